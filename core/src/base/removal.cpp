@@ -1,0 +1,16 @@
+#include "base/removal.h"
+
+namespace vantorel {
+
+std::string_view method_text(RemovalMethod method) {
+    return method == RemovalMethod::Delete ? "delete" : "trash";
+}
+
+void RemovalReport::add_removed(RemovedItem item) {
+    (item.method == RemovalMethod::Delete ? freed_bytes : trashed_bytes) += item.bytes;
+    removed.push_back(std::move(item));
+}
+
+void RemovalReport::add_failed(FailedItem item) { failed.push_back(std::move(item)); }
+
+}  // namespace vantorel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vantorel {
+
+/// How one item goes: to the user's Trash, or removed for good.
+enum class RemovalMethod : std::uint8_t { Trash = 0, Delete = 1 };
+
+/// Who chose the items; relaxes the protected-location rules step by step. `PhotosLibrary`
+/// has no wire text and is used only by the Photos area.
+enum class RemovalScope : std::uint8_t { Automated = 0, UserChosen = 1, PhotosLibrary = 2 };
+
+[[nodiscard]] std::string_view method_text(RemovalMethod method);
+
+/// One item to remove: an absolute path (bytes) and its method.
+struct RemovalItem {
+    std::string path;
+    RemovalMethod method = RemovalMethod::Trash;
+    bool operator==(const RemovalItem&) const = default;
+};
+
+struct RemovedItem {
+    std::string path;
+    /// Allocated size measured just before the removal.
+    std::uint64_t bytes = 0;
+    RemovalMethod method = RemovalMethod::Trash;
+    bool operator==(const RemovedItem&) const = default;
+};
+
+struct FailedItem {
+    std::string path;
+    CommandErrorKind kind = CommandErrorKind::Io;
+    std::string message;
+    bool operator==(const FailedItem&) const = default;
+};
+
+/// What one removal did. Every item lands in exactly one list, in the order given.
+struct RemovalReport {
+    std::vector<RemovedItem> removed;
+    std::vector<FailedItem> failed;
+    /// Sum of `bytes` over removed items with method delete.
+    std::uint64_t freed_bytes = 0;
+    /// Sum of `bytes` over removed items with method trash.
+    std::uint64_t trashed_bytes = 0;
+
+    void add_removed(RemovedItem item);
+    void add_failed(FailedItem item);
+};
+
+}  // namespace vantorel

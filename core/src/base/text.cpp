@@ -1,0 +1,73 @@
+#include "base/text.h"
+
+#include <cstdint>
+
+namespace vantorel {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is invalid. The
+// maximal-subpart rule decides how many bytes one replacement character stands for.
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_len) {
+    const auto b0 = static_cast<std::uint8_t>(s[i]);
+    bad_len = 1;
+    if (b0 < 0x80) return 1;
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return 0;
+        const auto b = static_cast<std::uint8_t>(s[i + k]);
+        const std::uint8_t l = k == 1 ? lo : 0x80;
+        const std::uint8_t h = k == 1 ? hi : 0xBF;
+        if (b < l || b > h) return 0;
+        bad_len = k + 1;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 1;
+        const std::size_t n = valid_sequence(bytes, i, bad);
+        if (n > 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out.append(kReplacement);
+            i += bad;
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 1;
+        const std::size_t n = valid_sequence(bytes, i, bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace vantorel
