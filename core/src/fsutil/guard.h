@@ -1,0 +1,142 @@
+#pragma once
+
+// The path-safety guard: whether a path may be removed. Every removal and every scan that
+// offers candidates for removal asks `check_removable` first.
+//
+// Safety rules (stated again at the checks in guard.cpp):
+//  - only absolute, normalised paths ending in a name are judged; anything else is "invalid";
+//  - the parent folder is resolved through symbolic links, so a link cannot carry a protected
+//    location past the tables; the last component is judged as itself (a link stays a link);
+//  - both the resolved candidate and the path as given are checked against the tables;
+//  - the root folder of another volume (a mount point) is never removed;
+//  - nothing inside a Photos library is ever removed; the library itself only with scope
+//    PhotosLibrary.
+// The guard changes nothing on disk; its only reads are `realpath` of the parent and two
+// status calls.
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/removal.h"
+
+namespace vantorel::fsutil {
+
+/// What the guard knows about the user, built once per operation and then only read (any
+/// number of threads may share one).
+struct SafetyContext {
+    /// The home folder, resolved through symbolic links when that succeeds, else as found;
+    /// "/var/empty" when the user has none. Stored normalised (no trailing slash, no "."
+    /// components, no repeated slashes).
+    std::string home;
+    /// The per-user temporary folder, resolved; absent when it cannot be resolved.
+    std::optional<std::string> temp;
+
+    /// The context of the user running the program (HOME, else the password database, else
+    /// "/var/empty"; TMPDIR, else the platform's per-user folder, else "/tmp").
+    [[nodiscard]] static SafetyContext current();
+    /// The same for a home folder the caller names; the temporary folder is found as above.
+    [[nodiscard]] static SafetyContext for_home(std::string_view home);
+    /// Another name of `for_home`, with the same behaviour.
+    [[nodiscard]] static SafetyContext for_home_2(std::string_view home);
+};
+
+/// Nothing when `path` may be removed under `scope`; otherwise
+///  - kind "invalid", "{path} is not an absolute, normalised path" (empty, relative, holding a
+///    ".." component or a NUL byte, or not ending in a name, such as "/");
+///  - kind "protected-path", "{path} is protected and was left untouched" (a protected
+///    location by the tables, directly or through a linked parent, or a mount point).
+/// `path` is bytes; the message shows it with invalid UTF-8 replaced. A path whose parent does
+/// not exist passes (unless the tables protect it); the removal then reports "not-found".
+[[nodiscard]] Result<void> check_removable(const SafetyContext& context, std::string_view path,
+                                           RemovalScope scope);
+
+/// True when the path itself is protected by the tables. Pure: it touches no file. `path` is
+/// compared component by component (repeated slashes, a trailing slash and "." components make
+/// no difference; case counts).
+[[nodiscard]] bool is_protected_path(const SafetyContext& context, std::string_view path,
+                                     RemovalScope scope);
+
+/// True when `path` is `home` joined with any of `names`, or under one of them (by whole
+/// components).
+[[nodiscard]] bool is_under_any(std::string_view path, std::string_view home,
+                                std::span<const std::string_view> names);
+
+/// True when the last component of `path` (a path or a bare name) has the extension
+/// "photoslibrary" in any mix of case. ".photoslibrary" has no extension.
+[[nodiscard]] bool is_photos_library_path(std::string_view path);
+
+// ---------------------------------------------------------------------------------------
+// The tables. Paths are written normalised; comparisons are by whole components.
+
+/// Protected paths, matched exactly.
+inline constexpr std::array<std::string_view, 25> kProtectedPaths{
+    "/",         "/Applications", "/Applications/Utilities", "/Library",      "/Network",
+    "/System",   "/Users",        "/Users/Shared",           "/Volumes",      "/bin",
+    "/cores",    "/dev",          "/etc",                    "/home",         "/opt",
+    "/opt/homebrew", "/private",  "/private/etc",            "/private/tmp",  "/private/var",
+    "/sbin",     "/tmp",          "/usr",                    "/usr/local",    "/var",
+};
+
+/// System subtrees protected with everything under them, in the order tested. Skipped for a
+/// path under "/usr/local" or under the temporary folder.
+inline constexpr std::array<std::string_view, 10> kProtectedSubtrees{
+    "/System",          "/bin",                "/sbin",           "/usr",
+    "/private/etc",     "/private/var/db",     "/private/var/folders",
+    "/private/var/vm",  "/Library/Apple",      "/Library/Keychains",
+};
+
+/// Folders whose direct children are protected ("~" stands for the home folder).
+inline constexpr std::array<std::string_view, 3> kProtectedParents{"/Library", "~/Library",
+                                                                   "/Users"};
+
+/// Names in the home folder that are protected themselves (the empty name is the home folder).
+inline constexpr std::array<std::string_view, 15> kProtectedHomeNames{
+    "",          ".Trash",   ".cache",    ".config", ".local",   "Applications",
+    "Desktop",   "Documents", "Downloads", "Library", "Movies",  "Music",
+    "Pictures",  "Public",   "Sites",
+};
+
+/// Subtrees of the home folder protected with everything under them.
+inline constexpr std::array<std::string_view, 12> kProtectedHomeSubtrees{
+    ".gnupg",           ".ssh",           "Library/Accounts", "Library/Calendars",
+    "Library/Cookies",  "Library/IdentityServices",           "Library/Keychains",
+    "Library/Mail",     "Library/Messages", "Library/Reminders", "Library/Safari",
+    "Library/Sharing",
+};
+
+/// Cloud-storage subtrees of the home folder, protected for scope "automated" only.
+inline constexpr std::array<std::string_view, 2> kCloudStorageNames{"Library/Mobile Documents",
+                                                                    "Library/CloudStorage"};
+
+/// The rows of this platform beside the ones above, in the same form. On Linux they protect
+/// the system's own locations; elsewhere they are empty.
+struct PlatformRows {
+    std::span<const std::string_view> exact;
+    std::span<const std::string_view> subtrees;
+    std::span<const std::string_view> parents;
+    std::span<const std::string_view> home_names;
+    std::span<const std::string_view> home_subtrees;
+};
+
+inline constexpr std::array<std::string_view, 8> kLinuxProtectedPaths{
+    "/home", "/media", "/mnt", "/opt", "/snap", "/tmp", "/var", "/lost+found",
+};
+inline constexpr std::array<std::string_view, 17> kLinuxProtectedSubtrees{
+    "/etc",  "/boot", "/usr",   "/bin",   "/sbin", "/lib",     "/lib32",  "/lib64", "/libx32",
+    "/root", "/proc", "/sys",   "/run",   "/dev",  "/var/lib", "/var/log", "/srv",
+};
+inline constexpr std::array<std::string_view, 3> kLinuxProtectedParents{"/home", "/media",
+                                                                        "/var"};
+inline constexpr std::array<std::string_view, 2> kLinuxProtectedHomeNames{".local/share",
+                                                                          ".local/share/Trash"};
+inline constexpr std::array<std::string_view, 1> kLinuxProtectedHomeSubtrees{
+    ".local/share/keyrings"};
+
+/// The platform rows in force in this build.
+[[nodiscard]] PlatformRows platform_rows();
+
+}  // namespace vantorel::fsutil

@@ -1,0 +1,138 @@
+#include "platform/env.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/text.h"
+
+namespace vantorel::platform {
+namespace {
+
+bool is_absolute(std::string_view value) { return !value.empty() && value.front() == '/'; }
+
+// The current user's password-database entry, copied out of the reentrant buffer.
+struct PasswdEntry {
+    std::string name;
+    std::string dir;
+};
+
+std::optional<PasswdEntry> current_passwd() {
+    long size_hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    for (;;) {
+        const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1U << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr) return std::nullopt;
+        break;
+    }
+    return PasswdEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> env_var(std::string_view name) {
+    const std::string key(name);
+    const char* value = std::getenv(key.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> env_folder(std::string_view name) {
+    auto value = env_var(name);
+    if (!value || !is_absolute(*value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> home_dir() {
+    // An empty or relative HOME would make every home-relative rule relative to the working
+    // folder, so it counts as unset.
+    if (auto home = env_folder("HOME")) return home;
+    if (auto entry = current_passwd(); entry && is_absolute(entry->dir)) return entry->dir;
+    return std::nullopt;
+}
+
+std::string home_or_no_home() {
+    auto home = home_dir();
+    return home ? *home : std::string(kNoHome);
+}
+
+std::optional<std::string> user_name() {
+    if (auto user = env_var("USER"); user && !user->empty()) return user;
+    if (auto entry = current_passwd(); entry && !entry->name.empty()) return entry->name;
+    return std::nullopt;
+}
+
+std::string login_shell() {
+    if (auto shell = env_var("SHELL"); shell && is_valid_utf8(*shell)) return *shell;
+    return std::string(kDefaultLoginShell);
+}
+
+std::string temp_dir() {
+    if (auto tmp = env_folder("TMPDIR")) return *tmp;
+#if defined(__APPLE__)
+    char buffer[1024];
+    const std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+    if (n > 0 && n <= sizeof buffer) return std::string(buffer);
+#endif
+    return "/tmp";
+}
+
+std::string xdg_data_home() {
+    if (auto value = env_folder("XDG_DATA_HOME")) return *value;
+    return join(home_or_no_home(), ".local/share");
+}
+
+std::string xdg_cache_home() {
+    if (auto value = env_folder("XDG_CACHE_HOME")) return *value;
+    return join(home_or_no_home(), ".cache");
+}
+
+std::string xdg_config_home() {
+    if (auto value = env_folder("XDG_CONFIG_HOME")) return *value;
+    return join(home_or_no_home(), ".config");
+}
+
+const SystemToolRow& system_tool_row(SystemTool tool) {
+    return kSystemTools[static_cast<std::size_t>(tool)];
+}
+
+std::string system_tool_path(SystemTool tool) {
+    const SystemToolRow& row = system_tool_row(tool);
+    std::string variable = "VANTOREL_TOOL_";
+    variable.append(row.env_name);
+    if (auto override_path = env_folder(variable)) return *override_path;
+    return std::string(row.path);
+}
+
+std::optional<std::string> system_root() {
+    auto root = env_folder("VANTOREL_SYSTEM_ROOT");
+    if (!root) return std::nullopt;
+    while (root->size() > 1 && root->back() == '/') root->pop_back();
+    if (*root == "/") return std::nullopt;
+    return root;
+}
+
+std::string system_location(std::string_view absolute) {
+    auto root = system_root();
+    if (!root) return std::string(absolute);
+    if (absolute.empty() || absolute.front() != '/') return join(*root, absolute);
+    return *root + std::string(absolute);
+}
+
+}  // namespace vantorel::platform

@@ -1,0 +1,140 @@
+#pragma once
+
+// The process environment, read in one place, and the two seams through which tests reach
+// fixtures instead of the machine: the fixed system programs and the fixed system locations.
+//
+// Every function reads the environment afresh on each call (nothing is cached), so a test
+// that sets a variable before starting the work sees it honoured. Values are bytes.
+//
+// Test seams, all plain environment variables so that unit tests (setenv) and end-to-end runs
+// of the application (a launcher script) use the same mechanism:
+//   VANTOREL_TOOL_<NAME>   replaces the absolute path of one fixed system program; <NAME> is
+//                          the `env_name` column of `kSystemTools` (VANTOREL_TOOL_MDLS, ...).
+//   VANTOREL_SYSTEM_ROOT   an absolute folder that `system_location` puts in front of every
+//                          fixed system location (/Applications, /Library, /opt/homebrew...).
+//   VANTOREL_TOOL_PATH     a ":"-separated list of absolute folders that replaces the whole
+//                          tool path (the login shell's entries and the well-known folders);
+//                          read by shell_env/shell_env.h.
+// An override must be an absolute path; an empty or relative value is ignored.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantorel::platform {
+
+/// The home folder used wherever a caller needs one and the user has none.
+inline constexpr std::string_view kNoHome = "/var/empty";
+
+/// Any variable: its value when set (possibly empty), nothing when unset. The one getenv of
+/// the engine; everything below goes through it.
+[[nodiscard]] std::optional<std::string> env_var(std::string_view name);
+
+/// A variable that names a folder: its value when set, not empty and absolute (begins with
+/// "/"); nothing otherwise. Used for every variable that relocates a folder (XDG folders and
+/// the package managers' PNPM_HOME, BUN_INSTALL, NVM_DIR, FNM_DIR, PIPX_HOME, PYENV_ROOT,
+/// RUSTUP_HOME, CARGO_HOME, ...).
+[[nodiscard]] std::optional<std::string> env_folder(std::string_view name);
+
+/// The user's home folder: HOME when it is absolute and not empty, else the home folder of
+/// the current user's password-database entry when that is absolute, else nothing. Not
+/// resolved through symbolic links.
+[[nodiscard]] std::optional<std::string> home_dir();
+
+/// `home_dir()`, or "/var/empty" when there is none.
+[[nodiscard]] std::string home_or_no_home();
+
+/// The user's login name: USER when set and not empty, else the password database's name for
+/// the current user, else nothing.
+[[nodiscard]] std::optional<std::string> user_name();
+
+/// The shell whose login PATH is captured: SHELL when it is set and valid UTF-8 (an empty
+/// value is returned unchanged), else `kDefaultLoginShell`.
+[[nodiscard]] std::string login_shell();
+
+/// The login shell used when SHELL is unset or not text: zsh on macOS, sh elsewhere.
+#if defined(__APPLE__)
+inline constexpr std::string_view kDefaultLoginShell = "/bin/zsh";
+#else
+inline constexpr std::string_view kDefaultLoginShell = "/bin/sh";
+#endif
+
+/// The per-user temporary folder, unresolved: TMPDIR when it is absolute and not empty, else
+/// the system's per-user folder where the platform has one, else "/tmp".
+[[nodiscard]] std::string temp_dir();
+
+/// XDG_DATA_HOME when absolute, else the home folder (or "/var/empty") joined with
+/// ".local/share".
+[[nodiscard]] std::string xdg_data_home();
+/// XDG_CACHE_HOME when absolute, else home joined with ".cache".
+[[nodiscard]] std::string xdg_cache_home();
+/// XDG_CONFIG_HOME when absolute, else home joined with ".config".
+[[nodiscard]] std::string xdg_config_home();
+
+// ---------------------------------------------------------------------------------------
+// Fixed system programs
+
+/// The system programs that the engine runs by absolute path rather than through the tool
+/// path. Each can be pointed at a stand-in with VANTOREL_TOOL_<env_name>.
+enum class SystemTool : std::uint8_t {
+    Osascript,
+    Mdls,
+    Mdfind,
+    Open,
+    SwVers,
+    Ps,
+    Pgrep,
+    Defaults,
+    Curl,
+    Xcrun,
+    XcodeSelect,
+    JavaHome,
+};
+
+/// One row of the table of fixed system programs.
+struct SystemToolRow {
+    SystemTool tool;
+    /// The program's real absolute location.
+    std::string_view path;
+    /// Suffix of the overriding variable: VANTOREL_TOOL_<env_name>.
+    std::string_view env_name;
+};
+
+inline constexpr std::array<SystemToolRow, 12> kSystemTools{{
+    {SystemTool::Osascript, "/usr/bin/osascript", "OSASCRIPT"},
+    {SystemTool::Mdls, "/usr/bin/mdls", "MDLS"},
+    {SystemTool::Mdfind, "/usr/bin/mdfind", "MDFIND"},
+    {SystemTool::Open, "/usr/bin/open", "OPEN"},
+    {SystemTool::SwVers, "/usr/bin/sw_vers", "SW_VERS"},
+    {SystemTool::Ps, "/bin/ps", "PS"},
+    {SystemTool::Pgrep, "/usr/bin/pgrep", "PGREP"},
+    {SystemTool::Defaults, "/usr/bin/defaults", "DEFAULTS"},
+    {SystemTool::Curl, "/usr/bin/curl", "CURL"},
+    {SystemTool::Xcrun, "/usr/bin/xcrun", "XCRUN"},
+    {SystemTool::XcodeSelect, "/usr/bin/xcode-select", "XCODE_SELECT"},
+    {SystemTool::JavaHome, "/usr/libexec/java_home", "JAVA_HOME"},
+}};
+
+/// The path to run for `tool`: VANTOREL_TOOL_<env_name> when that is an absolute path, else
+/// the program's real location from `kSystemTools`. Pass the result to the tool runner as the
+/// program (it contains a "/", so the tool path is not searched).
+[[nodiscard]] std::string system_tool_path(SystemTool tool);
+
+/// The table row of `tool`.
+[[nodiscard]] const SystemToolRow& system_tool_row(SystemTool tool);
+
+// ---------------------------------------------------------------------------------------
+// Fixed system locations
+
+/// Where a fixed absolute system location is read: `absolute` itself, or, when
+/// VANTOREL_SYSTEM_ROOT is an absolute folder, that folder with `absolute` appended
+/// (system_location("/Applications") == "<root>/Applications"). Use it for what the engine
+/// reads or lists; the path-safety guard judges the paths it is given and never maps them.
+[[nodiscard]] std::string system_location(std::string_view absolute);
+
+/// VANTOREL_SYSTEM_ROOT when it is an absolute folder, else nothing (the real system).
+[[nodiscard]] std::optional<std::string> system_root();
+
+}  // namespace vantorel::platform
