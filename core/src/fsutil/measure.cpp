@@ -1,0 +1,246 @@
+#include "fsutil/measure.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_for_each.h>
+
+#include "base/text.h"
+#include "platform/trash.h"
+
+namespace vantorel::fsutil {
+
+struct MeasureRun {
+    /// Silent handle sharing the caller's flag: the per-folder reports of each walk go nowhere.
+    ProgressHandle inner;
+    const ProgressHandle& outer;
+    std::uint64_t total = 0;
+    std::atomic<std::uint64_t> paths_done{0};
+    std::atomic<std::uint64_t> bytes_done{0};
+};
+
+namespace {
+
+constexpr std::uint64_t kBlockSize = 512;
+
+/// State shared by every thread of one `measure_tree` call.
+struct Walk {
+    const ProgressHandle& progress;
+    dev_t device = 0;
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> folders{0};
+    std::atomic<std::uint64_t> unreadable{0};
+    std::atomic<std::int64_t> modified{0};
+    // Guards `links`: (device, inode) of every multiply-linked file counted so far.
+    std::mutex links_lock;
+    std::set<std::pair<dev_t, ino_t>> links;
+
+    explicit Walk(const ProgressHandle& handle) : progress(handle) {}
+
+    void count_file(const struct stat& st) {
+        // Only files with several links can be met twice; the lock stays off the common path.
+        if (st.st_nlink >= 2) {
+            std::lock_guard guard(links_lock);
+            if (!links.emplace(st.st_dev, st.st_ino).second) return;
+        }
+        bytes.fetch_add(static_cast<std::uint64_t>(st.st_blocks) * kBlockSize,
+                        std::memory_order_relaxed);
+        files.fetch_add(1, std::memory_order_relaxed);
+        const std::int64_t mtime = st.st_mtim.tv_sec;
+        std::int64_t seen = modified.load(std::memory_order_relaxed);
+        while (mtime > seen &&
+               !modified.compare_exchange_weak(seen, mtime, std::memory_order_relaxed)) {
+        }
+    }
+
+    void count_folder(const struct stat& st) {
+        folders.fetch_add(1, std::memory_order_relaxed);
+        bytes.fetch_add(static_cast<std::uint64_t>(st.st_blocks) * kBlockSize,
+                        std::memory_order_relaxed);
+    }
+
+    void unreadable_entry() { unreadable.fetch_add(1, std::memory_order_relaxed); }
+
+    [[nodiscard]] TreeSize result() const {
+        TreeSize size;
+        size.bytes = bytes.load();
+        size.files = files.load();
+        size.folders = folders.load();
+        size.unreadable = unreadable.load();
+        if (const auto newest = modified.load(); newest > 0) size.modified = newest;
+        return size;
+    }
+};
+
+/// Closes a directory stream on every way out.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+/// A folder to walk: opened relative to its parent's open descriptor (or by path for the
+/// root), so no entry is looked up from the root again.
+struct Folder {
+    int parent_fd = AT_FDCWD;
+    std::string name;  // relative to parent_fd
+    std::string path;  // for progress reports only
+};
+
+void walk_folder(Walk& walk, const Folder& folder) {
+    if (walk.progress.is_cancelled()) return;
+
+    const int fd = ::openat(folder.parent_fd, folder.name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        walk.unreadable_entry();
+        return;
+    }
+    DirStream dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        walk.unreadable_entry();
+        return;
+    }
+
+    std::vector<Folder> subfolders;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            // A failing read ends the listing; what was read so far stays counted.
+            if (errno != 0) walk.unreadable_entry();
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            walk.unreadable_entry();
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            walk.count_file(st);
+            continue;
+        }
+        // A folder on another device is a mounted volume: neither counted nor entered.
+        if (st.st_dev != walk.device) continue;
+        walk.count_folder(st);
+        subfolders.push_back(Folder{fd, std::string(name), folder.path + "/" + std::string(name)});
+    }
+
+    walk.progress.update(ProgressUpdate{
+        .phase = "measuring",
+        .done = walk.files.load(std::memory_order_relaxed),
+        .total = std::nullopt,
+        .bytes = walk.bytes.load(std::memory_order_relaxed),
+        .current = lossy_utf8(folder.path),
+    });
+
+    // The general work-stealing pool (oneTBB's default arena). The listing stays open until
+    // every subfolder has been walked, since they are opened relative to it.
+    tbb::parallel_for_each(subfolders.begin(), subfolders.end(),
+                           [&walk](const Folder& sub) { walk_folder(walk, sub); });
+}
+
+}  // namespace
+
+TreeSize measure_tree(std::string_view path, const ProgressHandle& progress) {
+    const std::string root(path);
+    struct stat st {};
+    if (root.find('\0') != std::string::npos || ::lstat(root.c_str(), &st) != 0)
+        return TreeSize{.bytes = 0, .files = 0, .folders = 0, .unreadable = 1, .modified = std::nullopt};
+
+    Walk walk(progress);
+    walk.device = st.st_dev;
+    if (S_ISDIR(st.st_mode)) {
+        walk.count_folder(st);
+        walk_folder(walk, Folder{AT_FDCWD, root, root});
+    } else {
+        walk.count_file(st);
+    }
+    return walk.result();
+}
+
+void measure_paths(std::span<const std::string> paths, std::size_t first, std::size_t last,
+                   std::span<TreeSize> out, MeasureRun& run) {
+    for (std::size_t i = first; i < last; ++i) {
+        out[i] = measure_tree(paths[i], run.inner);
+        const auto done = run.paths_done.fetch_add(1, std::memory_order_relaxed) + 1;
+        const auto bytes =
+            run.bytes_done.fetch_add(out[i].bytes, std::memory_order_relaxed) + out[i].bytes;
+        run.outer.update(ProgressUpdate{
+            .phase = "measuring",
+            .done = done,
+            .total = run.total,
+            .bytes = bytes,
+            .current = lossy_utf8(paths[i]),
+        });
+    }
+}
+
+std::vector<TreeSize> run_parallel_measure(std::span<const std::string> paths,
+                                           const ProgressHandle& progress) {
+    MeasureRun run{
+        .inner = ProgressHandle(progress.cancel_flag(), std::make_shared<SilentSink>()),
+        .outer = progress,
+        .total = paths.size(),
+    };
+    std::vector<TreeSize> results(paths.size());
+    // Each path writes only its own slot; the order of the input is kept whatever finishes first.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          measure_paths(paths, range.begin(), range.end(), results, run);
+                      });
+    return results;
+}
+
+Result<DiskSpace> volume_space(std::string_view path) {
+    const std::string text = lossy_utf8(path);
+    if (text.find('\0') != std::string::npos)
+        return std::unexpected(CommandError::invalid(fmt::format("{} contains a NUL byte", text)));
+    struct statfs fs {};
+    if (::statfs(std::string(path).c_str(), &fs) != 0)
+        return std::unexpected(CommandError::from_io(text, errno));
+    const auto block = static_cast<std::uint64_t>(fs.f_bsize);
+    return DiskSpace{
+        .volume_name = "",
+        .total_bytes = block * static_cast<std::uint64_t>(fs.f_blocks),
+        .free_bytes = block * static_cast<std::uint64_t>(fs.f_bavail),
+        .available_bytes = block * static_cast<std::uint64_t>(fs.f_bavail),
+        .purgeable_bytes = 0,
+    };
+}
+
+TrashSummary measure_trash(std::string_view home, const ProgressHandle& progress) {
+    const std::string trash = platform::home_trash_dir(home);
+    TrashSummary summary{.path = lossy_utf8(trash), .bytes = 0, .items = 0, .readable = true};
+
+    const auto entries = platform::list_trash(trash);
+    if (!entries) {
+        summary.readable = false;
+        return summary;
+    }
+    summary.items = entries->size();
+    std::vector<std::uint64_t> sizes(entries->size(), 0);
+    tbb::parallel_for(std::size_t{0}, entries->size(), [&](std::size_t i) {
+        sizes[i] = measure_tree((*entries)[i], progress).bytes;
+    });
+    for (const auto bytes : sizes) summary.bytes += bytes;
+    return summary;
+}
+
+}  // namespace vantorel::fsutil

@@ -1,0 +1,351 @@
+#include "platform/trash.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "platform/env.h"
+
+namespace vantorel::platform {
+namespace {
+
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr std::string_view kSizeCache = "directorysizes";
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+std::string parent_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string_view name_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+/// Why a move failed, worded so that a refusal for lack of permission says "permission".
+std::string failure_text(std::string_view path, std::string_view what, int error_number) {
+    const bool refused = error_number == EACCES || error_number == EPERM;
+    return fmt::format("{} could not be moved to the Trash: {}{}{}", lossy_utf8(path), what,
+                       refused && error_number == EPERM ? "permission refused, " : "",
+                       os_error_text(error_number));
+}
+
+/// Creates `path` as a private folder unless it exists; true when a real folder (not a
+/// link) is there afterwards.
+bool ensure_private_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// Creates `path` and its missing parents as private folders (for XDG_DATA_HOME/Trash).
+bool ensure_folders(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::string parent = parent_of(path);
+    if (parent != path && parent != "/" && parent != ".") ensure_folders(parent);
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+/// One Trash: its folder, and the top folder of its volume (empty for the home Trash, whose
+/// info files hold absolute paths).
+struct TrashPlace {
+    std::string folder;
+    std::string topdir;
+};
+
+/// The highest folder above `folder` (resolved) on the same device: the volume's top folder.
+std::string volume_top(const std::string& folder, dev_t device) {
+    std::string top = folder;
+    while (top != "/") {
+        const std::string up = parent_of(top);
+        struct stat st {};
+        if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
+        top = up;
+    }
+    return top;
+}
+
+/// The Trash of a volume other than the home's, following the freedesktop.org rules: the
+/// shared $topdir/.Trash (a real folder with the sticky bit) holding $uid, else
+/// $topdir/.Trash-$uid. Either must be a real folder owned by this user.
+std::optional<std::string> volume_trash(const std::string& topdir) {
+    const auto uid = ::getuid();
+    const auto owned_folder = [uid](const std::string& path) {
+        if (!ensure_private_folder(path)) return false;
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+    };
+    const std::string shared = join(topdir, ".Trash");
+    struct stat st {};
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+        const std::string mine = join(shared, std::to_string(uid));
+        if (owned_folder(mine)) return mine;
+    }
+    const std::string own = join(topdir, fmt::format(".Trash-{}", uid));
+    if (owned_folder(own)) return own;
+    return std::nullopt;
+}
+
+std::string deletion_date_text(long long seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+    return buffer;
+}
+
+/// Cuts `name` so that `name` + suffix + ".trashinfo" fits in one file name.
+std::string fitting_name(std::string_view name, std::string_view suffix) {
+    const std::size_t room = NAME_MAX - kInfoSuffix.size() - suffix.size();
+    std::string base(name.substr(0, std::min(name.size(), room)));
+    return base + std::string(suffix);
+}
+
+}  // namespace
+
+std::string home_trash_dir(std::string_view home) {
+    if (auto data = env_folder("XDG_DATA_HOME")) return join(*data, "Trash");
+    return join(join(home, ".local/share"), "Trash");
+}
+
+std::optional<std::vector<std::string>> list_trash(std::string_view trash) {
+    const std::string files = join(trash, "files");
+    DirStream dir(::opendir(files.c_str()));
+    if (!dir) {
+        if (errno == ENOENT) return std::vector<std::string>{};
+        return std::nullopt;
+    }
+    std::vector<std::string> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        entries.push_back(join(files, name));
+    }
+    return entries;
+}
+
+std::string percent_encode_path(std::string_view bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                           c == '~' || c == '/';
+        if (plain)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string percent_decode(std::string_view text) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string trash_info_text(std::string_view original, long long deleted_at) {
+    return fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", percent_encode_path(original),
+                       deletion_date_text(deleted_at));
+}
+
+std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) {
+    const std::string text = lossy_utf8(path);
+    if (path.empty()) return std::unexpected(std::string("An empty path cannot be moved to the Trash"));
+    const std::string_view name = name_of(path);
+    if (path.find('\0') != std::string_view::npos || name.empty() || name == "." ||
+        name == ".." || path.find('/') == std::string_view::npos)
+        return std::unexpected(fmt::format("{} has no parent folder and cannot be moved to the Trash", text));
+
+    // The parent is resolved through symbolic links; the item itself is never followed.
+    std::string parent = parent_of(path);
+    if (parent.front() != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr)
+            return std::unexpected(failure_text(path, "the current folder is unknown: ", errno));
+        parent = join(cwd, parent);
+    }
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(parent.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved)
+        return std::unexpected(failure_text(path, "its folder cannot be resolved: ", errno));
+    const std::string source = join(resolved.get(), name);
+
+    struct stat item {};
+    if (::lstat(source.c_str(), &item) != 0) return std::unexpected(failure_text(path, "", errno));
+
+    // The home Trash serves the volume that holds it; every other volume has its own.
+    TrashPlace place;
+    const std::string home_trash = home_trash_dir(home_or_no_home());
+    struct stat home_st {};
+    if (ensure_folders(home_trash) && ::stat(home_trash.c_str(), &home_st) == 0 &&
+        home_st.st_dev == item.st_dev) {
+        place.folder = home_trash;
+    } else {
+        const std::string top = volume_top(resolved.get(), item.st_dev);
+        auto trash = volume_trash(top);
+        if (!trash)
+            return std::unexpected(fmt::format(
+                "{} could not be moved to the Trash: its volume ({}) has no Trash this user may use",
+                text, lossy_utf8(top)));
+        place = TrashPlace{*trash, top};
+    }
+    const std::string files = join(place.folder, "files");
+    const std::string info = join(place.folder, "info");
+    if (!ensure_private_folder(files) || !ensure_private_folder(info))
+        return std::unexpected(failure_text(path, "its Trash cannot be prepared: ", errno));
+
+    std::string original = source;
+    if (!place.topdir.empty()) {
+        // A volume Trash records the path relative to the volume's top folder.
+        original = place.topdir == "/" ? source.substr(1) : source.substr(place.topdir.size() + 1);
+    }
+    const std::string content = trash_info_text(original, static_cast<long long>(std::time(nullptr)));
+
+    // The info file is created exclusively first: whoever creates it owns the name.
+    for (unsigned attempt = 1; attempt < 100000; ++attempt) {
+        const std::string candidate =
+            fitting_name(name, attempt == 1 ? std::string() : fmt::format(".{}", attempt));
+        const std::string info_file = join(info, candidate + std::string(kInfoSuffix));
+        const int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(failure_text(path, "its Trash cannot be written: ", errno));
+        }
+        const std::string destination = join(files, candidate);
+        struct stat existing {};
+        if (::lstat(destination.c_str(), &existing) == 0) {
+            // An entry without an info file already holds this name.
+            ::close(fd);
+            ::unlink(info_file.c_str());
+            continue;
+        }
+        const bool written =
+            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        const int write_error = errno;
+        ::close(fd);
+        if (!written) {
+            ::unlink(info_file.c_str());
+            return std::unexpected(failure_text(path, "its Trash cannot be written: ", write_error));
+        }
+        return TrashMove{source, destination, info_file};
+    }
+    return std::unexpected(fmt::format("{} could not be moved to the Trash: no free name is left", text));
+}
+
+void abandon_trash_move(const TrashMove& move) { ::unlink(move.info_file.c_str()); }
+
+std::expected<std::string, std::string> move_to_trash(std::string_view path) {
+    auto move = prepare_trash_move(path);
+    if (!move) return std::unexpected(std::move(move).error());
+    if (::rename(move->source.c_str(), move->destination.c_str()) != 0) {
+        const int error_number = errno;
+        abandon_trash_move(*move);
+        if (error_number == EXDEV)
+            return std::unexpected(
+                failure_text(path, "it lies on another volume than its Trash: ", error_number));
+        return std::unexpected(failure_text(path, "", error_number));
+    }
+    return move->destination;
+}
+
+void forget_trash_entry(std::string_view entry_path) {
+    const std::string files = parent_of(entry_path);
+    const std::string trash = parent_of(files);
+    const std::string info =
+        join(join(trash, "info"), std::string(name_of(entry_path)) + std::string(kInfoSuffix));
+    ::unlink(info.c_str());
+}
+
+void tidy_trash(std::string_view trash) {
+    const std::string files = join(trash, "files");
+    const std::string info = join(trash, "info");
+    const auto present = [&files](std::string_view name) {
+        struct stat st {};
+        return ::lstat(join(files, name).c_str(), &st) == 0;
+    };
+
+    if (DirStream dir(::opendir(info.c_str())); dir) {
+        std::vector<std::string> orphans;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
+            if (!present(name.substr(0, name.size() - kInfoSuffix.size())))
+                orphans.push_back(join(info, name));
+        }
+        for (const auto& orphan : orphans) ::unlink(orphan.c_str());
+    }
+
+    // The size cache lists "size mtime encoded-name" per folder entry; drop the lines of
+    // entries that are gone.
+    const std::string cache = join(trash, kSizeCache);
+    std::ifstream in(cache, std::ios::binary);
+    if (!in) return;
+    std::string kept;
+    bool changed = false;
+    for (std::string line; std::getline(in, line);) {
+        const auto last = line.rfind(' ');
+        if (last != std::string::npos && !present(percent_decode(line.substr(last + 1)))) {
+            changed = true;
+            continue;
+        }
+        kept += line + "\n";
+    }
+    in.close();
+    if (!changed) return;
+    const std::string temp = cache + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << kept;
+        if (!out) return;
+    }
+    ::rename(temp.c_str(), cache.c_str());
+}
+
+}  // namespace vantorel::platform

@@ -1,0 +1,70 @@
+#pragma once
+
+// The user's Trash on this platform: the freedesktop.org Trash. Items on the home volume go
+// to the home Trash ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash); items on another
+// volume go to that volume's own Trash ($topdir/.Trash/$uid or $topdir/.Trash-$uid), never
+// copied across volumes. Every trashed entry `files/NAME` has its `info/NAME.trashinfo`
+// naming the original path and the deletion time, so the desktop's file manager can restore
+// it. Paths are bytes throughout.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel::platform {
+
+/// The home Trash for the home folder `home`: XDG_DATA_HOME/Trash when that variable is an
+/// absolute path, else `home`/.local/share/Trash. Nothing is created.
+[[nodiscard]] std::string home_trash_dir(std::string_view home);
+
+/// The full paths of the entries of `trash`/files, in the order the system lists them
+/// (entries that fail are skipped). A Trash that does not exist yet is empty; nothing when
+/// the folder exists but cannot be listed.
+[[nodiscard]] std::optional<std::vector<std::string>> list_trash(std::string_view trash);
+
+/// A move into a Trash whose name has been reserved: the info file is written, the item has
+/// not moved yet.
+struct TrashMove {
+    /// The item: its parent resolved through symbolic links, its own name kept.
+    std::string source;
+    /// Where it goes: TRASH/files/NAME, a name no other entry of that Trash has.
+    std::string destination;
+    /// TRASH/info/NAME.trashinfo, already written.
+    std::string info_file;
+};
+
+/// Picks the Trash of the item's volume (creating its folders when needed), reserves a
+/// collision-free name and writes the info file. Fails with a description when the path has
+/// no parent, the parent cannot be resolved, the item cannot be examined or the volume has
+/// no usable Trash.
+[[nodiscard]] std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path);
+
+/// Takes back the reservation of a move that did not happen: removes its info file.
+void abandon_trash_move(const TrashMove& move);
+
+/// Moves `path` into the Trash of its volume with one rename; on success the item has left
+/// its path and the result is where it went. A failure's description names the item; a
+/// refusal for lack of permission contains "Permission" or "permission". Nothing is copied.
+[[nodiscard]] std::expected<std::string, std::string> move_to_trash(std::string_view path);
+
+/// Removes the info file of the trashed entry `entry_path`
+/// (TRASH/files/NAME) after the entry itself was removed.
+void forget_trash_entry(std::string_view entry_path);
+
+/// Removes the info files of `trash` whose entry no longer exists, and the size-cache lines
+/// of entries that are gone, so info/ matches files/.
+void tidy_trash(std::string_view trash);
+
+/// The text of a .trashinfo file for `original` (an absolute path, or a path relative to
+/// the volume's top folder for a volume Trash) deleted at `deleted_at` (seconds since the
+/// epoch, written in local time).
+[[nodiscard]] std::string trash_info_text(std::string_view original, long long deleted_at);
+
+/// `bytes` with every byte outside [A-Za-z0-9-_.~/] written as %XX (upper-case hex).
+[[nodiscard]] std::string percent_encode_path(std::string_view bytes);
+/// The inverse of `percent_encode_path`; a malformed escape is kept as it stands.
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
+}  // namespace vantorel::platform
