@@ -1,0 +1,196 @@
+#include "scanner/bulk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace vantorel::scanner {
+namespace {
+
+// The kernel's record of one getdents64 entry.
+struct KernelDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// Only the fields the walk reads; the kernel may skip the rest.
+constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_SIZE | STATX_BLOCKS;
+constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+
+struct ThreadBuffer {
+    std::unique_ptr<std::byte[]> data;
+    bool borrowed = false;
+};
+thread_local ThreadBuffer tls_buffer;
+
+// Test seam; an error of 0 means unset.
+std::atomic<int> fault_error{0};
+std::atomic<std::size_t> fault_after{0};
+
+bool is_dot_or_dotdot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+EntryType type_from_mode(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR: return EntryType::Directory;
+        case S_IFREG: return EntryType::Regular;
+        case S_IFLNK: return EntryType::Symlink;
+        default: return EntryType::Other;
+    }
+}
+
+std::int64_t widen_device(dev_t device) { return static_cast<std::int64_t>(device); }
+
+// Closes a descriptor on every way out.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Errors of the bulk read that mean "this file system cannot do it": the plain listing
+// reads the folder instead.
+bool wants_plain_listing(int error) {
+    return error == ENOTSUP || error == EINVAL || error == ENOSYS;
+}
+
+// 0 on success, else the errno; `delivered` counts the entries handed to the sink.
+int read_bulk(const char* path, DirEntrySink& sink, std::size_t& delivered) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    FdCloser closer{fd};
+
+    const int fault = fault_error.load(std::memory_order_relaxed);
+    const std::size_t fault_at = fault_after.load(std::memory_order_relaxed);
+
+    BufferLease lease;
+    const auto buffer = lease.bytes();
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        long offset = 0;
+        while (offset < n) {
+            const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
+            if (d->d_reclen == 0) break;
+            offset += d->d_reclen;
+            if (is_dot_or_dotdot(d->d_name)) continue;
+            if (fault != 0 && delivered >= fault_at) return fault;
+
+            struct statx stx;
+            if (::statx(fd, d->d_name, kStatxFlags, kStatxMask, &stx) != 0) {
+                const int error = errno;
+                if (error == ENOSYS || error == EINVAL) return error;
+                // The entry vanished or its status was refused: skipped without a trace.
+                continue;
+            }
+            BulkEntry entry;
+            entry.name = std::string_view(d->d_name);
+            entry.device = widen_device(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+            entry.file_id = stx.stx_ino;
+            entry.allocated_size = stx.stx_blocks * 512ULL;
+            entry.data_length = stx.stx_size;
+            entry.modified = stx.stx_mtime.tv_sec;
+            entry.link_count = stx.stx_nlink;
+            entry.entry_type = type_from_mode(stx.stx_mode);
+            entry.mount_point = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                                (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+            sink.entry(entry);
+            ++delivered;
+        }
+    }
+}
+
+// The plain listing: opendir, then one fstatat per entry. Mount points are recognised by
+// their device number only (the caller compares it).
+int read_plain(const char* path, DirEntrySink& sink) {
+    DIR* dir = ::opendir(path);
+    if (dir == nullptr) return errno;
+    const int fd = ::dirfd(dir);
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (d == nullptr) {
+            result = errno;
+            break;
+        }
+        if (is_dot_or_dotdot(d->d_name)) continue;
+        struct stat st;
+        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        BulkEntry entry;
+        entry.name = std::string_view(d->d_name);
+        entry.device = widen_device(st.st_dev);
+        entry.file_id = st.st_ino;
+        entry.allocated_size = st.st_blocks < 0 ? 0 : static_cast<std::uint64_t>(st.st_blocks) * 512ULL;
+        entry.data_length = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+        entry.modified = st.st_mtim.tv_sec;
+        entry.link_count = static_cast<std::uint32_t>(st.st_nlink);
+        entry.entry_type = type_from_mode(st.st_mode);
+        sink.entry(entry);
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace
+
+BufferLease::BufferLease() {
+    if (tls_buffer.borrowed) {
+        // A read nested inside another read on this thread: it gets its own buffer.
+        data_ = new std::byte[kBulkBufferSize]();
+        owns_temporary_ = true;
+        return;
+    }
+    if (!tls_buffer.data) tls_buffer.data = std::make_unique<std::byte[]>(kBulkBufferSize);
+    tls_buffer.borrowed = true;
+    data_ = tls_buffer.data.get();
+}
+
+BufferLease::~BufferLease() {
+    if (owns_temporary_) {
+        delete[] data_;
+    } else {
+        tls_buffer.borrowed = false;
+    }
+}
+
+int read_dir_entries_errno(std::string_view path, DirEntrySink& sink) {
+    if (path.find('\0') != std::string_view::npos) return EINVAL;
+    const std::string c_path(path);
+    std::size_t delivered = 0;
+    const int error = read_bulk(c_path.c_str(), sink, delivered);
+    if (error == 0 || !wants_plain_listing(error)) return error;
+    // The plain listing reads the folder again from the start: what the bulk read delivered
+    // before it failed is taken back first.
+    if (delivered > 0) sink.restart();
+    return read_plain(c_path.c_str(), sink);
+}
+
+Result<void> read_dir_entries(std::string_view path, DirEntrySink& sink) {
+    const int error = read_dir_entries_errno(path, sink);
+    if (error != 0) return std::unexpected(CommandError::from_io(path, error));
+    return {};
+}
+
+void set_bulk_fault_for_testing(std::optional<BulkFault> fault) {
+    fault_after.store(fault ? fault->after_entries : 0, std::memory_order_relaxed);
+    fault_error.store(fault ? fault->error : 0, std::memory_order_relaxed);
+}
+
+}  // namespace vantorel::scanner

@@ -1,0 +1,91 @@
+#pragma once
+
+// The platform directory read of the scanner: one folder's entries with the status fields the
+// walk needs. On Linux a folder is listed with getdents64 into the thread's 128 KiB buffer and
+// each entry takes one statx relative to the open folder; a plain opendir + fstatat listing is
+// the fallback where the bulk read is not supported.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vantorel::scanner {
+
+/// One byte: what a directory entry is. Symbolic links are never followed.
+enum class EntryType : std::uint8_t { Directory = 0, Regular = 1, Symlink = 2, Other = 3 };
+
+/// One directory entry as read. `name` points into the reader's buffer and is valid only
+/// during the call that receives it.
+struct BulkEntry {
+    std::string_view name;
+    /// Device number of the entry, widened to signed 64-bit.
+    std::int64_t device = 0;
+    std::uint64_t file_id = 0;
+    /// Bytes allocated on disk (blocks × 512).
+    std::uint64_t allocated_size = 0;
+    /// The file's length in bytes.
+    std::uint64_t data_length = 0;
+    /// Modification time, Unix seconds.
+    std::int64_t modified = 0;
+    std::uint32_t link_count = 1;
+    EntryType entry_type = EntryType::Other;
+    /// The entry is the root of another mount.
+    bool mount_point = false;
+};
+
+/// Receives the entries of one folder read. `restart` is called when the bulk read failed
+/// part-way and the plain listing reads the folder again from the start: the receiver drops
+/// what it applied from the entries before, so nothing counts twice.
+class DirEntrySink {
+public:
+    virtual void entry(const BulkEntry& entry) = 0;
+    virtual void restart() = 0;
+
+protected:
+    ~DirEntrySink() = default;
+};
+
+/// Size of the per-thread read buffer.
+inline constexpr std::size_t kBulkBufferSize = 131'072;
+
+/// Reads one folder, handing each entry except "." and ".." to `sink`. Fails with the errno of
+/// the failing call (open, read, or the plain listing's opendir); entries delivered before a
+/// failure stay delivered. A path holding a NUL byte fails at once with EINVAL.
+[[nodiscard]] Result<void> read_dir_entries(std::string_view path, DirEntrySink& sink);
+
+/// The same, passing the errno instead of a message (the walk never needs the text).
+[[nodiscard]] int read_dir_entries_errno(std::string_view path, DirEntrySink& sink);
+
+/// The calling thread's read buffer, borrowed for the lifetime of the lease. The buffer is
+/// made (zero-filled) at the thread's first read and lives as long as the thread. A nested
+/// borrow on the same thread gets a temporary buffer of its own.
+class BufferLease {
+public:
+    BufferLease();
+    ~BufferLease();
+    BufferLease(const BufferLease&) = delete;
+    BufferLease& operator=(const BufferLease&) = delete;
+    [[nodiscard]] std::span<std::byte> bytes() const { return {data_, kBulkBufferSize}; }
+
+private:
+    std::byte* data_ = nullptr;
+    bool owns_temporary_ = false;
+};
+
+/// The calling thread's read buffer (see BufferLease).
+[[nodiscard]] inline BufferLease bulk_buffer() { return {}; }
+
+/// Test seam: while set, every bulk folder read fails with `error` once `after_entries`
+/// entries of that folder have been delivered. ENOTSUP and EINVAL then lead to the plain
+/// listing, as a file system without bulk reads would.
+struct BulkFault {
+    int error = 0;
+    std::size_t after_entries = 0;
+};
+void set_bulk_fault_for_testing(std::optional<BulkFault> fault);
+
+}  // namespace vantorel::scanner

@@ -1,0 +1,267 @@
+#include "scanner/scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "base/text.h"
+#include "scanner/scan_pool.h"
+
+namespace vantorel::scanner {
+namespace {
+
+constexpr std::string_view kDsStore = ".DS_Store";
+constexpr std::uint64_t kProgressEveryFolders = 32;
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+DirRecord fresh_record(std::string name, std::uint64_t own_size, std::int64_t modified) {
+    DirRecord record;
+    record.name = std::move(name);
+    record.bytes = own_size;
+    record.modified = modified;
+    return record;
+}
+
+// Applies the entries of one folder read to its record. The shared counters are added to
+// once, after the read (`flush`), from the ledger: the workers then touch the shared cache
+// line once per folder instead of twice per file, and a folder read again from the start by
+// the plain listing only has to forget its ledger.
+class WalkSink final : public DirEntrySink {
+public:
+    WalkSink(WalkState& state, DirRecord& record, const std::string& path,
+             std::vector<PendingDir>& pending)
+        : state_(state), record_(record), path_(path), pending_(pending),
+          own_size_(record.bytes), modified_(record.modified) {}
+
+    void entry(const BulkEntry& entry) override {
+        add_entry(state_, record_, path_, pending_, entry, ledger_);
+    }
+
+    void restart() override {
+        // Everything the entries before changed is taken back: the record, the pending
+        // subfolders, the ledger and the hard links they inserted (so the second reading
+        // meets each link as new again).
+        for (const auto& [device, file_id] : ledger_.links) state_.links.erase(device, file_id);
+        ledger_ = {};
+        pending_.clear();
+        record_ = fresh_record(std::move(record_.name), own_size_, modified_);
+    }
+
+    void flush() {
+        state_.files.fetch_add(ledger_.files, std::memory_order_relaxed);
+        state_.bytes.fetch_add(ledger_.bytes, std::memory_order_relaxed);
+        state_.directories.fetch_add(ledger_.directories, std::memory_order_relaxed);
+    }
+
+private:
+    WalkState& state_;
+    DirRecord& record_;
+    const std::string& path_;
+    std::vector<PendingDir>& pending_;
+    std::uint64_t own_size_;
+    std::int64_t modified_;
+    EntryLedger ledger_;
+};
+
+void record_inaccessible(WalkState& state, std::string_view path) {
+    state.inaccessible.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard guard(state.inaccessible_lock);
+    if (state.inaccessible_paths.size() < kInaccessiblePathsKept)
+        state.inaccessible_paths.push_back(lossy_utf8(path));
+}
+
+std::uint64_t elapsed_ms(std::uint64_t start_ns) {
+    const std::uint64_t now = monotonic_now_ns();
+    return now < start_ns ? 0 : (now - start_ns) / 1'000'000ULL;
+}
+
+}  // namespace
+
+std::size_t HardLinkSet::KeyHash::operator()(const Key& key) const noexcept {
+    // The low six bits chose the shard; mix the rest so one shard's table spreads well.
+    std::uint64_t h = (key.file_id >> 6) ^ (static_cast<std::uint64_t>(key.device) * 0x9E3779B97F4A7C15ULL);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
+}
+
+bool HardLinkSet::insert(std::int64_t device, std::uint64_t file_id) {
+    Shard& shard = shards_[file_id % kShards];
+    std::lock_guard guard(shard.lock);
+    return shard.keys.insert(Key{device, file_id}).second;
+}
+
+void HardLinkSet::erase(std::int64_t device, std::uint64_t file_id) {
+    Shard& shard = shards_[file_id % kShards];
+    std::lock_guard guard(shard.lock);
+    shard.keys.erase(Key{device, file_id});
+}
+
+void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
+               std::vector<PendingDir>& pending, const BulkEntry& entry, EntryLedger& ledger) {
+    const ScanOptions& options = state.options;
+    if (entry.entry_type != EntryType::Directory) {
+        // A file with several links counts once, at the first link met.
+        if (entry.link_count >= 2) {
+            if (!state.links.insert(entry.device, entry.file_id)) return;
+            ledger.links.emplace_back(entry.device, entry.file_id);
+        }
+        const std::uint64_t size = options.logical_sizes ? entry.data_length : entry.allocated_size;
+        // The Finder's folder settings file changes whenever a folder is viewed; it must not
+        // make the folder look recently changed.
+        const std::int64_t stamp = entry.name == kDsStore ? 0 : entry.modified;
+        ledger.files += 1;
+        ledger.bytes += size;
+        record.bytes += size;
+        record.file_count += 1;
+        record.modified = std::max(record.modified, stamp);
+        if (size < options.small_file_threshold) {
+            record.small_count += 1;
+            record.small_bytes += size;
+            record.small_modified = std::max(record.small_modified, stamp);
+        } else {
+            record.files.push_back(FileItem{lossy_utf8(entry.name), size, stamp});
+        }
+        return;
+    }
+
+    // Other volumes are neither entered nor counted.
+    if (entry.device != state.root_device || entry.mount_point) return;
+    std::string name = lossy_utf8(entry.name);
+    std::string path = join(dir_path, entry.name);
+    const std::uint64_t own = options.logical_sizes ? 0 : entry.allocated_size;
+    const ExclusionVerdict verdict =
+        options.exclude ? options.exclude(path, name) : ExclusionVerdict::Include;
+    if (verdict == ExclusionVerdict::Include) {
+        pending.push_back(PendingDir{std::move(path), std::move(name), own, entry.modified});
+    } else if (verdict == ExclusionVerdict::Exclude) {
+        ledger.directories += 1;
+        ledger.bytes += own;
+        record.flags |= kHasExcluded;
+        record.bytes += own;
+        DirRecord excluded = fresh_record(std::move(name), own, 0);
+        excluded.flags = kExcluded;
+        record.children.push_back(std::move(excluded));
+    }
+    // Skip, and any value that is not a known verdict: nothing.
+}
+
+DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
+                   std::uint64_t own_size, std::int64_t modified) {
+    const std::uint64_t sequence = state.directories.fetch_add(1, std::memory_order_relaxed);
+    state.bytes.fetch_add(own_size, std::memory_order_relaxed);
+    DirRecord record = fresh_record(std::move(name), own_size, modified);
+    if (state.progress.is_cancelled()) return record;
+
+    std::vector<PendingDir> pending;
+    WalkSink sink(state, record, path, pending);
+    const int error = read_dir_entries_errno(path, sink);
+    sink.flush();
+    if (error != 0) {
+        // What was read before the failure stays; the subfolders found are not walked.
+        record_inaccessible(state, path);
+        record.kind = NodeKind::Inaccessible;
+        return record;
+    }
+
+    if (sequence % kProgressEveryFolders == kProgressEveryFolders - 1) {
+        ProgressUpdate update;
+        update.phase = "scanning";
+        update.done = state.files.load(std::memory_order_relaxed);
+        update.bytes = state.bytes.load(std::memory_order_relaxed);
+        update.current = lossy_utf8(path);
+        state.progress.update(std::move(update));
+    }
+
+    if (pending.empty()) return record;
+    // Each subfolder's result lands in its own slot, so the order is the listing order
+    // whichever worker walks it.
+    std::vector<DirRecord> results(pending.size());
+    auto walk_one = [&](std::size_t i) {
+        PendingDir& dir = pending[i];
+        results[i] = walk_dir(state, dir.path, std::move(dir.name), dir.own_size, dir.modified);
+    };
+    if (pending.size() == 1) {
+        walk_one(0);
+    } else {
+        tbb::parallel_for(std::size_t{0}, pending.size(), walk_one);
+    }
+    pending.clear();
+    pending.shrink_to_fit();
+
+    record.children.reserve(record.children.size() + results.size());
+    for (DirRecord& child : results) {
+        record.bytes += child.bytes;
+        record.file_count += child.file_count;
+        record.modified = std::max(record.modified, child.modified);
+        if (child.kind == NodeKind::Inaccessible || (child.flags & (kExcluded | kHasExcluded)) != 0)
+            record.flags |= kHasExcluded;
+        record.children.push_back(std::move(child));
+    }
+    return record;
+}
+
+Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
+                             const ProgressHandle& progress, const TreeLimits& limits) {
+    const std::uint64_t start_ns = monotonic_now_ns();
+    const std::string display = lossy_utf8(root);
+    if (root.find('\0') != std::string_view::npos)
+        return std::unexpected(CommandError::invalid(fmt::format("{} contains a NUL byte", display)));
+    const std::string root_path(root);
+
+    struct stat st;
+    if (::stat(root_path.c_str(), &st) != 0)
+        return std::unexpected(CommandError::from_io(display, errno));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(CommandError::invalid(fmt::format("{} is not a folder", display)));
+    if (DIR* probe = ::opendir(root_path.c_str())) {
+        ::closedir(probe);
+    } else {
+        const int error = errno;
+        if (error == EACCES || error == EPERM) {
+            return std::unexpected(CommandError{CommandErrorKind::PermissionDenied,
+                                                fmt::format("macOS did not let Vantorel read {}", display)});
+        }
+        return std::unexpected(CommandError::from_io(display, error));
+    }
+
+    WalkState state(options, progress, static_cast<std::int64_t>(st.st_dev));
+    progress.phase("scanning");
+    const std::uint64_t own =
+        options.logical_sizes ? 0 : static_cast<std::uint64_t>(st.st_blocks) * 512ULL;
+    const std::int64_t modified = st.st_mtim.tv_sec;
+
+    DirRecord root_record;
+    run_in_scan_pool([&] { root_record = walk_dir(state, root_path, std::string(), own, modified); });
+
+    auto flattened = flatten_tree(root, std::move(root_record), limits);
+    if (!flattened) return std::unexpected(std::move(flattened).error());
+    ScanTree tree = std::move(*flattened);
+    tree.cancelled = progress.is_cancelled();
+    tree.duration_ms = elapsed_ms(start_ns);
+    {
+        std::lock_guard guard(state.inaccessible_lock);
+        tree.inaccessible_paths = std::move(state.inaccessible_paths);
+    }
+    tree.files = state.files.load(std::memory_order_relaxed);
+    tree.directories = state.directories.load(std::memory_order_relaxed);
+    tree.inaccessible = state.inaccessible.load(std::memory_order_relaxed);
+    tree.node_count = tree.nodes.size();
+    return tree;
+}
+
+}  // namespace vantorel::scanner

@@ -1,0 +1,135 @@
+#pragma once
+
+// The parallel folder walk: reads every folder of a tree with the bulk reader, counts each
+// hard-linked file once, stays on the root's volume, folds small files into one aggregate per
+// folder and returns the compact size tree.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "base/progress.h"
+#include "scanner/bulk.h"
+#include "scanner/tree.h"
+
+namespace vantorel::scanner {
+
+/// One byte: what the walk does with a subfolder. Any other value acts as `Skip`.
+enum class ExclusionVerdict : std::uint8_t {
+    /// Walk the folder.
+    Include = 0,
+    /// Do not walk it; it becomes a childless node carrying only its own storage.
+    Exclude = 1,
+    /// Leave it out entirely.
+    Skip = 2,
+};
+
+/// The space map's small-file threshold: files below 1,000,000 bytes are folded.
+inline constexpr std::uint64_t kSpaceSmallFileThreshold = 1'000'000;
+/// A threshold that folds every file.
+inline constexpr std::uint64_t kFoldEveryFile = std::numeric_limits<std::uint64_t>::max();
+
+/// How a caller chooses what is walked and how sizes are counted. Read-only during the scan.
+struct ScanOptions {
+    /// Called once for every subfolder that would be walked (never the root, never files),
+    /// with its full path (bytes) and its name (text), from several threads at once. Empty
+    /// means `Include` for every folder.
+    std::function<ExclusionVerdict(std::string_view path, std::string_view name)> exclude;
+    /// A file whose counted size is below this goes into its folder's aggregate.
+    std::uint64_t small_file_threshold = kSpaceSmallFileThreshold;
+    /// false: allocated bytes; true: a file's data length, and 0 for every folder's own storage.
+    bool logical_sizes = false;
+};
+
+/// The set of (device, file id) pairs of multiply-linked files met in one scan, in 64 shards
+/// chosen by the file id's low six bits, each behind its own lock.
+class HardLinkSet {
+public:
+    static constexpr std::size_t kShards = 64;
+
+    /// True only the first time the pair is inserted.
+    bool insert(std::int64_t device, std::uint64_t file_id);
+    /// Takes a pair out again (a folder read again from the start gives its pairs back).
+    void erase(std::int64_t device, std::uint64_t file_id);
+
+private:
+    struct Key {
+        std::int64_t device;
+        std::uint64_t file_id;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept;
+    };
+    struct alignas(64) Shard {
+        /// Guards `keys`.
+        std::mutex lock;
+        std::unordered_set<Key, KeyHash> keys;
+    };
+    std::array<Shard, kShards> shards_;
+};
+
+/// A subfolder found while reading a folder, walked after the reading.
+struct PendingDir {
+    std::string path;
+    std::string name;
+    std::uint64_t own_size = 0;
+    std::int64_t modified = 0;
+};
+
+/// Most unreadable folder paths kept by one scan.
+inline constexpr std::size_t kInaccessiblePathsKept = 200;
+
+/// Shared by every thread of one scan.
+struct WalkState {
+    WalkState(const ScanOptions& options, const ProgressHandle& progress, std::int64_t root_device)
+        : options(options), progress(progress), root_device(root_device) {}
+
+    HardLinkSet links;
+    const ScanOptions& options;
+    const ProgressHandle& progress;
+    std::int64_t root_device;
+    // Counters, relaxed atomics.
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> directories{0};
+    std::atomic<std::uint64_t> inaccessible{0};
+    /// Guards `inaccessible_paths`.
+    std::mutex inaccessible_lock;
+    std::vector<std::string> inaccessible_paths;
+};
+
+/// What one folder's entries added to the shared walk state, so that a folder read again
+/// from the start can take it back.
+struct EntryLedger {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t directories = 0;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> links;
+};
+
+/// Applies one entry to the folder being read.
+void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
+               std::vector<PendingDir>& pending, const BulkEntry& entry, EntryLedger& ledger);
+
+/// Reads one folder, then walks its subfolders in parallel; recursive.
+[[nodiscard]] DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
+                                 std::uint64_t own_size, std::int64_t modified);
+
+/// Walks the tree under `root` (bytes). Fails only for the root: missing or unreadable status
+/// (the system error), not a folder ("{} is not a folder", kind invalid), or refused
+/// ("macOS did not let Vantorel read {}", kind permission-denied). A cancelled scan returns
+/// the tree so far with `cancelled` set. A tree too large for 32-bit indices fails with io.
+[[nodiscard]] Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
+                                           const ProgressHandle& progress,
+                                           const TreeLimits& limits = {});
+
+}  // namespace vantorel::scanner

@@ -1,0 +1,152 @@
+#pragma once
+
+// The compact size tree of a scan and the queries the space map and other scans run on it.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vantorel::scanner {
+
+/// One byte; the texts are the wire values.
+enum class NodeKind : std::uint8_t {
+    Directory = 0,
+    File = 1,
+    /// The aggregate of one folder's small files.
+    SmallerFiles = 2,
+    /// A folder the scan failed to read.
+    Inaccessible = 3,
+};
+[[nodiscard]] std::string_view kind_text(NodeKind kind);
+
+/// Bits of `ScanNode::flags` and `DirRecord::flags`.
+enum NodeFlag : std::uint8_t {
+    kRemoved = 1,
+    kExcluded = 2,
+    kHasExcluded = 4,
+};
+
+inline constexpr std::uint32_t kNoParent = 0xFFFF'FFFF;
+
+/// A fixed-size node without pointers.
+struct ScanNode {
+    /// Counted size; for a folder, of its whole subtree.
+    std::uint64_t bytes = 0;
+    /// Counted files (1 for a file; the aggregate's count for a smaller-files node).
+    std::uint64_t files = 0;
+    /// Latest modification time, Unix seconds; 0 when none was read.
+    std::int64_t modified = 0;
+    std::uint32_t name_offset = 0;
+    /// 0 for the root and for smaller-files nodes.
+    std::uint32_t name_length = 0;
+    std::uint32_t parent = kNoParent;
+    /// Position in `child_indices` of the first child.
+    std::uint32_t first_child = 0;
+    std::uint32_t child_count = 0;
+    std::uint8_t flags = 0;
+    NodeKind kind = NodeKind::Directory;
+};
+
+/// The result of a scan: nodes in breadth-first order (node 0 is the root), each folder's
+/// children one contiguous run of `child_indices`, sorted by bytes descending when built.
+struct ScanTree {
+    /// The scanned root, exactly as passed to the scan (bytes).
+    std::string root_path;
+    std::vector<ScanNode> nodes;
+    std::vector<std::uint32_t> child_indices;
+    /// All names, UTF-8, without separators.
+    std::string names;
+    /// Display name of the root; empty unless the space scan sets it.
+    std::string root_name;
+    /// The first 200 unreadable folders, as text.
+    std::vector<std::string> inaccessible_paths;
+    std::uint64_t duration_ms = 0;
+    std::uint64_t files = 0;
+    std::uint64_t directories = 0;
+    std::uint64_t inaccessible = 0;
+    std::uint64_t node_count = 0;
+    bool cancelled = false;
+};
+
+/// A file large enough for a node of its own.
+struct FileItem {
+    std::string name;
+    std::uint64_t bytes = 0;
+    std::int64_t modified = 0;
+};
+
+/// The walk's result for one folder.
+struct DirRecord {
+    /// Empty for the root.
+    std::string name;
+    /// Large files, in listing order.
+    std::vector<FileItem> files;
+    /// Excluded subfolders in listing order, then walked subfolders in listing order.
+    std::vector<DirRecord> children;
+    /// Own storage + counted files + excluded subfolders' own storage + walked subfolders.
+    std::uint64_t bytes = 0;
+    std::uint64_t file_count = 0;
+    std::int64_t modified = 0;
+    /// This folder's own small files, folded into one aggregate.
+    std::uint64_t small_count = 0;
+    std::uint64_t small_bytes = 0;
+    std::int64_t small_modified = 0;
+    NodeKind kind = NodeKind::Directory;
+    std::uint8_t flags = 0;
+};
+
+/// Upper bounds of a tree's 32-bit fields. Tests lower them to reach the limits cheaply.
+struct TreeLimits {
+    /// Nodes (and child indices) must stay below this: 0xFFFFFFFF is the "no parent" mark.
+    std::uint64_t max_nodes = 0xFFFF'FFFFULL;
+    /// Name bytes must stay at or below this.
+    std::uint64_t max_name_bytes = 0xFFFF'FFFFULL;
+};
+
+/// Builds the root path, nodes, child indices and names from the walk's root record, which
+/// it consumes. A tree that would not fit the 32-bit fields fails with kind io (nothing is
+/// built then), never with wrapped indices.
+[[nodiscard]] Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
+                                            const TreeLimits& limits = {});
+
+/// One node as the page receives it.
+struct SpaceNode {
+    std::uint32_t id = 0;
+    std::string name;
+    std::string path;
+    NodeKind kind = NodeKind::Directory;
+    std::uint64_t bytes = 0;
+    /// The node's part of its parent's bytes.
+    double share = 1.0;
+    std::uint64_t files = 0;
+    /// RFC 3339 text; absent for a time of 0 or earlier.
+    std::optional<std::string> modified;
+    bool has_children = false;
+    /// The node can be offered for removal (to the Trash); false for the root and aggregates.
+    bool removable = false;
+};
+
+/// True when `index` is inside the tree and not removed.
+[[nodiscard]] bool node_live(const ScanTree& tree, std::uint32_t index);
+
+/// None when the index is out of range or the node is removed.
+[[nodiscard]] std::optional<SpaceNode> node_view(const ScanTree& tree, std::uint32_t index);
+/// `node_view` of node 0, or a fallback record carrying the root's name and path.
+[[nodiscard]] SpaceNode root_view(const ScanTree& tree);
+/// The root's display name for node 0, "Smaller files" for aggregates, else the stored name.
+[[nodiscard]] std::string node_name(const ScanTree& tree, std::uint32_t index, NodeKind kind);
+/// The node's full path (bytes); an aggregate gives its folder's path.
+[[nodiscard]] std::string node_path(const ScanTree& tree, std::uint32_t index);
+/// Indices from the root down to the node itself.
+[[nodiscard]] std::vector<std::uint32_t> node_ancestors(const ScanTree& tree, std::uint32_t index);
+/// The node's run of child indices; empty for an index out of range.
+[[nodiscard]] std::span<const std::uint32_t> children_of(const ScanTree& tree, std::uint32_t index);
+/// The `limit` live files with the most bytes, largest first, equal sizes by higher id first.
+[[nodiscard]] std::vector<SpaceNode> largest_files(const ScanTree& tree, std::size_t limit);
+
+}  // namespace vantorel::scanner
