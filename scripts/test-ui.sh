@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Web interface checks: install (when needed), type check, unit tests, build, browser test.
+# Runs from the repository root; expects the Debian packages of scripts/install-deps.sh.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root/ui"
+
+if [[ ! -d node_modules || package-lock.json -nt node_modules ]]; then
+  echo "== npm ci"
+  npm ci --no-audit --no-fund
+  touch node_modules
+fi
+
+echo "== type check"
+npx tsc --noEmit -p tsconfig.json
+
+echo "== unit tests"
+npx vitest run
+
+echo "== build"
+npx vite build
+
+echo "== browser test"
+mkdir -p "$root/artifacts/ui"
+ARTIFACTS_DIR="$root/artifacts/ui" node tests/browser/removal_flow.mjs

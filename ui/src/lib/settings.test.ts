@@ -1,0 +1,67 @@
+import { beforeEach, describe, expect, test, vi } from "vitest";
+import {
+  DEFAULT_SETTINGS,
+  get_settings,
+  parse_settings,
+  read_settings,
+  SETTINGS_KEY,
+  update_settings,
+} from "./settings";
+
+describe("parse_settings", () => {
+  test.each([
+    ["absent entry", null, DEFAULT_SETTINGS],
+    ["not JSON", "{trashOnly", DEFAULT_SETTINGS],
+    ["a list", "[]", DEFAULT_SETTINGS],
+    ["null", "null", DEFAULT_SETTINGS],
+    ["a number", "12", DEFAULT_SETTINGS],
+    [
+      "one bad field keeps the others",
+      '{"trashOnly": "yes", "staleMonths": 12}',
+      { trashOnly: false, staleMonths: 12, projectIdleDays: 30, projectRoots: [] },
+    ],
+    [
+      "values outside the allowed sets",
+      '{"staleMonths": 7, "projectIdleDays": 31, "projectRoots": ["/a", 3]}',
+      DEFAULT_SETTINGS,
+    ],
+    [
+      "every field valid, unknown keys dropped",
+      '{"theme": "dark", "trashOnly": true, "staleMonths": 24, "projectIdleDays": 180, "projectRoots": ["/Users/a/Dev"]}',
+      { trashOnly: true, staleMonths: 24, projectIdleDays: 180, projectRoots: ["/Users/a/Dev"] },
+    ],
+  ])("%s", (_name, text, expected) => {
+    expect(parse_settings(text)).toStrictEqual(expected);
+  });
+});
+
+describe("update_settings", () => {
+  const store = new Map<string, string>();
+  beforeEach(() => {
+    store.clear();
+    vi.stubGlobal("localStorage", {
+      getItem: (key: string) => store.get(key) ?? null,
+      setItem: (key: string, value: string) => void store.set(key, value),
+    });
+  });
+
+  test("merges, validates and stores compact JSON in field order", () => {
+    store.set(SETTINGS_KEY, '{"projectRoots": ["/p"], "trashOnly": true}');
+    read_settings();
+    update_settings({ staleMonths: 12 });
+    expect(store.get(SETTINGS_KEY)).toBe(
+      '{"trashOnly":true,"staleMonths":12,"projectIdleDays":30,"projectRoots":["/p"]}',
+    );
+    update_settings({ projectIdleDays: 5 as never });
+    expect(get_settings().projectIdleDays).toBe(30);
+  });
+
+  test("a storage that throws still reads as defaults", () => {
+    vi.stubGlobal("localStorage", {
+      getItem: () => {
+        throw new Error("denied");
+      },
+    });
+    expect(read_settings()).toStrictEqual(DEFAULT_SETTINGS);
+  });
+});
