@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "jobs/jobs.h"
+#include "lib/command.h"
+#include "lib/port.h"
+#include "lib/router.h"
+#include "lib/runtime.h"
+#include "scanner/space_store.h"
+
+namespace vantorel::testing {
+
+/// Records every reply and event, and lets a test wait for a call's reply.
+class FakePort final : public app::Port {
+public:
+    struct Event {
+        std::string name;
+        std::string payload;
+    };
+
+    void reply(std::uint64_t call_id, app::Reply reply) override {
+        std::lock_guard lock(mutex_);
+        replies_.emplace_back(call_id, std::move(reply));
+        changed_.notify_all();
+    }
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), std::move(payload_json)});
+    }
+
+    /// The one reply to `call_id`, waiting up to 20 s; fails the test if none came.
+    app::Reply wait_reply(std::uint64_t call_id) {
+        std::unique_lock lock(mutex_);
+        const bool got = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const auto& [id, _] : replies_)
+                if (id == call_id) return true;
+            return false;
+        });
+        if (!got) return {false, "\"no reply\""};
+        for (const auto& [id, r] : replies_)
+            if (id == call_id) return r;
+        return {};
+    }
+    std::size_t reply_count(std::uint64_t call_id) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& [id, _] : replies_) n += id == call_id;
+        return n;
+    }
+    std::vector<Event> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    // Guards the two lists.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::uint64_t, app::Reply>> replies_;
+    std::vector<Event> events_;
+};
+
+/// An application state of its own (port, job table, scans, runtime) for one test, and a way
+/// to send calls through the router as the page would.
+class AppHarness {
+public:
+    AppHarness() : runtime_(std::make_unique<app::Runtime>(4)) {
+        auto state = std::make_shared<app::AppState>();
+        port = std::make_shared<FakePort>();
+        state->port = port;
+        state->jobs = std::make_shared<app::JobRegistry>();
+        state->spaces = std::make_shared<scanner::SpaceStore>();
+        state->runtime = runtime_.get();
+        state_ = state;
+    }
+    ~AppHarness() { runtime_->wait_idle(); }
+
+    /// Sends a call; returns its id, or 0 when the router did not handle the name.
+    std::uint64_t send(std::string name, const nlohmann::json& args) {
+        return send_text(std::move(name), args.dump());
+    }
+    std::uint64_t send_text(std::string name, std::string args_json, bool bytes = false) {
+        const std::uint64_t id = ++next_id_;
+        app::Call call{id, std::move(name), std::move(args_json), bytes};
+        return app::invoke_handler(state_, std::move(call)) ? id : 0;
+    }
+    /// Sends and waits for the reply.
+    app::Reply call(std::string name, const nlohmann::json& args) {
+        const auto id = send(std::move(name), args);
+        if (id == 0) return {false, "\"not handled\""};
+        return port->wait_reply(id);
+    }
+    void wait_idle() { runtime_->wait_idle(); }
+
+    [[nodiscard]] const app::AppState& state() const { return *state_; }
+    [[nodiscard]] const std::shared_ptr<const app::AppState>& shared_state() const { return state_; }
+
+    std::shared_ptr<FakePort> port;
+
+private:
+    std::unique_ptr<app::Runtime> runtime_;
+    std::shared_ptr<const app::AppState> state_;
+    std::uint64_t next_id_ = 0;
+};
+
+}  // namespace vantorel::testing
