@@ -1,0 +1,240 @@
+#include "fsutil/measure.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/rerun.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::fsutil {
+namespace {
+
+using vantorel::testing::TempDir;
+namespace fs = std::filesystem;
+
+std::uint64_t allocated(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+class RecordingSink final : public ProgressSink {
+public:
+    void report(ProgressUpdate update) override {
+        std::lock_guard guard(lock_);  // guards `updates`
+        updates.push_back(std::move(update));
+    }
+    std::mutex lock_;
+    std::vector<ProgressUpdate> updates;
+};
+
+/// du's own figure for the tree: allocated bytes, one device, hard links once.
+std::uint64_t du_bytes(const fs::path& path) {
+    const std::string command = "du -sxB1 '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return 0;
+    unsigned long long bytes = 0;
+    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
+    ::pclose(pipe);
+    return bytes;
+}
+
+TEST(MeasureTree, MissingPathIsOneUnreadableEntry) {
+    TempDir dir;
+    const auto size = measure_tree((dir / "missing").string(), ProgressHandle::silent());
+    EXPECT_EQ(size, (TreeSize{.bytes = 0, .files = 0, .folders = 0, .unreadable = 1,
+                              .modified = std::nullopt}));
+}
+
+TEST(MeasureTree, CountsHardLinksOnceAndFoldersWithTheirBlocks) {
+    TempDir dir;
+    const auto data = dir.write("tree/a/data.bin", std::string(50000, 'x'));
+    fs::create_hard_link(data, dir / "tree/a/link1");
+    dir.mkdir("tree/b");
+    fs::create_hard_link(data, dir / "tree/b/link2");
+    const auto other = dir.write("tree/b/other.txt", "hello");
+
+    const auto size = measure_tree((dir / "tree").string(), ProgressHandle::silent());
+    EXPECT_EQ(size.files, 2u);
+    EXPECT_EQ(size.folders, 3u);
+    EXPECT_EQ(size.unreadable, 0u);
+    EXPECT_EQ(size.bytes, allocated(data) + allocated(other) + allocated(dir / "tree") +
+                              allocated(dir / "tree/a") + allocated(dir / "tree/b"));
+    EXPECT_EQ(size.bytes, du_bytes(dir / "tree"));
+    ASSERT_TRUE(size.modified.has_value());
+
+    // Each path of one parallel run is its own measurement: the shared file counts in both.
+    const std::vector<std::string> paths{(dir / "tree/a").string(), (dir / "tree/b").string()};
+    const auto sizes = run_parallel_measure(paths, ProgressHandle::silent());
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0].bytes, allocated(data) + allocated(dir / "tree/a"));
+    EXPECT_EQ(sizes[1].bytes, allocated(data) + allocated(other) + allocated(dir / "tree/b"));
+}
+
+TEST(MeasureTree, SparseEmptyAndLinkedEntriesCountTheirOwnBlocks) {
+    TempDir dir;
+    const auto sparse = dir.path() / "sparse.img";
+    {
+        std::ofstream out(sparse, std::ios::binary);
+        out.seekp(64 * 1024 * 1024);
+        out.put('x');
+    }
+    const auto sparse_size = measure_tree(sparse.string(), ProgressHandle::silent());
+    EXPECT_EQ(sparse_size.files, 1u);
+    EXPECT_EQ(sparse_size.bytes, allocated(sparse));
+    EXPECT_LT(sparse_size.bytes, 1024u * 1024u);
+
+    const auto empty = dir.write("empty", "");
+    EXPECT_EQ(measure_tree(empty.string(), ProgressHandle::silent()).bytes, 0u);
+    EXPECT_EQ(measure_tree(empty.string(), ProgressHandle::silent()).files, 1u);
+
+    // A link to a big folder is one file of the link's own size; it is never followed.
+    dir.write("big/blob", std::string(200000, 'y'));
+    fs::create_directory_symlink(dir / "big", dir / "link");
+    const auto link = measure_tree((dir / "link").string(), ProgressHandle::silent());
+    EXPECT_EQ(link.files, 1u);
+    EXPECT_EQ(link.folders, 0u);
+    EXPECT_EQ(link.bytes, allocated(dir / "link"));
+    dir.mkdir("holder");
+    fs::create_directory_symlink(dir / "big", dir / "holder/inner-link");
+    const auto holder = measure_tree((dir / "holder").string(), ProgressHandle::silent());
+    EXPECT_EQ(holder.files, 1u);
+    EXPECT_EQ(holder.bytes, allocated(dir / "holder") + allocated(dir / "holder/inner-link"));
+}
+
+TEST(MeasureTree, ModificationTimeOnlyFromFilesAfterTheEpoch) {
+    TempDir dir;
+    dir.mkdir("folders/a/b");
+    EXPECT_FALSE(measure_tree((dir / "folders").string(), ProgressHandle::silent()).modified);
+
+    const auto old = dir.write("old/file", "x");
+    const struct timespec times[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+    EXPECT_FALSE(measure_tree((dir / "old").string(), ProgressHandle::silent()).modified);
+
+    const auto recent = dir.write("old/recent", "x");
+    const struct timespec later[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, recent.c_str(), later, 0), 0);
+    EXPECT_EQ(measure_tree((dir / "old").string(), ProgressHandle::silent()).modified, 1700000000);
+}
+
+TEST(MeasureTree, CancelledWalkStopsWithPartialFigures) {
+    TempDir dir;
+    dir.write("tree/a/b/c.txt", "x");
+    ProgressHandle handle(new_cancel_flag(), std::make_shared<SilentSink>());
+    handle.cancel_flag()->store(true);
+    const auto size = measure_tree((dir / "tree").string(), handle);
+    EXPECT_EQ(size.folders, 1u);
+    EXPECT_EQ(size.files, 0u);
+    EXPECT_EQ(size.unreadable, 0u);
+}
+
+TEST(MeasureTree, AgreesWithDuOnAMixedTree) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) {
+        dir.write("t/d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" +
+                      std::to_string(i),
+                  std::string(static_cast<std::size_t>(i) * 997, 'z'));
+    }
+    fs::create_hard_link(dir / "t/d1/s1/f1", dir / "t/d2/hl");
+    fs::create_symlink("d1", dir / "t/sl");
+    EXPECT_EQ(measure_tree((dir / "t").string(), ProgressHandle::silent()).bytes,
+              du_bytes(dir / "t"));
+}
+
+TEST(RunParallelMeasure, KeepsOrderAndReportsPathsDone) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i)
+        paths.push_back(dir.write("p" + std::to_string(i), std::string(4096 * (i + 1), 'a')).string());
+    paths.push_back((dir / "missing").string());
+    auto sink = std::make_shared<RecordingSink>();
+    const auto sizes = run_parallel_measure(paths, ProgressHandle(new_cancel_flag(), sink));
+    ASSERT_EQ(sizes.size(), paths.size());
+    for (std::size_t i = 0; i + 1 < paths.size(); ++i) EXPECT_EQ(sizes[i].bytes, allocated(paths[i]));
+    EXPECT_EQ(sizes.back().unreadable, 1u);
+    ASSERT_FALSE(sink->updates.empty());  // the first report always goes out
+    EXPECT_EQ(sink->updates.front().phase, "measuring");
+    EXPECT_EQ(sink->updates.front().total, paths.size());
+}
+
+TEST(VolumeSpace, FreeEqualsAvailableAndErrorsAreWorded) {
+    TempDir dir;
+    const auto space = volume_space(dir.str());
+    ASSERT_TRUE(space.has_value());
+    EXPECT_GT(space->total_bytes, 0u);
+    EXPECT_EQ(space->free_bytes, space->available_bytes);
+    EXPECT_EQ(space->purgeable_bytes, 0u);
+    EXPECT_EQ(space->volume_name, "");
+
+    const auto nul = volume_space(std::string("/tmp/a\0b", 8));
+    ASSERT_FALSE(nul.has_value());
+    EXPECT_EQ(nul.error().kind, CommandErrorKind::Invalid);
+    EXPECT_EQ(nul.error().message, std::string("/tmp/a\0b contains a NUL byte", 28));
+
+    const auto missing = volume_space((dir / "missing").string());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
+    EXPECT_EQ(missing.error().message,
+              (dir / "missing").string() + ": No such file or directory (os error 2)");
+}
+
+// Unprivileged cases: run as uid 65534 in a child (CI runs as root, who may read anything).
+TEST(MeasureAsUser, UnlistableFolderAndTrash) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string root = std::getenv("FIXTURE");
+    const auto locked = measure_tree(root + "/locked", ProgressHandle::silent());
+    EXPECT_EQ(locked.folders, 1u);
+    EXPECT_EQ(locked.unreadable, 1u);
+    EXPECT_EQ(locked.bytes, allocated(root + "/locked"));
+
+    const auto summary = measure_trash(root + "/home", ProgressHandle::silent());
+    EXPECT_FALSE(summary.readable);
+    EXPECT_EQ(summary.items, 0u);
+    EXPECT_EQ(summary.bytes, 0u);
+}
+
+TEST(MeasureTree, RefusedFoldersAndTrashAsUnprivilegedUser) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    dir.write("locked/secret", "x");
+    ::chmod((dir / "locked").c_str(), 0700);
+    dir.write("home/.local/share/Trash/files/a", "x");
+    ::chmod((dir / "home/.local/share/Trash/files").c_str(), 0700);
+    const auto run = vantorel::testing::rerun_self(vantorel::testing::as_nobody(),
+                                                   "MeasureAsUser.*",
+                                                   {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"},
+                                                    {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+}
+
+TEST(MeasureTrash, CountsEntriesOfTheHomeTrash) {
+    TempDir dir;
+    const vantorel::testing::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    const auto empty = measure_trash(dir.str(), ProgressHandle::silent());
+    EXPECT_EQ(empty, (TrashSummary{(dir / "data/Trash").string(), 0, 0, true}));
+
+    const auto a = dir.write("data/Trash/files/a", std::string(10000, 'a'));
+    dir.write("data/Trash/files/folder/b", std::string(10000, 'b'));
+    dir.write("data/Trash/info/a.trashinfo", "[Trash Info]\n");
+    const auto full = measure_trash(dir.str(), ProgressHandle::silent());
+    EXPECT_TRUE(full.readable);
+    EXPECT_EQ(full.items, 2u);
+    EXPECT_EQ(full.bytes, allocated(a) + allocated(dir / "data/Trash/files/folder") +
+                              allocated(dir / "data/Trash/files/folder/b"));
+}
+
+}  // namespace
+}  // namespace vantorel::fsutil
