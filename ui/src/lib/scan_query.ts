@@ -42,8 +42,8 @@ export interface ScanRunContext {
 
 /** Query options for one scan: never stale by age, kept for the page's life, no retry, runs
  *  offline too, and marked as a scan for `scanning_count`. */
-export function scan_query<T, K extends QueryKey>(
-  key: K,
+export function scan_query<T>(
+  key: QueryKey,
   run: (context: ScanRunContext) => Promise<T>,
 ) {
   const text = key_text(key);
@@ -77,7 +77,9 @@ export function scan_query<T, K extends QueryKey>(
   });
 }
 
-export type ScanOptions<T = unknown> = ReturnType<typeof scan_query<T, QueryKey>>;
+export type ScanOptions<T> = ReturnType<typeof scan_query<T>>;
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- members of a group differ in T
+export type AnyScanOptions = ScanOptions<any>;
 
 export function scan_progress(key: QueryKey): JobProgress | null {
   return runs.get(key_text(key))?.progress ?? null;
@@ -110,7 +112,7 @@ export async function rescan_query<T>(
 /** Rescans every member at once and settles when all have settled; failures stay on their own
  *  queries. */
 export async function run_scan_group(
-  members: readonly ScanOptions[],
+  members: readonly AnyScanOptions[],
   client: QueryClient = query_client,
 ): Promise<void> {
   await Promise.allSettled(members.map((member) => rescan_query(member, client)));
@@ -143,7 +145,7 @@ export function use_scan_query<T>(options: ScanOptions<T>, enabled = true) {
 }
 
 /** Several scans as one group under `group_key`: start does nothing while a run is in flight. */
-export function start_scan_group(group_key: QueryKey, members: readonly ScanOptions[]) {
+export function start_scan_group(group_key: QueryKey, members: readonly AnyScanOptions[]) {
   const client = useQueryClient();
   const mutation = useMutation({
     mutationKey: group_key,
