@@ -1,0 +1,228 @@
+#include "scanner/space_map.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "fsutil/paths.h"
+#include "platform/env.h"
+#include "scanner/scan.h"
+
+namespace vantorel::scanner {
+namespace {
+
+constexpr std::string_view kFolderGoneMessage = "That folder is no longer on the map";
+
+// Length of the Unicode white space character at the front of `s`, or 0.
+std::size_t leading_space(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
+    if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (s.size() >= 3) {
+        const unsigned cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+        if ((b(0) & 0xF0) == 0xE0 &&
+            (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+             cp == 0x202F || cp == 0x205F || cp == 0x3000))
+            return 3;
+    }
+    return 0;
+}
+
+// Length of the Unicode white space character at the back of `s`, or 0.
+std::size_t trailing_space(std::string_view s) {
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+        if (leading_space(s.substr(s.size() - n)) == n) return n;
+    }
+    return 0;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    while (const std::size_t n = leading_space(s)) s.remove_prefix(n);
+    while (const std::size_t n = trailing_space(s)) s.remove_suffix(n);
+    return s;
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+    return fsutil::normalize_path(a) == fsutil::normalize_path(b);
+}
+
+// The node's live children in stored order.
+template <class Visit>
+void for_live_children(const ScanTree& tree, std::uint32_t index, Visit&& visit) {
+    for (const std::uint32_t child : children_of(tree, index)) {
+        if (node_live(tree, child)) visit(child);
+    }
+}
+
+// The child of `index` named `name` (live or not, never an aggregate), or kNoParent.
+std::uint32_t find_child(const ScanTree& tree, std::uint32_t index, std::string_view name) {
+    for (const std::uint32_t child : children_of(tree, index)) {
+        if (child >= tree.nodes.size()) continue;
+        const ScanNode& node = tree.nodes[child];
+        if (node.kind == NodeKind::SmallerFiles) continue;
+        if (std::string_view(tree.names).substr(node.name_offset, node.name_length) == name)
+            return child;
+    }
+    return kNoParent;
+}
+
+// The node a removed path names, or kNoParent when it is not on the map.
+std::uint32_t resolve_removed(const ScanTree& tree, std::string_view path) {
+    const bool root_absolute = !tree.root_path.empty() && tree.root_path.front() == '/';
+    const bool path_absolute = !path.empty() && path.front() == '/';
+    if (root_absolute != path_absolute) return kNoParent;
+    const auto root_parts = fsutil::path_components(tree.root_path);
+    const auto parts = fsutil::path_components(path);
+    if (parts.size() < root_parts.size() ||
+        !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
+        return kNoParent;
+    std::uint32_t current = 0;
+    for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
+        current = find_child(tree, current, lossy_utf8(parts[i]));
+        if (current == kNoParent) return kNoParent;
+    }
+    return current;
+}
+
+}  // namespace
+
+Result<ScanRoot> resolve_scan_root(std::string_view root, std::string_view home) {
+    const std::string_view trimmed = trim_unicode(root);
+    if (trimmed.empty() || trimmed == "~") return ScanRoot{std::string(home), "Home"};
+    if (trimmed.front() != '/') {
+        return std::unexpected(CommandError::invalid(
+            fmt::format("{} is not a full path to a folder", lossy_utf8(trimmed))));
+    }
+    ScanRoot result{std::string(trimmed), {}};
+    if (same_path(trimmed, home)) {
+        result.display_name = "Home";
+    } else if (same_path(trimmed, "/System/Volumes/Data")) {
+        result.display_name = "Macintosh HD";
+    } else if (same_path(trimmed, "/Applications")) {
+        result.display_name = "Applications";
+    } else {
+        result.display_name = fsutil::path_display_name(trimmed);
+    }
+    return result;
+}
+
+SpaceScanResult store_scan(SpaceStore& store, std::string_view job_id, std::string display_name,
+                           ScanTree tree) {
+    tree.root_name = std::move(display_name);
+    // The reply is made before the store's lock is taken.
+    SpaceScanResult result;
+    result.scan_id = std::string(job_id);
+    result.root = root_view(tree);
+    result.stats = ScanStats{tree.duration_ms,  tree.files,      tree.directories,
+                             tree.inaccessible, tree.inaccessible_paths, tree.node_count,
+                             tree.cancelled};
+    for (const SpaceNode& file : largest_files(tree, kLargestFilesSummed)) {
+        result.largest_files.count += 1;
+        result.largest_files.bytes += file.bytes;
+    }
+    store.insert(std::string(job_id), std::move(tree));
+    return result;
+}
+
+Result<SpaceScanResult> space_scan(SpaceStore& store, std::string_view job_id, std::string_view root,
+                                   const ProgressHandle& progress) {
+    const std::string home = platform::home_or_no_home();
+    const ScanRoot target = TRY(resolve_scan_root(root, home));
+    ScanOptions options;
+    options.small_file_threshold = kSpaceSmallFileThreshold;
+    options.logical_sizes = false;
+    ScanTree tree = TRY(scan_folder(target.path, options, progress));
+    return store_scan(store, job_id, target.display_name, std::move(tree));
+}
+
+Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id, std::uint32_t limit) {
+    auto view = node_view(tree, node_id);
+    if (!view)
+        return std::unexpected(CommandError{CommandErrorKind::NotFound, std::string(kFolderGoneMessage)});
+    SpaceChildren reply;
+    reply.node = std::move(*view);
+    for (const std::uint32_t step : node_ancestors(tree, node_id)) {
+        const NodeKind kind = step < tree.nodes.size() ? tree.nodes[step].kind : NodeKind::Directory;
+        reply.trail.push_back(
+            TrailStep{step, node_name(tree, step, kind), lossy_utf8(node_path(tree, step))});
+    }
+    std::size_t position = 0;
+    reply.children.reserve(std::min<std::size_t>(limit, tree.nodes[node_id].child_count));
+    for_live_children(tree, node_id, [&](std::uint32_t child) {
+        if (position >= limit) {
+            reply.remainder.count += 1;
+            reply.remainder.bytes += tree.nodes[child].bytes;
+            ++position;
+            return;
+        }
+        SpaceChild listed;
+        listed.node = *node_view(tree, child);
+        if (position < kPreviewChildren && listed.node.has_children) {
+            std::size_t seen = 0;
+            for_live_children(tree, child, [&](std::uint32_t grandchild) {
+                if (seen++ < kPreviewNodes) {
+                    listed.preview.push_back(*node_view(tree, grandchild));
+                } else {
+                    listed.preview_rest.count += 1;
+                    listed.preview_rest.bytes += tree.nodes[grandchild].bytes;
+                }
+            });
+        }
+        reply.children.push_back(std::move(listed));
+        ++position;
+    });
+    return reply;
+}
+
+SpaceRemovalResult apply_removal(ScanTree& tree, std::span<const std::string> paths) {
+    SpaceRemovalResult result;
+    std::vector<std::uint32_t> touched;
+    std::vector<std::uint32_t> stack;
+    for (const std::string& path : paths) {
+        const std::uint32_t index = resolve_removed(tree, path);
+        // The root itself, anything not on the map and anything removed before is missing.
+        if (index == kNoParent || index == 0 || !node_live(tree, index)) {
+            result.missing.push_back(path);
+            continue;
+        }
+        const std::uint64_t bytes = tree.nodes[index].bytes;
+        const std::uint64_t files = tree.nodes[index].files;
+        stack.assign(1, index);
+        while (!stack.empty()) {
+            const std::uint32_t node = stack.back();
+            stack.pop_back();
+            tree.nodes[node].flags |= kRemoved;
+            for (const std::uint32_t child : children_of(tree, node)) {
+                if (child < tree.nodes.size()) stack.push_back(child);
+            }
+        }
+        result.bytes += bytes;
+        for (std::uint32_t up = tree.nodes[index].parent; up < tree.nodes.size();
+             up = tree.nodes[up].parent) {
+            ScanNode& ancestor = tree.nodes[up];
+            ancestor.bytes -= std::min(ancestor.bytes, bytes);
+            ancestor.files -= std::min(ancestor.files, files);
+            touched.push_back(up);
+        }
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (const std::uint32_t folder : touched) {
+        const ScanNode& node = tree.nodes[folder];
+        if (node.child_count < 2) continue;
+        const auto run = children_of(tree, folder);
+        auto begin = tree.child_indices.begin() + (run.data() - tree.child_indices.data());
+        std::stable_sort(begin, begin + static_cast<std::ptrdiff_t>(run.size()),
+                         [&](std::uint32_t a, std::uint32_t b) {
+                             const std::uint64_t bytes_a = a < tree.nodes.size() ? tree.nodes[a].bytes : 0;
+                             const std::uint64_t bytes_b = b < tree.nodes.size() ? tree.nodes[b].bytes : 0;
+                             return bytes_a > bytes_b;
+                         });
+    }
+    result.root = root_view(tree);
+    return result;
+}
+
+}  // namespace vantorel::scanner
