@@ -69,7 +69,11 @@ bool ensure_private_folder(const std::string& path) {
 /// Creates `path` and its missing parents as private folders (for XDG_DATA_HOME/Trash).
 bool ensure_folders(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    }
     const std::string parent = parent_of(path);
     if (parent != path && parent != "/" && parent != ".") ensure_folders(parent);
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
@@ -224,8 +228,9 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) 
     TrashPlace place;
     const std::string home_trash = home_trash_dir(home_or_no_home());
     struct stat home_st {};
-    if (ensure_folders(home_trash) && ::stat(home_trash.c_str(), &home_st) == 0 &&
-        home_st.st_dev == item.st_dev) {
+    if (!ensure_folders(home_trash) || ::stat(home_trash.c_str(), &home_st) != 0)
+        return std::unexpected(failure_text(path, "the Trash folder cannot be created: ", errno));
+    if (home_st.st_dev == item.st_dev) {
         place.folder = home_trash;
     } else {
         const std::string top = volume_top(resolved.get(), item.st_dev);

@@ -1,0 +1,337 @@
+#include "fsutil/remove.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fsutil/measure.h"
+#include "support/rerun.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::fsutil {
+namespace {
+
+using vantorel::testing::ScopedEnv;
+using vantorel::testing::TempDir;
+namespace fs = std::filesystem;
+
+std::uint64_t allocated(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+/// Every update goes out: the clock moves 100 ms per reading, past the 80 ms throttle.
+std::uint64_t stepping_clock() {
+    static std::atomic<std::uint64_t> now{0};
+    return now.fetch_add(100'000'000) + 100'000'000;
+}
+
+/// Records updates and, when asked, sets the job's flag as an item's update arrives.
+class RecordingSink final : public ProgressSink {
+public:
+    void report(ProgressUpdate update) override {
+        std::lock_guard guard(lock);  // guards `updates`
+        if (cancel && update.current == cancel_at) cancel->store(true);
+        updates.push_back(std::move(update));
+    }
+    std::mutex lock;
+    std::vector<ProgressUpdate> updates;
+    CancelFlag cancel;
+    std::optional<std::string> cancel_at;
+};
+
+/// A fixture with its own home folder and Trash, so nothing real is touched.
+struct Sandbox {
+    TempDir dir;
+    ScopedEnv home{"HOME", (dir / "home").string()};
+    ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
+    ScopedEnv tmp{"TMPDIR", std::nullopt};
+    Sandbox() { dir.mkdir("home"); }
+    [[nodiscard]] SafetyContext context() const { return SafetyContext::current(); }
+    [[nodiscard]] std::string trash() const { return (dir / "home/.local/share/Trash").string(); }
+};
+
+RemovalReport run(const Sandbox& box, const std::vector<RemovalItem>& items,
+                  const ProgressHandle& progress = ProgressHandle::silent()) {
+    return remove_items(items, box.context(), RemovalScope::UserChosen, progress);
+}
+
+TEST(RemoveItems, NoItemsSendsOnlyTheDoneUpdate) {
+    Sandbox box;
+    auto sink = std::make_shared<RecordingSink>();
+    const auto report = run(box, {}, ProgressHandle(new_cancel_flag(), sink, &stepping_clock));
+    EXPECT_TRUE(report.removed.empty());
+    EXPECT_TRUE(report.failed.empty());
+    EXPECT_EQ(report.freed_bytes + report.trashed_bytes, 0u);
+    ASSERT_EQ(sink->updates.size(), 1u);
+    EXPECT_EQ(sink->updates[0].phase, "done");
+    EXPECT_EQ(sink->updates[0].done, 0u);
+    EXPECT_EQ(sink->updates[0].total, 0u);
+    EXPECT_FALSE(sink->updates[0].current);
+}
+
+TEST(RemoveItems, SamePathTwiceAndFolderBeforeOrAfterItsChild) {
+    Sandbox box;
+    const auto file = box.dir.write("work/file.bin", std::string(9000, 'f')).string();
+    const auto file_bytes = allocated(file);
+    auto twice = run(box, {{file, RemovalMethod::Delete}, {file, RemovalMethod::Delete}});
+    ASSERT_EQ(twice.removed.size(), 1u);
+    EXPECT_EQ(twice.removed[0], (RemovedItem{file, file_bytes, RemovalMethod::Delete}));
+    EXPECT_EQ(twice.freed_bytes, file_bytes);
+    ASSERT_EQ(twice.failed.size(), 1u);
+    EXPECT_EQ(twice.failed[0], (FailedItem{file, CommandErrorKind::NotFound,
+                                           file + ": No such file or directory (os error 2)"}));
+
+    const auto folder = box.dir.mkdir("outer").string();
+    const auto child = box.dir.write("outer/inner/child", std::string(5000, 'c')).string();
+    const auto folder_bytes = allocated(folder) + allocated(folder + "/inner") + allocated(child);
+    auto parent_first =
+        run(box, {{folder, RemovalMethod::Delete}, {child, RemovalMethod::Delete}});
+    ASSERT_EQ(parent_first.removed.size(), 1u);
+    EXPECT_EQ(parent_first.removed[0].bytes, folder_bytes);
+    ASSERT_EQ(parent_first.failed.size(), 1u);
+    EXPECT_EQ(parent_first.failed[0].kind, CommandErrorKind::NotFound);
+    EXPECT_FALSE(fs::exists(folder));
+
+    box.dir.write("outer/inner/child", std::string(5000, 'c'));
+    const auto child_bytes = allocated(child);
+    const auto emptied_bytes = allocated(folder) + allocated(folder + "/inner");
+    auto child_first = run(box, {{child, RemovalMethod::Delete}, {folder, RemovalMethod::Delete}});
+    ASSERT_EQ(child_first.removed.size(), 2u);
+    EXPECT_EQ(child_first.removed[0].bytes, child_bytes);
+    EXPECT_EQ(child_first.removed[1].bytes, emptied_bytes);
+    EXPECT_EQ(child_first.freed_bytes, child_first.removed[0].bytes + child_first.removed[1].bytes);
+    EXPECT_TRUE(child_first.failed.empty());
+}
+
+TEST(RemoveItems, DeletesLinksAsLinksAndKeepsTheirTargets) {
+    Sandbox box;
+    const auto target = box.dir.write("target/big", std::string(100000, 'b'));
+    box.dir.mkdir("tree");
+    fs::create_directory_symlink(box.dir / "target", box.dir / "tree/inner-link");
+    fs::create_directory_symlink(box.dir / "target", box.dir / "top-link");
+    const auto link_bytes = allocated(box.dir / "top-link");
+
+    const auto report = run(box, {{(box.dir / "top-link").string(), RemovalMethod::Delete},
+                                  {(box.dir / "tree").string(), RemovalMethod::Delete}});
+    ASSERT_EQ(report.removed.size(), 2u) << (report.failed.empty() ? "" : report.failed[0].message);
+    EXPECT_EQ(report.removed[0].bytes, link_bytes);
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(box.dir / "tree"));
+    EXPECT_FALSE(fs::is_symlink(box.dir / "top-link"));
+}
+
+TEST(RemoveItems, CancelDuringTheThirdOfFiveFailsOnlyTheRest) {
+    Sandbox box;
+    std::vector<RemovalItem> items;
+    for (int i = 1; i <= 5; ++i)
+        items.push_back({box.dir.write("c/f" + std::to_string(i), "x").string(), RemovalMethod::Delete});
+    auto sink = std::make_shared<RecordingSink>();
+    const auto flag = new_cancel_flag();
+    sink->cancel = flag;
+    sink->cancel_at = items[2].path;
+    const auto report = run(box, items, ProgressHandle(flag, sink, &stepping_clock));
+
+    ASSERT_EQ(report.removed.size(), 3u);
+    EXPECT_EQ(report.removed[2].path, items[2].path);
+    ASSERT_EQ(report.failed.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(report.failed[i], (FailedItem{items[3 + i].path, CommandErrorKind::Cancelled,
+                                                "Cancelled"}));
+    }
+    EXPECT_TRUE(fs::exists(items[3].path));
+    ASSERT_FALSE(sink->updates.empty());
+    const auto& last = sink->updates.back();
+    EXPECT_EQ(last.phase, "done");
+    EXPECT_EQ(last.done, 5u);
+    EXPECT_EQ(last.total, 5u);
+    // "removing" updates: one per item started, bytes as they stood before it.
+    EXPECT_EQ(sink->updates.size(), 4u);
+    EXPECT_EQ(sink->updates[1].done, 1u);
+    EXPECT_EQ(sink->updates[1].bytes, report.removed[0].bytes);
+}
+
+TEST(RemoveItems, GuardRefusalsKeepThePathAsGiven) {
+    Sandbox box;
+    const std::string weird = "relative/path";
+    const auto report = run(box, {{weird, RemovalMethod::Delete},
+                                  {"/etc", RemovalMethod::Delete},
+                                  {(box.dir / "home").string(), RemovalMethod::Trash}});
+    ASSERT_EQ(report.failed.size(), 3u);
+    EXPECT_EQ(report.failed[0], (FailedItem{weird, CommandErrorKind::Invalid,
+                                            "relative/path is not an absolute, normalised path"}));
+    EXPECT_EQ(report.failed[1].kind, CommandErrorKind::ProtectedPath);
+    EXPECT_EQ(report.failed[1].message, "/etc is protected and was left untouched");
+    EXPECT_EQ(report.failed[2].kind, CommandErrorKind::ProtectedPath);
+    EXPECT_TRUE(fs::exists("/etc"));
+}
+
+TEST(RemoveItems, TrashedItemsAreRestorableAndNamedWithoutCollisions) {
+    Sandbox box;
+    const auto one = box.dir.write("a/report.txt", std::string(7000, '1')).string();
+    const auto two = box.dir.write("b/report.txt", std::string(3000, '2')).string();
+    const auto odd = box.dir.write("c/it's 50% \"odd\"", "z").string();
+    const auto gone = box.dir.write("d/gone", std::string(20000, 'g')).string();
+    const auto trashed_bytes = allocated(one) + allocated(two) + allocated(odd);
+    const auto gone_bytes = allocated(gone);
+
+    const auto report = run(box, {{one, RemovalMethod::Trash},
+                                  {two, RemovalMethod::Trash},
+                                  {odd, RemovalMethod::Trash},
+                                  {gone, RemovalMethod::Delete}});
+    ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
+    EXPECT_EQ(report.trashed_bytes, trashed_bytes);
+    EXPECT_EQ(report.freed_bytes, gone_bytes);
+    EXPECT_FALSE(fs::exists(one));
+    EXPECT_FALSE(fs::exists(two));
+
+    const fs::path trash = box.trash();
+    EXPECT_EQ(read_file(trash / "files/report.txt"), std::string(7000, '1'));
+    EXPECT_EQ(read_file(trash / "files/report.txt.2"), std::string(3000, '2'));
+    const auto info_one = read_file(trash / "info/report.txt.trashinfo");
+    const auto info_two = read_file(trash / "info/report.txt.2.trashinfo");
+    EXPECT_TRUE(info_one.starts_with("[Trash Info]\nPath=" + one + "\nDeletionDate=")) << info_one;
+    EXPECT_TRUE(info_two.starts_with("[Trash Info]\nPath=" + two + "\n")) << info_two;
+    const auto info_odd = read_file(trash / "info/it's 50% \"odd\".trashinfo");
+    EXPECT_NE(info_odd.find("/c/it%27s%2050%25%20%22odd%22\n"), std::string::npos) << info_odd;
+}
+
+TEST(RemoveItems, TrashFailureWithoutPermissionWordIsIo) {
+    Sandbox box;
+    box.dir.write("not-a-folder", "x");
+    ScopedEnv data("XDG_DATA_HOME", (box.dir / "not-a-folder/data").string());
+    const auto item = box.dir.write("w/file", "x").string();
+    const auto report = run(box, {{item, RemovalMethod::Trash}});
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].kind, CommandErrorKind::Io);
+    EXPECT_TRUE(report.failed[0].message.starts_with(item + ": Error during a `trash` operation: " +
+                                                     item + " could not be moved to the Trash: "))
+        << report.failed[0].message;
+    EXPECT_TRUE(fs::exists(item));
+}
+
+TEST(IsWithinHome, ComparesWholeComponents) {
+    struct Case {
+        const char* path;
+        bool within;
+    };
+    for (const auto& c : {Case{"/home/me", true}, Case{"/home/me/", true}, Case{"/home/me/x", true},
+                          Case{"/home/me2/x", false}, Case{"/home", false}, Case{"/srv/x", false}}) {
+        EXPECT_EQ(is_within_home(c.path, "/home/me"), c.within) << c.path;
+    }
+}
+
+// --- Refused removals, seen only by an unprivileged user (CI runs as root). -----------------
+
+TEST(RemoveItemsAsUser, RefusalsOutsideAndInsideHome) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string outside = root + "/system/owned";
+    const std::string inside = root + "/home/locked/owned";
+    const std::string hidden = root + "/sealed/item";
+    const auto report =
+        remove_items(std::vector<RemovalItem>{{outside, RemovalMethod::Delete},
+                                              {inside, RemovalMethod::Delete},
+                                              {outside, RemovalMethod::Trash},
+                                              {inside, RemovalMethod::Trash},
+                                              {hidden, RemovalMethod::Delete},
+                                              {root + "/system/tree", RemovalMethod::Delete}},
+                     SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    ASSERT_EQ(report.failed.size(), 6u);
+    EXPECT_EQ(report.failed[0], (FailedItem{outside, CommandErrorKind::NeedsAdmin,
+                                            outside + " needs an administrator password"}));
+    EXPECT_EQ(report.failed[1], (FailedItem{inside, CommandErrorKind::PermissionDenied,
+                                            inside + ": Permission denied (os error 13)"}));
+    EXPECT_EQ(report.failed[2], (FailedItem{outside, CommandErrorKind::NeedsAdmin,
+                                            outside + " needs an administrator password"}));
+    EXPECT_EQ(report.failed[3].kind, CommandErrorKind::PermissionDenied);
+    EXPECT_TRUE(report.failed[3].message.starts_with(inside + ": Error during a `trash` operation: "))
+        << report.failed[3].message;
+    // A refused look is never "needs-admin".
+    EXPECT_EQ(report.failed[4], (FailedItem{hidden, CommandErrorKind::PermissionDenied,
+                                            hidden + ": Permission denied (os error 13)"}));
+    // A folder whose inside refuses: reported for the folder itself.
+    EXPECT_EQ(report.failed[5].kind, CommandErrorKind::NeedsAdmin);
+    EXPECT_EQ(report.failed[5].path, root + "/system/tree");
+}
+
+TEST(RemoveItems, PermissionRefusalsAsUnprivilegedUser) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    dir.write("system/owned", "x");
+    dir.write("system/tree/deep/owned", "x");
+    ::chmod((dir / "system/tree/deep").c_str(), 0755);
+    dir.write("home/locked/owned", "x");
+    dir.write("sealed/item", "x");
+    ::chmod((dir / "sealed").c_str(), 0700);
+    ::chown((dir / "home").c_str(), 65534, 65534);
+    ::chown((dir / "system/tree").c_str(), 65534, 65534);
+    const auto run = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "RemoveItemsAsUser.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""},
+         {"TMPDIR", dir.path().parent_path().string()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+    EXPECT_TRUE(fs::exists(dir / "system/owned"));
+    EXPECT_TRUE(fs::exists(dir / "home/locked/owned"));
+}
+
+// --- A volume mounted inside a folder: never measured, never deleted. -----------------------
+
+TEST(RemoveItemsInMountNamespace, TmpfsInsideTreeIsLeftAlone) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string tree = std::string(std::getenv("FIXTURE")) + "/tree";
+    if (::mount("none", (tree + "/mnt").c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    {
+        std::ofstream(tree + "/mnt/inner.txt") << std::string(50000, 'i');
+    }
+    const auto size = measure_tree(tree, ProgressHandle::silent());
+    EXPECT_EQ(size.folders, 2u);  // the tree and sub; the mounted folder is not counted
+    EXPECT_EQ(size.files, 2u);
+    EXPECT_EQ(size.bytes, allocated(tree) + allocated(tree + "/sub") + allocated(tree + "/a.txt") +
+                              allocated(tree + "/sub/b.txt"));
+
+    const auto report = remove_items(std::vector<RemovalItem>{{tree, RemovalMethod::Delete}},
+                                     SafetyContext::current(), RemovalScope::UserChosen,
+                                     ProgressHandle::silent());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0], (FailedItem{tree, CommandErrorKind::Io,
+                                            tree + ": a volume mounted inside it was left untouched"}));
+    EXPECT_EQ(read_file(tree + "/mnt/inner.txt"), std::string(50000, 'i'));
+    ::umount((tree + "/mnt").c_str());
+}
+
+TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.write("tree/a.txt", std::string(3000, 'a'));
+    dir.write("tree/sub/b.txt", std::string(3000, 'b'));
+    dir.mkdir("tree/mnt");
+    const auto run = vantorel::testing::rerun_self(wrapper, "RemoveItemsInMountNamespace.*",
+                                                   {{"FIXTURE", dir.str()}, {"HOME", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace vantorel::fsutil
