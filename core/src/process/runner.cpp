@@ -1,0 +1,374 @@
+#include "process/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/progress.h"
+#include "base/text.h"
+#include "fsutil/paths.h"
+#include "platform/env.h"
+#include "shell_env/shell_env.h"
+
+extern char** environ;
+
+namespace vantorel::process {
+namespace {
+
+constexpr std::uint64_t kNsPerMs = 1'000'000ULL;
+constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
+
+// A file descriptor closed when the owner goes away.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+    [[nodiscard]] int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Drains one pipe into a buffer. It stops at end of file, at a read error, or once the stop
+// deadline has passed; the deadline is how the caller bounds the wait for output that a
+// background grandchild keeps open.
+class PipeReader {
+public:
+    PipeReader(Fd fd, const std::atomic<std::uint64_t>& stop_at) : fd_(std::move(fd)), stop_at_(stop_at) {}
+
+    void start() { thread_ = std::thread([this] { drain(); }); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    [[nodiscard]] std::string& bytes() { return bytes_; }
+
+private:
+    void drain() {
+        char buffer[65536];
+        for (;;) {
+            if (monotonic_now_ns() >= stop_at_.load(std::memory_order_acquire)) break;
+            pollfd entry{fd_.get(), POLLIN, 0};
+            const int ready = ::poll(&entry, 1, 20);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (ready == 0) continue;
+            const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                bytes_.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR && errno != EAGAIN) {
+                break;  // keep what was read
+            }
+        }
+        fd_.reset();
+    }
+
+    Fd fd_;
+    const std::atomic<std::uint64_t>& stop_at_;
+    std::string bytes_;
+    std::thread thread_;
+};
+
+void sleep_ms(std::uint64_t ms) {
+    timespec request{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * kNsPerMs)};
+    timespec remaining{};
+    // An interrupted sleep resumes for the time that remains.
+    while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The child's environment: the application's, with the four fixed variables set on top.
+std::vector<std::string> child_environment(const std::string& path_text) {
+    constexpr std::array<std::string_view, 4> kOwn{"PATH=", "HOMEBREW_NO_AUTO_UPDATE=",
+                                                   "HOMEBREW_NO_ENV_HINTS=", "NO_COLOR="};
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        bool own = false;
+        for (const auto prefix : kOwn) own = own || text.starts_with(prefix);
+        if (!own) env.emplace_back(text);
+    }
+    env.push_back("PATH=" + path_text);
+    env.emplace_back("HOMEBREW_NO_AUTO_UPDATE=1");
+    env.emplace_back("HOMEBREW_NO_ENV_HINTS=1");
+    env.emplace_back("NO_COLOR=1");
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Where a program named without a "/" is found: the first folder of the child's PATH that
+// holds an executable of that name.
+std::optional<std::string> search_folders(const std::vector<std::string>& folders,
+                                          const std::string& name) {
+    for (const auto& folder : folders) {
+        std::string candidate = folder + "/" + name;
+        if (shell_env::is_executable_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Owns the spawn attributes and file actions for one start.
+struct SpawnSetup {
+    posix_spawnattr_t attr{};
+    posix_spawn_file_actions_t actions{};
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attr);
+        ::posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+void kill_group_and_reap(pid_t pid) {
+    // The child leads its own process group, so this also reaches what it started.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string trim(std::string_view text) {
+    constexpr std::string_view kBlank = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(kBlank);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::optional<std::string> first_nonblank_line(std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line = trim(text.substr(start, end - start));
+        if (!line.empty()) return line;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+Result<ToolOutput> run_resolved_name(std::string_view name, const std::vector<std::string>& args,
+                                     std::uint64_t timeout_seconds,
+                                     std::optional<std::string_view> working_dir) {
+    const std::string text = lossy_utf8(name);
+    auto path = shell_env::find_tool(text);
+    if (!path)
+        return std::unexpected(
+            CommandError{CommandErrorKind::ToolMissing, fmt::format("{} is not installed", text)});
+    return run_tool(*path, args, timeout_seconds, working_dir);
+}
+
+}  // namespace
+
+Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
+                            std::uint64_t timeout_seconds,
+                            std::optional<std::string_view> working_dir) {
+    const std::string display = lossy_utf8(program);
+
+    const std::vector<std::string> folders = shell_env::tool_path();
+    std::string path_text;
+    for (const auto& folder : folders) {
+        if (!path_text.empty()) path_text.push_back(':');
+        path_text.append(lossy_utf8(folder));
+    }
+
+    // Texts with a NUL byte cannot reach the program unchanged.
+    bool nul = has_nul(program) || (working_dir && has_nul(*working_dir));
+    for (const auto& arg : args) nul = nul || has_nul(arg);
+    if (nul || program.empty()) return std::unexpected(CommandError::from_io(display, EINVAL));
+
+    std::string executable(program);
+    if (executable.find('/') == std::string::npos) {
+        auto found = search_folders(folders, executable);
+        if (!found) return std::unexpected(CommandError::from_io(display, ENOENT));
+        executable = std::move(*found);
+    }
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(CommandError::from_io(display, errno));
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(CommandError::from_io(display, errno));
+    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
+    const std::string cwd = working_dir ? std::string(*working_dir) : std::string();
+    if (working_dir) ::posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors the application opened without close-on-exec stay out of the child.
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+#endif
+    // Its own process group, so that a time limit can end everything it started; default
+    // signal handling and an empty mask, whatever the application uses.
+    sigset_t defaults;
+    sigset_t empty;
+    ::sigemptyset(&defaults);
+    ::sigemptyset(&empty);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
+                    SIGTSTP, SIGTTIN, SIGTTOU})
+        ::sigaddset(&defaults, sig);
+    ::posix_spawnattr_setpgroup(&setup.attr, 0);
+    ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    ::posix_spawnattr_setsigmask(&setup.attr, &empty);
+    ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_texts;
+    argv_texts.reserve(args.size() + 1);
+    argv_texts.emplace_back(program);
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<std::string> env_texts = child_environment(path_text);
+    std::vector<char*> argv = pointers(argv_texts);
+    std::vector<char*> envp = pointers(env_texts);
+
+    pid_t pid = -1;
+    const int spawn_error =
+        ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (spawn_error != 0) return std::unexpected(CommandError::from_io(display, spawn_error));
+    out_write.reset();
+    err_write.reset();
+
+    std::atomic<std::uint64_t> stop_at{kNoDeadline};
+    PipeReader out_reader(std::move(out_read), stop_at);
+    PipeReader err_reader(std::move(err_read), stop_at);
+    const auto stop_readers = [&](std::uint64_t after_ms) {
+        stop_at.store(monotonic_now_ns() + after_ms * kNsPerMs, std::memory_order_release);
+        out_reader.join();
+        err_reader.join();
+    };
+    // The run never goes on without both readers.
+    try {
+        out_reader.start();
+        err_reader.start();
+    } catch (const std::system_error& e) {
+        kill_group_and_reap(pid);
+        stop_readers(0);
+        return std::unexpected(CommandError::from_io(display, e.code().value()));
+    }
+
+    const std::uint64_t start = monotonic_now_ns();
+    int status = 0;
+    for (;;) {
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) break;
+        if (waited < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            stop_readers(0);
+            return std::unexpected(CommandError::from_io(display, error));
+        }
+        const std::uint64_t elapsed_seconds = (monotonic_now_ns() - start) / 1'000'000'000ULL;
+        if (elapsed_seconds >= timeout_seconds) {
+            kill_group_and_reap(pid);
+            stop_readers(0);
+            return std::unexpected(CommandError{
+                CommandErrorKind::Io, fmt::format("{} took longer than {}s", display, timeout_seconds)});
+        }
+        sleep_ms(kPollIntervalMs);
+    }
+
+    // The child has exited; a background process it left behind may still hold the pipes, so
+    // the wait for the end of the output is bounded.
+    stop_readers(kDrainGraceMs);
+    ToolOutput output;
+    output.stdout_text = lossy_utf8(out_reader.bytes());
+    output.stderr_text = lossy_utf8(err_reader.bytes());
+    if (WIFEXITED(status)) output.code = WEXITSTATUS(status);
+    return output;
+}
+
+Result<ToolOutput> run_named_tool(std::string_view name, const std::vector<std::string>& args,
+                                  std::uint64_t timeout_seconds) {
+    const std::string home = platform::home_or_no_home();
+    return run_resolved_name(name, args, timeout_seconds, std::string_view(home));
+}
+
+Result<ToolOutput> run_tool_by_name(std::string_view name, const std::vector<std::string>& args,
+                                    std::uint64_t timeout_seconds) {
+    return run_resolved_name(name, args, timeout_seconds, std::nullopt);
+}
+
+Result<std::string> run_tool_checked(std::string_view name, const std::vector<std::string>& args,
+                                     std::uint64_t timeout_seconds) {
+    auto output = TRY(run_named_tool(name, args, timeout_seconds));
+    if (!output.success())
+        return std::unexpected(
+            CommandError{CommandErrorKind::Io, tool_failure_text(name, args, output)});
+    return std::move(output.stdout_text);
+}
+
+std::string tool_failure_text(std::string_view name, const std::vector<std::string>& args,
+                              const ToolOutput& output) {
+    std::string command(lossy_utf8(fsutil::last_name(name)));
+    for (const auto& arg : args) {
+        command.push_back(' ');
+        command.append(lossy_utf8(arg));
+    }
+    auto detail = first_nonblank_line(output.stderr_text);
+    if (!detail) detail = first_nonblank_line(output.stdout_text);
+    if (!detail) return fmt::format("{} failed", command);
+    return fmt::format("{} failed: {}", command, *detail);
+}
+
+std::vector<std::string> running_executables() {
+    std::vector<std::string> commands;
+    auto output = run_tool_by_name(platform::system_tool_path(platform::SystemTool::Ps),
+                                   {"-axo", "comm="}, 10);
+    if (!output) return commands;
+    const std::string_view text = output->stdout_text;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line = trim(text.substr(start, end - start));
+        if (!line.empty()) commands.push_back(std::move(line));
+        start = end + 1;
+    }
+    return commands;
+}
+
+}  // namespace vantorel::process
