@@ -1,0 +1,610 @@
+// The folder walk: totals against du and find, hard links, sizes, the small-file threshold,
+// other volumes, unreadable folders, the plain listing, cancellation and exclusions. Also the
+// bulk reader itself, the scanner's pool and bulk measuring.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "base/progress.h"
+#include "scanner/bulk.h"
+#include "scanner/measure_bulk.h"
+#include "scanner/scan.h"
+#include "scanner/scan_pool.h"
+#include "scanner/tree.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::scanner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::uint64_t allocated(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512ULL;
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A file of `size` bytes with real data (allocated blocks).
+fs::path write_sized(const TempDir& dir, std::string_view relative, std::size_t size) {
+    return dir.write(relative, std::string(size, 'x'));
+}
+
+std::string run_capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+ScanTree scan_ok(const std::string& root, const ScanOptions& options = {},
+                 const ProgressHandle& progress = ProgressHandle::silent()) {
+    auto tree = scan_folder(root, options, progress);
+    EXPECT_TRUE(tree.has_value()) << (tree ? "" : tree.error().message);
+    return tree ? std::move(*tree) : ScanTree{};
+}
+
+// The node whose path is `root`/`relative`, or kNoParent.
+std::uint32_t find_node(const ScanTree& tree, const std::string& path) {
+    for (std::uint32_t i = 0; i < tree.nodes.size(); ++i) {
+        if (tree.nodes[i].kind != NodeKind::SmallerFiles && node_path(tree, i) == path) return i;
+    }
+    return kNoParent;
+}
+
+// The smaller-files child of `folder`, or kNoParent.
+std::uint32_t aggregate_of(const ScanTree& tree, std::uint32_t folder) {
+    for (const std::uint32_t child : children_of(tree, folder))
+        if (tree.nodes[child].kind == NodeKind::SmallerFiles) return child;
+    return kNoParent;
+}
+
+// A mixed tree: nested and empty folders, sizes on both sides of the threshold, a sparse file,
+// symbolic links to a file and to a folder, and a file with three hard links in two folders.
+void build_mixed_tree(const TempDir& dir) {
+    write_sized(dir, "a/small.txt", 1200);
+    write_sized(dir, "a/big.bin", 1'500'000);
+    write_sized(dir, "a/b/c/deep.txt", 50'000);
+    write_sized(dir, "a/b/two.bin", 2'000'000);
+    dir.mkdir("empty/inner/most");
+    dir.mkdir("also-empty");
+    write_sized(dir, "links/original.bin", 3'000'000);
+    fs::create_hard_link(dir / "links/original.bin", dir / "links/second.bin");
+    fs::create_hard_link(dir / "links/original.bin", dir / "a/b/third.bin");
+    {
+        std::ofstream sparse(dir / "sparse.img", std::ios::binary);
+        sparse.write("data", 4);
+    }
+    fs::resize_file(dir / "sparse.img", 50'000'000);
+    fs::create_symlink(dir / "a/big.bin", dir / "link-to-file");
+    fs::create_symlink(dir / "a", dir / "link-to-folder");
+    dir.write("a/.DS_Store", "settings");
+}
+
+TEST(ScanFolder, TotalsMatchDuAndFindOnAMixedTree) {
+    TempDir dir;
+    build_mixed_tree(dir);
+    const ScanTree tree = scan_ok(dir.str());
+    const std::string du = run_capture(fmt::format("du -sxB1 '{}'", dir.str()));
+    const std::string files = run_capture(
+        fmt::format("find '{}' -xdev ! -type d -printf '%i\\n' | sort -u | wc -l", dir.str()));
+    const std::string folders = run_capture(fmt::format("find '{}' -xdev -type d | wc -l", dir.str()));
+    ASSERT_FALSE(du.empty());
+    EXPECT_EQ(tree.nodes[0].bytes, std::stoull(du));
+    EXPECT_EQ(tree.nodes[0].files, std::stoull(files));
+    EXPECT_EQ(tree.files, std::stoull(files));
+    EXPECT_EQ(tree.directories, std::stoull(folders));
+    EXPECT_EQ(tree.inaccessible, 0u);
+    EXPECT_FALSE(tree.cancelled);
+    EXPECT_EQ(tree.node_count, tree.nodes.size());
+    EXPECT_TRUE(tree.root_name.empty());
+    EXPECT_EQ(tree.root_path, dir.str());
+
+    // The sparse file counts its allocated blocks, far below its length.
+    const auto sparse = find_node(tree, (dir / "sparse.img").string());
+    EXPECT_EQ(sparse, kNoParent) << "a sparse file with few blocks is folded";
+    // Symbolic links count as files of their own size; the linked folder is not entered.
+    EXPECT_EQ(find_node(tree, (dir / "link-to-folder/b").string()), kNoParent);
+    // Empty folders are childless directory nodes.
+    const auto most = find_node(tree, (dir / "empty/inner/most").string());
+    ASSERT_NE(most, kNoParent);
+    EXPECT_EQ(tree.nodes[most].child_count, 0u);
+    EXPECT_EQ(tree.nodes[most].files, 0u);
+}
+
+TEST(ScanFolder, CountsAHardLinkedFileOnceAtTheFirstLinkMet) {
+    TempDir dir;
+    write_sized(dir, "one/file.bin", 10'000'000);
+    dir.mkdir("two");
+    fs::create_hard_link(dir / "one/file.bin", dir / "two/file.bin");
+    const auto size = allocated(dir / "one/file.bin");
+    ScanTree tree = scan_ok(dir.str());
+    const auto one = find_node(tree, (dir / "one").string());
+    const auto two = find_node(tree, (dir / "two").string());
+    EXPECT_EQ(tree.files, 1u);
+    EXPECT_EQ(tree.nodes[one].files + tree.nodes[two].files, 1u);
+    EXPECT_EQ(tree.nodes[0].bytes, allocated(dir.path()) + allocated(dir / "one") +
+                                       allocated(dir / "two") + size);
+
+    // A third link elsewhere adds nothing.
+    fs::create_directories(dir / "three");
+    fs::create_hard_link(dir / "one/file.bin", dir / "three/file.bin");
+    tree = scan_ok(dir.str());
+    EXPECT_EQ(tree.files, 1u);
+    EXPECT_EQ(tree.nodes[0].bytes, allocated(dir.path()) + allocated(dir / "one") +
+                                       allocated(dir / "two") + allocated(dir / "three") + size);
+}
+
+TEST(ScanFolder, DsStoreCountsButLeavesTheFolderTimeAlone) {
+    TempDir dir;
+    dir.write("plain/a.txt", "a");
+    dir.write("plain/.DS_Store", "x");
+    dir.write("cased/a.txt", "a");
+    dir.write("cased/.ds_store", "x");
+    for (const char* folder : {"plain", "cased"}) {
+        set_mtime(dir / folder / "a.txt", 1'000'000);
+        set_mtime(dir / folder, 500'000);
+    }
+    set_mtime(dir / "plain/.DS_Store", 2'000'000);
+    set_mtime(dir / "cased/.ds_store", 2'000'000);
+    const ScanTree tree = scan_ok(dir.str());
+    const auto plain = find_node(tree, (dir / "plain").string());
+    const auto cased = find_node(tree, (dir / "cased").string());
+    EXPECT_EQ(tree.nodes[plain].files, 2u);
+    EXPECT_EQ(tree.nodes[plain].modified, 1'000'000);
+    EXPECT_EQ(tree.nodes[aggregate_of(tree, plain)].modified, 1'000'000);
+    EXPECT_EQ(tree.nodes[cased].modified, 2'000'000);
+}
+
+TEST(ScanFolder, SmallFileThresholdAndLogicalSizes) {
+    TempDir dir;
+    write_sized(dir, "f/just-below.bin", 999'999);
+    write_sized(dir, "f/at-threshold.bin", 1'000'000);
+    {
+        std::ofstream sparse(dir / "f/sparse.img", std::ios::binary);
+        sparse.write("data", 4);
+    }
+    fs::resize_file(dir / "f/sparse.img", 8'000'000);
+    ScanOptions logical;
+    logical.logical_sizes = true;
+    const ScanTree tree = scan_ok(dir.str(), logical);
+    const auto folder = find_node(tree, (dir / "f").string());
+    ASSERT_NE(folder, kNoParent);
+    EXPECT_NE(find_node(tree, (dir / "f/at-threshold.bin").string()), kNoParent);
+    EXPECT_EQ(find_node(tree, (dir / "f/just-below.bin").string()), kNoParent);
+    const auto sparse = find_node(tree, (dir / "f/sparse.img").string());
+    ASSERT_NE(sparse, kNoParent);
+    EXPECT_EQ(tree.nodes[sparse].bytes, 8'000'000u);
+    const auto small = aggregate_of(tree, folder);
+    ASSERT_NE(small, kNoParent);
+    EXPECT_EQ(tree.nodes[small].bytes, 999'999u);
+    EXPECT_EQ(tree.nodes[small].files, 1u);
+    // Folders add nothing of their own with logical sizes.
+    EXPECT_EQ(tree.nodes[0].bytes, 999'999u + 1'000'000u + 8'000'000u);
+
+    // With allocated sizes the sparse file counts only its blocks.
+    const ScanTree alloc = scan_ok(dir.str());
+    EXPECT_EQ(alloc.nodes[0].bytes, allocated(dir.path()) + allocated(dir / "f") +
+                                        allocated(dir / "f/just-below.bin") +
+                                        allocated(dir / "f/at-threshold.bin") +
+                                        allocated(dir / "f/sparse.img"));
+}
+
+TEST(ScanFolder, RootErrorsCarryTheirExactTexts) {
+    TempDir dir;
+    const auto file = dir.write("file.txt", "x");
+    const std::string missing = (dir / "missing").string();
+
+    auto result = scan_folder(missing, {}, ProgressHandle::silent());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, CommandErrorKind::NotFound);
+    EXPECT_EQ(result.error().message, missing + ": No such file or directory (os error 2)");
+
+    result = scan_folder(file.string(), {}, ProgressHandle::silent());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, CommandErrorKind::Invalid);
+    EXPECT_EQ(result.error().message, file.string() + " is not a folder");
+
+    result = scan_folder(std::string("/tmp\0x", 6), {}, ProgressHandle::silent());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, CommandErrorKind::Invalid);
+}
+
+// A sink that sets the cancel flag as soon as the scan announces its phase.
+class CancelOnPhase final : public ProgressSink {
+public:
+    explicit CancelOnPhase(CancelFlag flag) : flag_(std::move(flag)) {}
+    void report(ProgressUpdate update) override {
+        if (update.phase == "scanning") flag_->store(true);
+    }
+
+private:
+    CancelFlag flag_;
+};
+
+TEST(ScanFolder, CancellationReturnsThePartialTreeMarkedCancelled) {
+    TempDir dir;
+    write_sized(dir, "a/file.bin", 2'000'000);
+    dir.write("b/c.txt", "c");
+    const CancelFlag flag = new_cancel_flag();
+    const ProgressHandle progress(flag, std::make_shared<CancelOnPhase>(flag));
+    const ScanTree tree = scan_ok(dir.str(), {}, progress);
+    EXPECT_TRUE(tree.cancelled);
+    // The root was entered after the flag was set: only its own storage, no entries.
+    EXPECT_EQ(tree.nodes.size(), 1u);
+    EXPECT_EQ(tree.nodes[0].bytes, allocated(dir.path()));
+    EXPECT_EQ(tree.files, 0u);
+}
+
+TEST(ScanFolder, ExcludeKeepsOwnStorageAndSkipLeavesFoldersOut) {
+    TempDir dir;
+    write_sized(dir, "keep/x/data.bin", 2'000'000);
+    write_sized(dir, "keep/x/build/out.bin", 3'000'000);
+    write_sized(dir, "keep/cache/tmp.bin", 3'000'000);
+    std::mutex seen_lock;
+    std::set<std::string> seen;
+    ScanOptions options;
+    options.exclude = [&](std::string_view path, std::string_view name) {
+        {
+            std::lock_guard guard(seen_lock);
+            seen.insert(std::string(path));
+        }
+        if (name == "build") return ExclusionVerdict::Exclude;
+        if (name == "cache") return static_cast<ExclusionVerdict>(7);  // acts as Skip
+        return ExclusionVerdict::Include;
+    };
+    const ScanTree tree = scan_ok(dir.str(), options);
+    EXPECT_EQ(seen.count(dir.str()), 0u) << "the root is never offered";
+    EXPECT_EQ(seen.count((dir / "keep/x/build").string()), 1u);
+    EXPECT_EQ(seen.count((dir / "keep/x/build/out.bin").string()), 0u) << "files never are";
+
+    const auto build = find_node(tree, (dir / "keep/x/build").string());
+    ASSERT_NE(build, kNoParent);
+    EXPECT_EQ(tree.nodes[build].flags & kExcluded, kExcluded);
+    EXPECT_EQ(tree.nodes[build].child_count, 0u);
+    EXPECT_EQ(tree.nodes[build].bytes, allocated(dir / "keep/x/build"));
+    EXPECT_EQ(tree.nodes[build].files, 0u);
+    EXPECT_EQ(tree.nodes[build].modified, 0);
+    for (const char* ancestor : {"keep/x", "keep"})
+        EXPECT_NE(tree.nodes[find_node(tree, (dir / ancestor).string())].flags & kHasExcluded, 0)
+            << ancestor;
+    EXPECT_NE(tree.nodes[0].flags & kHasExcluded, 0);
+    EXPECT_EQ(find_node(tree, (dir / "keep/cache").string()), kNoParent);
+    EXPECT_EQ(tree.files, 1u);
+    // Excluded folders are counted as folders entered; skipped ones are not.
+    EXPECT_EQ(tree.directories, 4u);
+    EXPECT_EQ(tree.nodes[0].bytes, allocated(dir.path()) + allocated(dir / "keep") +
+                                       allocated(dir / "keep/x") + allocated(dir / "keep/x/build") +
+                                       allocated(dir / "keep/x/data.bin"));
+}
+
+// Scoped test fault of the bulk reader.
+struct FaultGuard {
+    explicit FaultGuard(BulkFault fault) { set_bulk_fault_for_testing(fault); }
+    ~FaultGuard() { set_bulk_fault_for_testing(std::nullopt); }
+};
+
+TEST(ScanFolder, PlainListingGivesTheSameTreeEvenAfterAPartialBulkRead) {
+    TempDir dir;
+    build_mixed_tree(dir);
+    for (int i = 0; i < 12; ++i) write_sized(dir, fmt::format("many/f{}.bin", i), 4096 * (i + 1));
+    const ScanTree expected = scan_ok(dir.str());
+    for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        for (const int error : {ENOTSUP, EINVAL}) {
+            FaultGuard fault({error, after});
+            const ScanTree tree = scan_ok(dir.str());
+            EXPECT_EQ(tree.nodes[0].bytes, expected.nodes[0].bytes) << after << " " << error;
+            EXPECT_EQ(tree.files, expected.files) << after;
+            EXPECT_EQ(tree.directories, expected.directories) << after;
+            EXPECT_EQ(tree.node_count, expected.node_count) << after;
+            EXPECT_EQ(tree.inaccessible, 0u);
+        }
+    }
+}
+
+TEST(ScanFolder, OtherReadFailuresKeepWhatWasReadAndMarkTheFolderInaccessible) {
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) dir.write(fmt::format("f{}.txt", i), "x");
+    dir.mkdir("sub");
+    FaultGuard fault({EIO, 2});
+    const ScanTree tree = scan_ok(dir.str());
+    EXPECT_EQ(tree.nodes[0].kind, NodeKind::Inaccessible);
+    EXPECT_EQ(tree.inaccessible, 1u);
+    ASSERT_EQ(tree.inaccessible_paths.size(), 1u);
+    EXPECT_EQ(tree.inaccessible_paths[0], dir.str());
+    // Two entries were applied before the failure; no subfolder was walked.
+    EXPECT_LE(tree.files, 2u);
+    EXPECT_EQ(tree.directories, 1u);
+    EXPECT_FALSE(node_view(tree, 0)->has_children);
+}
+
+TEST(ReadDirEntries, YieldsEveryEntryOnceAcrossSeveralBatches) {
+    TempDir dir;
+    const std::string long_name(120, 'n');
+    for (int i = 0; i < 3000; ++i) dir.write(fmt::format("{}{:05}", long_name, i), "");
+    struct Collect final : DirEntrySink {
+        std::multiset<std::string> names;
+        int restarts = 0;
+        void entry(const BulkEntry& e) override { names.insert(std::string(e.name)); }
+        void restart() override {
+            ++restarts;
+            names.clear();
+        }
+    };
+    Collect all;
+    ASSERT_TRUE(read_dir_entries(dir.str(), all));
+    EXPECT_EQ(all.names.size(), 3000u);
+    EXPECT_EQ(std::set<std::string>(all.names.begin(), all.names.end()).size(), 3000u);
+    EXPECT_EQ(all.restarts, 0);
+
+    // The fallback after a part-way failure hands out every entry again, after a restart.
+    FaultGuard fault({ENOTSUP, 2500});
+    Collect again;
+    ASSERT_TRUE(read_dir_entries(dir.str(), again));
+    EXPECT_EQ(again.restarts, 1);
+    EXPECT_EQ(again.names.size(), 3000u);
+}
+
+TEST(ReadDirEntries, ReportsTypesSizesLinksAndTimesLikeLstat) {
+    TempDir dir;
+    const auto file = write_sized(dir, "file.bin", 10'000);
+    fs::create_hard_link(file, dir / "hard.bin");
+    fs::create_symlink("file.bin", dir / "link");
+    dir.mkdir("folder");
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    set_mtime(file, 1'234'567);
+    for (const bool plain : {false, true}) {
+        std::optional<FaultGuard> fault;
+        if (plain) fault.emplace(BulkFault{ENOTSUP, 0});
+        struct Collect final : DirEntrySink {
+            std::map<std::string, BulkEntry> entries;
+            void entry(const BulkEntry& e) override {
+                BulkEntry copy = e;
+                copy.name = {};
+                entries[std::string(e.name)] = copy;
+            }
+            void restart() override { entries.clear(); }
+        } got;
+        ASSERT_TRUE(read_dir_entries(dir.str(), got));
+        ASSERT_EQ(got.entries.size(), 5u);
+        for (const auto& [name, entry] : got.entries) {
+            struct stat st;
+            ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+            EXPECT_EQ(entry.file_id, st.st_ino) << name;
+            EXPECT_EQ(entry.device, static_cast<std::int64_t>(st.st_dev)) << name;
+            EXPECT_EQ(entry.allocated_size, static_cast<std::uint64_t>(st.st_blocks) * 512) << name;
+            EXPECT_EQ(entry.data_length, static_cast<std::uint64_t>(st.st_size)) << name;
+            EXPECT_EQ(entry.link_count, st.st_nlink) << name;
+            EXPECT_EQ(entry.modified, st.st_mtim.tv_sec) << name;
+            EXPECT_FALSE(entry.mount_point);
+        }
+        EXPECT_EQ(got.entries["file.bin"].entry_type, EntryType::Regular);
+        EXPECT_EQ(got.entries["file.bin"].link_count, 2u);
+        EXPECT_EQ(got.entries["link"].entry_type, EntryType::Symlink);
+        EXPECT_EQ(got.entries["folder"].entry_type, EntryType::Directory);
+        EXPECT_EQ(got.entries["fifo"].entry_type, EntryType::Other);
+    }
+
+    struct Ignore final : DirEntrySink {
+        void entry(const BulkEntry&) override {}
+        void restart() override {}
+    } ignore;
+    const auto missing = read_dir_entries((dir / "missing").string(), ignore);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
+    EXPECT_FALSE(read_dir_entries(std::string("a\0b", 3), ignore));
+}
+
+TEST(ScanPool, ClampsTheThreadCountAndNamesItsThreads) {
+    const std::pair<long, std::size_t> cases[] = {{-1, 4}, {0, 4}, {1, 2}, {2, 2}, {5, 5}, {8, 8}, {12, 8}};
+    for (const auto& [online, expected] : cases) EXPECT_EQ(scan_thread_count(online), expected) << online;
+
+    ScanPool* pool = scan_pool();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->threads(), scan_thread_count(::sysconf(_SC_NPROCESSORS_ONLN)));
+    std::mutex lock;
+    std::set<std::string> names;
+    const pthread_t caller = pthread_self();
+    pool->run([&] {
+        tbb::parallel_for(0, 64, [&](int) {
+            if (pthread_equal(pthread_self(), caller)) return;
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            ::usleep(2000);
+            std::lock_guard guard(lock);
+            names.insert(name);
+        });
+    });
+    if (pool->threads() > 1) EXPECT_FALSE(names.empty());
+    for (const std::string& name : names) EXPECT_EQ(name.rfind("vantorel-scan-", 0), 0u) << name;
+}
+
+TEST(MeasurePathsBulk, MeasuresEachPathInOrder) {
+    TempDir dir;
+    const auto file = write_sized(dir, "m/a.bin", 20'000);
+    fs::create_hard_link(file, dir / "m/b.bin");
+    dir.mkdir("n");
+    fs::create_hard_link(file, dir / "n/a.bin");
+    write_sized(dir, "m/sub/c.bin", 30'000);
+    set_mtime(dir / "m/sub/c.bin", 1'000);
+    set_mtime(dir / "m/sub", 3'000);
+    set_mtime(file, 2'000);
+    set_mtime(dir / "m", 1'500);
+    dir.write("only-ds/.DS_Store", "x");
+    set_mtime(dir / "only-ds/.DS_Store", 9'000);
+    set_mtime(dir / "only-ds", 4'000);
+    fs::create_symlink(dir / "m", dir / "link");
+
+    const std::vector<std::string> paths = {(dir / "m").string(), (dir / "n").string(),
+                                            (dir / "missing").string(), (dir / "link").string(),
+                                            (dir / "only-ds").string()};
+    for (const bool plain : {false, true}) {
+        std::optional<FaultGuard> fault;
+        if (plain) fault.emplace(BulkFault{ENOTSUP, 1});
+        const auto results = measure_paths_bulk(paths, ProgressHandle::silent());
+        ASSERT_EQ(results.size(), paths.size());
+        // The folder's own storage and its files; a subfolder's own storage does not count,
+        // and its time raises `modified`. The hard-linked file counts once here...
+        EXPECT_EQ(results[0], (BulkMeasure{allocated(dir / "m") + allocated(file) +
+                                               allocated(dir / "m/sub/c.bin"),
+                                           2, 3'000}));
+        // ...and again inside another measured path.
+        EXPECT_EQ(results[1].files, 1u);
+        EXPECT_EQ(results[1].bytes, allocated(dir / "n") + allocated(file));
+        EXPECT_EQ(results[2], (BulkMeasure{0, 0, 0}));
+        struct stat st;
+        ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+        EXPECT_EQ(results[3], (BulkMeasure{static_cast<std::uint64_t>(st.st_blocks) * 512, 1,
+                                           st.st_mtim.tv_sec}));
+        EXPECT_EQ(results[4].files, 1u);
+        EXPECT_EQ(results[4].modified, 4'000);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Cases that need another user or a mount: the test runs this same program again under
+// setpriv or unshare, with the fixture named in an environment variable.
+
+std::string self_exe() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Runs `filter` of this program under `prefix`, with the variable assignments `env`.
+int run_child(const std::string& prefix, const std::string& filter, const std::string& env) {
+    const std::string command = fmt::format("env {} {} '{}' --gtest_filter={}", env, prefix, self_exe(), filter);
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void make_world_readable(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string fixture_var(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The unreadable-folders fixture, built by the parent (as root or as the user).
+void build_unreadable(const TempDir& dir) {
+    make_world_readable(dir.path());
+    for (int i = 0; i < 250; ++i) {
+        const auto folder = dir.mkdir(fmt::format("locked/{:03}/inner", i)).parent_path();
+        fs::permissions(folder.parent_path(), fs::perms::owner_all | fs::perms::others_read |
+                                                  fs::perms::others_exec);
+        fs::permissions(folder, fs::perms::none);
+    }
+    dir.mkdir("private/x");
+    make_world_readable(dir / "locked");
+    fs::permissions(dir / "private", fs::perms::none);
+}
+
+void check_unreadable(const std::string& root) {
+    const ScanTree tree = scan_ok(root + "/locked");
+    EXPECT_EQ(tree.inaccessible, 250u);
+    EXPECT_EQ(tree.inaccessible_paths.size(), 200u);
+    std::set<std::string> distinct(tree.inaccessible_paths.begin(), tree.inaccessible_paths.end());
+    EXPECT_EQ(distinct.size(), 200u);
+    for (const std::string& path : distinct) EXPECT_EQ(path.rfind(root + "/locked/", 0), 0u);
+    EXPECT_NE(tree.nodes[0].flags & kHasExcluded, 0);
+    const auto one = find_node(tree, root + "/locked/000");
+    ASSERT_NE(one, kNoParent);
+    EXPECT_EQ(tree.nodes[one].kind, NodeKind::Inaccessible);
+    EXPECT_FALSE(node_view(tree, one)->has_children);
+
+    const auto refused = scan_folder(root + "/private", {}, ProgressHandle::silent());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, CommandErrorKind::PermissionDenied);
+    EXPECT_EQ(refused.error().message, "macOS did not let Vantorel read " + root + "/private");
+}
+
+TEST(ScanFolderChild, UnreadableFoldersAsAnotherUser) {
+    const std::string root = fixture_var("VANTOREL_SCAN_UNREADABLE");
+    if (root.empty()) GTEST_SKIP() << "runs only inside ScanFolder.UnreadableFolders";
+    check_unreadable(root);
+}
+
+TEST(ScanFolder, UnreadableFoldersKeepTheFirstTwoHundredPaths) {
+    TempDir dir;
+    build_unreadable(dir);
+    if (::geteuid() != 0) {
+        check_unreadable(dir.str());
+        return;
+    }
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0)
+        GTEST_SKIP() << "cannot drop to an unprivileged user";
+    EXPECT_EQ(run_child("setpriv --reuid=65534 --regid=65534 --clear-groups",
+                        "ScanFolderChild.UnreadableFoldersAsAnotherUser",
+                        "VANTOREL_SCAN_UNREADABLE=" + dir.str()),
+              0);
+}
+
+TEST(ScanFolderChild, MountedTmpfsInsideTheTree) {
+    const std::string root = fixture_var("VANTOREL_SCAN_TMPFS");
+    if (root.empty()) GTEST_SKIP() << "runs only inside ScanFolder.MountedVolume";
+    const std::string mount_point = root + "/outer/mnt";
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        std::ofstream(root + "/skipped") << std::strerror(errno);
+        GTEST_SKIP() << "tmpfs mount refused";
+    }
+    std::ofstream(mount_point + "/inside.bin") << std::string(2'000'000, 'x');
+    const ScanTree tree = scan_ok(root);
+    ::umount(mount_point.c_str());
+    EXPECT_EQ(find_node(tree, mount_point), kNoParent);
+    EXPECT_EQ(tree.files, 1u);
+    EXPECT_EQ(tree.directories, 2u);
+    const std::string expected = fixture_var("VANTOREL_SCAN_TMPFS_BYTES");
+    EXPECT_EQ(std::to_string(tree.nodes[0].bytes), expected);
+}
+
+TEST(ScanFolder, VolumeMountedInsideIsNeitherEnteredNorCounted) {
+    TempDir dir;
+    make_world_readable(dir.path());
+    dir.mkdir("outer/mnt");
+    write_sized(dir, "outer/file.bin", 5000);
+    const std::uint64_t bytes = allocated(dir.path()) + allocated(dir / "outer") +
+                                allocated(dir / "outer/file.bin");
+    std::string prefix = "unshare -m --propagation private";
+    if (::geteuid() != 0) prefix = "unshare -rm --propagation private";
+    if (std::system((prefix + " true 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(run_child(prefix, "ScanFolderChild.MountedTmpfsInsideTheTree",
+                        fmt::format("VANTOREL_SCAN_TMPFS_BYTES={} VANTOREL_SCAN_TMPFS={}", bytes, dir.str())),
+              0);
+    if (fs::exists(dir / "skipped")) GTEST_SKIP() << "tmpfs mount refused in the namespace";
+}
+
+}  // namespace
+}  // namespace vantorel::scanner
