@@ -1,35 +1,77 @@
 #include "commands/commands.h"
-#include "commands/unavailable.h"
+
+#include <string>
+#include <vector>
+
+#include "base/removal.h"
+#include "fsutil/guard.h"
+#include "fsutil/measure.h"
+#include "fsutil/remove.h"
 #include "jobs/jobs.h"
+#include "lib/wire.h"
+#include "platform/env.h"
+#include "platform/trash.h"
+#include "process/applescript.h"
 
 namespace vantorel::app::commands {
+namespace {
+
+/// {path, bytes, items, readable}, members in this order.
+std::string trash_summary_json(const fsutil::TrashSummary& summary) {
+    OutJson object = OutJson::object();
+    object["path"] = summary.path;
+    object["bytes"] = summary.bytes;
+    object["items"] = summary.items;
+    object["readable"] = summary.readable;
+    return to_text(object);
+}
+
+}  // namespace
 
 void files_remove(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
     auto items = ARG(ctx, ctx->args().removal_items("items"));
     auto scope = ARG(ctx, ctx->args().removal_scope("scope"));
-    (void)items;
-    (void)scope;
-    unavailable_job(ctx, std::move(job_id));
+    run_job(ctx, std::move(job_id),
+            [items = std::move(items), scope](const ProgressHandle& progress) -> Result<std::string> {
+                const auto context = fsutil::SafetyContext::current();
+                return removal_report_json(fsutil::remove_items(items, context, scope, progress));
+            });
 }
 
 void files_remove_as_admin(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
     auto items = ARG(ctx, ctx->args().removal_items("items"));
     auto scope = ARG(ctx, ctx->args().removal_scope("scope"));
-    (void)items;
-    (void)scope;
-    unavailable_job(ctx, std::move(job_id));
+    // No progress and no cancel: the password prompt stays open as long as the user leaves it.
+    run_job(ctx, std::move(job_id),
+            [items = std::move(items), scope](const ProgressHandle&) -> Result<std::string> {
+                const auto context = fsutil::SafetyContext::current();
+                return removal_report_json(process::remove_as_admin(items, context, scope));
+            });
 }
 
 void trash_summary(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    unavailable_job(ctx, std::move(job_id));
+    run_job(ctx, std::move(job_id), [](const ProgressHandle& progress) -> Result<std::string> {
+        return trash_summary_json(fsutil::measure_trash(platform::home_or_no_home(), progress));
+    });
 }
 
 void trash_empty(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    unavailable_job(ctx, std::move(job_id));
+    run_job(ctx, std::move(job_id), [](const ProgressHandle& progress) -> Result<std::string> {
+        const auto context = fsutil::SafetyContext::current();
+        const std::string trash = platform::home_trash_dir(platform::home_or_no_home());
+        // Entries keep their names as bytes, so names that are not UTF-8 are removed too.
+        std::vector<RemovalItem> items;
+        for (auto& entry : platform::list_trash(trash).value_or(std::vector<std::string>{}))
+            items.push_back(RemovalItem{std::move(entry), RemovalMethod::Delete});
+        auto report = fsutil::remove_items(items, context, RemovalScope::Automated, progress);
+        for (const auto& removed : report.removed) platform::forget_trash_entry(removed.path);
+        platform::tidy_trash(trash);
+        return removal_report_json(report);
+    });
 }
 
 }  // namespace vantorel::app::commands
