@@ -1,0 +1,469 @@
+// The size tree and its node queries, the space store, the scan command's steps, one folder
+// of the map with previews, removal updates and the JSON records.
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "scanner/space_json.h"
+#include "scanner/space_map.h"
+#include "scanner/space_store.h"
+#include "scanner/tree.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::scanner {
+namespace {
+
+using nlohmann::json;
+constexpr std::uint64_t kGB = 1'000'000'000;
+
+FileItem file(std::string name, std::uint64_t bytes, std::int64_t modified = 0) {
+    return FileItem{std::move(name), bytes, modified};
+}
+
+// A folder record whose bytes and file count are summed from what it holds.
+DirRecord folder(std::string name, std::vector<DirRecord> children, std::vector<FileItem> files = {},
+                 std::uint64_t small_count = 0, std::uint64_t small_bytes = 0, std::uint64_t own = 0) {
+    DirRecord record;
+    record.name = std::move(name);
+    record.bytes = own + small_bytes;
+    record.file_count = small_count;
+    record.small_count = small_count;
+    record.small_bytes = small_bytes;
+    for (const FileItem& f : files) {
+        record.bytes += f.bytes;
+        record.file_count += 1;
+        record.modified = std::max(record.modified, f.modified);
+    }
+    for (const DirRecord& child : children) {
+        record.bytes += child.bytes;
+        record.file_count += child.file_count;
+        record.modified = std::max(record.modified, child.modified);
+    }
+    record.files = std::move(files);
+    record.children = std::move(children);
+    return record;
+}
+
+ScanTree flat(std::string root_path, DirRecord root, std::string root_name = "Root") {
+    auto tree = flatten_tree(root_path, std::move(root));
+    EXPECT_TRUE(tree.has_value());
+    tree->root_name = std::move(root_name);
+    return std::move(*tree);
+}
+
+std::uint32_t child_named(const ScanTree& tree, std::uint32_t parent, std::string_view name) {
+    for (const std::uint32_t child : children_of(tree, parent))
+        if (node_name(tree, child, tree.nodes[child].kind) == name) return child;
+    return kNoParent;
+}
+
+std::vector<std::string> child_names(const ScanTree& tree, std::uint32_t parent) {
+    std::vector<std::string> names;
+    for (const std::uint32_t child : children_of(tree, parent))
+        names.push_back(node_name(tree, child, tree.nodes[child].kind));
+    return names;
+}
+
+TEST(FlattenTree, SortsChildrenBySizeWithSubfoldersThenFilesThenTheAggregateOnTies) {
+    const ScanTree tree = flat(
+        "/r", folder("", {folder("sub", {}, {file("inner", 5'000'000)}), folder("tiny", {})},
+                     {file("big", 5'000'000), file("huge", 9'000'000)}, 3, 5'000'000));
+    EXPECT_EQ(child_names(tree, 0),
+              (std::vector<std::string>{"huge", "sub", "big", "Smaller files", "tiny"}));
+    for (std::uint32_t i = 1; i < tree.nodes.size(); ++i) EXPECT_LT(tree.nodes[i].parent, i);
+    EXPECT_EQ(tree.nodes[0].bytes, 24'000'000u);
+    EXPECT_EQ(tree.nodes[0].files, 6u);
+    EXPECT_EQ(tree.node_count, tree.nodes.size());
+    EXPECT_EQ(tree.nodes.size(), 7u);
+    EXPECT_EQ(tree.names, "hugesubbigtinyinner");
+}
+
+TEST(FlattenTree, AggregateExistsForZeroByteSmallFilesOnly) {
+    const ScanTree tree = flat("/r", folder("", {folder("none", {})}, {}, 4, 0));
+    const auto small = child_named(tree, 0, "Smaller files");
+    ASSERT_NE(small, kNoParent);
+    EXPECT_EQ(tree.nodes[small].bytes, 0u);
+    EXPECT_EQ(tree.nodes[small].files, 4u);
+    EXPECT_TRUE(children_of(tree, child_named(tree, 0, "none")).empty());
+}
+
+TEST(FlattenTree, RefusesTreesBeyondThe32BitLimits) {
+    const auto make = [] { return folder("", {folder("ab", {})}, {file("cd", 1)}); };
+    // Three nodes and four name bytes.
+    const std::pair<TreeLimits, bool> cases[] = {
+        {{4, 4}, true}, {{3, 4}, false}, {{4, 3}, false}, {{TreeLimits{}}, true}};
+    for (const auto& [limits, fits] : cases) {
+        const auto tree = flatten_tree("/r", make(), limits);
+        EXPECT_EQ(tree.has_value(), fits) << limits.max_nodes << " " << limits.max_name_bytes;
+        if (!tree) {
+            EXPECT_EQ(tree.error().kind, CommandErrorKind::Io);
+            EXPECT_EQ(tree.error().message.rfind("/r: too many files and folders for one map", 0), 0u);
+        }
+    }
+}
+
+TEST(NodeView, DescribesEachKindOfNode) {
+    DirRecord locked = folder("locked", {}, {file("read-before-failure", 2'000'000)});
+    locked.kind = NodeKind::Inaccessible;
+    DirRecord empty = folder("zero", {folder("inside", {})});
+    const ScanTree tree = flat(
+        "/data/",
+        folder("", {std::move(locked), std::move(empty)}, {file("f", 1'000'000, 1'700'000'000)}, 2, 10));
+
+    const SpaceNode root = root_view(tree);
+    EXPECT_EQ(root.name, "Root");
+    EXPECT_EQ(root.path, "/data/");
+    EXPECT_EQ(root.share, 1.0);
+    EXPECT_FALSE(root.removable);
+    EXPECT_TRUE(root.has_children);
+
+    const auto f = *node_view(tree, child_named(tree, 0, "f"));
+    EXPECT_EQ(f.path, "/data/f");
+    EXPECT_EQ(f.kind, NodeKind::File);
+    EXPECT_EQ(f.modified, "2023-11-14T22:13:20+00:00");
+    EXPECT_TRUE(f.removable);
+    EXPECT_DOUBLE_EQ(f.share, 1'000'000.0 / 3'000'010.0);
+
+    const auto small = *node_view(tree, child_named(tree, 0, "Smaller files"));
+    EXPECT_EQ(small.path, "/data/");
+    EXPECT_FALSE(small.removable);
+    EXPECT_FALSE(small.has_children);
+    EXPECT_EQ(small.modified, std::nullopt);
+
+    const auto locked_view = *node_view(tree, child_named(tree, 0, "locked"));
+    EXPECT_EQ(locked_view.kind, NodeKind::Inaccessible);
+    EXPECT_TRUE(locked_view.removable);
+    EXPECT_FALSE(locked_view.has_children);
+
+    const auto zero = child_named(tree, 0, "zero");
+    EXPECT_TRUE(node_view(tree, zero)->has_children);
+    const auto inside = *node_view(tree, child_named(tree, zero, "inside"));
+    EXPECT_EQ(inside.share, 0.0);
+    EXPECT_EQ(inside.path, "/data/zero/inside");
+    EXPECT_FALSE(inside.has_children);
+
+    EXPECT_EQ(node_view(tree, 999), std::nullopt);
+    EXPECT_TRUE(children_of(tree, 999).empty());
+    EXPECT_EQ(node_ancestors(tree, 999), std::vector<std::uint32_t>{999});
+    EXPECT_EQ(node_ancestors(tree, 0), std::vector<std::uint32_t>{0});
+    EXPECT_EQ(node_ancestors(tree, inside.id), (std::vector<std::uint32_t>{0, zero, inside.id}));
+}
+
+// Nodes 0..3 folders, 4..7 files of 9, 7, 7 and 7 bytes.
+ScanTree four_files() {
+    ScanTree tree;
+    tree.root_path = "/r";
+    tree.nodes.resize(8);
+    tree.names = "abcdefg";
+    tree.child_indices = {1, 2, 3, 4, 5, 6, 7};
+    tree.nodes[0].child_count = 3;
+    tree.nodes[1].first_child = 3;
+    tree.nodes[1].child_count = 4;
+    const std::uint64_t sizes[] = {0, 0, 0, 0, 9, 7, 7, 7};
+    for (std::uint32_t i = 1; i < 8; ++i) {
+        tree.nodes[i].parent = i < 4 ? 0 : 1;
+        tree.nodes[i].name_offset = i - 1;
+        tree.nodes[i].name_length = 1;
+        tree.nodes[i].bytes = sizes[i];
+        tree.nodes[i].kind = i < 4 ? NodeKind::Directory : NodeKind::File;
+    }
+    return tree;
+}
+
+TEST(LargestFiles, KeepsTheLargestAndOnTiesTheHigherIds) {
+    ScanTree tree = four_files();
+    const auto ids = [](const std::vector<SpaceNode>& nodes) {
+        std::vector<std::uint32_t> out;
+        for (const auto& n : nodes) out.push_back(n.id);
+        return out;
+    };
+    EXPECT_EQ(ids(largest_files(tree, 2)), (std::vector<std::uint32_t>{4, 7}));
+    EXPECT_EQ(ids(largest_files(tree, 10)), (std::vector<std::uint32_t>{4, 7, 6, 5}));
+    EXPECT_TRUE(largest_files(tree, 0).empty());
+    tree.nodes[4].flags |= kRemoved;
+    EXPECT_EQ(ids(largest_files(tree, 2)), (std::vector<std::uint32_t>{7, 6}));
+}
+
+ScanTree named_tree(std::string name) {
+    ScanTree tree = flat("/x", folder("", {}, {file("f", 1)}));
+    tree.root_name = std::move(name);
+    return tree;
+}
+
+TEST(SpaceStore, KeepsTheFourNewestScans) {
+    SpaceStore store;
+    for (const char* id : {"a", "b", "c", "d", "e"}) store.insert(id, named_tree(id));
+    EXPECT_EQ(store.ids(), (std::vector<std::string>{"b", "c", "d", "e"}));
+    const auto gone = store.with_scan("a", [](ScanTree&) { return 1; });
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind, CommandErrorKind::NotFound);
+    EXPECT_EQ(gone.error().message, "This map is no longer in memory. Scan again to see it.");
+
+    // A repeated id replaces its tree and becomes the newest.
+    store.insert("b", named_tree("b2"));
+    EXPECT_EQ(store.ids(), (std::vector<std::string>{"c", "d", "e", "b"}));
+    EXPECT_EQ(*store.with_scan("b", [](ScanTree& t) { return t.root_name; }), "b2");
+
+    store.forget("d");
+    store.forget("never");
+    EXPECT_EQ(store.ids(), (std::vector<std::string>{"c", "e", "b"}));
+    EXPECT_FALSE(store.with_scan("d", [](ScanTree&) { return 0; }));
+
+    // An operation's own Result passes through unchanged.
+    const Result<int> inner = store.with_scan("c", [](ScanTree&) -> Result<int> {
+        return std::unexpected(CommandError::invalid("no"));
+    });
+    EXPECT_EQ(inner.error().message, "no");
+}
+
+TEST(SpaceStore, AFailedOperationLeavesTheStoreUnusable) {
+    SpaceStore store;
+    store.insert("a", named_tree("a"));
+    EXPECT_THROW((void)store.with_scan("a", [](ScanTree&) -> int { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+    try {
+        store.forget("a");
+        FAIL() << "the store was used after a failure";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "space store");
+    }
+}
+
+TEST(ResolveScanRoot, NamesRootsAndRefusesPartialPaths) {
+    const std::string home = "/home/me";
+    struct Case {
+        std::string root;
+        std::string path;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"~", home, "Home"},
+        {"  ~ \t", home, "Home"},
+        {"", home, "Home"},
+        {" \xE3\x80\x80 ", home, "Home"},  // ideographic space
+        {"  /Applications \n", "/Applications", "Applications"},
+        {"/Applications/", "/Applications/", "Applications"},
+        {"/System/Volumes/Data", "/System/Volumes/Data", "Macintosh HD"},
+        {"/home/me/", "/home/me/", "Home"},
+        {"//home//me", "//home//me", "Home"},
+        {"/", "/", "/"},
+        {"/srv/data/Projects", "/srv/data/Projects", "Projects"},
+    };
+    for (const Case& c : cases) {
+        const auto root = resolve_scan_root(c.root, home);
+        ASSERT_TRUE(root) << c.root;
+        EXPECT_EQ(root->path, c.path) << c.root;
+        EXPECT_EQ(root->display_name, c.name) << c.root;
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"~/Documents", "~/Documents"}, {" Documents ", "Documents"}, {"./x", "./x"}};
+    for (const auto& [root_text, trimmed] : bad) {
+        const auto root = resolve_scan_root(root_text, home);
+        ASSERT_FALSE(root) << root_text;
+        EXPECT_EQ(root.error().kind, CommandErrorKind::Invalid);
+        EXPECT_EQ(root.error().message, std::string(trimmed) + " is not a full path to a folder");
+    }
+    EXPECT_EQ(resolve_scan_root("/var/empty", "/var/empty")->display_name, "Home");
+}
+
+// A root with `count` subfolders of falling sizes; subfolder i holds `grandchildren(i)` files.
+ScanTree wide_tree(std::size_t count, std::size_t (*grandchildren)(std::size_t)) {
+    std::vector<DirRecord> children;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<FileItem> files;
+        for (std::size_t j = 0; j < grandchildren(i); ++j)
+            files.push_back(file(fmt::format("g{}", j), 1000 - j));
+        children.push_back(folder(fmt::format("c{:03}", i), {}, std::move(files), 0, 0, 10'000 - i));
+    }
+    return flat("/w", folder("", std::move(children)));
+}
+
+TEST(SpaceChildren, ListsUpToTheLimitWithPreviewsAndARemainder) {
+    ScanTree tree = wide_tree(500, [](std::size_t i) -> std::size_t {
+        return i == 0 ? 30 : i == 1 ? 24 : i < 60 ? 2 : 0;
+    });
+    auto reply = space_children(tree, 0, 400);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->children.size(), 400u);
+    EXPECT_EQ(reply->remainder.count, 100u);
+    std::uint64_t rest = 0;
+    for (std::size_t i = 400; i < 500; ++i) rest += 10'000 - i;
+    EXPECT_EQ(reply->remainder.bytes, rest);
+    EXPECT_EQ(reply->children[0].preview.size(), 24u);
+    EXPECT_EQ(reply->children[0].preview_rest, (Tally{6, 976 + 975 + 974 + 973 + 972 + 971}));
+    EXPECT_EQ(reply->children[1].preview.size(), 24u);
+    EXPECT_EQ(reply->children[1].preview_rest, (Tally{0, 0}));
+    EXPECT_EQ(reply->children[47].preview.size(), 2u);
+    EXPECT_TRUE(reply->children[48].preview.empty()) << "position 48 never gets a preview";
+    EXPECT_TRUE(reply->children[48].node.has_children);
+    EXPECT_EQ(reply->trail.size(), 1u);
+    EXPECT_EQ(reply->trail[0].name, "Root");
+    EXPECT_EQ(reply->trail[0].path, "/w");
+
+    // Removed children are neither listed, counted nor previewed.
+    const auto removal = apply_removal(tree, std::vector<std::string>{"/w/c000/g0", "/w/c002", "/w/c450"});
+    EXPECT_TRUE(removal.missing.empty());
+    reply = space_children(tree, 0, 400);
+    EXPECT_EQ(reply->remainder.count, 98u);
+    EXPECT_EQ(reply->children[0].preview_rest.count, 5u);
+    for (const auto& child : reply->children) EXPECT_NE(child.node.name, "c002");
+
+    reply = space_children(tree, 0, 0);
+    EXPECT_TRUE(reply->children.empty());
+    EXPECT_EQ(reply->remainder.count, 498u);
+}
+
+TEST(SpaceChildren, AnswersTrailsFilesAndGoneFolders) {
+    ScanTree tree = flat("/r", folder("", {folder("a", {folder("b", {}, {file("f", 2'000'000)})})}));
+    const auto a = child_named(tree, 0, "a");
+    const auto b = child_named(tree, a, "b");
+    const auto f = child_named(tree, b, "f");
+    auto reply = space_children(tree, b, 400);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->trail.size(), 3u);
+    EXPECT_EQ(reply->trail[1].name, "a");
+    EXPECT_EQ(reply->trail[2].path, "/r/a/b");
+
+    reply = space_children(tree, f, 400);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->node.kind, NodeKind::File);
+    EXPECT_EQ(reply->trail.size(), 4u);
+    EXPECT_TRUE(reply->children.empty());
+    EXPECT_EQ(reply->remainder, (Tally{0, 0}));
+
+    const std::uint64_t before = tree.nodes[a].bytes;
+    const auto removal = apply_removal(tree, std::vector<std::string>{"/r/a/b"});
+    EXPECT_EQ(removal.bytes, 2'000'000u);
+    EXPECT_EQ(tree.nodes[a].bytes, before - 2'000'000);
+    EXPECT_EQ(tree.nodes[a].files, 0u);
+    EXPECT_FALSE(node_view(tree, a)->has_children);
+    for (const std::uint32_t gone : {b, f, 12345u}) {
+        const auto missing = space_children(tree, gone, 400);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
+        EXPECT_EQ(missing.error().message, "That folder is no longer on the map");
+    }
+}
+
+TEST(ApplyRemoval, ResortsTouchedFoldersAndCountsEveryByteOnce) {
+    ScanTree tree = flat("/r", folder("", {folder("p", {folder("ten", {}, {file("five", 5 * kGB), file("x", 5 * kGB)}),
+                                                         folder("eight", {}, {file("y", 8 * kGB)}),
+                                                         folder("same-a", {}, {file("z", kGB)}),
+                                                         folder("same-b", {}, {file("w", kGB)})})}));
+    const auto p = child_named(tree, 0, "p");
+    EXPECT_EQ(child_names(tree, p), (std::vector<std::string>{"ten", "eight", "same-a", "same-b"}));
+    auto result = apply_removal(tree, std::vector<std::string>{"/r//p/ten/five/"});
+    EXPECT_EQ(result.bytes, 5 * kGB);
+    EXPECT_EQ(child_names(tree, p), (std::vector<std::string>{"eight", "ten", "same-a", "same-b"}));
+    EXPECT_EQ(result.root.bytes, 15 * kGB);
+    EXPECT_EQ(result.root.files, 4u);
+
+    // Missing: the root, outside it, unknown, removed before, given twice; a descendant after
+    // its folder is missing, a folder after its descendant subtracts only what remained.
+    result = apply_removal(tree, std::vector<std::string>{"/r", "/other/p", "/r/p/nothing", "/r/p/ten/five",
+                                                           "/r/p/eight/y", "/r/p/eight", "/r/p/same-a",
+                                                           "/r/p/same-a/z", "/r/p/same-a", "r/p/same-b"});
+    EXPECT_EQ(result.missing, (std::vector<std::string>{"/r", "/other/p", "/r/p/nothing", "/r/p/ten/five",
+                                                         "/r/p/same-a/z", "/r/p/same-a", "r/p/same-b"}));
+    EXPECT_EQ(result.bytes, 9 * kGB);
+    EXPECT_EQ(result.root.bytes, 6 * kGB);
+    EXPECT_EQ(child_names(tree, p)[0], "ten");
+
+    result = apply_removal(tree, std::vector<std::string>{});
+    EXPECT_EQ(result.bytes, 0u);
+    EXPECT_TRUE(result.missing.empty());
+    EXPECT_EQ(result.root.bytes, 6 * kGB);
+}
+
+TEST(ApplyRemoval, SaturatesAtZeroAndMatchesNamesAsText) {
+    ScanTree tree = flat("/r", folder("", {folder("d", {}, {file("..", 3'000'000), file("n\xC3\xA9", 2'000'000)})}));
+    const auto d = child_named(tree, 0, "d");
+    tree.nodes[d].bytes = 1'000'000;  // less than its children: the update stops at 0
+    tree.nodes[d].files = 0;
+    const auto result = apply_removal(tree, std::vector<std::string>{"/r/d/..", "/r/d/n\xC3\xA9"});
+    EXPECT_TRUE(result.missing.empty());
+    EXPECT_EQ(tree.nodes[d].bytes, 0u);
+    EXPECT_EQ(tree.nodes[d].files, 0u);
+    EXPECT_EQ(result.bytes, 5'000'000u);
+}
+
+TEST(SpaceJson, WritesMembersInTheirOrder) {
+    ScanTree tree = flat("/r", folder("", {folder("a", {}, {file("f", 2'000'000, 86'400)})}));
+    EXPECT_EQ(space_node_json(*node_view(tree, 1)),
+              R"({"id":1,"name":"a","path":"/r/a","kind":"directory","bytes":2000000,"share":1.0,)"
+              R"("files":1,"modified":"1970-01-02T00:00:00+00:00","hasChildren":true,"removal":"trash"})");
+    EXPECT_EQ(space_node_json(root_view(tree)),
+              R"({"id":0,"name":"Root","path":"/r","kind":"directory","bytes":2000000,"share":1.0,)"
+              R"("files":1,"modified":"1970-01-02T00:00:00+00:00","hasChildren":true,"removal":null})");
+    const std::string text = space_children_json(*space_children(tree, 0, 400));
+    EXPECT_LT(text.find("\"node\""), text.find("\"trail\""));
+    EXPECT_LT(text.find("\"trail\""), text.find("\"children\""));
+    EXPECT_LT(text.find("\"children\""), text.find("\"remainder\""));
+    EXPECT_NE(text.find(R"("removal":"trash","preview":[{"id":2)"), std::string::npos);
+    EXPECT_NE(text.find(R"("previewRest":{"count":0,"bytes":0}}])"), std::string::npos);
+    EXPECT_EQ(space_removal_json(apply_removal(tree, std::vector<std::string>{"/x"})).substr(0, 7),
+              R"({"root")");
+}
+
+TEST(StoreScan, RepliesWithTheRootStatsAndLargestFilesThenStores) {
+    SpaceStore store;
+    std::vector<FileItem> files;
+    for (int i = 0; i < 60; ++i) files.push_back(file(fmt::format("f{}", i), 1'000'000 + i));
+    ScanTree tree = flat("/r", folder("", {}, std::move(files)), "");
+    tree.files = 60;
+    tree.cancelled = true;
+    tree.inaccessible_paths = {"/r/x"};
+    const SpaceScanResult result = store_scan(store, "job-1", "Projects", std::move(tree));
+    EXPECT_EQ(result.scan_id, "job-1");
+    EXPECT_EQ(result.root.name, "Projects");
+    EXPECT_EQ(result.largest_files.count, 50u);
+    std::uint64_t bytes = 0;
+    for (int i = 10; i < 60; ++i) bytes += 1'000'000 + i;
+    EXPECT_EQ(result.largest_files.bytes, bytes);
+    EXPECT_TRUE(result.stats.cancelled);
+    EXPECT_EQ(result.stats.files, 60u);
+    EXPECT_EQ(result.stats.inaccessible_paths, std::vector<std::string>{"/r/x"});
+    EXPECT_EQ(store.ids(), std::vector<std::string>{"job-1"});
+
+    const SpaceScanResult small = store_scan(store, "job-2", "S", flat("/s", folder("", {}, {}, 3, 30)));
+    EXPECT_EQ(small.largest_files, (Tally{0, 0}));
+    const json written = json::parse(space_scan_result_json(small));
+    EXPECT_EQ(written["stats"]["nodes"], 2);
+    EXPECT_EQ(space_scan_result_json(small).find(R"({"scanId":"job-2","root":{"id":0,"name":"S")"), 0u);
+    EXPECT_NE(space_scan_result_json(small).find(
+                  R"("stats":{"durationMs":0,"files":0,"directories":0,"inaccessible":0,"inaccessiblePaths":[],"nodes":2,"cancelled":false},"largestFiles":{"count":0,"bytes":0}})"),
+              std::string::npos);
+}
+
+TEST(SpaceScan, ScansTheHomeFolderAndLeavesTheStoreAloneOnFailure) {
+    testing::TempDir home;
+    home.write("Documents/big.bin", std::string(1'100'000, 'x'));
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    ::setenv("HOME", home.str().c_str(), 1);
+    SpaceStore store;
+    const auto result = space_scan(store, "id-1", " ~ ", ProgressHandle::silent());
+    const auto missing = space_scan(store, "id-2", home.str() + "/missing", ProgressHandle::silent());
+    const auto partial = space_scan(store, "id-3", "~/Documents", ProgressHandle::silent());
+    if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->root.name, "Home");
+    EXPECT_EQ(result->root.path, home.str());
+    EXPECT_EQ(result->largest_files.count, 1u);
+    EXPECT_EQ(result->stats.directories, 2u);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error().message, "~/Documents is not a full path to a folder");
+    EXPECT_EQ(store.ids(), std::vector<std::string>{"id-1"});
+}
+
+}  // namespace
+}  // namespace vantorel::scanner
