@@ -1,0 +1,149 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_port.h"
+#include "support/isolated_env.h"
+
+namespace vantorel {
+namespace {
+
+using nlohmann::json;
+using testing::AppHarness;
+using testing::IsolatedEnv;
+namespace fs = std::filesystem;
+
+std::uint64_t allocated(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+json call_ok(AppHarness& app, const std::string& name, const json& args) {
+    const auto reply = app.call(name, args);
+    EXPECT_TRUE(reply.ok) << reply.json;
+    return json::parse(reply.json);
+}
+
+std::vector<json> progress_of(AppHarness& app, const std::string& job_id) {
+    std::vector<json> out;
+    for (const auto& event : app.port->events()) {
+        if (event.name != "job-progress") continue;
+        auto payload = json::parse(event.payload);
+        if (payload["jobId"] == job_id) out.push_back(payload);
+    }
+    return out;
+}
+
+TEST(FilesRemove, RemovesEachItemByItsMethodAndReportsDone) {
+    IsolatedEnv env;
+    AppHarness app;
+    const auto gone = env.dir().write("w/delete-me", std::string(8000, 'd'));
+    const auto trashed = env.dir().write("w/trash-me", std::string(4000, 't'));
+    const auto delete_bytes = allocated(gone);
+    const auto trash_bytes = allocated(trashed);
+    const auto report = call_ok(app, "files_remove",
+                                {{"jobId", "r1"},
+                                 {"items", json::array({{{"path", gone.string()}, {"method", "delete"}},
+                                                        json::array({trashed.string(), "trash"}),
+                                                        {{"path", "/etc"}, {"method", "delete"}}})},
+                                 {"scope", "user-chosen"}});
+    EXPECT_EQ(report.dump(),
+              json::parse(R"({"removed":[{"path":")" + gone.string() +
+                          R"(","bytes":)" + std::to_string(delete_bytes) +
+                          R"(,"method":"delete"},{"path":")" + trashed.string() +
+                          R"(","bytes":)" + std::to_string(trash_bytes) +
+                          R"(,"method":"trash"}],"failed":[{"path":"/etc","kind":"protected-path",)"
+                          R"("message":"/etc is protected and was left untouched"}],"freedBytes":)" +
+                          std::to_string(delete_bytes) + R"(,"trashedBytes":)" +
+                          std::to_string(trash_bytes) + "}")
+                  .dump());
+    EXPECT_TRUE(fs::exists(env.home() + "/.local/share/Trash/files/trash-me"));
+    const auto events = progress_of(app, "r1");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["phase"], "done");
+    EXPECT_EQ(events.back()["done"], 3);
+
+    const auto empty = app.call("files_remove",
+                                {{"jobId", "r2"}, {"items", json::array()}, {"scope", "automated"}});
+    EXPECT_EQ(empty.json, R"({"removed":[],"failed":[],"freedBytes":0,"trashedBytes":0})");
+}
+
+TEST(TrashCommands, SummaryBeforeAndAfterEmptying) {
+    IsolatedEnv env;
+    AppHarness app;
+    const std::string trash = env.home() + "/.local/share/Trash";
+    const auto missing = app.call("trash_summary", {{"jobId", "s0"}});
+    EXPECT_EQ(missing.json, R"({"path":")" + trash + R"(","bytes":0,"items":0,"readable":true})");
+
+    // Two items moved in through the Trash facility, one entry with a name that is not UTF-8.
+    const auto a = env.dir().write("w/a", std::string(12000, 'a'));
+    env.dir().write("w/folder/b", std::string(6000, 'b'));
+    call_ok(app, "files_remove",
+            {{"jobId", "t"},
+             {"items", json::array({json::array({a.string(), "trash"}),
+                                    json::array({env.dir().str() + "/w/folder", "trash"})})},
+             {"scope", "user-chosen"}});
+    const std::string odd = trash + "/files/caf\xe9";
+    { std::ofstream(odd) << std::string(3000, 'c'); }
+    { std::ofstream(trash + "/info/caf\xe9.trashinfo") << "[Trash Info]\n"; }
+    { std::ofstream(trash + "/info/orphan.trashinfo") << "[Trash Info]\n"; }
+
+    const auto before = call_ok(app, "trash_summary", {{"jobId", "s1"}});
+    EXPECT_EQ(before["items"], 3);
+    EXPECT_EQ(before["bytes"], allocated(trash + "/files/a") + allocated(trash + "/files/folder") +
+                                   allocated(trash + "/files/folder/b") + allocated(odd));
+    EXPECT_EQ(before["readable"], true);
+
+    const auto emptied = call_ok(app, "trash_empty", {{"jobId", "e1"}});
+    EXPECT_EQ(emptied["removed"].size(), 3u) << emptied.dump();
+    EXPECT_EQ(emptied["failed"].size(), 0u) << emptied.dump();
+    EXPECT_EQ(emptied["freedBytes"], before["bytes"]);
+    EXPECT_TRUE(fs::is_empty(trash + "/files"));
+    EXPECT_TRUE(fs::is_empty(trash + "/info"));
+
+    const auto after = call_ok(app, "trash_summary", {{"jobId", "s2"}});
+    EXPECT_EQ(after.dump(), json({{"path", trash}, {"bytes", 0}, {"items", 0}, {"readable", true}}).dump());
+}
+
+TEST(FilesRemoveAsAdmin, RunsThroughThePrivilegeProgramAndVerifies) {
+    IsolatedEnv env;
+    AppHarness app;
+    const auto standin = env.dir() / "pkexec";
+    testing::write_executable(standin, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + env.dir().str() +
+                                           "/log'\nexec \"$@\"\n");
+    env.set("VANTOREL_TOOL_PKEXEC", standin.string());
+    const auto item = env.dir().write("w/it's", std::string(5000, 'x'));
+    const auto item_bytes = allocated(item);
+    const auto report = call_ok(app, "files_remove_as_admin",
+                                {{"jobId", "a1"},
+                                 {"items", json::array({json::array({item.string(), "delete"}),
+                                                        json::array({"/", "trash"})})},
+                                 {"scope", "automated"}});
+    EXPECT_EQ(report["removed"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["removed"][0]["bytes"], item_bytes);
+    EXPECT_EQ(report["failed"][0]["kind"], "invalid");
+    EXPECT_FALSE(fs::exists(item));
+    EXPECT_TRUE(progress_of(app, "a1").empty());
+
+    // Without a way to ask for the password, every item fails with a clear message.
+    testing::write_executable(standin,
+                              "#!/bin/sh\necho 'Error executing command as another user: No "
+                              "authentication agent found.' >&2\nexit 127\n");
+    const auto kept = env.dir().write("w/kept", "k");
+    const auto refused = call_ok(app, "files_remove_as_admin",
+                                 {{"jobId", "a2"},
+                                  {"items", json::array({json::array({kept.string(), "delete"})})},
+                                  {"scope", "automated"}});
+    EXPECT_EQ(refused["failed"][0]["message"],
+              "The administrator password cannot be asked for: no authentication agent is running");
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+}  // namespace
+}  // namespace vantorel
