@@ -436,10 +436,10 @@ TEST(ScanPool, ClampsTheThreadCountAndNamesItsThreads) {
     const pthread_t caller = pthread_self();
     pool->run([&] {
         tbb::parallel_for(0, 64, [&](int) {
+            ::usleep(2000);
             if (pthread_equal(pthread_self(), caller)) return;
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
-            ::usleep(2000);
             std::lock_guard guard(lock);
             names.insert(name);
         });
