@@ -1,0 +1,309 @@
+#include "process/runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/progress.h"
+#include "support/isolated_env.h"
+#include "support/rerun.h"
+
+namespace vantorel::process {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsolatedEnv;
+
+std::uint64_t elapsed_ms_since(std::uint64_t start_ns) {
+    return (monotonic_now_ns() - start_ns) / 1'000'000ULL;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// True when the process is gone or only a zombie waiting for its new parent.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+class RunTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"sleep", "cat", "head", "tr", "pwd"}) env.link_host_tool(tool);
+    }
+    IsolatedEnv env;
+};
+
+TEST_F(RunTool, ChildSeesToolPathQuietVariablesAndEmptyInput) {
+    env.set("NO_COLOR", "0");
+    env.set("VANTOREL_PROBE", "passed through");
+    const auto tool = env.write_tool("show-env", R"(#!/bin/sh
+printf '%s\n' "$PATH" "$NO_COLOR" "$HOMEBREW_NO_AUTO_UPDATE" "$HOMEBREW_NO_ENV_HINTS" "$VANTOREL_PROBE"
+cat
+echo "stdin done"
+)");
+    const auto out = run_tool(tool, {}, 10, std::nullopt);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_text, env.bin() + "\n1\n1\n1\npassed through\nstdin done\n");
+    EXPECT_EQ(out->stderr_text, "");
+    EXPECT_EQ(out->code, 0);
+    EXPECT_TRUE(out->success());
+}
+
+TEST_F(RunTool, ArgumentsArePassedUnchangedWithoutAShell) {
+    const auto tool = env.write_tool("args", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+    const auto out = run_tool(tool, {"a b", "$HOME", "'q'", "", ";ls"}, 10, std::nullopt);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdout_text, "[a b][$HOME]['q'][][;ls]");
+}
+
+TEST_F(RunTool, DescriptorsOfTheApplicationStayOutOfTheChild) {
+    const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(fd, 0);
+    const auto tool = env.write_tool(
+        "fds", "#!/bin/sh\nif [ -e /proc/$$/fd/$1 ]; then echo leaked; else echo closed; fi\n");
+    const auto out = run_tool(tool, {std::to_string(fd)}, 10, std::nullopt);
+    ::close(fd);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdout_text, "closed\n");
+}
+
+TEST_F(RunTool, NameWithoutSlashIsSearchedInTheToolPath) {
+    env.write_tool("hello", "#!/bin/sh\necho hi\n");
+    const auto out = run_tool("hello", {}, 10, std::nullopt);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdout_text, "hi\n");
+}
+
+TEST_F(RunTool, ExitCodesAndSignals) {
+    struct Row {
+        const char* script;
+        std::optional<std::int32_t> code;
+    };
+    const Row rows[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -9 $$", std::nullopt},
+        {"kill -TERM $$", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto tool = env.write_tool("status", std::string("#!/bin/sh\n") + row.script + "\n");
+        const auto out = run_tool(tool, {}, 10, std::nullopt);
+        ASSERT_TRUE(out) << row.script;
+        EXPECT_EQ(out->code, row.code) << row.script;
+        EXPECT_EQ(out->success(), row.code == 0) << row.script;
+    }
+}
+
+TEST_F(RunTool, MegabytesOnBothStreamsArriveWhole) {
+    const auto tool = env.write_tool("flood", R"(#!/bin/sh
+head -c 3000000 /dev/zero | tr '\0' o &
+head -c 2500000 /dev/zero | tr '\0' e >&2
+wait
+)");
+    const auto out = run_tool(tool, {}, 30, std::nullopt);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_text, std::string(3'000'000, 'o'));
+    EXPECT_EQ(out->stderr_text, std::string(2'500'000, 'e'));
+}
+
+TEST_F(RunTool, InvalidUtf8BecomesReplacementCharacter) {
+    const auto tool = env.write_tool("bytes", "#!/bin/sh\nprintf 'a\\377b'\nprintf '\\300' >&2\n");
+    const auto out = run_tool(tool, {}, 10, std::nullopt);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdout_text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(out->stderr_text, "\xEF\xBF\xBD");
+}
+
+TEST_F(RunTool, TimeLimitKillsTheWholeProcessGroup) {
+    const std::string pid_file = env.dir().str() + "/grandchild.pid";
+    const auto tool = env.write_tool("hang", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\necho partial\nsleep 30\n");
+    const auto start = monotonic_now_ns();
+    const auto out = run_tool(tool, {pid_file}, 1, std::nullopt);
+    const auto took = elapsed_ms_since(start);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, CommandErrorKind::Io);
+    EXPECT_EQ(out.error().message, tool + " took longer than 1s");
+    EXPECT_GE(took, 1000u);
+    EXPECT_LT(took, 2500u);
+    const pid_t grandchild = std::stoi(read_file(pid_file));
+    for (int i = 0; i < 100 && !process_ended(grandchild); ++i) ::usleep(10'000);
+    EXPECT_TRUE(process_ended(grandchild)) << "the grandchild outlived the time limit";
+}
+
+TEST_F(RunTool, ZeroLimitKillsAChildThatHasNotExitedAtTheFirstPoll) {
+    const auto tool = env.write_tool("slow", "#!/bin/sh\nsleep 5\n");
+    const auto start = monotonic_now_ns();
+    const auto out = run_tool(tool, {}, 0, std::nullopt);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, tool + " took longer than 0s");
+    EXPECT_LT(elapsed_ms_since(start), 1000u);
+}
+
+TEST_F(RunTool, OutputHeldOpenByABackgroundProcessDoesNotHoldTheReturn) {
+    const std::string pid_file = env.dir().str() + "/bg.pid";
+    const auto tool = env.write_tool("daemonish", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\necho done\n");
+    const auto start = monotonic_now_ns();
+    const auto out = run_tool(tool, {pid_file}, 60, std::nullopt);
+    const auto took = elapsed_ms_since(start);
+    const pid_t background = std::stoi(read_file(pid_file));
+    ::kill(background, SIGKILL);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_text, "done\n");
+    EXPECT_EQ(out->code, 0);
+    EXPECT_LT(took, kDrainGraceMs + 1500);
+}
+
+TEST_F(RunTool, ProgramsThatCannotStart) {
+    const std::string missing = env.dir().str() + "/nothing-here";
+    auto out = run_tool(missing, {}, 5, std::nullopt);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, CommandErrorKind::NotFound);
+    EXPECT_EQ(out.error().message, missing + ": No such file or directory (os error 2)");
+
+    const auto plain = env.dir().write("plain.sh", "#!/bin/sh\necho no\n").string();
+    out = run_tool(plain, {}, 5, std::nullopt);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, CommandErrorKind::PermissionDenied);
+    EXPECT_EQ(out.error().message, plain + ": Permission denied (os error 13)");
+
+    out = run_tool("not-on-the-path", {}, 5, std::nullopt);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, CommandErrorKind::NotFound);
+    EXPECT_EQ(out.error().message, "not-on-the-path: No such file or directory (os error 2)");
+
+    out = run_tool(env.bin() + "/sleep", {"1"}, 5, env.dir().str() + "/no-such-folder");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, CommandErrorKind::NotFound);
+}
+
+TEST_F(RunTool, NamedToolsRunInHomeOrInTheWorkingFolder) {
+    env.write_tool("where", "#!/bin/sh\npwd\n");
+    const auto named = run_named_tool("where", {}, 10);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->stdout_text, env.home() + "\n");
+    const auto by_name = run_tool_by_name("where", {}, 10);
+    ASSERT_TRUE(by_name);
+    EXPECT_EQ(by_name->stdout_text, fs::current_path().string() + "\n");
+}
+
+TEST_F(RunTool, MissingNamedToolIsToolMissing) {
+    for (auto* run : {&run_named_tool, &run_tool_by_name}) {
+        const auto out = (*run)("brew", {"list"}, 10);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, CommandErrorKind::ToolMissing);
+        EXPECT_EQ(out.error().message, "brew is not installed");
+    }
+    const auto checked = run_tool_checked("brew", {}, 10);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, CommandErrorKind::ToolMissing);
+}
+
+TEST_F(RunTool, CheckedRunGivesStdoutOrTheFailureText) {
+    env.write_tool("mgr", R"(#!/bin/sh
+case "$1" in
+  ok) printf ' raw output \n'; echo ignored >&2 ;;
+  fail) printf '\n  \n   the real problem   \nmore lines\n' >&2; echo out; exit 2 ;;
+  blank) printf ' \n\t\n'; printf '\r\n' >&2; exit 1 ;;
+  signal) kill -9 $$ ;;
+esac
+)");
+    const auto ok = run_tool_checked("mgr", {"ok"}, 10);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, " raw output \n");
+
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{"fail", "list", "--json"}, "mgr fail list --json failed: the real problem"},
+        {{"blank", "list", "--json"}, "mgr blank list --json failed"},
+        {{"signal"}, "mgr signal failed"},
+    };
+    for (const auto& row : rows) {
+        const auto out = run_tool_checked("mgr", row.args, 10);
+        ASSERT_FALSE(out) << row.message;
+        EXPECT_EQ(out.error().kind, CommandErrorKind::Io);
+        EXPECT_EQ(out.error().message, row.message);
+    }
+}
+
+TEST(ToolFailureText, DetailFromStderrElseStdout) {
+    struct Row {
+        std::string name;
+        std::string out;
+        std::string err;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"/usr/bin/xcrun", "", "error: no SDK\r\nsecond", "xcrun list --json failed: error: no SDK"},
+        {"npm", "from stdout\n", " \n\t\n", "npm list --json failed: from stdout"},
+        {"npm", " ", "", "npm list --json failed"},
+        {"/", "", "x", " list --json failed: x"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(tool_failure_text(row.name, {"list", "--json"}, {row.out, row.err, 1}), row.text);
+}
+
+TEST(RunningExecutables, TrimmedLinesOfPs) {
+    IsolatedEnv env;
+    // No stand-in written yet: ps cannot run, and the list is empty.
+    EXPECT_TRUE(running_executables().empty());
+    const std::string log = env.dir().str() + "/ps.args";
+    env.write_system_tool(platform::SystemTool::Ps,
+                          "#!/bin/sh\necho \"$@\" > " + log +
+                              "\nprintf '  /usr/bin/a  \\n\\n b\\n b\\n/Applications/X.app/Contents/MacOS/X\\n'\nexit 1\n");
+    EXPECT_EQ(running_executables(),
+              (std::vector<std::string>{"/usr/bin/a", "b", "b", "/Applications/X.app/Contents/MacOS/X"}));
+    EXPECT_EQ(read_file(log), "-axo comm=\n");
+}
+
+// Refused access: a program the user may not execute, and a working folder it may not enter.
+TEST(RunToolAsUser, RefusedProgramIsPermissionDenied) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string root = std::getenv("FIXTURE");
+    auto out = run_tool(root + "/owner-only", {}, 5, std::nullopt);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, CommandErrorKind::PermissionDenied);
+    EXPECT_EQ(out.error().message, root + "/owner-only: Permission denied (os error 13)");
+    out = run_tool("/bin/sh", {"-c", "pwd"}, 5, root + "/sealed");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, CommandErrorKind::PermissionDenied);
+}
+
+TEST(RunToolRefusal, RefusedProgramAsUnprivilegedUser) {
+    testing::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    testing::write_executable(dir / "owner-only", "#!/bin/sh\necho ran\n");
+    fs::permissions(dir / "owner-only", fs::perms(0700));
+    dir.mkdir("sealed");
+    fs::permissions(dir / "sealed", fs::perms::none);
+    if (::geteuid() != 0) {
+        // The owner may run its own 0700 file; only another user is refused.
+        fs::permissions(dir / "owner-only", fs::perms(0600));
+    }
+    const auto prefix = ::geteuid() == 0 ? testing::as_nobody() : std::vector<std::string>{};
+    const auto run = testing::rerun_self(prefix, "RunToolAsUser.*", {{"FIXTURE", dir.str()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+}
+
+}  // namespace
+}  // namespace vantorel::process
