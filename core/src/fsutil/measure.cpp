@@ -35,6 +35,25 @@ namespace {
 
 constexpr std::uint64_t kBlockSize = 512;
 
+/// Figures gathered by one thread for one folder before they join the shared counters.
+struct Tally {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+    std::uint64_t unreadable = 0;
+    std::int64_t modified = 0;
+
+    void file(const struct stat& st) {
+        bytes += static_cast<std::uint64_t>(st.st_blocks) * kBlockSize;
+        files += 1;
+        if (st.st_mtim.tv_sec > modified) modified = st.st_mtim.tv_sec;
+    }
+    void folder(const struct stat& st) {
+        bytes += static_cast<std::uint64_t>(st.st_blocks) * kBlockSize;
+        folders += 1;
+    }
+};
+
 /// State shared by every thread of one `measure_tree` call.
 struct Walk {
     const ProgressHandle& progress;
@@ -50,29 +69,26 @@ struct Walk {
 
     explicit Walk(const ProgressHandle& handle) : progress(handle) {}
 
-    void count_file(const struct stat& st) {
-        // Only files with several links can be met twice; the lock stays off the common path.
-        if (st.st_nlink >= 2) {
-            std::lock_guard guard(links_lock);
-            if (!links.emplace(st.st_dev, st.st_ino).second) return;
-        }
-        bytes.fetch_add(static_cast<std::uint64_t>(st.st_blocks) * kBlockSize,
-                        std::memory_order_relaxed);
-        files.fetch_add(1, std::memory_order_relaxed);
-        const std::int64_t mtime = st.st_mtim.tv_sec;
+    /// Adds one folder's figures at once, so threads meet on the shared counters once per
+    /// folder rather than once per entry.
+    void add(const Tally& tally) {
+        if (tally.bytes) bytes.fetch_add(tally.bytes, std::memory_order_relaxed);
+        if (tally.files) files.fetch_add(tally.files, std::memory_order_relaxed);
+        if (tally.folders) folders.fetch_add(tally.folders, std::memory_order_relaxed);
+        if (tally.unreadable) unreadable.fetch_add(tally.unreadable, std::memory_order_relaxed);
         std::int64_t seen = modified.load(std::memory_order_relaxed);
-        while (mtime > seen &&
-               !modified.compare_exchange_weak(seen, mtime, std::memory_order_relaxed)) {
+        while (tally.modified > seen &&
+               !modified.compare_exchange_weak(seen, tally.modified, std::memory_order_relaxed)) {
         }
     }
 
-    void count_folder(const struct stat& st) {
-        folders.fetch_add(1, std::memory_order_relaxed);
-        bytes.fetch_add(static_cast<std::uint64_t>(st.st_blocks) * kBlockSize,
-                        std::memory_order_relaxed);
+    /// False when the file was already counted through another of its links.
+    bool first_sight(const struct stat& st) {
+        // Only files with several links can be met twice; the lock stays off the common path.
+        if (st.st_nlink < 2) return true;
+        std::lock_guard guard(links_lock);
+        return links.emplace(st.st_dev, st.st_ino).second;
     }
-
-    void unreadable_entry() { unreadable.fetch_add(1, std::memory_order_relaxed); }
 
     [[nodiscard]] TreeSize result() const {
         TreeSize size;
@@ -102,16 +118,14 @@ struct Folder {
 void walk_folder(Walk& walk, const Folder& folder) {
     if (walk.progress.is_cancelled()) return;
 
+    Tally tally;
     const int fd = ::openat(folder.parent_fd, folder.name.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        walk.unreadable_entry();
-        return;
-    }
-    DirStream dir(::fdopendir(fd));
+    DirStream dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
     if (!dir) {
-        ::close(fd);
-        walk.unreadable_entry();
+        if (fd >= 0) ::close(fd);
+        tally.unreadable += 1;
+        walk.add(tally);
         return;
     }
 
@@ -121,7 +135,7 @@ void walk_folder(Walk& walk, const Folder& folder) {
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
             // A failing read ends the listing; what was read so far stays counted.
-            if (errno != 0) walk.unreadable_entry();
+            if (errno != 0) tally.unreadable += 1;
             break;
         }
         const std::string_view name = entry->d_name;
@@ -129,18 +143,19 @@ void walk_folder(Walk& walk, const Folder& folder) {
 
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            walk.unreadable_entry();
+            tally.unreadable += 1;
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-            walk.count_file(st);
+            if (walk.first_sight(st)) tally.file(st);
             continue;
         }
         // A folder on another device is a mounted volume: neither counted nor entered.
         if (st.st_dev != walk.device) continue;
-        walk.count_folder(st);
+        tally.folder(st);
         subfolders.push_back(Folder{fd, std::string(name), folder.path + "/" + std::string(name)});
     }
+    walk.add(tally);
 
     walk.progress.update(ProgressUpdate{
         .phase = "measuring",
@@ -166,11 +181,14 @@ TreeSize measure_tree(std::string_view path, const ProgressHandle& progress) {
 
     Walk walk(progress);
     walk.device = st.st_dev;
+    Tally tally;
     if (S_ISDIR(st.st_mode)) {
-        walk.count_folder(st);
+        tally.folder(st);
+        walk.add(tally);
         walk_folder(walk, Folder{AT_FDCWD, root, root});
     } else {
-        walk.count_file(st);
+        if (walk.first_sight(st)) tally.file(st);
+        walk.add(tally);
     }
     return walk.result();
 }
