@@ -1,3 +1,41 @@
+import { Tooltip } from "@base-ui/react/tooltip";
+import { useQuery } from "@tanstack/react-query";
+import { HardDrive } from "lucide-react";
+import { Toaster } from "sonner";
+import { IN_APP } from "../lib/bridge";
+import { format_bytes } from "../lib/format";
+import { system_queries } from "../lib/queries";
+import { SampleListView } from "../views/sample/SampleListView";
+import { EmptyState, ViewLayout } from "./panels";
+import { RemovalDialogHost } from "./RemovalDialog";
+import { TrashCard } from "./TrashCard";
+
+/** The page's root: tooltip timing, the main area, the removal dialog host and the toasts.
+ *  Until the navigation shell arrives the main area hosts one list view (preview) or the
+ *  disk figures and the Trash card (inside the application). */
 export function App() {
-  return <main className="p-4">Vantorel</main>;
+  return (
+    <Tooltip.Provider delay={550} closeDelay={0} timeout={400}>
+      <main className="h-full">{IN_APP ? <DesktopHome /> : <SampleListView />}</main>
+      <RemovalDialogHost />
+      <Toaster position="bottom-center" />
+    </Tooltip.Provider>
+  );
+}
+
+function DesktopHome() {
+  const disk = useQuery(system_queries.disk()).data;
+  return (
+    <ViewLayout
+      title="Vantorel"
+      subtitle={disk ? `${disk.volumeName} · ${format_bytes(disk.freeBytes)} free` : undefined}
+    >
+      <div className="flex h-full flex-col">
+        <div className="shrink-0 px-5 pt-3">
+          <TrashCard />
+        </div>
+        <EmptyState icon={<HardDrive />} title="Vantorel" />
+      </div>
+    </ViewLayout>
+  );
 }

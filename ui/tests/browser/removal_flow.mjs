@@ -1,4 +1,5 @@
-// Opens the built page in preview mode in headless Chromium and checks the page renders.
+// Opens the built page in preview mode in headless Chromium, sorts and selects rows of the
+// sample list, runs the removal dialog to its end and saves screenshots.
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -14,6 +15,16 @@ mkdirSync(artifacts, { recursive: true });
 
 const server = await serve_dist(dist);
 const profile = mkdtempSync(join(tmpdir(), "vantorel-ui-chromium-"));
+function expect_equal(actual, expected, what) {
+  if (actual !== expected) throw new Error(`${what}: expected ${expected}, got ${actual}`);
+}
+
+async function trash_button_text(page) {
+  const card = page.getByRole("group", { name: "Trash" });
+  await card.getByRole("button", { name: /GB|MB/ }).waitFor();
+  return (await card.getByRole("button").first().textContent()).trim();
+}
+
 let browser = null;
 let failed = false;
 try {
@@ -37,7 +48,55 @@ try {
   page.on("pageerror", (error) => page_errors.push(error.message));
   page.setDefaultTimeout(10_000);
   await page.goto(server.url);
-  await page.getByText("Vantorel").waitFor();
+  if ((await page.getAttribute("html", "data-shell")) !== "browser") throw new Error("not marked as preview");
+
+  // The sample scan runs with progress, then the list appears, largest first.
+  const list = page.getByRole("group", { name: "Sample files" });
+  await list.getByRole("checkbox", { name: "Select cache-001" }).waitFor();
+  const first_row = async () => list.locator("[data-row-id]").first().getAttribute("data-row-id");
+  expect_equal(await first_row(), "/Users/robin/Library/Caches/com.example.Browser/cache-001", "largest first");
+
+  // Sorting: Name ascending, then Size descending again.
+  await list.getByRole("button", { name: "Name" }).click();
+  expect_equal(await first_row(), "/Users/robin/Library/Developer/Xcode/DerivedData/build-output-005", "name order");
+  await list.getByRole("button", { name: "Size" }).click();
+  expect_equal(await first_row(), "/Users/robin/Library/Caches/com.example.Browser/cache-001", "size order");
+
+  // Selecting: two check boxes and one click on a row's label area.
+  const trash_before = await trash_button_text(page);
+  await list.getByRole("checkbox", { name: "Select cache-001" }).click();
+  await list.getByRole("checkbox", { name: "Select log-002" }).click();
+  await list.locator("[data-row-id$='download-003.dmg']").getByText("download-003.dmg").click();
+  await page.getByText("3 items selected").waitFor();
+
+  // Review, remove, done.
+  await page.getByRole("button", { name: /^Review/ }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("Remove sample files").waitFor();
+  await dialog.getByText(/^3 files · /).waitFor();
+  await dialog.getByRole("region", { name: "Moves to the Trash" }).waitFor();
+  await dialog.getByRole("region", { name: "Deleted now" }).waitFor();
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: join(artifacts, "removal-review.png") });
+  await dialog.getByRole("button", { name: /^Remove / }).click();
+  await dialog.getByText("Removal complete").waitFor();
+  await dialog.getByText("Deleted, free right away").waitFor();
+  await dialog.getByText("In the Trash, free once you empty it").waitFor();
+  await page.waitForTimeout(1200);
+  await page.screenshot({ path: join(artifacts, "removal-done.png") });
+  await dialog.getByRole("button", { name: "Done" }).click();
+  await dialog.waitFor({ state: "detached" });
+
+  // The removed rows leave the list and the selection; the Trash grew by the trashed file.
+  await list.getByRole("checkbox", { name: "Select cache-001" }).waitFor({ state: "detached" });
+  await page.locator("[aria-label=Selection][aria-hidden=true]").waitFor({ state: "attached" });
+  await page.waitForFunction(
+    (before) => {
+      const card = document.querySelector("[aria-label=Trash]");
+      return card && !card.textContent.includes(before);
+    },
+    trash_before,
+  );
   await page.screenshot({ path: join(artifacts, "removal-flow.png") });
   if (page_errors.length > 0) throw new Error(`page errors: ${page_errors.join("; ")}`);
   console.log("browser test passed");

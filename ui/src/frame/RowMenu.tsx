@@ -1,0 +1,59 @@
+import { Menu } from "@base-ui/react/menu";
+import { Copy, ExternalLink, FolderSearch } from "lucide-react";
+import type { ReactNode } from "react";
+import { toast } from "sonner";
+import { call_command } from "../lib/client";
+import { NullSchema } from "../lib/schemas";
+
+const ITEM =
+  "flex h-7 cursor-default items-center gap-2 rounded-inner px-2 outline-none data-[highlighted]:bg-accent-500 data-[highlighted]:text-white [&_svg]:h-3.5 [&_svg]:w-3.5";
+
+function run(command: string, path: string, fallback: string): void {
+  call_command(command, { path }, { schema: NullSchema }).catch((error: unknown) => {
+    const message = error instanceof Error && error.message !== "" ? error.message : fallback;
+    toast.error(message);
+  });
+}
+
+/** The row-menu items for a path. */
+export function RowMenu({ path, canOpen = true }: { path: string; canOpen?: boolean }) {
+  return (
+    <>
+      <Menu.Item className={ITEM} onClick={() => run("reveal_in_finder", path, "Could not reveal it")}>
+        <FolderSearch aria-hidden />
+        Reveal in Finder
+      </Menu.Item>
+      {canOpen && (
+        <Menu.Item className={ITEM} onClick={() => run("open_path", path, "Could not open it")}>
+          <ExternalLink aria-hidden />
+          Open
+        </Menu.Item>
+      )}
+      <Menu.Item
+        className={ITEM}
+        onClick={() => {
+          navigator.clipboard.writeText(path).then(
+            () => toast("Path copied"),
+            (error: unknown) => toast.error(error instanceof Error ? error.message : String(error)),
+          );
+        }}
+      >
+        <Copy aria-hidden />
+        Copy Path
+      </Menu.Item>
+    </>
+  );
+}
+
+/** The popup a row's "More actions" button opens. */
+export function RowMenuPopup({ children }: { children: ReactNode }) {
+  return (
+    <Menu.Portal>
+      <Menu.Positioner side="bottom" align="end" sideOffset={4} className="z-40">
+        <Menu.Popup className="min-w-44 rounded-group border border-line bg-content p-1 text-[13px] shadow-xl outline-none">
+          {children}
+        </Menu.Popup>
+      </Menu.Positioner>
+    </Menu.Portal>
+  );
+}
