@@ -206,6 +206,7 @@ TEST(MeasureAsUser, UnlistableFolderAndTrash) {
 }
 
 TEST(MeasureTree, RefusedFoldersAndTrashAsUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to uid 65534";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     dir.write("locked/secret", "x");

@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -274,6 +275,7 @@ TEST(RemoveItemsAsUser, RefusalsOutsideAndInsideHome) {
 }
 
 TEST(RemoveItems, PermissionRefusalsAsUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare the fixture and drop to uid 65534";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     dir.write("system/owned", "x");
@@ -318,6 +320,19 @@ TEST(RemoveItemsInMountNamespace, TmpfsInsideTreeIsLeftAlone) {
                                             tree + ": a volume mounted inside it was left untouched"}));
     EXPECT_EQ(read_file(tree + "/mnt/inner.txt"), std::string(50000, 'i'));
     ::umount((tree + "/mnt").c_str());
+
+    // An item on another volume goes to that volume's own Trash, by rename, never copied.
+    const std::string volume = std::string(std::getenv("FIXTURE")) + "/volume";
+    ASSERT_EQ(::mount("none", volume.c_str(), "tmpfs", 0, "size=4m"), 0);
+    { std::ofstream(volume + "/doc.txt") << "on another volume"; }
+    const auto trashed = remove_items(std::vector<RemovalItem>{{volume + "/doc.txt", RemovalMethod::Trash}},
+                                      SafetyContext::current(), RemovalScope::UserChosen,
+                                      ProgressHandle::silent());
+    EXPECT_EQ(trashed.removed.size(), 1u) << (trashed.failed.empty() ? "" : trashed.failed[0].message);
+    const std::string own = volume + "/.Trash-" + std::to_string(::getuid());
+    EXPECT_EQ(read_file(own + "/files/doc.txt"), "on another volume");
+    EXPECT_TRUE(read_file(own + "/info/doc.txt.trashinfo").starts_with("[Trash Info]\nPath=doc.txt\n"));
+    ::umount(volume.c_str());
 }
 
 TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
@@ -327,8 +342,11 @@ TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
     dir.write("tree/a.txt", std::string(3000, 'a'));
     dir.write("tree/sub/b.txt", std::string(3000, 'b'));
     dir.mkdir("tree/mnt");
+    dir.mkdir("volume");
+    dir.mkdir("home");
     const auto run = vantorel::testing::rerun_self(wrapper, "RemoveItemsInMountNamespace.*",
-                                                   {{"FIXTURE", dir.str()}, {"HOME", dir.str()}});
+                                                   {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"},
+                                                    {"XDG_DATA_HOME", ""}});
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
     EXPECT_EQ(run.status, 0) << run.output;
 }
