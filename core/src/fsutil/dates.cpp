@@ -125,6 +125,8 @@ bool exists(const std::string& path) {
 // Splits a run's output into one value per path, or nothing when the values cannot be matched
 // to the paths with certainty (fewer values than paths).
 std::optional<std::vector<std::string_view>> split_values(std::string_view out, std::size_t paths) {
+    // A NUL after the last value ends it; it does not begin another.
+    if (!out.empty() && out.back() == '\0') out.remove_suffix(1);
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (start <= out.size()) {

@@ -1,0 +1,307 @@
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fsutil/dates.h"
+#include "fsutil/paths.h"
+#include "fsutil/plist.h"
+#include "support/isolated_env.h"
+#include "support/rerun.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::fsutil {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsolatedEnv;
+using testing::TempDir;
+using Dates = std::vector<std::optional<std::string>>;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PathDisplayName, LastNormalNameElseTheWholePath) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"/a/b.txt", "b.txt"}, {"/a/b/", "b"},     {"/", "/"},
+        {"", ""},              {"/a/..", "/a/.."}, {"/Users/me/Projects/", "Projects"},
+        {"/a/b/.", "b"},       {"name", "name"},   {"/a/\xff", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [path, name] : rows) EXPECT_EQ(path_display_name(path), name) << path;
+}
+
+TEST(NormalizePath, ComponentByComponent) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"/usr//bin/", "/usr/bin"}, {"/usr/./bin", "/usr/bin"}, {"/", "/"},      {"//", "/"},
+        {"/a/../b", "/a/../b"},     {"rel/./x/", "rel/x"},      {"./x", "x"},    {"", "."},
+    };
+    for (const auto& [path, normal] : rows) EXPECT_EQ(normalize_path(path), normal) << path;
+    EXPECT_TRUE(is_under_normalized("/usr/bin", "/usr"));
+    EXPECT_TRUE(is_under_normalized("/usr", "/usr"));
+    EXPECT_FALSE(is_under_normalized("/usrx", "/usr"));
+    EXPECT_TRUE(is_under_normalized("/anything", "/"));
+}
+
+TEST(ListDir, FullPathsOfEntriesOrNothing) {
+    TempDir dir;
+    dir.write("folder/a.txt", "a");
+    dir.mkdir("folder/sub");
+    dir.write("folder/.hidden", "h");
+    dir.mkdir("empty");
+    auto entries = list_dir((dir / "folder").string());
+    std::sort(entries.begin(), entries.end());
+    const std::string base = (dir / "folder").string();
+    EXPECT_EQ(entries, (std::vector<std::string>{base + "/.hidden", base + "/a.txt", base + "/sub"}));
+    EXPECT_EQ(list_dir(base + "/").size(), 3u);
+    EXPECT_TRUE(list_dir((dir / "empty").string()).empty());
+    EXPECT_TRUE(list_dir((dir / "missing").string()).empty());
+    EXPECT_TRUE(list_dir((dir / "folder/a.txt").string()).empty());
+}
+
+TEST(UnixToRfc3339, UtcWholeSecondsOrNothing) {
+    const std::pair<std::int64_t, std::optional<std::string>> rows[] = {
+        {0, std::nullopt},
+        {-1, std::nullopt},
+        {std::numeric_limits<std::int64_t>::min(), std::nullopt},
+        {1, "1970-01-01T00:00:01+00:00"},
+        {1714555800, "2024-05-01T09:30:00+00:00"},
+        {951782400, "2000-02-29T00:00:00+00:00"},
+        {4107542399, "2100-02-28T23:59:59+00:00"},
+        {253402300799, "9999-12-31T23:59:59+00:00"},
+        {253402300800, std::nullopt},
+        {std::numeric_limits<std::int64_t>::max(), std::nullopt},
+    };
+    for (const auto& [seconds, text] : rows) EXPECT_EQ(unix_to_rfc3339(seconds), text) << seconds;
+}
+
+TEST(ParseMdlsDate, ValuesAsTheToolPrintsThem) {
+    const std::pair<std::string_view, std::optional<std::string>> rows[] = {
+        {"(null)", std::nullopt},
+        {"", std::nullopt},
+        {" \n\t", std::nullopt},
+        {"2024-05-01 09:30:00 +0200", "2024-05-01T07:30:00+00:00"},
+        {"2024-05-01 09:30:00 +0000", "2024-05-01T09:30:00+00:00"},
+        {"2024-05-01 01:30:00 +0200", "2024-04-30T23:30:00+00:00"},
+        {"2024-05-01 09:30:00 -01:30", "2024-05-01T11:00:00+00:00"},
+        {"2024-05-01 09:30:00", "2024-05-01T09:30:00+00:00"},
+        {"  2024-05-01 09:30:00 +0000\n", "2024-05-01T09:30:00+00:00"},
+        {"\xC2\xA0" "2024-05-01 09:30:00\xE3\x80\x80", "2024-05-01T09:30:00+00:00"},
+        {"1969-12-31 23:59:59 +0000", "1969-12-31T23:59:59+00:00"},
+        {"2024-05-01 09:30:00 +0000 trailing", std::nullopt},
+        {"2024-05-01 09:30:00Z", std::nullopt},
+        {"2024-05-01T09:30:00", std::nullopt},
+        {"2024-02-30 00:00:00", std::nullopt},
+        {"2023-02-29 00:00:00", std::nullopt},
+        {"2024-02-29 00:00:00", "2024-02-29T00:00:00+00:00"},
+        {"2024-05-01 24:00:00", std::nullopt},
+        {"2024-05-01", std::nullopt},
+        {"(null) ", std::nullopt},
+    };
+    for (const auto& [value, text] : rows) EXPECT_EQ(parse_mdls_date(value), text) << value;
+}
+
+TEST(ParseMdlsDate, RoundTripsWithTheSystemCalendar) {
+    for (std::int64_t t = 1; t < 4'000'000'000LL; t = t * 7 + 12345) {
+        const time_t seconds = static_cast<time_t>(t);
+        tm parts{};
+        ASSERT_NE(::gmtime_r(&seconds, &parts), nullptr);
+        char printed[64];
+        ::strftime(printed, sizeof printed, "%Y-%m-%d %H:%M:%S +0000", &parts);
+        EXPECT_EQ(parse_mdls_date(printed), unix_to_rfc3339(t)) << printed;
+        ::strftime(printed, sizeof printed, "%Y-%m-%dT%H:%M:%S+00:00", &parts);
+        EXPECT_EQ(unix_to_rfc3339(t), std::string(printed));
+    }
+}
+
+// A stand-in metadata tool: prints the first line of each file it is asked about, NUL after
+// each, and fails (no value, a message on stderr) for files named "broken*". Each run logs its
+// attribute and how many paths it got.
+class SpotlightDate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log = env.dir().str() + "/mdls.log";
+        env.write_system_tool(platform::SystemTool::Mdls, R"(#!/bin/sh
+shift 2
+attribute="$1"; shift
+echo "$attribute $#" >> )" + log + R"(
+status=0
+for p in "$@"; do
+  case "${p##*/}" in
+    broken*) echo "mdls: could not find $p." >&2; status=1 ;;
+    *) IFS= read -r line < "$p"; printf '%s\0' "$line" ;;
+  esac
+done
+exit $status
+)");
+    }
+
+    std::string file(const std::string& name, const std::string& value) const {
+        return env.dir().write("files/" + name, value + "\n").string();
+    }
+
+    IsolatedEnv env;
+    std::string log;
+};
+
+TEST_F(SpotlightDate, RunsOfTwoHundredInOrder) {
+    std::vector<std::string> paths;
+    Dates expected;
+    for (int i = 0; i < 450; ++i) {
+        const std::int64_t t = 1'700'000'000 + i * 3600;
+        const time_t seconds = static_cast<time_t>(t);
+        tm parts{};
+        ::gmtime_r(&seconds, &parts);
+        char printed[64];
+        ::strftime(printed, sizeof printed, "%Y-%m-%d %H:%M:%S +0000", &parts);
+        paths.push_back(file("f" + std::to_string(i), i % 7 == 0 ? "(null)" : printed));
+        expected.push_back(i % 7 == 0 ? std::nullopt : unix_to_rfc3339(t));
+    }
+    EXPECT_EQ(spotlight_date(paths, "kMDItemDateAdded"), expected);
+    EXPECT_EQ(read_file(log), "kMDItemDateAdded 200\nkMDItemDateAdded 200\nkMDItemDateAdded 50\n");
+}
+
+TEST_F(SpotlightDate, OneFailingPathDoesNotShiftTheOthers) {
+    const std::vector<std::string> paths{
+        file("a", "2024-01-01 00:00:00 +0000"), file("broken-b", "2024-02-02 00:00:00 +0000"),
+        file("c", "2024-03-03 00:00:00 +0000"), env.dir().str() + "/files/never-created",
+        file("d", "garbage")};
+    EXPECT_EQ(spotlight_date(paths, "kMDItemLastUsedDate"),
+              (Dates{"2024-01-01T00:00:00+00:00", std::nullopt, "2024-03-03T00:00:00+00:00",
+                     std::nullopt, std::nullopt}));
+    // The missing file is never asked about; the short answer is asked again path by path.
+    EXPECT_EQ(read_file(log),
+              "kMDItemLastUsedDate 4\nkMDItemLastUsedDate 1\nkMDItemLastUsedDate 1\n"
+              "kMDItemLastUsedDate 1\nkMDItemLastUsedDate 1\n");
+}
+
+TEST_F(SpotlightDate, FailedOrMissingToolGivesNothingForEveryPath) {
+    const std::vector<std::string> paths{file("broken-1", "x"), file("broken-2", "y")};
+    EXPECT_EQ(spotlight_date(paths, "kMDItemDateAdded"), (Dates{std::nullopt, std::nullopt}));
+    EXPECT_EQ(read_file(log), "kMDItemDateAdded 2\n");
+
+    fs::remove(platform::system_tool_path(platform::SystemTool::Mdls));
+    const std::vector<std::string> more{file("a", "2024-01-01 00:00:00"), file("b", "x")};
+    EXPECT_EQ(spotlight_date(more, "kMDItemDateAdded"), (Dates{std::nullopt, std::nullopt}));
+    EXPECT_TRUE(spotlight_date({}, "kMDItemDateAdded").empty());
+}
+
+constexpr std::string_view kXmlPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>Blob</key><data>AAE=</data>
+  <key>CFBundleIdentifier</key><string>com.example.foo</string>
+  <key>CFBundleName</key><string>Foo</string>
+  <key>Count</key><integer>42</integer>
+  <key>Flag</key><true/>
+  <key>LSItems</key><array><string>a</string><integer>2</integer></array>
+  <key>Neg</key><integer>-5</integer>
+  <key>Ratio</key><real>1.5</real>
+  <key>When</key><date>2024-05-01T09:30:00Z</date>
+</dict>
+</plist>
+)";
+
+// The same dictionary in the binary encoding.
+std::string binary_plist() {
+    constexpr std::string_view kHex =
+        "62706c6973743030d90102030405060708090a0b0c0d0e0f12131454426c6f625f1012434642756e646c65"
+        "4964656e7469666965725c434642756e646c654e616d6555436f756e7454466c6167574c534974656d7353"
+        "4e656755526174696f545768656e4200015f100f636f6d2e6578616d706c652e666f6f53466f6f102a09a2"
+        "10115161100213fffffffffffffffb233ff80000000000003341c5f1218c000000081b203542484d55595f"
+        "6467797d7f80838587909900000000000001010000000000000015000000000000000000000000000000a2";
+    std::string bytes;
+    for (std::size_t i = 0; i < kHex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(kHex.substr(i, 2)), nullptr, 16)));
+    return bytes;
+}
+
+void expect_sample(const PlistValue& root) {
+    ASSERT_NE(root.as_dict(), nullptr);
+    EXPECT_EQ(root.as_dict()->size(), 9u);
+    ASSERT_NE(root.string_at("CFBundleName"), nullptr);
+    EXPECT_EQ(*root.string_at("CFBundleName"), "Foo");
+    EXPECT_EQ(*root.string_at("CFBundleIdentifier"), "com.example.foo");
+    EXPECT_EQ(root.find("Count")->as_integer(), 42);
+    EXPECT_EQ(root.find("Neg")->as_integer(), -5);
+    EXPECT_EQ(root.find("Flag")->as_bool(), true);
+    EXPECT_EQ(std::get<double>(root.find("Ratio")->value), 1.5);
+    EXPECT_EQ(std::get<PlistDate>(root.find("When")->value).unix_seconds, 1714555800);
+    EXPECT_EQ(std::get<PlistData>(root.find("Blob")->value).bytes, std::string("\0\1", 2));
+    const PlistArray* items = root.find("LSItems")->as_array();
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ(*(*items)[0].as_string(), "a");
+    EXPECT_EQ((*items)[1].as_integer(), 2);
+    EXPECT_EQ(root.find("Missing"), nullptr);
+    EXPECT_EQ(root.string_at("Count"), nullptr);
+}
+
+TEST(PlistString, BothEncodingsGiveTheSameTree) {
+    TempDir dir;
+    const auto xml = plist_string(dir.write("Info.plist", kXmlPlist).string());
+    ASSERT_TRUE(xml) << xml.error().message;
+    expect_sample(*xml);
+    const auto binary = read_plist_file(dir.write("Info.bin.plist", binary_plist()).string());
+    ASSERT_TRUE(binary) << binary.error().message;
+    expect_sample(*binary);
+}
+
+TEST(PlistString, MissingOrMalformedFilesAreErrors) {
+    TempDir dir;
+    const std::string missing = (dir / "none.plist").string();
+    const auto gone = plist_string(missing);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind, CommandErrorKind::NotFound);
+    EXPECT_EQ(gone.error().message, missing + ": No such file or directory (os error 2)");
+
+    std::string truncated = binary_plist();
+    truncated.resize(40);
+    for (const std::string& bytes :
+         {std::string("just text"), std::string(""), std::string("<plist><dict><key>a</key>"),
+          truncated, std::string("bplist00garbage")}) {
+        const auto path = dir.write("bad.plist", bytes).string();
+        const auto result = plist_string(path);
+        ASSERT_FALSE(result) << bytes;
+        EXPECT_EQ(result.error().kind, CommandErrorKind::Io);
+        EXPECT_EQ(result.error().message, path + ": not a property list");
+    }
+    EXPECT_FALSE(plist_string(dir.str()));  // a folder
+}
+
+// Refused access: an unreadable folder lists as empty, an unreadable property list is refused.
+TEST(FsHelpersAsUser, RefusedFolderAndFile) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string root = std::getenv("FIXTURE");
+    EXPECT_TRUE(list_dir(root + "/locked").empty());
+    const auto plist = plist_string(root + "/secret.plist");
+    ASSERT_FALSE(plist);
+    EXPECT_EQ(plist.error().kind, CommandErrorKind::PermissionDenied);
+    EXPECT_EQ(plist.error().message, root + "/secret.plist: Permission denied (os error 13)");
+}
+
+TEST(FsHelpers, RefusedAccessAsUnprivilegedUser) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    dir.write("locked/inside.txt", "x");
+    fs::permissions(dir / "locked", fs::perms::none);
+    dir.write("secret.plist", kXmlPlist);
+    fs::permissions(dir / "secret.plist", fs::perms::none);
+    const auto prefix = ::geteuid() == 0 ? testing::as_nobody() : std::vector<std::string>{};
+    const auto run = testing::rerun_self(prefix, "FsHelpersAsUser.*", {{"FIXTURE", dir.str()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+}
+
+}  // namespace
+}  // namespace vantorel::fsutil
