@@ -1,0 +1,188 @@
+// @vitest-environment jsdom
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { CommandError } from "../lib/errors";
+import { create_query_client } from "../lib/queries";
+import type { RemovalReport } from "../lib/schemas";
+import { update_settings } from "../lib/settings";
+import { ScanErrorPanel } from "./panels";
+import { RemovalDialogHost } from "./RemovalDialog";
+import type { RemovalDeps } from "./removal_flow";
+import { open_removal_dialog, reset_removal_store, type RemovalCandidate } from "./removal_store";
+import { use_row_exit } from "./row_exit";
+import { SharedList } from "./SharedList";
+
+function reduced_motion(on: boolean) {
+  vi.stubGlobal("matchMedia", (query: string) => ({
+    matches: on && query.includes("reduce"),
+    media: query,
+    addEventListener: () => undefined,
+    removeEventListener: () => undefined,
+    addListener: () => undefined,
+    removeListener: () => undefined,
+  }));
+}
+
+beforeEach(() => reduced_motion(false));
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("use_row_exit", () => {
+  test("no ids call the continuation at once", () => {
+    const { result } = renderHook(() => use_row_exit());
+    const then = vi.fn();
+    result.current.exit_rows([], then);
+    expect(then).toHaveBeenCalledTimes(1);
+  });
+
+  test.each([
+    [false, 420],
+    [true, 180],
+  ])("with reduced motion %s the rows leave after %d ms", (reduced, ms) => {
+    vi.useFakeTimers();
+    reduced_motion(reduced);
+    const { result } = renderHook(() => use_row_exit());
+    const then = vi.fn();
+    act(() => result.current.exit_rows(["a", "b"], then));
+    expect([...result.current.exitingIds]).toEqual(["a", "b"]);
+    act(() => vi.advanceTimersByTime(ms - 1));
+    expect(then).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(then).toHaveBeenCalledTimes(1);
+    expect(result.current.exitingIds.size).toBe(0);
+  });
+
+  test("pending timers die with the view", () => {
+    vi.useFakeTimers();
+    const { result, unmount } = renderHook(() => use_row_exit());
+    const then = vi.fn();
+    act(() => result.current.exit_rows(["a"], then));
+    unmount();
+    vi.advanceTimersByTime(1000);
+    expect(then).not.toHaveBeenCalled();
+  });
+});
+
+describe("ScanErrorPanel", () => {
+  test.each([
+    [new CommandError("permission-denied", "x: Permission denied"), "macOS kept this folder private", true],
+    [new CommandError("cancelled", "Cancelled"), "This scan stopped", false],
+  ])("%s", (error, title, offers_settings) => {
+    const retry = vi.fn();
+    render(<ScanErrorPanel error={error} onRetry={retry} />);
+    screen.getByText(title);
+    expect(screen.queryByRole("button", { name: "Open Privacy Settings" }) !== null).toBe(offers_settings);
+    if (!offers_settings) screen.getByText("Cancelled");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(retry).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("SharedList header", () => {
+  test("with no selectable rows Select all is disabled and Command-A changes nothing", () => {
+    const change = vi.fn();
+    render(
+      <SharedList
+        label="Rows"
+        items={[{ id: "a", n: 1 }]}
+        getId={(r) => r.id}
+        getBytes={(r) => r.n}
+        getName={(r) => r.id}
+        renderPrimary={(r) => ({ icon: null, title: r.id })}
+        selected={new Set()}
+        onSelectedChange={change}
+        sort={{ by: "size", direction: "desc" }}
+        onSortChange={() => undefined}
+        isSelectable={() => false}
+      />,
+    );
+    const all = screen.getByRole("checkbox", { name: "Select all" });
+    expect(all.getAttribute("aria-disabled") === "true" || all.hasAttribute("disabled") || all.hasAttribute("data-disabled")).toBe(true);
+    fireEvent.keyDown(all, { key: "a", metaKey: true });
+    fireEvent.click(all);
+    expect(change).not.toHaveBeenCalled();
+  });
+});
+
+const GB = 1_000_000_000;
+const candidates = (count: number, method: "trash" | "delete"): RemovalCandidate[] =>
+  Array.from({ length: count }, (_, i) => ({
+    id: `/u/${method}-${i}`,
+    path: `/u/${method}-${i}`,
+    name: `${method}-${i}`,
+    bytes: GB,
+    method,
+  }));
+
+function render_host(deps: Partial<RemovalDeps> = {}) {
+  const client = create_query_client();
+  const published: RemovalReport[] = [];
+  const full: RemovalDeps = {
+    call: async () => {
+      throw new Error("unexpected call");
+    },
+    new_job_id: () => "job",
+    trash_only: () => false,
+    read_disk: () => null,
+    publish: (report) => published.push(report),
+    invalidate_system: () => undefined,
+    ...deps,
+  };
+  render(
+    <QueryClientProvider client={client}>
+      <RemovalDialogHost deps={full} />
+    </QueryClientProvider>,
+  );
+  return { published };
+}
+
+describe("RemovalDialog", () => {
+  beforeEach(() => {
+    reset_removal_store();
+    update_settings({ trashOnly: false });
+  });
+
+  test.each([
+    [250, "and 50 more items"],
+    [201, "and 1 more item"],
+  ])("a list of %d candidates shows 200 rows and %s", async (count, more) => {
+    render_host();
+    act(() => open_removal_dialog({ title: "Remove", candidates: candidates(count, "delete"), scope: "user-chosen" }));
+    const section = await screen.findByRole("region", { name: "Deleted now" });
+    expect(section.querySelectorAll("li")).toHaveLength(201);
+    screen.getByText(more);
+    screen.getByText(`${count} items · ${count} GB`);
+    screen.getByRole("button", { name: `Delete ${count} GB` });
+  });
+
+  test("Always use the Trash is read live while the dialog is open", async () => {
+    render_host();
+    act(() => open_removal_dialog({ title: "Remove", candidates: candidates(2, "delete"), scope: "user-chosen", itemNoun: "cache" }));
+    await screen.findByRole("region", { name: "Deleted now" });
+    screen.getByText("2 caches · 2 GB");
+    act(() => void update_settings({ trashOnly: true }));
+    screen.getByRole("region", { name: "Moves to the Trash" });
+    expect(screen.queryByRole("region", { name: "Deleted now" })).toBeNull();
+    screen.getByRole("button", { name: "Move to Trash 2 GB" });
+  });
+
+  test("Escape in the admin state finishes with what the first pass removed", async () => {
+    const first: RemovalReport = {
+      removed: [{ path: "/u/delete-0", bytes: GB, method: "delete" }],
+      failed: [{ path: "/u/delete-1", kind: "needs-admin", message: "needs admin" }],
+      freedBytes: GB,
+      trashedBytes: 0,
+    };
+    const { published } = render_host({ call: async (_n, _a, options) => options.schema.parse(first) });
+    const complete = vi.fn();
+    act(() => open_removal_dialog({ title: "Remove", candidates: candidates(2, "delete"), scope: "user-chosen", onComplete: complete }));
+    fireEvent.click(await screen.findByRole("button", { name: /^Remove|^Delete/ }));
+    await screen.findByText(/1 item belongs to the system or another user/);
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    expect(published).toEqual([first]);
+    expect(complete).toHaveBeenCalledWith({ removedIds: ["/u/delete-0"], report: first });
+  });
+});
