@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
@@ -47,30 +46,31 @@ TEST(FilesRemove, RemovesEachItemByItsMethodAndReportsDone) {
     const auto trashed = env.dir().write("w/trash-me", std::string(4000, 't'));
     const auto delete_bytes = allocated(gone);
     const auto trash_bytes = allocated(trashed);
-    const auto report = call_ok(app, "files_remove",
-                                {{"jobId", "r1"},
-                                 {"items", json::array({{{"path", gone.string()}, {"method", "delete"}},
-                                                        json::array({trashed.string(), "trash"}),
-                                                        {{"path", "/etc"}, {"method", "delete"}}})},
-                                 {"scope", "user-chosen"}});
-    EXPECT_EQ(report.dump(),
-              json::parse(R"({"removed":[{"path":")" + gone.string() +
-                          R"(","bytes":)" + std::to_string(delete_bytes) +
-                          R"(,"method":"delete"},{"path":")" + trashed.string() +
-                          R"(","bytes":)" + std::to_string(trash_bytes) +
-                          R"(,"method":"trash"}],"failed":[{"path":"/etc","kind":"protected-path",)"
-                          R"("message":"/etc is protected and was left untouched"}],"freedBytes":)" +
-                          std::to_string(delete_bytes) + R"(,"trashedBytes":)" +
-                          std::to_string(trash_bytes) + "}")
-                  .dump());
+    const auto report =
+        call_ok(app, "files_remove",
+                {{"jobId", "r1"},
+                 {"items", json::array({{{"path", gone.string()}, {"method", "delete"}},
+                                        json::array({trashed.string(), "trash"}),
+                                        {{"path", "/etc"}, {"method", "delete"}}})},
+                 {"scope", "user-chosen"}});
+    EXPECT_EQ(
+        report.dump(),
+        json::parse(R"({"removed":[{"path":")" + gone.string() + R"(","bytes":)" +
+                    std::to_string(delete_bytes) + R"(,"method":"delete"},{"path":")" +
+                    trashed.string() + R"(","bytes":)" + std::to_string(trash_bytes) +
+                    R"(,"method":"trash"}],"failed":[{"path":"/etc","kind":"protected-path",)"
+                    R"("message":"/etc is protected and was left untouched"}],"freedBytes":)" +
+                    std::to_string(delete_bytes) + R"(,"trashedBytes":)" +
+                    std::to_string(trash_bytes) + "}")
+            .dump());
     EXPECT_TRUE(fs::exists(env.home() + "/.local/share/Trash/files/trash-me"));
     const auto events = progress_of(app, "r1");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["phase"], "done");
     EXPECT_EQ(events.back()["done"], 3);
 
-    const auto empty = app.call("files_remove",
-                                {{"jobId", "r2"}, {"items", json::array()}, {"scope", "automated"}});
+    const auto empty = app.call(
+        "files_remove", {{"jobId", "r2"}, {"items", json::array()}, {"scope", "automated"}});
     EXPECT_EQ(empty.json, R"({"removed":[],"failed":[],"freedBytes":0,"trashedBytes":0})");
 }
 
@@ -108,7 +108,8 @@ TEST(TrashCommands, SummaryBeforeAndAfterEmptying) {
     EXPECT_TRUE(fs::is_empty(trash + "/info"));
 
     const auto after = call_ok(app, "trash_summary", {{"jobId", "s2"}});
-    EXPECT_EQ(after.dump(), json({{"path", trash}, {"bytes", 0}, {"items", 0}, {"readable", true}}).dump());
+    EXPECT_EQ(after.dump(),
+              json({{"path", trash}, {"bytes", 0}, {"items", 0}, {"readable", true}}).dump());
 }
 
 TEST(FilesRemoveAsAdmin, RunsThroughThePrivilegeProgramAndVerifies) {

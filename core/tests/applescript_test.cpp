@@ -1,5 +1,7 @@
 #include "process/applescript.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -7,9 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "support/isolated_env.h"
 
@@ -78,8 +77,9 @@ TEST(AppleScriptText, QuotesAndScriptsAreExact) {
         EXPECT_EQ(applescript_quote(c.in), c.out) << c.in;
     }
     const std::vector<std::string> paths{"/a/b", "/c\"d"};
-    EXPECT_EQ(finder_delete_script(paths),
-              "tell application \"Finder\" to delete {POSIX file \"/a/b\", POSIX file \"/c\\\"d\"}");
+    EXPECT_EQ(
+        finder_delete_script(paths),
+        "tell application \"Finder\" to delete {POSIX file \"/a/b\", POSIX file \"/c\\\"d\"}");
     const std::vector<std::string> shell{"/x'y", "/z\\w"};
     EXPECT_EQ(admin_delete_script(shell),
               "do shell script \"/bin/rm -rf -- '/x'\\\\''y' '/z\\\\w'\" with administrator "
@@ -87,8 +87,8 @@ TEST(AppleScriptText, QuotesAndScriptsAreExact) {
 }
 
 TEST(AppleScriptText, ScriptsReadBackToTheExactPaths) {
-    const std::vector<std::string> paths{"/t/it's", "/t/say \"hi\"", "/t/back\\slash",
-                                         "/t/$(touch pwned)", "/t/new\nline", "/t/\xff\xfe"};
+    const std::vector<std::string> paths{"/t/it's",           "/t/say \"hi\"", "/t/back\\slash",
+                                         "/t/$(touch pwned)", "/t/new\nline",  "/t/\xff\xfe"};
     const auto finder = read_script(finder_delete_script(paths));
     ASSERT_TRUE(finder.has_value());
     EXPECT_EQ(std::get<FinderDelete>(*finder).paths, paths);
@@ -118,7 +118,8 @@ TEST(RunAppleScript, ExitStatusAndErrorTextDecideTheOutcome) {
          CommandError::cancelled()},
         {"dialog dismissed", "exit 126", CommandError::cancelled()},
         {"no agent",
-         "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127",
+         "echo 'Error executing command as another user: No authentication agent found.' >&2; exit "
+         "127",
          CommandError{CommandErrorKind::Io,
                       "The administrator password cannot be asked for: no authentication agent "
                       "is running"}},
@@ -129,7 +130,8 @@ TEST(RunAppleScript, ExitStatusAndErrorTextDecideTheOutcome) {
     };
     for (const auto& c : cases) {
         fx.standin(std::string("#!/bin/sh\n") + c.body + "\n");
-        const auto outcome = run_applescript(admin_delete_script(std::vector<std::string>{"/nowhere/x"}));
+        const auto outcome =
+            run_applescript(admin_delete_script(std::vector<std::string>{"/nowhere/x"}));
         if (c.expected)
             EXPECT_EQ(outcome.error(), *c.expected) << c.name;
         else
@@ -137,7 +139,8 @@ TEST(RunAppleScript, ExitStatusAndErrorTextDecideTheOutcome) {
     }
 
     fx.env.set("VANTOREL_TOOL_PKEXEC", fx.env.dir().str() + "/stand-ins/missing");
-    const auto missing = run_applescript(admin_delete_script(std::vector<std::string>{"/nowhere/x"}));
+    const auto missing =
+        run_applescript(admin_delete_script(std::vector<std::string>{"/nowhere/x"}));
     EXPECT_EQ(missing.error(), (CommandError{CommandErrorKind::NotFound,
                                              "missing: No such file or directory (os error 2)"}));
 }
@@ -157,7 +160,8 @@ TEST(VerifyRemoved, OnlyPathsReallyGoneCountAsRemoved) {
     EXPECT_EQ(report.freed_bytes, 15u);
     EXPECT_EQ(report.trashed_bytes, 0u);
     ASSERT_EQ(report.failed.size(), 2u);
-    EXPECT_EQ(report.failed[0], (FailedItem{present, CommandErrorKind::Io, present + " could not be removed"}));
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{present, CommandErrorKind::Io, present + " could not be removed"}));
     EXPECT_EQ(report.failed[1].kind, CommandErrorKind::Io);
     EXPECT_EQ(report.failed[1].message, unreadable + ": File name too long (os error 36)");
 
@@ -168,7 +172,8 @@ TEST(VerifyRemoved, OnlyPathsReallyGoneCountAsRemoved) {
     ASSERT_EQ(report.removed.size(), 3u);
     EXPECT_EQ(report.removed[2], (RemovedItem{gone, 4, RemovalMethod::Trash}));
     EXPECT_EQ(report.trashed_bytes, 4u);
-    EXPECT_EQ(report.failed.back(), (FailedItem{present, CommandErrorKind::Cancelled, "Cancelled"}));
+    EXPECT_EQ(report.failed.back(),
+              (FailedItem{present, CommandErrorKind::Cancelled, "Cancelled"}));
 }
 
 TEST(RemoveAsAdmin, OddPathsReachBothScriptsIntactAndTrashStaysRestorable) {
@@ -184,8 +189,8 @@ TEST(RemoveAsAdmin, OddPathsReachBothScriptsIntactAndTrashStaysRestorable) {
     }
     items.push_back({folder + "/already-gone", RemovalMethod::Delete});
 
-    const auto report = remove_as_admin(items, fsutil::SafetyContext::current(),
-                                        RemovalScope::UserChosen);
+    const auto report =
+        remove_as_admin(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen);
     ASSERT_EQ(report.failed.size(), 1u) << report.failed.back().message;
     EXPECT_EQ(report.failed[0].path, "/etc/hosts");
     EXPECT_EQ(report.failed[0].kind, CommandErrorKind::ProtectedPath);
@@ -213,7 +218,8 @@ TEST(RemoveAsAdmin, OddPathsReachBothScriptsIntactAndTrashStaysRestorable) {
     EXPECT_EQ(runs[0][4], fx.trash().string() + "/files/it's");
     EXPECT_EQ(read_file(fx.trash() / "files/say \"hi\""), std::string(5000, 'o'));
     const auto info = read_file(fx.trash() / "info/say \"hi\".trashinfo");
-    EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + fx.env.dir().str() + "/odd/say%20%22hi%22\n"))
+    EXPECT_TRUE(
+        info.starts_with("[Trash Info]\nPath=" + fx.env.dir().str() + "/odd/say%20%22hi%22\n"))
         << info;
 }
 
@@ -224,9 +230,9 @@ TEST(RemoveAsAdmin, CancelledDeletePromptLeavesTrashRowsSettled) {
         fx.env, "if [ \"$1\" = /bin/sh ]; then echo 'User canceled. (-128)' >&2; exit 1; fi"));
     const auto to_trash = fx.env.dir().write("w/t", "t").string();
     const auto to_delete = fx.env.dir().write("w/d", "d").string();
-    const auto report = remove_as_admin(
-        std::vector<RemovalItem>{{to_delete, RemovalMethod::Delete}, {to_trash, RemovalMethod::Trash}},
-        fsutil::SafetyContext::current(), RemovalScope::Automated);
+    const auto report = remove_as_admin(std::vector<RemovalItem>{{to_delete, RemovalMethod::Delete},
+                                                                 {to_trash, RemovalMethod::Trash}},
+                                        fsutil::SafetyContext::current(), RemovalScope::Automated);
     ASSERT_EQ(report.removed.size(), 1u);
     EXPECT_EQ(report.removed[0].path, to_trash);
     ASSERT_EQ(report.failed.size(), 1u);
@@ -237,9 +243,10 @@ TEST(RemoveAsAdmin, CancelledDeletePromptLeavesTrashRowsSettled) {
 TEST(RemoveAsAdmin, RefusedItemsRunNoScriptAndScriptsGetResolvedPaths) {
     AdminFixture fx;
     fx.standin(logging_standin(fx.env));
-    const auto refused = remove_as_admin(
-        std::vector<RemovalItem>{{"/", RemovalMethod::Delete}, {fx.env.home(), RemovalMethod::Trash}},
-        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    const auto refused =
+        remove_as_admin(std::vector<RemovalItem>{{"/", RemovalMethod::Delete},
+                                                 {fx.env.home(), RemovalMethod::Trash}},
+                        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
     EXPECT_EQ(refused.failed.size(), 2u);
     EXPECT_FALSE(fs::exists(fx.env.dir() / "log"));
 

@@ -1,6 +1,7 @@
 #include "fsutil/measure.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/rerun.h"
 #include "support/scoped_env.h"
@@ -53,8 +52,10 @@ std::uint64_t du_bytes(const fs::path& path) {
 TEST(MeasureTree, MissingPathIsOneUnreadableEntry) {
     TempDir dir;
     const auto size = measure_tree((dir / "missing").string(), ProgressHandle::silent());
-    EXPECT_EQ(size, (TreeSize{.bytes = 0, .files = 0, .folders = 0, .unreadable = 1,
-                              .modified = std::nullopt}));
+    EXPECT_EQ(
+        size,
+        (TreeSize{
+            .bytes = 0, .files = 0, .folders = 0, .unreadable = 1, .modified = std::nullopt}));
 }
 
 TEST(MeasureTree, CountsHardLinksOnceAndFoldersWithTheirBlocks) {
@@ -143,9 +144,9 @@ TEST(MeasureTree, CancelledWalkStopsWithPartialFigures) {
 TEST(MeasureTree, AgreesWithDuOnAMixedTree) {
     TempDir dir;
     for (int i = 0; i < 40; ++i) {
-        dir.write("t/d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" +
-                      std::to_string(i),
-                  std::string(static_cast<std::size_t>(i) * 997, 'z'));
+        dir.write(
+            "t/d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" + std::to_string(i),
+            std::string(static_cast<std::size_t>(i) * 997, 'z'));
     }
     fs::create_hard_link(dir / "t/d1/s1/f1", dir / "t/d2/hl");
     fs::create_symlink("d1", dir / "t/sl");
@@ -157,12 +158,14 @@ TEST(RunParallelMeasure, KeepsOrderAndReportsPathsDone) {
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 12; ++i)
-        paths.push_back(dir.write("p" + std::to_string(i), std::string(4096 * (i + 1), 'a')).string());
+        paths.push_back(
+            dir.write("p" + std::to_string(i), std::string(4096 * (i + 1), 'a')).string());
     paths.push_back((dir / "missing").string());
     auto sink = std::make_shared<RecordingSink>();
     const auto sizes = run_parallel_measure(paths, ProgressHandle(new_cancel_flag(), sink));
     ASSERT_EQ(sizes.size(), paths.size());
-    for (std::size_t i = 0; i + 1 < paths.size(); ++i) EXPECT_EQ(sizes[i].bytes, allocated(paths[i]));
+    for (std::size_t i = 0; i + 1 < paths.size(); ++i)
+        EXPECT_EQ(sizes[i].bytes, allocated(paths[i]));
     EXPECT_EQ(sizes.back().unreadable, 1u);
     ASSERT_FALSE(sink->updates.empty());  // the first report always goes out
     EXPECT_EQ(sink->updates.front().phase, "measuring");
@@ -213,10 +216,9 @@ TEST(MeasureTree, RefusedFoldersAndTrashAsUnprivilegedUser) {
     ::chmod((dir / "locked").c_str(), 0700);
     dir.write("home/.local/share/Trash/files/a", "x");
     ::chmod((dir / "home/.local/share/Trash/files").c_str(), 0700);
-    const auto run = vantorel::testing::rerun_self(vantorel::testing::as_nobody(),
-                                                   "MeasureAsUser.*",
-                                                   {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"},
-                                                    {"XDG_DATA_HOME", ""}});
+    const auto run = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "MeasureAsUser.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(run.skipped()) << run.output;
 }

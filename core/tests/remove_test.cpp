@@ -1,5 +1,6 @@
 #include "fsutil/remove.h"
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fsutil/measure.h"
 #include "support/rerun.h"
@@ -104,8 +103,7 @@ TEST(RemoveItems, SamePathTwiceAndFolderBeforeOrAfterItsChild) {
     const auto folder = box.dir.mkdir("outer").string();
     const auto child = box.dir.write("outer/inner/child", std::string(5000, 'c')).string();
     const auto folder_bytes = allocated(folder) + allocated(folder + "/inner") + allocated(child);
-    auto parent_first =
-        run(box, {{folder, RemovalMethod::Delete}, {child, RemovalMethod::Delete}});
+    auto parent_first = run(box, {{folder, RemovalMethod::Delete}, {child, RemovalMethod::Delete}});
     ASSERT_EQ(parent_first.removed.size(), 1u);
     EXPECT_EQ(parent_first.removed[0].bytes, folder_bytes);
     ASSERT_EQ(parent_first.failed.size(), 1u);
@@ -144,7 +142,8 @@ TEST(RemoveItems, CancelDuringTheThirdOfFiveFailsOnlyTheRest) {
     Sandbox box;
     std::vector<RemovalItem> items;
     for (int i = 1; i <= 5; ++i)
-        items.push_back({box.dir.write("c/f" + std::to_string(i), "x").string(), RemovalMethod::Delete});
+        items.push_back(
+            {box.dir.write("c/f" + std::to_string(i), "x").string(), RemovalMethod::Delete});
     auto sink = std::make_shared<RecordingSink>();
     const auto flag = new_cancel_flag();
     sink->cancel = flag;
@@ -155,8 +154,8 @@ TEST(RemoveItems, CancelDuringTheThirdOfFiveFailsOnlyTheRest) {
     EXPECT_EQ(report.removed[2].path, items[2].path);
     ASSERT_EQ(report.failed.size(), 2u);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(report.failed[i], (FailedItem{items[3 + i].path, CommandErrorKind::Cancelled,
-                                                "Cancelled"}));
+        EXPECT_EQ(report.failed[i],
+                  (FailedItem{items[3 + i].path, CommandErrorKind::Cancelled, "Cancelled"}));
     }
     EXPECT_TRUE(fs::exists(items[3].path));
     ASSERT_FALSE(sink->updates.empty());
@@ -234,8 +233,9 @@ TEST(IsWithinHome, ComparesWholeComponents) {
         const char* path;
         bool within;
     };
-    for (const auto& c : {Case{"/home/me", true}, Case{"/home/me/", true}, Case{"/home/me/x", true},
-                          Case{"/home/me2/x", false}, Case{"/home", false}, Case{"/srv/x", false}}) {
+    for (const auto& c :
+         {Case{"/home/me", true}, Case{"/home/me/", true}, Case{"/home/me/x", true},
+          Case{"/home/me2/x", false}, Case{"/home", false}, Case{"/srv/x", false}}) {
         EXPECT_EQ(is_within_home(c.path, "/home/me"), c.within) << c.path;
     }
 }
@@ -264,7 +264,8 @@ TEST(RemoveItemsAsUser, RefusalsOutsideAndInsideHome) {
     EXPECT_EQ(report.failed[2], (FailedItem{outside, CommandErrorKind::NeedsAdmin,
                                             outside + " needs an administrator password"}));
     EXPECT_EQ(report.failed[3].kind, CommandErrorKind::PermissionDenied);
-    EXPECT_TRUE(report.failed[3].message.starts_with(inside + ": Error during a `trash` operation: "))
+    EXPECT_TRUE(
+        report.failed[3].message.starts_with(inside + ": Error during a `trash` operation: "))
         << report.failed[3].message;
     // A refused look is never "needs-admin".
     EXPECT_EQ(report.failed[4], (FailedItem{hidden, CommandErrorKind::PermissionDenied,
@@ -286,10 +287,12 @@ TEST(RemoveItems, PermissionRefusalsAsUnprivilegedUser) {
     ::chmod((dir / "sealed").c_str(), 0700);
     ::chown((dir / "home").c_str(), 65534, 65534);
     ::chown((dir / "system/tree").c_str(), 65534, 65534);
-    const auto run = vantorel::testing::rerun_self(
-        vantorel::testing::as_nobody(), "RemoveItemsAsUser.*",
-        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""},
-         {"TMPDIR", dir.path().parent_path().string()}});
+    const auto run =
+        vantorel::testing::rerun_self(vantorel::testing::as_nobody(), "RemoveItemsAsUser.*",
+                                      {{"FIXTURE", dir.str()},
+                                       {"HOME", dir.str() + "/home"},
+                                       {"XDG_DATA_HOME", ""},
+                                       {"TMPDIR", dir.path().parent_path().string()}});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(run.skipped()) << run.output;
     EXPECT_TRUE(fs::exists(dir / "system/owned"));
@@ -303,21 +306,20 @@ TEST(RemoveItemsInMountNamespace, TmpfsInsideTreeIsLeftAlone) {
     const std::string tree = std::string(std::getenv("FIXTURE")) + "/tree";
     if (::mount("none", (tree + "/mnt").c_str(), "tmpfs", 0, "size=4m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    {
-        std::ofstream(tree + "/mnt/inner.txt") << std::string(50000, 'i');
-    }
+    { std::ofstream(tree + "/mnt/inner.txt") << std::string(50000, 'i'); }
     const auto size = measure_tree(tree, ProgressHandle::silent());
     EXPECT_EQ(size.folders, 2u);  // the tree and sub; the mounted folder is not counted
     EXPECT_EQ(size.files, 2u);
     EXPECT_EQ(size.bytes, allocated(tree) + allocated(tree + "/sub") + allocated(tree + "/a.txt") +
                               allocated(tree + "/sub/b.txt"));
 
-    const auto report = remove_items(std::vector<RemovalItem>{{tree, RemovalMethod::Delete}},
-                                     SafetyContext::current(), RemovalScope::UserChosen,
-                                     ProgressHandle::silent());
+    const auto report =
+        remove_items(std::vector<RemovalItem>{{tree, RemovalMethod::Delete}},
+                     SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
     ASSERT_EQ(report.failed.size(), 1u);
-    EXPECT_EQ(report.failed[0], (FailedItem{tree, CommandErrorKind::Io,
-                                            tree + ": a volume mounted inside it was left untouched"}));
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{tree, CommandErrorKind::Io,
+                          tree + ": a volume mounted inside it was left untouched"}));
     EXPECT_EQ(read_file(tree + "/mnt/inner.txt"), std::string(50000, 'i'));
     ::umount((tree + "/mnt").c_str());
 
@@ -325,13 +327,15 @@ TEST(RemoveItemsInMountNamespace, TmpfsInsideTreeIsLeftAlone) {
     const std::string volume = std::string(std::getenv("FIXTURE")) + "/volume";
     ASSERT_EQ(::mount("none", volume.c_str(), "tmpfs", 0, "size=4m"), 0);
     { std::ofstream(volume + "/doc.txt") << "on another volume"; }
-    const auto trashed = remove_items(std::vector<RemovalItem>{{volume + "/doc.txt", RemovalMethod::Trash}},
-                                      SafetyContext::current(), RemovalScope::UserChosen,
-                                      ProgressHandle::silent());
-    EXPECT_EQ(trashed.removed.size(), 1u) << (trashed.failed.empty() ? "" : trashed.failed[0].message);
+    const auto trashed =
+        remove_items(std::vector<RemovalItem>{{volume + "/doc.txt", RemovalMethod::Trash}},
+                     SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    EXPECT_EQ(trashed.removed.size(), 1u)
+        << (trashed.failed.empty() ? "" : trashed.failed[0].message);
     const std::string own = volume + "/.Trash-" + std::to_string(::getuid());
     EXPECT_EQ(read_file(own + "/files/doc.txt"), "on another volume");
-    EXPECT_TRUE(read_file(own + "/info/doc.txt.trashinfo").starts_with("[Trash Info]\nPath=doc.txt\n"));
+    EXPECT_TRUE(
+        read_file(own + "/info/doc.txt.trashinfo").starts_with("[Trash Info]\nPath=doc.txt\n"));
     ::umount(volume.c_str());
 }
 
@@ -344,9 +348,9 @@ TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
     dir.mkdir("tree/mnt");
     dir.mkdir("volume");
     dir.mkdir("home");
-    const auto run = vantorel::testing::rerun_self(wrapper, "RemoveItemsInMountNamespace.*",
-                                                   {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"},
-                                                    {"XDG_DATA_HOME", ""}});
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "RemoveItemsInMountNamespace.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
     EXPECT_EQ(run.status, 0) << run.output;
 }

@@ -1,9 +1,9 @@
-#include "commands/commands.h"
+#include "base/removal.h"
 
 #include <string>
 #include <vector>
 
-#include "base/removal.h"
+#include "commands/commands.h"
 #include "fsutil/guard.h"
 #include "fsutil/measure.h"
 #include "fsutil/remove.h"
@@ -32,11 +32,12 @@ void files_remove(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
     auto items = ARG(ctx, ctx->args().removal_items("items"));
     auto scope = ARG(ctx, ctx->args().removal_scope("scope"));
-    run_job(ctx, std::move(job_id),
-            [items = std::move(items), scope](const ProgressHandle& progress) -> Result<std::string> {
-                const auto context = fsutil::SafetyContext::current();
-                return removal_report_json(fsutil::remove_items(items, context, scope, progress));
-            });
+    run_job(
+        ctx, std::move(job_id),
+        [items = std::move(items), scope](const ProgressHandle& progress) -> Result<std::string> {
+            const auto context = fsutil::SafetyContext::current();
+            return removal_report_json(fsutil::remove_items(items, context, scope, progress));
+        });
 }
 
 void files_remove_as_admin(Ctx ctx) {

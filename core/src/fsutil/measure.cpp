@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_for_each.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,10 +15,6 @@
 #include <mutex>
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_for_each.h>
 
 #include "base/text.h"
 #include "platform/trash.h"
@@ -177,7 +176,8 @@ TreeSize measure_tree(std::string_view path, const ProgressHandle& progress) {
     const std::string root(path);
     struct stat st {};
     if (root.find('\0') != std::string::npos || ::lstat(root.c_str(), &st) != 0)
-        return TreeSize{.bytes = 0, .files = 0, .folders = 0, .unreadable = 1, .modified = std::nullopt};
+        return TreeSize{
+            .bytes = 0, .files = 0, .folders = 0, .unreadable = 1, .modified = std::nullopt};
 
     Walk walk(progress);
     walk.device = st.st_dev;

@@ -66,7 +66,7 @@ struct DiskSpace {
 /// path is its own measurement (a file linked from two paths counts in both). Reports
 /// "measuring" with done/total over paths through `progress`; never reports cancellation.
 [[nodiscard]] std::vector<TreeSize> run_parallel_measure(std::span<const std::string> paths,
-                                                        const ProgressHandle& progress);
+                                                         const ProgressHandle& progress);
 
 /// Shared counters of one `run_parallel_measure` call.
 struct MeasureRun;

@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "fsutil/measure.h"
@@ -126,8 +125,8 @@ std::expected<void, DeleteFailure> delete_path(std::string_view path) {
         if (::unlinkat(parent_fd.get(), name.c_str(), 0) != 0) return failure(errno);
         return {};
     }
-    Fd folder(::openat(parent_fd.get(), name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd folder(
+        ::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) return failure(errno);
     auto emptied = empty_folder(folder.get(), st.st_dev);
     if (!emptied) return emptied;
@@ -190,7 +189,8 @@ RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyConte
                 }
             }
         } else if (auto moved = platform::move_to_trash(path); !moved) {
-            const std::string text = fmt::format("Error during a `trash` operation: {}", moved.error());
+            const std::string text =
+                fmt::format("Error during a `trash` operation: {}", moved.error());
             refused = text.find("permission") != std::string::npos ||
                       text.find("Permission") != std::string::npos;
             failed = FailedItem{path,
@@ -204,8 +204,9 @@ RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyConte
         }
         // The home folder as the platform gives it, unresolved, looked up at each refusal.
         if (refused && !is_within_home(path, platform::home_or_no_home())) {
-            failed = FailedItem{path, CommandErrorKind::NeedsAdmin,
-                                fmt::format("{} needs an administrator password", lossy_utf8(path))};
+            failed =
+                FailedItem{path, CommandErrorKind::NeedsAdmin,
+                           fmt::format("{} needs an administrator password", lossy_utf8(path))};
         }
         report.add_failed(std::move(*failed));
     }

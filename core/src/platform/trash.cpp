@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <memory>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -165,8 +164,8 @@ std::string percent_encode_path(std::string_view bytes) {
     std::string out;
     for (const unsigned char c : bytes) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-                           c == '~' || c == '/';
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
+                           c == '/';
         if (plain)
             out += static_cast<char>(c);
         else
@@ -184,7 +183,8 @@ std::string percent_decode(std::string_view text) {
     };
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
             out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
             i += 2;
         } else {
@@ -201,11 +201,13 @@ std::string trash_info_text(std::string_view original, long long deleted_at) {
 
 std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) {
     const std::string text = lossy_utf8(path);
-    if (path.empty()) return std::unexpected(std::string("An empty path cannot be moved to the Trash"));
+    if (path.empty())
+        return std::unexpected(std::string("An empty path cannot be moved to the Trash"));
     const std::string_view name = name_of(path);
-    if (path.find('\0') != std::string_view::npos || name.empty() || name == "." ||
-        name == ".." || path.find('/') == std::string_view::npos)
-        return std::unexpected(fmt::format("{} has no parent folder and cannot be moved to the Trash", text));
+    if (path.find('\0') != std::string_view::npos || name.empty() || name == "." || name == ".." ||
+        path.find('/') == std::string_view::npos)
+        return std::unexpected(
+            fmt::format("{} has no parent folder and cannot be moved to the Trash", text));
 
     // The parent is resolved through symbolic links; the item itself is never followed.
     std::string parent = parent_of(path);
@@ -236,9 +238,10 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) 
         const std::string top = volume_top(resolved.get(), item.st_dev);
         auto trash = volume_trash(top);
         if (!trash)
-            return std::unexpected(fmt::format(
-                "{} could not be moved to the Trash: its volume ({}) has no Trash this user may use",
-                text, lossy_utf8(top)));
+            return std::unexpected(
+                fmt::format("{} could not be moved to the Trash: its volume ({}) has no Trash this "
+                            "user may use",
+                            text, lossy_utf8(top)));
         place = TrashPlace{*trash, top};
     }
     const std::string files = join(place.folder, "files");
@@ -251,7 +254,8 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) 
         // A volume Trash records the path relative to the volume's top folder.
         original = place.topdir == "/" ? source.substr(1) : source.substr(place.topdir.size() + 1);
     }
-    const std::string content = trash_info_text(original, static_cast<long long>(std::time(nullptr)));
+    const std::string content =
+        trash_info_text(original, static_cast<long long>(std::time(nullptr)));
 
     // The info file is created exclusively first: whoever creates it owns the name.
     for (unsigned attempt = 1; attempt < 100000; ++attempt) {
@@ -277,14 +281,18 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) 
         ::close(fd);
         if (!written) {
             ::unlink(info_file.c_str());
-            return std::unexpected(failure_text(path, "its Trash cannot be written: ", write_error));
+            return std::unexpected(
+                failure_text(path, "its Trash cannot be written: ", write_error));
         }
         return TrashMove{source, destination, info_file};
     }
-    return std::unexpected(fmt::format("{} could not be moved to the Trash: no free name is left", text));
+    return std::unexpected(
+        fmt::format("{} could not be moved to the Trash: no free name is left", text));
 }
 
-void abandon_trash_move(const TrashMove& move) { ::unlink(move.info_file.c_str()); }
+void abandon_trash_move(const TrashMove& move) {
+    ::unlink(move.info_file.c_str());
+}
 
 std::expected<std::string, std::string> move_to_trash(std::string_view path) {
     auto move = prepare_trash_move(path);

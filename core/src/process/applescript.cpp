@@ -1,6 +1,7 @@
 #include "process/applescript.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "fsutil/measure.h"
@@ -69,7 +68,9 @@ std::optional<std::string> read_literal(std::string_view text, std::string_view&
 }
 
 std::string trimmed(std::string_view text) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return std::string(text);
@@ -86,7 +87,8 @@ Result<Finished> run_child(const std::vector<std::string>& argv) {
     const std::string name(program_name(argv.front()));
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(CommandError::from_io(name, errno));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+        return std::unexpected(CommandError::from_io(name, errno));
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         const int error_number = errno;
         ::close(out_pipe[0]);
@@ -148,7 +150,8 @@ Result<Finished> run_child(const std::vector<std::string>& argv) {
 
 Result<void> judge(const Finished& finished) {
     if (finished.status == 0) return ok();
-    if (finished.stderr_text.find("-128") != std::string::npos || finished.status == kPkexecDismissed)
+    if (finished.stderr_text.find("-128") != std::string::npos ||
+        finished.status == kPkexecDismissed)
         return std::unexpected(CommandError::cancelled());
     if (finished.stderr_text.find("No authentication agent") != std::string::npos)
         return std::unexpected(CommandError{
@@ -272,8 +275,7 @@ std::string admin_delete_script(std::span<const std::string> paths) {
 
 Result<ScriptRequest> read_script(std::string_view script) {
     const auto unknown = [] {
-        return std::unexpected(
-            CommandError::invalid("This script cannot be run on this system"));
+        return std::unexpected(CommandError::invalid("This script cannot be run on this system"));
     };
     if (script.starts_with(kFinderPrefix)) {
         std::string_view rest = script.substr(kFinderPrefix.size());
@@ -304,10 +306,11 @@ Result<ScriptRequest> read_script(std::string_view script) {
 Result<void> run_applescript(std::string_view script) {
     auto request = read_script(script);
     if (!request) return std::unexpected(request.error());
-    if (const auto* finder = std::get_if<FinderDelete>(&*request)) return run_finder_delete(*finder);
+    if (const auto* finder = std::get_if<FinderDelete>(&*request))
+        return run_finder_delete(*finder);
     const auto& shell = std::get<AdminShell>(*request);
-    auto finished = run_child({program_path("VANTOREL_TOOL_PKEXEC", "/usr/bin/pkexec"), "/bin/sh",
-                               "-c", shell.command});
+    auto finished = run_child(
+        {program_path("VANTOREL_TOOL_PKEXEC", "/usr/bin/pkexec"), "/bin/sh", "-c", shell.command});
     if (!finished) return std::unexpected(finished.error());
     return judge(*finished);
 }
@@ -322,11 +325,12 @@ void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, Remo
         if (looked != 0 && (error_number == ENOENT || error_number == ENOTDIR)) {
             report.add_removed(RemovedItem{std::move(item.path), item.bytes, method});
         } else if (!outcome) {
-            report.add_failed(FailedItem{std::move(item.path), outcome.error().kind,
-                                         outcome.error().message});
+            report.add_failed(
+                FailedItem{std::move(item.path), outcome.error().kind, outcome.error().message});
         } else if (looked == 0) {
             std::string message = fmt::format("{} could not be removed", lossy_utf8(item.path));
-            report.add_failed(FailedItem{std::move(item.path), CommandErrorKind::Io, std::move(message)});
+            report.add_failed(
+                FailedItem{std::move(item.path), CommandErrorKind::Io, std::move(message)});
         } else {
             const auto error = CommandError::from_io(item.path, error_number);
             report.add_failed(FailedItem{std::move(item.path), error.kind, error.message});

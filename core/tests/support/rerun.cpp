@@ -54,7 +54,8 @@ ChildRun spawn_capture(const std::vector<std::string>& argv,
         return run;
     }
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, n);
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
