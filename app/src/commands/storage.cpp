@@ -1,46 +1,66 @@
 #include "commands/commands.h"
-#include "commands/unavailable.h"
+
+#include <string>
+#include <vector>
+
 #include "jobs/jobs.h"
+#include "scanner/space_json.h"
+#include "scanner/space_map.h"
+#include "scanner/space_store.h"
+#include "scanner/tree.h"
 
 namespace vantorel::app::commands {
+
+// The space map's commands. The scan runs as a job; the others work inside the command's
+// task while holding the store's lock, and the JSON text is written after it is released.
 
 void space_scan(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
     auto root = ARG(ctx, ctx->args().text("root"));
-    (void)root;
-    unavailable_job(ctx, std::move(job_id));
+    std::shared_ptr<scanner::SpaceStore> store = ctx->state().spaces;
+    std::string scan_id = job_id;
+    run_job(ctx, std::move(job_id),
+            [store = std::move(store), scan_id = std::move(scan_id),
+             root = std::move(root)](const ProgressHandle& progress) -> Result<std::string> {
+                auto result = scanner::space_scan(*store, scan_id, root, progress);
+                if (!result) return std::unexpected(std::move(result).error());
+                return scanner::space_scan_result_json(*result);
+            });
 }
 
 void space_forget(Ctx ctx) {
     auto scan_id = ARG(ctx, ctx->args().text("scanId"));
-    (void)scan_id;
-    ctx->reply_error(not_available(ctx->name()));
+    ctx->state().spaces->forget(scan_id);
+    ctx->reply_null();
 }
 
 void space_children(Ctx ctx) {
     auto scan_id = ARG(ctx, ctx->args().text("scanId"));
     auto node_id = ARG(ctx, ctx->args().number("nodeId"));
     auto limit = ARG(ctx, ctx->args().number("limit"));
-    (void)scan_id;
-    (void)node_id;
-    (void)limit;
-    ctx->reply_error(not_available(ctx->name()));
+    const auto reply = ctx->state().spaces->with_scan(scan_id, [&](scanner::ScanTree& tree) {
+        return scanner::space_children(tree, node_id, limit);
+    });
+    if (!reply) return ctx->reply_error(reply.error());
+    ctx->reply_ok(scanner::space_children_json(*reply));
 }
 
 void space_largest_files(Ctx ctx) {
     auto scan_id = ARG(ctx, ctx->args().text("scanId"));
     auto limit = ARG(ctx, ctx->args().number("limit"));
-    (void)scan_id;
-    (void)limit;
-    ctx->reply_error(not_available(ctx->name()));
+    const auto reply = ctx->state().spaces->with_scan(
+        scan_id, [&](scanner::ScanTree& tree) { return scanner::largest_files(tree, limit); });
+    if (!reply) return ctx->reply_error(reply.error());
+    ctx->reply_ok(scanner::space_nodes_json(*reply));
 }
 
 void space_apply_removal(Ctx ctx) {
     auto scan_id = ARG(ctx, ctx->args().text("scanId"));
     auto paths = ARG(ctx, ctx->args().text_list("paths"));
-    (void)scan_id;
-    (void)paths;
-    ctx->reply_error(not_available(ctx->name()));
+    const auto reply = ctx->state().spaces->with_scan(
+        scan_id, [&](scanner::ScanTree& tree) { return scanner::apply_removal(tree, paths); });
+    if (!reply) return ctx->reply_error(reply.error());
+    ctx->reply_ok(scanner::space_removal_json(*reply));
 }
 
 }  // namespace vantorel::app::commands
