@@ -10,7 +10,7 @@ packages=(
   chromium
   xvfb xauth dbus dbus-x11 at-spi2-core xdg-utils
   util-linux e2fsprogs coreutils findutils python3
-  ncdu gdu time zip unzip sqlite3 curl
+  ncdu gdu time zip unzip sqlite3 curl pkexec imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
