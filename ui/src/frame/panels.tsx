@@ -68,7 +68,7 @@ export function EmptyState({
 }
 
 const SHIMMER =
-  "motion-shimmer animate-shimmer rounded bg-[linear-gradient(90deg,var(--color-ink-500)_0%,transparent_50%,var(--color-ink-500)_100%)] bg-[length:200%_100%] opacity-15";
+  "motion-shimmer animate-shimmer rounded bg-[linear-gradient(90deg,rgb(115_126_146/0.13)_25%,rgb(115_126_146/0.24)_50%,rgb(115_126_146/0.13)_75%)] bg-[length:200%_100%]";
 
 export function SkeletonRows({ rows = 8 }: { rows?: number }) {
   return (
