@@ -1,0 +1,135 @@
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include "lib/config.h"
+#include "lib/embedded_page.h"
+
+namespace vantorel {
+namespace {
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                      text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      &size, out.data()));
+    out.resize(size);
+    return out;
+}
+
+/// A small page: its files, compressed as the build compresses them.
+class FixturePage {
+public:
+    explicit FixturePage(std::initializer_list<std::pair<std::string, std::string>> files)
+        : contents_(files) {
+        for (const auto& [path, body] : contents_) streams_.push_back(compress(body));
+        for (std::size_t i = 0; i < contents_.size(); ++i)
+            files_.push_back({contents_[i].first, streams_[i], contents_[i].second.size()});
+        page.files = files_;
+        page.global_hashes = hashes_;
+    }
+    app::EmbeddedPage page;
+
+private:
+    std::vector<std::pair<std::string, std::string>> contents_;
+    std::vector<std::vector<std::uint8_t>> streams_;
+    std::vector<app::EmbeddedFile> files_;
+    std::string_view hashes_[1] = {"'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"};
+};
+
+TEST(LookupPageFile, TriesThePathThenHtmlThenIndexThenThePage) {
+    FixturePage fixture({{"/index.html", "<p>page</p>"},
+                         {"/about.html", "about"},
+                         {"/docs/index.html", "docs"},
+                         {"/assets/app.js", "js"},
+                         {"/notes", "notes"}});
+    struct Case {
+        const char* request;
+        const char* answered_by;
+    };
+    const Case cases[] = {
+        {"/assets/app.js", "/assets/app.js"},
+        {"assets/app.js", "/assets/app.js"},  // a leading "/" is added first
+        {"/about", "/about.html"},
+        {"/docs", "/docs/index.html"},
+        {"/notes", "/notes"},                 // unchanged before ".html"
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/missing.png", "/index.html"},
+        {"/assets/", "/index.html"},
+        {"/ABOUT", "/index.html"},            // paths are compared exactly
+    };
+    for (const auto& c : cases) {
+        const auto* file = app::lookup_page_file(fixture.page, c.request);
+        ASSERT_NE(file, nullptr) << c.request;
+        EXPECT_EQ(file->path, c.answered_by) << c.request;
+    }
+}
+
+TEST(LookupPageFile, HasNoAnswerForAPageWithoutIndex) {
+    FixturePage fixture({{"/a.js", "x"}});
+    EXPECT_EQ(app::lookup_page_file(fixture.page, "/b"), nullptr);
+    EXPECT_FALSE(app::answer_page_request(fixture.page, "/b"));
+}
+
+TEST(AnswerPageRequest, DecodesAndSendsThePolicyOnHtmlOnly) {
+    const std::string font = std::string("wOF2") + std::string(64, '\x07');
+    FixturePage fixture({{"/index.html", "<!doctype html><title>Vantorel</title>"},
+                         {"/assets/s.css", "body{}"},
+                         {"/assets/m.js", "export{}"},
+                         {"/assets/f.woff2", font}});
+    const auto html = app::answer_page_request(fixture.page, "/nowhere");
+    ASSERT_TRUE(html);
+    EXPECT_EQ(html->path, "/index.html");
+    EXPECT_EQ(html->body, "<!doctype html><title>Vantorel</title>");
+    EXPECT_EQ(html->content_type, "text/html");
+    ASSERT_TRUE(html->policy);
+    EXPECT_EQ(*html->policy, app::content_security_policy() +
+                                 "; script-src 'self' 'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+
+    struct Case {
+        const char* path;
+        const char* type;
+    };
+    for (const Case& c : {Case{"/assets/s.css", "text/css"}, Case{"/assets/m.js", "text/javascript"},
+                          Case{"/assets/f.woff2", "font/woff2"}}) {
+        const auto answer = app::answer_page_request(fixture.page, c.path);
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->content_type, c.type) << c.path;
+        EXPECT_FALSE(answer->policy) << c.path;
+    }
+    EXPECT_EQ(app::answer_page_request(fixture.page, "/assets/f.woff2")->body, font);
+}
+
+TEST(ContentTypeFor, SniffsUnknownExtensionsFromTheFirstBytes) {
+    struct Case {
+        const char* path;
+        std::string bytes;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/a.html", "x", "text/html"},
+        {"/a.mjs", "x", "text/javascript"},
+        {"/f.bin", "wOFFxxxx", "font/woff"},
+        {"/i", "\x89PNG\r\n\x1a\nxxxx", "image/png"},
+        {"/i.svg", "<svg xmlns=''>", "image/svg+xml"},
+        {"/blob", "\x01\x02", "application/octet-stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::content_type_for(c.path, c.bytes), c.type) << c.path;
+}
+
+TEST(DecodeEmbeddedFile, RefusesADamagedStreamOrAWrongLength) {
+    auto stream = compress("hello world");
+    app::EmbeddedFile wrong_size{"/x", stream, 5};
+    EXPECT_FALSE(app::decode_embedded_file(wrong_size));
+    std::vector<std::uint8_t> junk{0xff, 0xff, 0xff};
+    app::EmbeddedFile damaged{"/x", junk, 11};
+    EXPECT_FALSE(app::decode_embedded_file(damaged));
+}
+
+}  // namespace
+}  // namespace vantorel

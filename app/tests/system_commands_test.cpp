@@ -1,0 +1,161 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_port.h"
+#include "support/isolated_env.h"
+
+namespace vantorel {
+namespace {
+
+using nlohmann::json;
+using platform::SystemTool;
+using testing::AppHarness;
+using testing::IsolatedEnv;
+
+/// A machine with a stand-in opener that logs one argument per line and exits with `status`.
+class SystemCommands : public ::testing::Test {
+protected:
+    void SetUp() override { write_opener(0); }
+
+    void write_opener(int status) {
+        env.write_system_tool(SystemTool::Open, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                                    log() + "'\nprintf -- '--end\\n' >> '" + log() +
+                                                    "'\nexit " + std::to_string(status) + "\n");
+    }
+    std::string log() const { return env.dir().str() + "/open.log"; }
+    /// The opener's arguments of each run, or empty when it never ran.
+    std::vector<std::string> opened() const {
+        std::ifstream in(log());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    static json error_of(const app::Reply& reply) {
+        EXPECT_FALSE(reply.ok) << reply.json;
+        return json::parse(reply.json);
+    }
+
+    IsolatedEnv env;
+    AppHarness app;
+};
+
+TEST_F(SystemCommands, OpenExternalAllowsOnlyTheFourPrefixesAsWritten) {
+    for (const char* url : {"HTTPS://example.com", "Http://example.com", "file:///etc/passwd",
+                            "javascript:alert(1)", "ftp://example.com", "", "mailto", "http:/x",
+                            " https://example.com", "x-apple.systempreferences"}) {
+        const auto err = error_of(app.call("open_external", {{"url", url}}));
+        EXPECT_EQ(err, (json{{"kind", "invalid"}, {"message", "That link type is not allowed"}})) << url;
+    }
+    EXPECT_TRUE(opened().empty());
+
+    const std::vector<std::string> allowed = {"https://example.com/a?b", "http://x", "mailto:",
+                                              "x-apple.systempreferences:anything"};
+    for (const auto& url : allowed) {
+        const auto reply = app.call("open_external", {{"url", url}});
+        EXPECT_TRUE(reply.ok) << url << " " << reply.json;
+        EXPECT_EQ(reply.json, "null");
+    }
+    EXPECT_EQ(opened(), (std::vector<std::string>{allowed[0], "--end", allowed[1], "--end", allowed[2],
+                                                  "--end", allowed[3], "--end"}));
+}
+
+TEST_F(SystemCommands, OpenPathNeedsAnExistingPathAndHandsItToTheOpener) {
+    const auto missing = env.dir().str() + "/gone";
+    const auto err = error_of(app.call("open_path", {{"path", missing}}));
+    EXPECT_EQ(err, (json{{"kind", "not-found"}, {"message", missing + " no longer exists"}}));
+    EXPECT_TRUE(opened().empty());
+
+    const auto file = env.dir().write("docs/report.txt", "x").string();
+    EXPECT_EQ(app.call("open_path", {{"path", file}}).json, "null");
+    EXPECT_EQ(opened(), (std::vector<std::string>{file, "--end"}));
+}
+
+TEST_F(SystemCommands, RevealRefusesRelativePathsAndOpensTheFolderOfAnAbsoluteOne) {
+    for (const char* path : {"", "docs/report.txt", "./x", "~/x"}) {
+        const auto err = error_of(app.call("reveal_in_finder", {{"path", path}}));
+        EXPECT_EQ(err, (json{{"kind", "invalid"}, {"message", "Only absolute paths can be revealed"}})) << path;
+    }
+    EXPECT_TRUE(opened().empty());
+    // Not looked up first: a missing item is handed over as well.
+    EXPECT_EQ(app.call("reveal_in_finder", {{"path", "/nowhere/at/all"}}).json, "null");
+    EXPECT_EQ(app.call("reveal_in_finder", {{"path", "/top"}}).json, "null");
+    EXPECT_EQ(opened(), (std::vector<std::string>{"/nowhere/at", "--end", "/", "--end"}));
+}
+
+TEST_F(SystemCommands, OpenPrivacySettingsOpensTheFullDiskAccessLink) {
+    EXPECT_EQ(app.call("open_privacy_settings", json::object()).json, "null");
+    EXPECT_EQ(opened(), (std::vector<std::string>{
+                            "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles",
+                            "--end"}));
+}
+
+TEST_F(SystemCommands, OpenerFailuresAreWordedPerCause) {
+    write_opener(3);
+    EXPECT_EQ(error_of(app.call("open_external", {{"url", "https://x"}})),
+              (json{{"kind", "io"}, {"message", "macOS could not open it"}}));
+
+    env.set("VANTOREL_TOOL_OPEN", env.dir().str() + "/no-such-opener");
+    EXPECT_EQ(error_of(app.call("open_privacy_settings", json::object())),
+              (json{{"kind", "not-found"}, {"message", "open: No such file or directory (os error 2)"}}));
+}
+
+TEST_F(SystemCommands, FullDiskAccessIsProbedOnTheGuardedFoldersInOrder) {
+    const auto home = env.home();
+    auto status = [&] { return app.call("full_disk_access_status", json::object()).json; };
+    EXPECT_EQ(status(), "\"unknown\"");  // none of the four exists
+
+    // A failure other than a missing folder means the system refused.
+    env.dir().write("home/Library/Mail", "not a folder");
+    EXPECT_EQ(status(), "\"denied\"");
+
+    std::filesystem::create_directories(home + "/Library/Containers/com.apple.stocks");
+    EXPECT_EQ(status(), "\"granted\"");
+}
+
+TEST_F(SystemCommands, SystemOverviewGathersItsFactsInOrder) {
+    env.set("USER", "ada");
+    env.write_system_tool(SystemTool::SwVers, "#!/bin/sh\nprintf '  14.5 \\n'\nexit 4\n");
+    const auto reply = app.call("system_overview", json::object());
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const auto out = nlohmann::ordered_json::parse(reply.json);
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : out.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"disk", "home", "userName", "fullDiskAccess", "macosVersion",
+                                              "appVersion"}));
+    EXPECT_EQ(out["home"], env.home());
+    EXPECT_EQ(out["userName"], "ada");
+    EXPECT_EQ(out["fullDiskAccess"], "unknown");
+    EXPECT_EQ(out["macosVersion"], "14.5");
+    EXPECT_EQ(out["appVersion"], "0.5.0");
+
+    // Without USER and without the version tool the command still succeeds.
+    env.set("USER", std::nullopt);
+    env.set("VANTOREL_TOOL_SW_VERS", env.dir().str() + "/missing-sw_vers");
+    const auto bare = json::parse(app.call("system_overview", json::object()).json);
+    EXPECT_EQ(bare["userName"], "");
+    EXPECT_EQ(bare["macosVersion"], "");
+}
+
+TEST_F(SystemCommands, DiskUsageReportsTheStartupVolumeWithTheFallbacks) {
+    const auto reply = app.call("disk_usage", json::object());
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const auto disk = nlohmann::ordered_json::parse(reply.json);
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : disk.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"volumeName", "totalBytes", "freeBytes", "availableBytes",
+                                              "purgeableBytes"}));
+    EXPECT_EQ(disk["volumeName"], "Macintosh HD");
+    EXPECT_GT(disk["totalBytes"].get<std::uint64_t>(), 0u);
+    EXPECT_LE(disk["freeBytes"].get<std::uint64_t>(), disk["totalBytes"].get<std::uint64_t>());
+    EXPECT_EQ(disk["availableBytes"], disk["freeBytes"]);
+    EXPECT_EQ(disk["purgeableBytes"], 0);
+}
+
+}  // namespace
+}  // namespace vantorel
