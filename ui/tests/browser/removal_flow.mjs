@@ -13,6 +13,12 @@ const dist = join(here, "..", "..", "dist");
 const artifacts = process.env.ARTIFACTS_DIR ?? join(here, "..", "..", "..", "artifacts", "ui");
 mkdirSync(artifacts, { recursive: true });
 
+// A hung browser must not hang the test run.
+setTimeout(() => {
+  console.error("browser test timed out");
+  process.exit(1);
+}, 120_000).unref();
+
 const server = await serve_dist(dist);
 const profile = mkdtempSync(join(tmpdir(), "vantorel-ui-chromium-"));
 function expect_equal(actual, expected, what) {
@@ -98,6 +104,51 @@ try {
     trash_before,
   );
   await page.screenshot({ path: join(artifacts, "removal-flow.png") });
+  await page.close();
+
+  // Inside the application: a stand-in native side answers through the injected bridge.
+  const app = await browser.newPage();
+  app.on("pageerror", (error) => page_errors.push(error.message));
+  await app.addInitScript(() => {
+    const sent = [];
+    let trash = 2_500_000_000;
+    const answers = {
+      system_overview: () => ({
+        disk: { volumeName: "Data", totalBytes: 5e11, freeBytes: 1e11, availableBytes: 1e11, purgeableBytes: 0 },
+        home: "/home/t", userName: "t", fullDiskAccess: "granted", macosVersion: "15", appVersion: "1",
+      }),
+      disk_usage: () => ({ volumeName: "Data", totalBytes: 5e11, freeBytes: 1e11 + (2_500_000_000 - trash), availableBytes: 1e11, purgeableBytes: 0 }),
+      trash_summary: () => ({ path: "/home/t/.Trash", bytes: trash, items: trash > 0 ? 3 : 0, readable: true }),
+      trash_empty: () => {
+        const freed = trash;
+        trash = 0;
+        return { removed: [], failed: [{ path: "/home/t/.Trash/x", kind: "permission-denied", message: "x: Permission denied (os error 13)" }], freedBytes: freed, trashedBytes: 0 };
+      },
+    };
+    window.__sent = sent;
+    window.__VANTOREL__ = {
+      invoke: (name, args) => {
+        sent.push({ name, args });
+        const answer = answers[name];
+        return answer ? Promise.resolve(answer()) : Promise.reject({ kind: "invalid", message: `unknown command ${name}` });
+      },
+      listen: () => Promise.resolve(() => undefined),
+    };
+  });
+  await app.goto(server.url);
+  expect_equal(await app.getAttribute("html", "data-shell"), "desktop", "shell marker");
+  await app.getByText("Data · 100 GB free").waitFor();
+  const card = app.getByRole("group", { name: "Trash" });
+  await card.getByRole("button", { name: "2.5 GB" }).click();
+  await card.getByText("Empty the Trash for good?").waitFor();
+  await card.getByRole("button", { name: "Empty" }).click();
+  await card.getByText("1 item stayed in the Trash").waitFor();
+  await card.getByRole("button", { name: "Empty" }).waitFor();
+  if (!(await card.getByRole("button", { name: "Empty" }).isDisabled())) throw new Error("Empty stays enabled at 0 bytes");
+  const sent = await app.evaluate(() => window.__sent);
+  const summary = sent.find((entry) => entry.name === "trash_summary");
+  if (!summary || typeof summary.args.jobId !== "string") throw new Error("trash_summary sent without a job id");
+  await app.screenshot({ path: join(artifacts, "desktop-trash.png") });
   if (page_errors.length > 0) throw new Error(`page errors: ${page_errors.join("; ")}`);
   console.log("browser test passed");
 } catch (error) {
