@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fsutil/dates.h"
 #include "fsutil/paths.h"
@@ -33,17 +32,23 @@ std::string read_file(const std::string& path) {
 
 TEST(PathDisplayName, LastNormalNameElseTheWholePath) {
     const std::pair<std::string_view, std::string_view> rows[] = {
-        {"/a/b.txt", "b.txt"}, {"/a/b/", "b"},     {"/", "/"},
-        {"", ""},              {"/a/..", "/a/.."}, {"/Users/me/Projects/", "Projects"},
-        {"/a/b/.", "b"},       {"name", "name"},   {"/a/\xff", "\xEF\xBF\xBD"},
+        {"/a/b.txt", "b.txt"},
+        {"/a/b/", "b"},
+        {"/", "/"},
+        {"", ""},
+        {"/a/..", "/a/.."},
+        {"/Users/me/Projects/", "Projects"},
+        {"/a/b/.", "b"},
+        {"name", "name"},
+        {"/a/\xff", "\xEF\xBF\xBD"},
     };
     for (const auto& [path, name] : rows) EXPECT_EQ(path_display_name(path), name) << path;
 }
 
 TEST(NormalizePath, ComponentByComponent) {
     const std::pair<std::string_view, std::string_view> rows[] = {
-        {"/usr//bin/", "/usr/bin"}, {"/usr/./bin", "/usr/bin"}, {"/", "/"},      {"//", "/"},
-        {"/a/../b", "/a/../b"},     {"rel/./x/", "rel/x"},      {"./x", "x"},    {"", "."},
+        {"/usr//bin/", "/usr/bin"}, {"/usr/./bin", "/usr/bin"}, {"/", "/"},   {"//", "/"},
+        {"/a/../b", "/a/../b"},     {"rel/./x/", "rel/x"},      {"./x", "x"}, {"", "."},
     };
     for (const auto& [path, normal] : rows) EXPECT_EQ(normalize_path(path), normal) << path;
     EXPECT_TRUE(is_under_normalized("/usr/bin", "/usr"));
@@ -61,7 +66,8 @@ TEST(ListDir, FullPathsOfEntriesOrNothing) {
     auto entries = list_dir((dir / "folder").string());
     std::sort(entries.begin(), entries.end());
     const std::string base = (dir / "folder").string();
-    EXPECT_EQ(entries, (std::vector<std::string>{base + "/.hidden", base + "/a.txt", base + "/sub"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{base + "/.hidden", base + "/a.txt", base + "/sub"}));
     EXPECT_EQ(list_dir(base + "/").size(), 3u);
     EXPECT_TRUE(list_dir((dir / "empty").string()).empty());
     EXPECT_TRUE(list_dir((dir / "missing").string()).empty());
@@ -95,7 +101,9 @@ TEST(ParseMdlsDate, ValuesAsTheToolPrintsThem) {
         {"2024-05-01 09:30:00 -01:30", "2024-05-01T11:00:00+00:00"},
         {"2024-05-01 09:30:00", "2024-05-01T09:30:00+00:00"},
         {"  2024-05-01 09:30:00 +0000\n", "2024-05-01T09:30:00+00:00"},
-        {"\xC2\xA0" "2024-05-01 09:30:00\xE3\x80\x80", "2024-05-01T09:30:00+00:00"},
+        {"\xC2\xA0"
+         "2024-05-01 09:30:00\xE3\x80\x80",
+         "2024-05-01T09:30:00+00:00"},
         {"1969-12-31 23:59:59 +0000", "1969-12-31T23:59:59+00:00"},
         {"2024-05-01 09:30:00 +0000 trailing", std::nullopt},
         {"2024-05-01 09:30:00Z", std::nullopt},

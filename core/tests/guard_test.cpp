@@ -1,5 +1,6 @@
 #include "fsutil/guard.h"
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/rerun.h"
 #include "support/scoped_env.h"
@@ -46,9 +45,9 @@ TEST(CheckRemovable, RefusesPathsThatAreNotAbsoluteAndNormalised) {
     const SafetyContext context{"/Users/me", std::nullopt};
     const std::string with_nul("/Users/me/a\0b", 13);
     for (const std::string_view path :
-         {std::string_view("/"), std::string_view("/Users/me/.."), std::string_view("relative/path"),
-          std::string_view(""), std::string_view("/a/../b"), std::string_view("/."),
-          std::string_view("//"), std::string_view(with_nul)}) {
+         {std::string_view("/"), std::string_view("/Users/me/.."),
+          std::string_view("relative/path"), std::string_view(""), std::string_view("/a/../b"),
+          std::string_view("/."), std::string_view("//"), std::string_view(with_nul)}) {
         for (const RemovalScope scope : kScopes) {
             const auto result = check_removable(context, path, scope);
             ASSERT_FALSE(result) << path;
@@ -215,7 +214,8 @@ TEST(IsProtectedPath, LinuxRowsPerScope) {
 
 TEST(IsProtectedPath, WithoutTemporaryFolderAllOfItsSystemTreeStaysProtected) {
     const SafetyContext context{"/Users/me", std::nullopt};
-    EXPECT_TRUE(is_protected_path(context, "/private/var/folders/ab/cd/T/x", RemovalScope::UserChosen));
+    EXPECT_TRUE(
+        is_protected_path(context, "/private/var/folders/ab/cd/T/x", RemovalScope::UserChosen));
 }
 
 TEST(IsProtectedPath, NoHomeProtectsOnlyTheStandInFolder) {
@@ -299,17 +299,17 @@ TEST_F(CheckRemovableOnDisk, LinksIntoProtectedPlacesAreFollowedInTheParent) {
         bool allowed;
     };
     constexpr Row kRows[] = {
-        {"homelink/Documents", false},           // home rules reached through a linked home
+        {"homelink/Documents", false},  // home rules reached through a linked home
         {"homelink/Documents/report.pdf", true},
         {"homelink/Library/Caches", false},
         {"homelink/Library/Caches/app", true},
-        {"realhome/to-usr/bin/ls", false},       // a link in the home folder into /usr
-        {"to-etc/hosts", false},                 // /etc reached through a link
-        {"realhome/to-usr", true},               // the link itself is judged, not its target
-        {"realhome/to-proc", true},              // a link to another volume is no mount point
-        {"tmp", false},                          // the temporary folder itself
+        {"realhome/to-usr/bin/ls", false},  // a link in the home folder into /usr
+        {"to-etc/hosts", false},            // /etc reached through a link
+        {"realhome/to-usr", true},          // the link itself is judged, not its target
+        {"realhome/to-proc", true},         // a link to another volume is no mount point
+        {"tmp", false},                     // the temporary folder itself
         {"tmp/sub", true},
-        {"missing/parent/item", true},           // left for the removal to report
+        {"missing/parent/item", true},  // left for the removal to report
     };
     for (const auto& row : kRows) {
         const auto result = check(row.relative);
@@ -354,9 +354,9 @@ TEST(CheckRemovableInMountNamespace, MountRootsAreProtected) {
     const std::string root = std::getenv("FIXTURE");
     if (::mount("none", (root + "/volume").c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    ASSERT_EQ(::mount((root + "/source").c_str(), (root + "/bound").c_str(), nullptr, MS_BIND,
-                      nullptr),
-              0);
+    ASSERT_EQ(
+        ::mount((root + "/source").c_str(), (root + "/bound").c_str(), nullptr, MS_BIND, nullptr),
+        0);
     ::mkdir((root + "/volume/inner").c_str(), 0755);
     const SafetyContext context{root + "/home", std::nullopt};
     const auto volume = check_removable(context, root + "/volume", RemovalScope::UserChosen);
@@ -376,8 +376,8 @@ TEST(CheckRemovable, RefusesMountRoots) {
     dir.mkdir("volume");
     dir.mkdir("source");
     dir.mkdir("bound");
-    const auto run = testing::rerun_self(wrapper, "CheckRemovableInMountNamespace.*",
-                                         {{"FIXTURE", dir.str()}});
+    const auto run =
+        testing::rerun_self(wrapper, "CheckRemovableInMountNamespace.*", {{"FIXTURE", dir.str()}});
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
     EXPECT_EQ(run.status, 0) << run.output;
 }
@@ -400,7 +400,8 @@ TEST(CheckRemovable, SealedParentAsUnprivilegedUser) {
     fs::permissions(dir / "sealed", fs::perms::none);
     // Root reads through any mode, so the check runs again as an unprivileged user.
     const auto prefix = ::geteuid() == 0 ? testing::as_nobody() : std::vector<std::string>{};
-    const auto run = testing::rerun_self(prefix, "CheckRemovableAsUser.*", {{"FIXTURE", dir.str()}});
+    const auto run =
+        testing::rerun_self(prefix, "CheckRemovableAsUser.*", {{"FIXTURE", dir.str()}});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(run.skipped()) << run.output;
 }

@@ -1,10 +1,9 @@
-#include "platform/env.h"
+#include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "platform/env.h"
 #include "support/isolated_env.h"
 #include "support/scoped_env.h"
 
@@ -24,7 +23,9 @@ TEST(PlatformEnv, HomeDirAbsoluteHomeElseThePasswordDatabase) {
         ScopedEnv home("HOME", std::nullopt);
         from_database = home_dir();
     }
-    if (from_database) EXPECT_EQ(from_database->front(), '/');
+    if (from_database) {
+        EXPECT_EQ(from_database->front(), '/');
+    }
     // Empty and relative values count as unset.
     for (const char* value : {"", "relative/home", "~"}) {
         ScopedEnv home("HOME", value);
@@ -40,7 +41,9 @@ TEST(PlatformEnv, UserNameUserVariableElseThePasswordDatabase) {
     }
     ScopedEnv user("USER", "");
     const auto name = user_name();
-    if (name) EXPECT_FALSE(name->empty());
+    if (name) {
+        EXPECT_FALSE(name->empty());
+    }
 }
 
 TEST(PlatformEnv, TempDirTmpdirWhenAbsoluteElseTmp) {
@@ -48,7 +51,7 @@ TEST(PlatformEnv, TempDirTmpdirWhenAbsoluteElseTmp) {
         ScopedEnv tmp("TMPDIR", "/var/tmp/me");
         EXPECT_EQ(temp_dir(), "/var/tmp/me");
     }
-    for (const std::optional<std::string> value :
+    for (const std::optional<std::string>& value :
          {std::optional<std::string>(), std::optional<std::string>(""),
           std::optional<std::string>("relative")}) {
         ScopedEnv tmp("TMPDIR", value);

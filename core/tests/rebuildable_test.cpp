@@ -1,10 +1,10 @@
 #include "fsutil/rebuildable.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -104,12 +104,14 @@ TEST(ClassifyRebuildable, MarkerMustBeARegularFileLinksFollowed) {
     TempDir dir;
     dir.mkdir("folder-marker/target");
     dir.mkdir("folder-marker/Cargo.toml");
-    EXPECT_EQ(classify_rebuildable((dir / "folder-marker/target").string(), "target"), std::nullopt);
+    EXPECT_EQ(classify_rebuildable((dir / "folder-marker/target").string(), "target"),
+              std::nullopt);
 
     dir.mkdir("linked/target");
     dir.write("real/Cargo.toml", "[package]");
     fs::create_symlink(dir / "real/Cargo.toml", dir / "linked/Cargo.toml");
-    EXPECT_EQ(classify_rebuildable((dir / "linked/target").string(), "target"), ArtifactKind::Target);
+    EXPECT_EQ(classify_rebuildable((dir / "linked/target").string(), "target"),
+              ArtifactKind::Target);
 
     dir.mkdir("broken/target");
     fs::create_symlink(dir / "nowhere", dir / "broken/Cargo.toml");
@@ -133,11 +135,13 @@ TEST(HasMarkerFile, AnyStopsAtTheFirstHit) {
 
 TEST(IsPackageBundle, ExtensionsIgnoringAsciiCase) {
     for (const std::string_view yes :
-         {"Foo.app", "Foo.APP", "/Applications/Foo.app/", "Library.photoslibrary", "Disk.sparsebundle",
-          "X.xcodeproj", "Thing.FrameWork", "a.b.xpc"})
+         {"Foo.app", "Foo.APP", "/Applications/Foo.app/", "Library.photoslibrary",
+          "Disk.sparsebundle", "X.xcodeproj", "Thing.FrameWork", "a.b.xpc"})
         EXPECT_TRUE(is_package_bundle(yes)) << yes;
     for (const std::string_view no : {".app", "Foo.app.zip", "Foo", "Foo.", "/", "", "Foo.app/..",
-                                      "Foo.\xff" "app", "Foo.apps"})
+                                      "Foo.\xff"
+                                      "app",
+                                      "Foo.apps"})
         EXPECT_FALSE(is_package_bundle(no)) << no;
 }
 

@@ -1,6 +1,7 @@
 #include "process/runner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/progress.h"
 #include "support/isolated_env.h"
@@ -66,7 +65,8 @@ echo "stdin done"
 }
 
 TEST_F(RunTool, ArgumentsArePassedUnchangedWithoutAShell) {
-    const auto tool = env.write_tool("args", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+    const auto tool =
+        env.write_tool("args", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
     const auto out = run_tool(tool, {"a b", "$HOME", "'q'", "", ";ls"}, 10, std::nullopt);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->stdout_text, "[a b][$HOME]['q'][][;ls]");
@@ -127,13 +127,16 @@ TEST_F(RunTool, InvalidUtf8BecomesReplacementCharacter) {
     const auto tool = env.write_tool("bytes", "#!/bin/sh\nprintf 'a\\377b'\nprintf '\\300' >&2\n");
     const auto out = run_tool(tool, {}, 10, std::nullopt);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->stdout_text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(out->stdout_text,
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(out->stderr_text, "\xEF\xBF\xBD");
 }
 
 TEST_F(RunTool, TimeLimitKillsTheWholeProcessGroup) {
     const std::string pid_file = env.dir().str() + "/grandchild.pid";
-    const auto tool = env.write_tool("hang", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\necho partial\nsleep 30\n");
+    const auto tool =
+        env.write_tool("hang", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\necho partial\nsleep 30\n");
     const auto start = monotonic_now_ns();
     const auto out = run_tool(tool, {pid_file}, 1, std::nullopt);
     const auto took = elapsed_ms_since(start);
@@ -158,7 +161,8 @@ TEST_F(RunTool, ZeroLimitKillsAChildThatHasNotExitedAtTheFirstPoll) {
 
 TEST_F(RunTool, OutputHeldOpenByABackgroundProcessDoesNotHoldTheReturn) {
     const std::string pid_file = env.dir().str() + "/bg.pid";
-    const auto tool = env.write_tool("daemonish", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\necho done\n");
+    const auto tool =
+        env.write_tool("daemonish", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\necho done\n");
     const auto start = monotonic_now_ns();
     const auto out = run_tool(tool, {pid_file}, 60, std::nullopt);
     const auto took = elapsed_ms_since(start);
@@ -253,7 +257,8 @@ TEST(ToolFailureText, DetailFromStderrElseStdout) {
         std::string text;
     };
     const Row rows[] = {
-        {"/usr/bin/xcrun", "", "error: no SDK\r\nsecond", "xcrun list --json failed: error: no SDK"},
+        {"/usr/bin/xcrun", "", "error: no SDK\r\nsecond",
+         "xcrun list --json failed: error: no SDK"},
         {"npm", "from stdout\n", " \n\t\n", "npm list --json failed: from stdout"},
         {"npm", " ", "", "npm list --json failed"},
         {"/", "", "x", " list --json failed: x"},
@@ -269,9 +274,11 @@ TEST(RunningExecutables, TrimmedLinesOfPs) {
     const std::string log = env.dir().str() + "/ps.args";
     env.write_system_tool(platform::SystemTool::Ps,
                           "#!/bin/sh\necho \"$@\" > " + log +
-                              "\nprintf '  /usr/bin/a  \\n\\n b\\n b\\n/Applications/X.app/Contents/MacOS/X\\n'\nexit 1\n");
-    EXPECT_EQ(running_executables(),
-              (std::vector<std::string>{"/usr/bin/a", "b", "b", "/Applications/X.app/Contents/MacOS/X"}));
+                              "\nprintf '  /usr/bin/a  \\n\\n b\\n "
+                              "b\\n/Applications/X.app/Contents/MacOS/X\\n'\nexit 1\n");
+    EXPECT_EQ(
+        running_executables(),
+        (std::vector<std::string>{"/usr/bin/a", "b", "b", "/Applications/X.app/Contents/MacOS/X"}));
     EXPECT_EQ(read_file(log), "-axo comm=\n");
 }
 

@@ -1,11 +1,11 @@
 #include "shell_env/shell_env.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/progress.h"
 #include "platform/env.h"
@@ -40,11 +40,13 @@ TEST(AppendMarkedPath, TakesTheTextBetweenTheFirstTwoMarkers) {
     };
     const Row rows[] = {
         {"__VANTOREL_PATH__/a:/b__VANTOREL_PATH__", {"/a", "/b"}},
-        {"Welcome back!\nlast login...\n__VANTOREL_PATH__/a::/b__VANTOREL_PATH__trailing", {"/a", "/b"}},
+        {"Welcome back!\nlast login...\n__VANTOREL_PATH__/a::/b__VANTOREL_PATH__trailing",
+         {"/a", "/b"}},
         {"__VANTOREL_PATH__/a:/a/:/a//.:/b__VANTOREL_PATH____VANTOREL_PATH__/c__VANTOREL_PATH__",
          {"/a", "/b"}},
         // Entries relative to the working folder never become tool folders.
-        {"__VANTOREL_PATH__.:bin:/usr/bin::./x:~/bin:/opt/x__VANTOREL_PATH__", {"/usr/bin", "/opt/x"}},
+        {"__VANTOREL_PATH__.:bin:/usr/bin::./x:~/bin:/opt/x__VANTOREL_PATH__",
+         {"/usr/bin", "/opt/x"}},
         {"__VANTOREL_PATH__/a:/b", {}},
         {"/a:/b", {}},
         {"__VANTOREL_PATH____VANTOREL_PATH__", {}},
@@ -78,12 +80,14 @@ TEST(SetOnceCell, FirstValueWins) {
 }
 
 TEST(ComposeToolPath, CapturedEntriesFirstThenTheFixedFolders) {
-    const Folders fixed{"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin",
-                        "/h/.bun/bin",       "/h/Library/pnpm",    "/h/.local/share/pnpm",
-                        "/h/.cargo/bin",     "/h/.local/bin",      "/h/.volta/bin",
-                        "/h/.deno/bin",      "/h/go/bin",          "/h/.pyenv/shims",
-                        "/usr/bin",          "/bin",               "/usr/sbin",
-                        "/sbin"};
+    const Folders fixed{"/opt/homebrew/bin", "/opt/homebrew/sbin",
+                        "/usr/local/bin",    "/h/.bun/bin",
+                        "/h/Library/pnpm",   "/h/.local/share/pnpm",
+                        "/h/.cargo/bin",     "/h/.local/bin",
+                        "/h/.volta/bin",     "/h/.deno/bin",
+                        "/h/go/bin",         "/h/.pyenv/shims",
+                        "/usr/bin",          "/bin",
+                        "/usr/sbin",         "/sbin"};
     EXPECT_EQ(fixed_tool_folders("/h"), fixed);
     EXPECT_EQ(compose_tool_path({}, "/h"), fixed);
 
@@ -114,8 +118,8 @@ protected:
         env.set("VANTOREL_TOOL_PATH", first + ":" + second);
         testing::write_executable(second + "/brew", "#!/bin/sh\n");
         testing::write_executable(second + "/xcrun", "#!/bin/sh\n");
-        env.dir().mkdir("first/go");                                      // a folder, not a tool
-        env.dir().write("first/pnpm", "#!/bin/sh\n");                     // mode 0644
+        env.dir().mkdir("first/go");                   // a folder, not a tool
+        env.dir().write("first/pnpm", "#!/bin/sh\n");  // mode 0644
         testing::write_executable(env.dir().str() + "/elsewhere/docker", "#!/bin/sh\n");
         fs::create_symlink(env.dir() / "elsewhere/docker", first + "/docker");
     }
@@ -139,7 +143,8 @@ TEST_F(FindTool, NameWithSlashIsTestedAsItStands) {
     EXPECT_EQ(find_tool(second + "/xcrun"), second + "/xcrun");
     EXPECT_EQ(find_tool(first + "/xcrun"), std::nullopt);
     EXPECT_EQ(find_tool(first + "/pnpm"), std::nullopt);
-    EXPECT_EQ(find_tool(env.dir().str() + "/elsewhere/docker"), env.dir().str() + "/elsewhere/docker");
+    EXPECT_EQ(find_tool(env.dir().str() + "/elsewhere/docker"),
+              env.dir().str() + "/elsewhere/docker");
 }
 
 TEST_F(FindTool, DiscoverToolsMapsWhatIsFound) {
@@ -155,7 +160,9 @@ TEST(LoginShell, ShellVariableOrTheDefault) {
         EXPECT_EQ(platform::login_shell(), platform::kDefaultLoginShell);
     }
     {
-        ScopedEnv shell("SHELL", "/bin/\xff" "sh");
+        ScopedEnv shell("SHELL",
+                        "/bin/\xff"
+                        "sh");
         EXPECT_EQ(platform::login_shell(), platform::kDefaultLoginShell);
     }
     {

@@ -1,8 +1,7 @@
 #include "fsutil/dates.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "base/text.h"
 #include "platform/env.h"
@@ -51,8 +50,8 @@ std::optional<std::string> format_utc(std::int64_t seconds) {
     const std::int64_t rest = seconds - day * 86400;
     const Civil date = civil_from_days(day);
     if (date.year < 0 || date.year > 9999) return std::nullopt;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", date.year, date.month,
-                       date.day, rest / 3600, (rest / 60) % 60, rest % 60);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", date.year, date.month, date.day,
+                       rest / 3600, (rest / 60) % 60, rest % 60);
 }
 
 // A cursor over the value being parsed; every read is all-or-nothing.
@@ -188,8 +187,8 @@ std::optional<std::string> parse_mdls_date(std::string_view value) {
     const auto second = c.number(1, 2);
     if (!second) return std::nullopt;
     if (*month < 1 || *month > 12 || *day < 1 ||
-        *day > days_in_month(*year, static_cast<unsigned>(*month)) || *hour > 23 ||
-        *minute > 59 || *second > 59)
+        *day > days_in_month(*year, static_cast<unsigned>(*month)) || *hour > 23 || *minute > 59 ||
+        *second > 59)
         return std::nullopt;
 
     std::int64_t offset = 0;
@@ -197,9 +196,12 @@ std::optional<std::string> parse_mdls_date(std::string_view value) {
         // " +hhmm" or " +hh:mm"; anything after the zone spoils the value.
         if (!c.literal(' ')) return std::nullopt;
         int sign = 0;
-        if (c.literal('+')) sign = 1;
-        else if (c.literal('-')) sign = -1;
-        else return std::nullopt;
+        if (c.literal('+'))
+            sign = 1;
+        else if (c.literal('-'))
+            sign = -1;
+        else
+            return std::nullopt;
         const auto hh = c.number(2, 2);
         if (!hh) return std::nullopt;
         c.literal(':');
@@ -207,9 +209,9 @@ std::optional<std::string> parse_mdls_date(std::string_view value) {
         if (!mm || !c.done() || *mm > 59) return std::nullopt;
         offset = sign * (*hh * 3600 + *mm * 60);
     }
-    const std::int64_t local = days_from_civil(*year, static_cast<unsigned>(*month),
-                                               static_cast<unsigned>(*day)) * 86400 +
-                               *hour * 3600 + *minute * 60 + *second;
+    const std::int64_t local =
+        days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+        *hour * 3600 + *minute * 60 + *second;
     return format_utc(local - offset);
 }
 
@@ -232,7 +234,8 @@ std::vector<std::optional<std::string>> spotlight_date(const std::vector<std::st
             // run is asked on its own instead of shifting the later dates.
             for (std::size_t k = begin; k < end; ++k) {
                 RunAnswer single = ask_spotlight({&paths[asked[k]]}, attribute);
-                if (single.outcome == RunOutcome::Answered) dates[asked[k]] = std::move(single.dates[0]);
+                if (single.outcome == RunOutcome::Answered)
+                    dates[asked[k]] = std::move(single.dates[0]);
             }
         } else if (answer.outcome == RunOutcome::Answered) {
             for (std::size_t k = begin; k < end; ++k)

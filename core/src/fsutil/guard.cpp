@@ -1,12 +1,11 @@
 #include "fsutil/guard.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "fsutil/paths.h"
@@ -114,7 +113,9 @@ SafetyContext SafetyContext::for_home(std::string_view home) {
     return {resolve_home(home), resolve_temp()};
 }
 
-SafetyContext SafetyContext::for_home_2(std::string_view home) { return for_home(home); }
+SafetyContext SafetyContext::for_home_2(std::string_view home) {
+    return for_home(home);
+}
 
 bool is_photos_library_path(std::string_view path) {
     const std::string_view name = last_name(path);
@@ -153,13 +154,15 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
     // 2. The temporary folder itself.
     if (temp && p == *temp) return true;
     // 3. System subtrees, except what lives under /usr/local or the temporary folder.
-    const bool exempt = is_under_normalized(p, "/usr/local") || (temp && is_under_normalized(p, *temp));
+    const bool exempt =
+        is_under_normalized(p, "/usr/local") || (temp && is_under_normalized(p, *temp));
     if (!exempt && (under_any(p, kProtectedSubtrees) || under_any(p, platform.subtrees)))
         return true;
     // 4. Direct children of /Library, ~/Library and /Users (and the platform's own).
     if (p != "/") {
         const std::string parent = parent_of(p);
-        if (equals_any(parent, kProtectedParents, home) || equals_any(parent, platform.parents, home))
+        if (equals_any(parent, kProtectedParents, home) ||
+            equals_any(parent, platform.parents, home))
             return true;
     }
     // 5. The home folder itself and its vital folders.
@@ -203,7 +206,8 @@ Result<void> check_removable(const SafetyContext& context, std::string_view path
     const std::string candidate = join_path(resolved_parent, name);
 
     // Both the resolved candidate and the path as given face the tables.
-    if (is_protected_path(context, candidate, scope) || is_protected_path(context, normalized, scope))
+    if (is_protected_path(context, candidate, scope) ||
+        is_protected_path(context, normalized, scope))
         return std::unexpected(protected_error(path));
 
     // The root folder of another volume is never removed.

@@ -74,19 +74,46 @@ struct SafetyContext {
 
 /// Protected paths, matched exactly.
 inline constexpr std::array<std::string_view, 25> kProtectedPaths{
-    "/",         "/Applications", "/Applications/Utilities", "/Library",      "/Network",
-    "/System",   "/Users",        "/Users/Shared",           "/Volumes",      "/bin",
-    "/cores",    "/dev",          "/etc",                    "/home",         "/opt",
-    "/opt/homebrew", "/private",  "/private/etc",            "/private/tmp",  "/private/var",
-    "/sbin",     "/tmp",          "/usr",                    "/usr/local",    "/var",
+    "/",
+    "/Applications",
+    "/Applications/Utilities",
+    "/Library",
+    "/Network",
+    "/System",
+    "/Users",
+    "/Users/Shared",
+    "/Volumes",
+    "/bin",
+    "/cores",
+    "/dev",
+    "/etc",
+    "/home",
+    "/opt",
+    "/opt/homebrew",
+    "/private",
+    "/private/etc",
+    "/private/tmp",
+    "/private/var",
+    "/sbin",
+    "/tmp",
+    "/usr",
+    "/usr/local",
+    "/var",
 };
 
 /// System subtrees protected with everything under them, in the order tested. Skipped for a
 /// path under "/usr/local" or under the temporary folder.
 inline constexpr std::array<std::string_view, 10> kProtectedSubtrees{
-    "/System",          "/bin",                "/sbin",           "/usr",
-    "/private/etc",     "/private/var/db",     "/private/var/folders",
-    "/private/var/vm",  "/Library/Apple",      "/Library/Keychains",
+    "/System",
+    "/bin",
+    "/sbin",
+    "/usr",
+    "/private/etc",
+    "/private/var/db",
+    "/private/var/folders",
+    "/private/var/vm",
+    "/Library/Apple",
+    "/Library/Keychains",
 };
 
 /// Folders whose direct children are protected ("~" stands for the home folder).
@@ -95,16 +122,23 @@ inline constexpr std::array<std::string_view, 3> kProtectedParents{"/Library", "
 
 /// Names in the home folder that are protected themselves (the empty name is the home folder).
 inline constexpr std::array<std::string_view, 15> kProtectedHomeNames{
-    "",          ".Trash",   ".cache",    ".config", ".local",   "Applications",
-    "Desktop",   "Documents", "Downloads", "Library", "Movies",  "Music",
-    "Pictures",  "Public",   "Sites",
+    "",          ".Trash",  ".cache", ".config", ".local",   "Applications", "Desktop", "Documents",
+    "Downloads", "Library", "Movies", "Music",   "Pictures", "Public",       "Sites",
 };
 
 /// Subtrees of the home folder protected with everything under them.
 inline constexpr std::array<std::string_view, 12> kProtectedHomeSubtrees{
-    ".gnupg",           ".ssh",           "Library/Accounts", "Library/Calendars",
-    "Library/Cookies",  "Library/IdentityServices",           "Library/Keychains",
-    "Library/Mail",     "Library/Messages", "Library/Reminders", "Library/Safari",
+    ".gnupg",
+    ".ssh",
+    "Library/Accounts",
+    "Library/Calendars",
+    "Library/Cookies",
+    "Library/IdentityServices",
+    "Library/Keychains",
+    "Library/Mail",
+    "Library/Messages",
+    "Library/Reminders",
+    "Library/Safari",
     "Library/Sharing",
 };
 
@@ -126,11 +160,10 @@ inline constexpr std::array<std::string_view, 8> kLinuxProtectedPaths{
     "/home", "/media", "/mnt", "/opt", "/snap", "/tmp", "/var", "/lost+found",
 };
 inline constexpr std::array<std::string_view, 17> kLinuxProtectedSubtrees{
-    "/etc",  "/boot", "/usr",   "/bin",   "/sbin", "/lib",     "/lib32",  "/lib64", "/libx32",
-    "/root", "/proc", "/sys",   "/run",   "/dev",  "/var/lib", "/var/log", "/srv",
+    "/etc",  "/boot", "/usr", "/bin", "/sbin", "/lib",     "/lib32",   "/lib64", "/libx32",
+    "/root", "/proc", "/sys", "/run", "/dev",  "/var/lib", "/var/log", "/srv",
 };
-inline constexpr std::array<std::string_view, 3> kLinuxProtectedParents{"/home", "/media",
-                                                                        "/var"};
+inline constexpr std::array<std::string_view, 3> kLinuxProtectedParents{"/home", "/media", "/var"};
 inline constexpr std::array<std::string_view, 2> kLinuxProtectedHomeNames{".local/share",
                                                                           ".local/share/Trash"};
 inline constexpr std::array<std::string_view, 1> kLinuxProtectedHomeSubtrees{

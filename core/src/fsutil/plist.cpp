@@ -1,13 +1,12 @@
 #include "fsutil/plist.h"
 
 #include <fcntl.h>
+#include <plist/plist.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include <plist/plist.h>
 
 namespace vantorel::fsutil {
 namespace {
@@ -76,7 +75,8 @@ std::optional<PlistValue> convert(plist_t node, int depth) {
             char* bytes = nullptr;
             std::uint64_t length = 0;
             plist_get_data_val(node, &bytes, &length);
-            PlistData data{std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0)};
+            PlistData data{
+                std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0)};
             std::free(bytes);
             return PlistValue{std::move(data)};
         }
@@ -129,9 +129,15 @@ const PlistValue* PlistValue::find(std::string_view key) const {
     return nullptr;
 }
 
-const std::string* PlistValue::as_string() const { return std::get_if<std::string>(&value); }
-const PlistArray* PlistValue::as_array() const { return std::get_if<PlistArray>(&value); }
-const PlistDict* PlistValue::as_dict() const { return std::get_if<PlistDict>(&value); }
+const std::string* PlistValue::as_string() const {
+    return std::get_if<std::string>(&value);
+}
+const PlistArray* PlistValue::as_array() const {
+    return std::get_if<PlistArray>(&value);
+}
+const PlistDict* PlistValue::as_dict() const {
+    return std::get_if<PlistDict>(&value);
+}
 
 std::optional<std::int64_t> PlistValue::as_integer() const {
     if (const auto* n = std::get_if<std::int64_t>(&value)) return *n;
@@ -186,6 +192,8 @@ Result<PlistValue> plist_string(std::string_view path) {
     return std::move(*value);
 }
 
-Result<PlistValue> read_plist_file(std::string_view path) { return plist_string(path); }
+Result<PlistValue> read_plist_file(std::string_view path) {
+    return plist_string(path);
+}
 
 }  // namespace vantorel::fsutil

@@ -11,18 +11,22 @@ namespace vantorel::fsutil {
 namespace {
 
 constexpr std::array<std::string_view, kArtifactKindCount> kKindTexts{
-    "node-modules", "next",   "nuxt",         "svelte-kit", "turbo",      "parcel-cache",
-    "expo",         "angular", "dist",        "build",      "out",        "target",
-    "venv",         "tox",    "pytest-cache", "mypy-cache", "pods",       "gradle",
-    "gradle-build", "dart-tool", "vendor",    "zig-cache",  "terraform",
+    "node-modules", "next",      "nuxt",         "svelte-kit", "turbo",     "parcel-cache",
+    "expo",         "angular",   "dist",         "build",      "out",       "target",
+    "venv",         "tox",       "pytest-cache", "mypy-cache", "pods",      "gradle",
+    "gradle-build", "dart-tool", "vendor",       "zig-cache",  "terraform",
 };
 
 bool marker_present(const ArtifactRow& row, std::string_view path, std::string_view parent) {
     switch (row.place) {
-        case MarkerPlace::None: return true;
-        case MarkerPlace::Beside: return has_marker_file(parent, row.marker);
-        case MarkerPlace::Inside: return has_marker_file(path, row.marker);
-        case MarkerPlace::AnyGradleBeside: return has_any_marker_file(kGradleFiles, parent);
+        case MarkerPlace::None:
+            return true;
+        case MarkerPlace::Beside:
+            return has_marker_file(parent, row.marker);
+        case MarkerPlace::Inside:
+            return has_marker_file(path, row.marker);
+        case MarkerPlace::AnyGradleBeside:
+            return has_any_marker_file(kGradleFiles, parent);
     }
     return false;
 }

@@ -99,12 +99,13 @@ inline constexpr std::array<ArtifactRow, 26> kArtifactRows{{
 
 /// The package-bundle extensions, compared without regard to ASCII case.
 inline constexpr std::array<std::string_view, 26> kPackageBundleExtensions{
-    "app",          "appex",        "aplibrary",     "band",         "bundle",
-    "docarchive",   "fcpbundle",    "framework",     "imovielibrary", "kext",
-    "logicx",       "migratedphotolibrary",          "musiclibrary", "photolibrary",
-    "photoslibrary", "playground",  "plugin",        "pvm",          "sparsebundle",
-    "tvlibrary",    "utm",          "vmwarevm",      "xcarchive",    "xcodeproj",
-    "xcworkspace",  "xpc",
+    "app",           "appex",        "aplibrary",     "band",
+    "bundle",        "docarchive",   "fcpbundle",     "framework",
+    "imovielibrary", "kext",         "logicx",        "migratedphotolibrary",
+    "musiclibrary",  "photolibrary", "photoslibrary", "playground",
+    "plugin",        "pvm",          "sparsebundle",  "tvlibrary",
+    "utm",           "vmwarevm",     "xcarchive",     "xcodeproj",
+    "xcworkspace",   "xpc",
 };
 
 /// The kind of rebuildable output that the folder at `path`, named `name` (its last

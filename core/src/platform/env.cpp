@@ -12,7 +12,9 @@
 namespace vantorel::platform {
 namespace {
 
-bool is_absolute(std::string_view value) { return !value.empty() && value.front() == '/'; }
+bool is_absolute(std::string_view value) {
+    return !value.empty() && value.front() == '/';
+}
 
 // The current user's password-database entry, copied out of the reentrant buffer.
 struct PasswdEntry {

@@ -1,6 +1,7 @@
 #include "process/runner.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +16,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/progress.h"
 #include "base/text.h"
@@ -59,9 +58,12 @@ private:
 // background grandchild keeps open.
 class PipeReader {
 public:
-    PipeReader(Fd fd, const std::atomic<std::uint64_t>& stop_at) : fd_(std::move(fd)), stop_at_(stop_at) {}
+    PipeReader(Fd fd, const std::atomic<std::uint64_t>& stop_at)
+        : fd_(std::move(fd)), stop_at_(stop_at) {}
 
-    void start() { thread_ = std::thread([this] { drain(); }); }
+    void start() {
+        thread_ = std::thread([this] { drain(); });
+    }
     void join() {
         if (thread_.joinable()) thread_.join();
     }
@@ -104,12 +106,14 @@ void sleep_ms(std::uint64_t ms) {
     while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 // The child's environment: the application's, with the four fixed variables set on top.
 std::vector<std::string> child_environment(const std::string& path_text) {
-    constexpr std::array<std::string_view, 4> kOwn{"PATH=", "HOMEBREW_NO_AUTO_UPDATE=",
-                                                   "HOMEBREW_NO_ENV_HINTS=", "NO_COLOR="};
+    constexpr std::array<std::string_view, 4> kOwn{
+        "PATH=", "HOMEBREW_NO_AUTO_UPDATE=", "HOMEBREW_NO_ENV_HINTS=", "NO_COLOR="};
     std::vector<std::string> env;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -227,9 +231,11 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
 
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(CommandError::from_io(display, errno));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+        return std::unexpected(CommandError::from_io(display, errno));
     Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(CommandError::from_io(display, errno));
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+        return std::unexpected(CommandError::from_io(display, errno));
     Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     SpawnSetup setup;
@@ -254,8 +260,8 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
     ::posix_spawnattr_setpgroup(&setup.attr, 0);
     ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
     ::posix_spawnattr_setsigmask(&setup.attr, &empty);
-    ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setflags(
+        &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> argv_texts;
     argv_texts.reserve(args.size() + 1);
@@ -266,8 +272,8 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
     std::vector<char*> envp = pointers(env_texts);
 
     pid_t pid = -1;
-    const int spawn_error =
-        ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    const int spawn_error = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attr,
+                                          argv.data(), envp.data());
     if (spawn_error != 0) return std::unexpected(CommandError::from_io(display, spawn_error));
     out_write.reset();
     err_write.reset();
@@ -305,8 +311,9 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
         if (elapsed_seconds >= timeout_seconds) {
             kill_group_and_reap(pid);
             stop_readers(0);
-            return std::unexpected(CommandError{
-                CommandErrorKind::Io, fmt::format("{} took longer than {}s", display, timeout_seconds)});
+            return std::unexpected(
+                CommandError{CommandErrorKind::Io,
+                             fmt::format("{} took longer than {}s", display, timeout_seconds)});
         }
         sleep_ms(kPollIntervalMs);
     }

@@ -58,8 +58,7 @@ void append_marked_path(std::string_view output, std::vector<std::string>& entri
         append_unique(entries, std::move(folder));
 }
 
-std::vector<std::string> capture_login_path(std::string_view shell,
-                                            std::uint64_t timeout_seconds) {
+std::vector<std::string> capture_login_path(std::string_view shell, std::uint64_t timeout_seconds) {
     const std::string command = capture_command();
     const std::vector<std::vector<std::string>> runs{{"-l", "-c", command},
                                                      {"-i", "-l", "-c", command}};
@@ -80,7 +79,9 @@ bool publish_captured_path(std::vector<std::string> entries) {
     return captured_cell().set(std::move(entries));
 }
 
-const std::vector<std::string>* captured_path() { return captured_cell().get(); }
+const std::vector<std::string>* captured_path() {
+    return captured_cell().get();
+}
 
 bool same_path(std::string_view a, std::string_view b) {
     return fsutil::normalize_path(a) == fsutil::normalize_path(b);
@@ -89,12 +90,14 @@ bool same_path(std::string_view a, std::string_view b) {
 std::vector<std::string> fixed_tool_folders(std::string_view home) {
     // A leading "~/" stands for the home folder.
     constexpr std::array<std::string_view, 16> kFolders{
-        "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin",
-        "~/.bun/bin",        "~/Library/pnpm",     "~/.local/share/pnpm",
-        "~/.cargo/bin",      "~/.local/bin",       "~/.volta/bin",
-        "~/.deno/bin",       "~/go/bin",           "~/.pyenv/shims",
-        "/usr/bin",          "/bin",               "/usr/sbin",
-        "/sbin",
+        "/opt/homebrew/bin", "/opt/homebrew/sbin",
+        "/usr/local/bin",    "~/.bun/bin",
+        "~/Library/pnpm",    "~/.local/share/pnpm",
+        "~/.cargo/bin",      "~/.local/bin",
+        "~/.volta/bin",      "~/.deno/bin",
+        "~/go/bin",          "~/.pyenv/shims",
+        "/usr/bin",          "/bin",
+        "/usr/sbin",         "/sbin",
     };
     std::vector<std::string> folders;
     folders.reserve(kFolders.size());
@@ -119,9 +122,9 @@ std::vector<std::string> tool_path() {
     if (auto fixed = platform::env_var("VANTOREL_TOOL_PATH"); fixed && !fixed->empty())
         return split_folders(*fixed);
     const std::vector<std::string>* captured = captured_path();
-    return compose_tool_path(captured ? std::span<const std::string>(*captured)
-                                      : std::span<const std::string>(),
-                             platform::home_or_no_home());
+    return compose_tool_path(
+        captured ? std::span<const std::string>(*captured) : std::span<const std::string>(),
+        platform::home_or_no_home());
 }
 
 bool is_executable_file(const std::string& path) {

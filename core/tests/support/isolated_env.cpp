@@ -51,7 +51,8 @@ std::string IsolatedEnv::write_tool(std::string_view name, std::string_view scri
     return path.string();
 }
 
-std::string IsolatedEnv::write_system_tool(platform::SystemTool tool, std::string_view script) const {
+std::string IsolatedEnv::write_system_tool(platform::SystemTool tool,
+                                           std::string_view script) const {
     const std::string path = platform::system_tool_path(tool);
     write_executable(path, script);
     return path;
