@@ -68,6 +68,15 @@ try {
   await list.getByRole("button", { name: "Size" }).click();
   expect_equal(await first_row(), "/Users/robin/Library/Caches/com.example.Browser/cache-001", "size order");
 
+  // Keys on a row's check box: arrows move the focus, Control-A selects every row and back.
+  await list.getByRole("checkbox", { name: "Select cache-001" }).focus();
+  await page.keyboard.press("ArrowDown");
+  expect_equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Select log-002", "focus after ArrowDown");
+  await page.keyboard.press("Control+a");
+  await page.getByText("260 items selected").waitFor();
+  await page.keyboard.press("Control+a");
+  await page.locator("[aria-label=Selection][aria-hidden=true]").waitFor({ state: "attached" });
+
   // Selecting: two check boxes and one click on a row's label area.
   const trash_before = await trash_button_text(page);
   await list.getByRole("checkbox", { name: "Select cache-001" }).click();
