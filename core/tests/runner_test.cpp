@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/progress.h"
@@ -81,6 +82,23 @@ TEST_F(RunTool, DescriptorsOfTheApplicationStayOutOfTheChild) {
     ::close(fd);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->stdout_text, "closed\n");
+}
+
+TEST_F(RunTool, ChildLeadsItsOwnSessionWithoutATerminal) {
+    const auto tool =
+        env.write_tool("session", "#!/bin/sh\nread -r line < /proc/$$/stat\necho \"$line\"\n");
+    const auto out = run_tool(tool, {}, 10, std::nullopt);
+    ASSERT_TRUE(out);
+    // Fields after the command name: state, parent, process group, session, terminal.
+    const std::string& text = out->stdout_text;
+    const auto pid = std::stol(text);
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string state;
+    long parent = 0, group = 0, session = 0, terminal = -1;
+    rest >> state >> parent >> group >> session >> terminal;
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(terminal, 0);
 }
 
 TEST_F(RunTool, NameWithoutSlashIsSearchedInTheToolPath) {

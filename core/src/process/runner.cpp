@@ -248,8 +248,10 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
     // Descriptors the application opened without close-on-exec stay out of the child.
     ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 #endif
-    // Its own process group, so that a time limit can end everything it started; default
-    // signal handling and an empty mask, whatever the application uses.
+    // Its own session (and so its own process group, with no controlling terminal), so that a
+    // time limit can end everything it started and an interactive login shell cannot wait for
+    // a terminal it does not own; default signal handling and an empty mask, whatever the
+    // application uses.
     sigset_t defaults;
     sigset_t empty;
     ::sigemptyset(&defaults);
@@ -257,11 +259,16 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
                     SIGTSTP, SIGTTIN, SIGTTOU})
         ::sigaddset(&defaults, sig);
-    ::posix_spawnattr_setpgroup(&setup.attr, 0);
     ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
     ::posix_spawnattr_setsigmask(&setup.attr, &empty);
-    ::posix_spawnattr_setflags(
-        &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+#if defined(POSIX_SPAWN_SETSID)
+    const short group_flag = POSIX_SPAWN_SETSID;
+#else
+    const short group_flag = POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&setup.attr, 0);
+#endif
+    ::posix_spawnattr_setflags(&setup.attr,
+                               group_flag | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> argv_texts;
     argv_texts.reserve(args.size() + 1);
