@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { QueryClientProvider } from "@tanstack/react-query";
+import { QueryClientProvider, QueryObserver } from "@tanstack/react-query";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { createElement, type ReactNode } from "react";
 import { describe, expect, test } from "vitest";
@@ -68,6 +68,24 @@ describe("scan queries", () => {
     expect(scan.runs[1].jobId).not.toBe(scan.runs[0].jobId);
     scan.runs[1].finish(1);
     await expect(second).resolves.toBe(1);
+  });
+
+  test("with a view showing the failed scan, a rescan runs it once", async () => {
+    const client = create_query_client();
+    const scan = manual_scan(["shown"]);
+    const observer = new QueryObserver(client, { ...scan.options, refetchOnWindowFocus: false });
+    const unsubscribe = observer.subscribe(() => undefined);
+    await tick();
+    expect(scan.runs).toHaveLength(1);
+    scan.runs[0].fail(new CommandError("io", "x"));
+    await tick();
+    const again = rescan_query(scan.options, client);
+    await tick();
+    expect(scan.runs).toHaveLength(2);
+    scan.runs[1].finish(3);
+    await expect(again).resolves.toBe(3);
+    expect(scan.runs).toHaveLength(2);
+    unsubscribe();
   });
 
   test("a rescan replaces a cached result", async () => {

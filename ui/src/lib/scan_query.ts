@@ -102,9 +102,9 @@ export async function rescan_query<T>(
 ): Promise<T> {
   const state = client.getQueryState(options.queryKey);
   if (state?.fetchStatus !== "fetching") {
-    // Drops the result and the error; a view showing the query refetches at once, and the
-    // fetch below joins that run.
-    await client.resetQueries({ queryKey: options.queryKey, exact: true }).catch(() => undefined);
+    // Drops the result and the error. A view showing the query starts its refetch right here,
+    // synchronously; the fetch below then joins that run rather than starting a second one.
+    void client.resetQueries({ queryKey: options.queryKey, exact: true }).catch(() => undefined);
   }
   return client.fetchQuery(options) as Promise<T>;
 }
