@@ -70,7 +70,7 @@ describe("scan queries", () => {
     await expect(second).resolves.toBe(1);
   });
 
-  test("with a view showing the failed scan, a rescan runs it once", async () => {
+  test("with a view showing a failed scan, each rescan runs it once, failing or not", async () => {
     const client = create_query_client();
     const scan = manual_scan(["shown"]);
     const observer = new QueryObserver(client, { ...scan.options, refetchOnWindowFocus: false });
@@ -79,12 +79,20 @@ describe("scan queries", () => {
     expect(scan.runs).toHaveLength(1);
     scan.runs[0].fail(new CommandError("io", "x"));
     await tick();
-    const again = rescan_query(scan.options, client);
-    await tick();
-    expect(scan.runs).toHaveLength(2);
-    scan.runs[1].finish(3);
-    await expect(again).resolves.toBe(3);
-    expect(scan.runs).toHaveLength(2);
+    for (const [index, outcome] of [[1, "fails"], [2, "succeeds"]] as const) {
+      const again = rescan_query(scan.options, client);
+      await tick();
+      expect(scan.runs).toHaveLength(index + 1);
+      if (outcome === "fails") {
+        scan.runs[index].fail(new CommandError("io", "again"));
+        await expect(again).rejects.toMatchObject({ message: "again" });
+      } else {
+        scan.runs[index].finish(3);
+        await expect(again).resolves.toBe(3);
+      }
+      await tick();
+      expect(scan.runs).toHaveLength(index + 1);
+    }
     unsubscribe();
   });
 
