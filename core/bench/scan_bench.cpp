@@ -199,17 +199,21 @@ int children(int runs) {
     SpaceStore store;
     store.insert("bench", std::move(*tree));
     std::vector<double> times;
+    std::vector<double> record_times;
     std::size_t length = 0;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         auto reply = store.with_scan("bench", [](ScanTree& t) { return space_children(t, 0, 400); });
+        record_times.push_back(ms_since(start));
         const std::string text = space_children_json(*reply);
         times.push_back(ms_since(start));
         length = text.size();
     }
     std::sort(times.begin(), times.end());
-    std::printf("space_children root limit 400: median %.3f ms, worst %.3f ms, %zu bytes of JSON\n",
-                times[times.size() / 2], times.back(), length);
+    std::sort(record_times.begin(), record_times.end());
+    std::printf("space_children root limit 400: median %.3f ms (record %.3f ms, JSON the rest), "
+                "worst %.3f ms, %zu bytes of JSON\n",
+                times[times.size() / 2], record_times[record_times.size() / 2], times.back(), length);
     return 0;
 }
 
@@ -221,6 +225,24 @@ int main(int argc, char** argv) {
     if (mode == "scan" && argc > 2) return scan(argv[2]);
     if (mode == "bare" && argc > 2) return bare(argv[2]);
     if (mode == "children") return children(argc > 2 ? std::atoi(argv[2]) : 200);
+    if (mode == "dump") {
+        DirRecord root;
+        for (int i = 0; i < 3; ++i) {
+            DirRecord folder;
+            folder.name = fmt::format("folder-{:04}", i);
+            for (int j = 0; j < 30; ++j) {
+                folder.files.push_back(FileItem{fmt::format("file-{:03}.bin", j), 1'000'000ULL + j * 104'729ULL, 1'700'000'000 + j});
+                folder.bytes += folder.files.back().bytes;
+                folder.file_count += 1;
+            }
+            root.bytes += folder.bytes;
+            root.file_count += folder.file_count;
+            root.children.push_back(std::move(folder));
+        }
+        auto tree = flatten_tree("/Users/bench", std::move(root));
+        std::fputs(space_children_json(*space_children(*tree, 0, 400)).c_str(), stdout);
+        return 0;
+    }
     std::fprintf(stderr, "usage: scan_bench generate|scan|bare <root> | children [runs]\n");
     return 2;
 }

@@ -1,98 +1,246 @@
 #include "scanner/space_json.h"
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
+
+#include "base/text.h"
 
 namespace vantorel::scanner {
 namespace {
 
-using Json = nlohmann::ordered_json;
+// A map folder's reply holds up to some 1,600 nodes; it is written straight into one buffer
+// (the page's 5 ms budget for a folder leaves no room for a general JSON document).
+class Writer {
+public:
+    void raw(std::string_view text) { out_.append(text); }
+    void key(std::string_view name) {
+        separator();
+        quoted(name);
+        out_.push_back(':');
+        fresh_ = true;
+    }
+    void open_object() { open('{'); }
+    void close_object() { close('}'); }
+    void open_array() { open('['); }
+    void close_array() { close(']'); }
 
-Json node_object(const SpaceNode& node) {
-    Json out = Json::object();
-    out["id"] = node.id;
-    out["name"] = node.name;
-    out["path"] = node.path;
-    out["kind"] = kind_text(node.kind);
-    out["bytes"] = node.bytes;
-    out["share"] = node.share;
-    out["files"] = node.files;
-    out["modified"] = node.modified ? Json(*node.modified) : Json(nullptr);
-    out["hasChildren"] = node.has_children;
-    out["removal"] = node.removable ? Json("trash") : Json(nullptr);
-    return out;
+    void string(std::string_view text) {
+        separator();
+        quoted(text);
+    }
+    void quoted(std::string_view text) {
+        // Text is valid UTF-8 already; guard against a stray invalid byte all the same.
+        const std::string checked = is_valid_utf8(text) ? std::string() : lossy_utf8(text);
+        const std::string_view value = checked.empty() ? text : std::string_view(checked);
+        out_.push_back('"');
+        for (const char c : value) {
+            switch (c) {
+                case '"': out_.append("\\\""); break;
+                case '\\': out_.append("\\\\"); break;
+                case '\b': out_.append("\\b"); break;
+                case '\f': out_.append("\\f"); break;
+                case '\n': out_.append("\\n"); break;
+                case '\r': out_.append("\\r"); break;
+                case '\t': out_.append("\\t"); break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20) {
+                        fmt::format_to(std::back_inserter(out_), "\\u{:04x}", static_cast<unsigned>(c));
+                    } else {
+                        out_.push_back(c);
+                    }
+            }
+        }
+        out_.push_back('"');
+    }
+    void number(std::uint64_t value) {
+        separator();
+        fmt::format_to(std::back_inserter(out_), "{}", value);
+    }
+    // Shortest round-trip form; a whole number keeps ".0" so it reads as a double.
+    void real(double value) {
+        separator();
+        const std::size_t start = out_.size();
+        fmt::format_to(std::back_inserter(out_), "{}", value);
+        if (out_.find_first_of(".eEn", start) == std::string::npos) out_.append(".0");
+    }
+    void boolean(bool value) {
+        separator();
+        out_.append(value ? "true" : "false");
+    }
+    void null() {
+        separator();
+        out_.append("null");
+    }
+
+    [[nodiscard]] std::string take() { return std::move(out_); }
+
+private:
+    void separator() {
+        if (!fresh_) out_.push_back(',');
+        fresh_ = false;
+    }
+    void open(char bracket) {
+        separator();
+        out_.push_back(bracket);
+        fresh_ = true;
+    }
+    void close(char bracket) {
+        out_.push_back(bracket);
+        fresh_ = false;
+    }
+
+    std::string out_;
+    // True right after an opening bracket or a key: the next value needs no comma.
+    bool fresh_ = true;
+};
+
+// The node's members, without the braces (a map child adds its own after them).
+void node_members(Writer& w, const SpaceNode& node) {
+    w.key("id");
+    w.number(node.id);
+    w.key("name");
+    w.string(node.name);
+    w.key("path");
+    w.string(node.path);
+    w.key("kind");
+    w.string(kind_text(node.kind));
+    w.key("bytes");
+    w.number(node.bytes);
+    w.key("share");
+    w.real(node.share);
+    w.key("files");
+    w.number(node.files);
+    w.key("modified");
+    if (node.modified) {
+        w.string(*node.modified);
+    } else {
+        w.null();
+    }
+    w.key("hasChildren");
+    w.boolean(node.has_children);
+    w.key("removal");
+    if (node.removable) {
+        w.string("trash");
+    } else {
+        w.null();
+    }
 }
 
-Json tally_object(const Tally& tally) {
-    Json out = Json::object();
-    out["count"] = tally.count;
-    out["bytes"] = tally.bytes;
-    return out;
+void node(Writer& w, const SpaceNode& value) {
+    w.open_object();
+    node_members(w, value);
+    w.close_object();
 }
 
-Json nodes_array(const std::vector<SpaceNode>& nodes) {
-    Json out = Json::array();
-    for (const SpaceNode& node : nodes) out.push_back(node_object(node));
-    return out;
+void nodes(Writer& w, const std::vector<SpaceNode>& values) {
+    w.open_array();
+    for (const SpaceNode& value : values) node(w, value);
+    w.close_array();
 }
 
-std::string text(const Json& value) {
-    // Every string is already valid UTF-8; replace rather than throw should one slip through.
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+void tally(Writer& w, const Tally& value) {
+    w.open_object();
+    w.key("count");
+    w.number(value.count);
+    w.key("bytes");
+    w.number(value.bytes);
+    w.close_object();
 }
 
 }  // namespace
 
-std::string space_node_json(const SpaceNode& node) { return text(node_object(node)); }
+std::string space_node_json(const SpaceNode& value) {
+    Writer w;
+    node(w, value);
+    return w.take();
+}
 
 std::string space_scan_result_json(const SpaceScanResult& result) {
-    Json stats = Json::object();
-    stats["durationMs"] = result.stats.duration_ms;
-    stats["files"] = result.stats.files;
-    stats["directories"] = result.stats.directories;
-    stats["inaccessible"] = result.stats.inaccessible;
-    stats["inaccessiblePaths"] = result.stats.inaccessible_paths;
-    stats["nodes"] = result.stats.nodes;
-    stats["cancelled"] = result.stats.cancelled;
-    Json out = Json::object();
-    out["scanId"] = result.scan_id;
-    out["root"] = node_object(result.root);
-    out["stats"] = std::move(stats);
-    out["largestFiles"] = tally_object(result.largest_files);
-    return text(out);
+    Writer w;
+    w.open_object();
+    w.key("scanId");
+    w.string(result.scan_id);
+    w.key("root");
+    node(w, result.root);
+    w.key("stats");
+    w.open_object();
+    w.key("durationMs");
+    w.number(result.stats.duration_ms);
+    w.key("files");
+    w.number(result.stats.files);
+    w.key("directories");
+    w.number(result.stats.directories);
+    w.key("inaccessible");
+    w.number(result.stats.inaccessible);
+    w.key("inaccessiblePaths");
+    w.open_array();
+    for (const std::string& path : result.stats.inaccessible_paths) w.string(path);
+    w.close_array();
+    w.key("nodes");
+    w.number(result.stats.nodes);
+    w.key("cancelled");
+    w.boolean(result.stats.cancelled);
+    w.close_object();
+    w.key("largestFiles");
+    tally(w, result.largest_files);
+    w.close_object();
+    return w.take();
 }
 
 std::string space_children_json(const SpaceChildren& children) {
-    Json trail = Json::array();
+    Writer w;
+    w.open_object();
+    w.key("node");
+    node(w, children.node);
+    w.key("trail");
+    w.open_array();
     for (const TrailStep& step : children.trail) {
-        Json item = Json::object();
-        item["id"] = step.id;
-        item["name"] = step.name;
-        item["path"] = step.path;
-        trail.push_back(std::move(item));
+        w.open_object();
+        w.key("id");
+        w.number(step.id);
+        w.key("name");
+        w.string(step.name);
+        w.key("path");
+        w.string(step.path);
+        w.close_object();
     }
-    Json listed = Json::array();
+    w.close_array();
+    w.key("children");
+    w.open_array();
     for (const SpaceChild& child : children.children) {
-        Json item = node_object(child.node);
-        item["preview"] = nodes_array(child.preview);
-        item["previewRest"] = tally_object(child.preview_rest);
-        listed.push_back(std::move(item));
+        w.open_object();
+        node_members(w, child.node);
+        w.key("preview");
+        nodes(w, child.preview);
+        w.key("previewRest");
+        tally(w, child.preview_rest);
+        w.close_object();
     }
-    Json out = Json::object();
-    out["node"] = node_object(children.node);
-    out["trail"] = std::move(trail);
-    out["children"] = std::move(listed);
-    out["remainder"] = tally_object(children.remainder);
-    return text(out);
+    w.close_array();
+    w.key("remainder");
+    tally(w, children.remainder);
+    w.close_object();
+    return w.take();
 }
 
-std::string space_nodes_json(const std::vector<SpaceNode>& nodes) { return text(nodes_array(nodes)); }
+std::string space_nodes_json(const std::vector<SpaceNode>& values) {
+    Writer w;
+    nodes(w, values);
+    return w.take();
+}
 
 std::string space_removal_json(const SpaceRemovalResult& result) {
-    Json out = Json::object();
-    out["root"] = node_object(result.root);
-    out["bytes"] = result.bytes;
-    out["missing"] = result.missing;
-    return text(out);
+    Writer w;
+    w.open_object();
+    w.key("root");
+    node(w, result.root);
+    w.key("bytes");
+    w.number(result.bytes);
+    w.key("missing");
+    w.open_array();
+    for (const std::string& path : result.missing) w.string(path);
+    w.close_array();
+    w.close_object();
+    return w.take();
 }
 
 }  // namespace vantorel::scanner
