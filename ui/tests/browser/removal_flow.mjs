@@ -52,6 +52,9 @@ try {
   const page = await browser.newPage();
   const page_errors = [];
   page.on("pageerror", (error) => page_errors.push(error.message));
+  page.on("console", (message) => {
+    if (message.type() === "error") page_errors.push(message.text());
+  });
   page.setDefaultTimeout(10_000);
   await page.goto(server.url);
   if ((await page.getAttribute("html", "data-shell")) !== "browser") throw new Error("not marked as preview");
@@ -118,6 +121,9 @@ try {
   // Inside the application: a stand-in native side answers through the injected bridge.
   const app = await browser.newPage();
   app.on("pageerror", (error) => page_errors.push(error.message));
+  app.on("console", (message) => {
+    if (message.type() === "error") page_errors.push(message.text());
+  });
   await app.addInitScript(() => {
     const sent = [];
     let trash = 2_500_000_000;
