@@ -225,24 +225,6 @@ int main(int argc, char** argv) {
     if (mode == "scan" && argc > 2) return scan(argv[2]);
     if (mode == "bare" && argc > 2) return bare(argv[2]);
     if (mode == "children") return children(argc > 2 ? std::atoi(argv[2]) : 200);
-    if (mode == "dump") {
-        DirRecord root;
-        for (int i = 0; i < 3; ++i) {
-            DirRecord folder;
-            folder.name = fmt::format("folder-{:04}", i);
-            for (int j = 0; j < 30; ++j) {
-                folder.files.push_back(FileItem{fmt::format("file-{:03}.bin", j), 1'000'000ULL + j * 104'729ULL, 1'700'000'000 + j});
-                folder.bytes += folder.files.back().bytes;
-                folder.file_count += 1;
-            }
-            root.bytes += folder.bytes;
-            root.file_count += folder.file_count;
-            root.children.push_back(std::move(folder));
-        }
-        auto tree = flatten_tree("/Users/bench", std::move(root));
-        std::fputs(space_children_json(*space_children(*tree, 0, 400)).c_str(), stdout);
-        return 0;
-    }
     std::fprintf(stderr, "usage: scan_bench generate|scan|bare <root> | children [runs]\n");
     return 2;
 }

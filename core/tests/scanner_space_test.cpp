@@ -411,6 +411,16 @@ TEST(SpaceJson, WritesMembersInTheirOrder) {
               R"({"root")");
 }
 
+TEST(SpaceJson, EscapesNamesAndReadsBackAsTheSameText) {
+    const std::string odd = "a \"quoted\" back\\slash\ttab\nline\x01 \xC3\xA9";
+    ScanTree tree = flat("/r", folder("", {folder(odd, {})}), odd);
+    for (const std::uint32_t id : {0u, 1u}) {
+        const json node = json::parse(space_node_json(*node_view(tree, id)));
+        EXPECT_EQ(node["name"], odd);
+    }
+    EXPECT_EQ(json::parse(space_node_json(*node_view(tree, 1)))["path"], "/r/" + odd);
+}
+
 TEST(StoreScan, RepliesWithTheRootStatsAndLargestFilesThenStores) {
     SpaceStore store;
     std::vector<FileItem> files;
