@@ -22,7 +22,7 @@ export function ViewLayout({
 }) {
   return (
     <section className="flex h-full min-w-0 flex-col bg-content">
-      <header className="drag-region flex h-[52px] shrink-0 items-center gap-3 border-b border-line px-5">
+      <header data-drag-region className="drag-region flex h-[52px] shrink-0 items-center gap-3 border-b border-line px-5">
         <div className="flex min-w-0 flex-1 items-baseline gap-2.5">
           <h1 className="truncate text-[15px] font-semibold tracking-[-0.01em]">{title}</h1>
           {subtitle !== undefined && <span className="truncate text-secondary">{subtitle}</span>}
