@@ -563,8 +563,11 @@ TEST(ScanFolder, UnreadableFoldersKeepTheFirstTwoHundredPaths) {
         check_unreadable(dir.str());
         return;
     }
-    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0)
-        GTEST_SKIP() << "cannot drop to an unprivileged user";
+    // The other user must be able to run this program and reach the fixture.
+    const std::string probe = fmt::format(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'test -x \"{}\" && test -r \"{}/locked\"'",
+        self_exe(), dir.str());
+    if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(run_child("setpriv --reuid=65534 --regid=65534 --clear-groups",
                         "ScanFolderChild.UnreadableFoldersAsAnotherUser",
                         "VANTOREL_SCAN_UNREADABLE=" + dir.str()),
