@@ -55,6 +55,8 @@ struct AdminFixture {
     AdminFixture() {
         env.dir().mkdir("sandbox");
         env.dir().mkdir("stand-ins");
+        // The stand-in launcher runs the moves itself, with the machine's perl.
+        env.set("VANTOREL_TOOL_PERL", "/usr/bin/perl");
     }
     void standin(std::string_view script) {
         const auto path = env.dir() / "stand-ins/pkexec";

@@ -91,6 +91,8 @@ enum class SystemTool : std::uint8_t {
     Xcrun,
     XcodeSelect,
     JavaHome,
+    Pkexec,
+    Perl,
 };
 
 /// One row of the table of fixed system programs.
@@ -102,7 +104,7 @@ struct SystemToolRow {
     std::string_view env_name;
 };
 
-inline constexpr std::array<SystemToolRow, 12> kSystemTools{{
+inline constexpr std::array<SystemToolRow, 14> kSystemTools{{
     {SystemTool::Osascript, "/usr/bin/osascript", "OSASCRIPT"},
     {SystemTool::Mdls, "/usr/bin/mdls", "MDLS"},
     {SystemTool::Mdfind, "/usr/bin/mdfind", "MDFIND"},
@@ -115,6 +117,10 @@ inline constexpr std::array<SystemToolRow, 12> kSystemTools{{
     {SystemTool::Xcrun, "/usr/bin/xcrun", "XCRUN"},
     {SystemTool::XcodeSelect, "/usr/bin/xcode-select", "XCODE_SELECT"},
     {SystemTool::JavaHome, "/usr/libexec/java_home", "JAVA_HOME"},
+    // The administrator retry on this platform: the polkit launcher, and perl for the moves it
+    // makes as root.
+    {SystemTool::Pkexec, "/usr/bin/pkexec", "PKEXEC"},
+    {SystemTool::Perl, "/usr/bin/perl", "PERL"},
 }};
 
 /// The path to run for `tool`: VANTOREL_TOOL_<env_name> when that is an absolute path, else

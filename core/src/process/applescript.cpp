@@ -37,11 +37,6 @@ constexpr std::string_view kRenameProgram =
     "my $ok = 1; while (@ARGV >= 2) { my ($s, $d) = splice(@ARGV, 0, 2); "
     "if (!rename($s, $d)) { print STDERR \"$s: $!\\n\"; $ok = 0; } } exit($ok ? 0 : 1);";
 
-std::string program_path(std::string_view variable, std::string_view fallback) {
-    if (auto path = platform::env_folder(variable)) return *path;
-    return std::string(fallback);
-}
-
 std::string_view program_name(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -174,8 +169,8 @@ Result<void> run_finder_delete(const FinderDelete& request) {
     }
     Result<void> outcome = ok();
     if (!moves.empty()) {
-        std::vector<std::string> argv{program_path("VANTOREL_TOOL_PKEXEC", "/usr/bin/pkexec"),
-                                      program_path("VANTOREL_TOOL_PERL", "/usr/bin/perl"), "-e",
+        std::vector<std::string> argv{platform::system_tool_path(platform::SystemTool::Pkexec),
+                                      platform::system_tool_path(platform::SystemTool::Perl), "-e",
                                       std::string(kRenameProgram)};
         for (const auto& move : moves) {
             argv.push_back(move.source);
@@ -310,7 +305,7 @@ Result<void> run_applescript(std::string_view script) {
         return run_finder_delete(*finder);
     const auto& shell = std::get<AdminShell>(*request);
     auto finished = run_child(
-        {program_path("VANTOREL_TOOL_PKEXEC", "/usr/bin/pkexec"), "/bin/sh", "-c", shell.command});
+        {platform::system_tool_path(platform::SystemTool::Pkexec), "/bin/sh", "-c", shell.command});
     if (!finished) return std::unexpected(finished.error());
     return judge(*finished);
 }

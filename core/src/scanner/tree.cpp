@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "fsutil/dates.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -35,33 +36,6 @@ struct Item {
     enum class Source : std::uint8_t { Child, File, Aggregate } source;
     std::uint32_t index;
 };
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-// RFC 3339 text in UTC with whole seconds and "+00:00"; none for 0 or earlier.
-std::optional<std::string> unix_to_rfc3339(std::int64_t seconds) {
-    if (seconds <= 0) return std::nullopt;
-    const std::int64_t days = seconds / 86400;
-    const std::int64_t rest = seconds % 86400;
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civil_from_days(days, year, month, day);
-    if (year > 9999) return std::nullopt;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", year, month, day, rest / 3600,
-                       (rest / 60) % 60, rest % 60);
-}
 
 std::string_view stored_name(const ScanTree& tree, const ScanNode& node) {
     return std::string_view(tree.names).substr(node.name_offset, node.name_length);
@@ -234,7 +208,7 @@ std::optional<SpaceNode> node_view(const ScanTree& tree, std::uint32_t index) {
     view.name = index == 0 ? tree.root_name : node_name(tree, index, node.kind);
     view.removable = index != 0 && node.kind != NodeKind::SmallerFiles;
     view.path = lossy_utf8(node_path(tree, index));
-    view.modified = unix_to_rfc3339(node.modified);
+    view.modified = fsutil::unix_to_rfc3339(node.modified);
     if (node.kind == NodeKind::Directory) {
         for (const std::uint32_t child : children_of(tree, index)) {
             if (node_live(tree, child)) {
