@@ -158,14 +158,14 @@ inline constexpr std::size_t kIconBytes = kIconSide * kIconSide * 4;
 
 /// What the shell needs to open the window and serve the page, made once per launch.
 struct AppContext {
-    WindowConfig window;
+    WindowConfig window = kMainWindow;
     std::string policy;
     Version version;
     std::string_view product_name;
     std::string_view identifier;
     std::string_view package_description;
-    /// The compiled-in window icon, row by row, RGBA.
-    std::span<const std::uint8_t, kIconBytes> icon;
+    /// The compiled-in window icon, kIconBytes bytes row by row, RGBA.
+    const std::uint8_t* icon = nullptr;
     /// The embedded page, shared and read-only for the whole run.
     const EmbeddedPage* page = nullptr;
     std::span<const PermissionRow> permissions;

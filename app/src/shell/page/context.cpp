@@ -1,5 +1,5 @@
-// build_context lives apart from the other configuration code because it needs the generated
-// table of the embedded page, which only the executables that serve the page link in.
+// build_context is compiled with the generated table of the embedded page (the vantorel_page
+// library), which only the executables that serve the page and their tests link in.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -53,7 +53,7 @@ std::expected<AppContext, std::string> build_context() {
         .product_name = kProductName,
         .identifier = kIdentifier,
         .package_description = kPackageDescription,
-        .icon = std::span<const std::uint8_t, kIconBytes>(window_icon()),
+        .icon = window_icon().data(),
         .page = &embedded_page(),
         .permissions = kPermissions,
     };

@@ -1,0 +1,193 @@
+#include "shell/selftest.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "platform/env.h"
+#include "shell/app_menu.h"
+#include "shell/shell.h"
+
+namespace vantorel::app::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr guint kMenuPumpMs = 400;
+constexpr guint kTimeoutSeconds = 90;
+
+struct SelfTest {
+    ShellApp* app = nullptr;
+    std::string script;
+    std::string out_dir;
+    json report = json::object();
+    json served = json::array();
+    json routed = json::array();
+    int dropped = 0;
+    bool started = false;
+    bool finished = false;
+    guint pump = 0;
+
+    GtkWindow* window() const { return app->window(); }
+
+    void write_report() {
+        report["served"] = served;
+        report["routed"] = routed;
+        report["dropped"] = dropped;
+        std::ofstream(out_dir + "/selftest.json") << report.dump(2) << "\n";
+    }
+
+    void finish() {
+        if (finished) return;
+        finished = true;
+        write_report();
+        g_application_quit(G_APPLICATION(app->gtk_app()));
+    }
+};
+
+json size_of(GtkWindow* window) {
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    return {{"width", w}, {"height", h}};
+}
+
+void save_screenshot(SelfTest& test) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(test.window()));
+    const int w = gdk_window_get_width(gdk);
+    const int h = gdk_window_get_height(gdk);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
+    const auto path = test.out_dir + "/window.png";
+    GError* error = nullptr;
+    if (shot && gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr))
+        test.report["screenshot"] = path;
+    else
+        test.report["screenshotError"] = error ? error->message : "no image";
+    if (error) g_error_free(error);
+    if (shot) g_object_unref(shot);
+}
+
+void after_page_script(SelfTest& test) {
+    if (test.pump) g_source_remove(test.pump);
+    test.pump = 0;
+    // The window must not become smaller than its minimum size.
+    gtk_window_resize(test.window(), 300, 200);
+    g_timeout_add(
+        700,
+        [](gpointer data) -> gboolean {
+            auto& t = *static_cast<SelfTest*>(data);
+            t.report["shrunk"] = size_of(t.window());
+            gtk_window_resize(t.window(), t.app->context().window.width, t.app->context().window.height);
+            g_timeout_add(
+                1200,
+                [](gpointer d) -> gboolean {
+                    auto& t2 = *static_cast<SelfTest*>(d);
+                    t2.report["restored"] = size_of(t2.window());
+                    save_screenshot(t2);
+                    t2.finish();
+                    return G_SOURCE_REMOVE;
+                },
+                &t);
+            return G_SOURCE_REMOVE;
+        },
+        &test);
+}
+
+void run_page_script(SelfTest& test) {
+    webkit_web_view_call_async_javascript_function(
+        test.app->web_view(), test.script.c_str(), static_cast<gssize>(test.script.size()), nullptr, nullptr,
+        nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& t = *static_cast<SelfTest*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                char* text = jsc_value_to_json(value, 0);
+                t.report["page"] = text ? json::parse(text, nullptr, false) : json();
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                t.report["pageError"] = error ? error->message : "no result";
+            }
+            if (error) g_error_free(error);
+            after_page_script(t);
+        },
+        &test);
+}
+
+void on_loaded(SelfTest& test) {
+    if (test.started) return;
+    test.started = true;
+    GtkWindow* window = test.window();
+    test.report["window"] = size_of(window);
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+    test.report["position"] = {{"x", x}, {"y", y}};
+    test.report["screen"] = {{"width", screen.width}, {"height", screen.height}};
+    GdkGeometry hints{};
+    (void)hints;
+    json accels = json::object();
+    for (const char* accel : {"<Primary>comma", "<Primary>1", "<Primary>2", "<Primary>3", "<Primary>4",
+                              "<Primary>c", "<Primary>v", "<Primary>a", "<Primary>z", "<Primary>x"}) {
+        gchar** actions = gtk_application_get_actions_for_accel(test.app->gtk_app(), accel);
+        json list = json::array();
+        for (gchar** a = actions; a && *a; ++a) list.push_back(*a);
+        g_strfreev(actions);
+        accels[accel] = list;
+    }
+    test.report["accels"] = accels;
+
+    test.pump = g_timeout_add(
+        kMenuPumpMs,
+        [](gpointer data) -> gboolean {
+            auto& t = *static_cast<SelfTest*>(data);
+            g_action_group_activate_action(G_ACTION_GROUP(t.app->gtk_app()), kMenuItemAction,
+                                           g_variant_new_string("navigate:overview"));
+            return G_SOURCE_CONTINUE;
+        },
+        &test);
+    run_page_script(test);
+}
+
+}  // namespace
+
+void install_selftest_if_requested(ShellApp& app) {
+    const auto script_path = platform::env_var("VANTOREL_SELFTEST");
+    if (!script_path || script_path->empty()) return;
+    auto* test = new SelfTest();  // lives until the process ends
+    test->app = &app;
+    test->out_dir = platform::env_var("VANTOREL_SELFTEST_OUT").value_or(".");
+    std::ifstream in(*script_path);
+    test->script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+
+    auto& probes = app.probes();
+    probes.served = [test](std::string_view request, std::string_view path) {
+        test->served.push_back({{"request", std::string(request)}, {"path", std::string(path)}});
+    };
+    probes.routed = [test](std::string_view name) { test->routed.push_back(std::string(name)); };
+    probes.dropped = [test] { ++test->dropped; };
+    probes.loaded = [test] { on_loaded(*test); };
+    // The page's console goes to standard output, for the test's log.
+    probes.view_created = [test] {
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(test->app->web_view()), TRUE);
+    };
+    g_timeout_add_seconds(
+        kTimeoutSeconds,
+        [](gpointer data) -> gboolean {
+            auto& t = *static_cast<SelfTest*>(data);
+            t.report["timeout"] = true;
+            t.finish();
+            return G_SOURCE_REMOVE;
+        },
+        test);
+}
+
+}  // namespace vantorel::app::shell

@@ -1,0 +1,61 @@
+// The body of an async function that the application runs in its page during the desktop test
+// (VANTOREL_SELFTEST). It uses only what any script of the page can use: the injected bridge
+// and the page's own message channel. What it returns is written to the report.
+const report = {};
+const bridge = window.__VANTOREL__;
+report.bridge = !!bridge && typeof bridge.invoke === "function" && typeof bridge.listen === "function";
+report.title = document.title;
+report.origin = location.protocol + "//" + location.host;
+report.shell = document.documentElement.dataset.shell || null;
+report.rendered = (document.body?.innerText ?? "").trim().length > 0;
+
+const settle = async (promise) => {
+  try {
+    return { ok: true, value: await promise };
+  } catch (error) {
+    return { ok: false, error };
+  }
+};
+
+// The fonts of the page come from the embedded files.
+await document.fonts.ready;
+const fontFaces = [...document.fonts].filter((face) => /mona/i.test(face.family));
+const loads = await settle(document.fonts.load("16px 'Mona Sans Variable'"));
+report.fonts = {
+  faces: fontFaces.length,
+  loaded: loads.ok ? loads.value.length : 0,
+  statuses: [...new Set(fontFaces.map((face) => face.status))],
+};
+
+// Round trips through the real bridge.
+report.diskUsage = await settle(bridge.invoke("disk_usage", {}));
+report.jobCancel = await settle(bridge.invoke("job_cancel", { jobId: "selftest" }));
+report.badArgs = await settle(bridge.invoke("job_cancel", {}));
+report.notFound = await settle(bridge.invoke("no_such_command", {}));
+report.acl = await settle(bridge.invoke("window|set_title", { title: "x" }));
+
+// Messages without the launch key: they must never reach the router.
+const channel = window.webkit.messageHandlers.vantorel;
+channel.postMessage(
+  JSON.stringify({ key: "WRONG-KEY-0123456789", id: 900001, cmd: "full_disk_access_status", args: {} }),
+);
+channel.postMessage(JSON.stringify({ id: 900002, cmd: "full_disk_access_status", args: {} }));
+channel.postMessage({ not: "text" });
+
+// Editing keys reach the page's text fields (the menu takes none of them).
+report.bridgeFrozen = Object.isFrozen(bridge);
+report.keyOnWindow = Object.getOwnPropertyNames(window).filter((n) => /key/i.test(n) && /vantorel/i.test(n));
+
+// A "navigate" event from the native menu (the shell activates the Overview item meanwhile).
+report.navigate = await new Promise((resolve) => {
+  const timer = setTimeout(() => resolve({ timeout: true }), 15000);
+  bridge.listen("navigate", (payload) => {
+    clearTimeout(timer);
+    resolve({ payload });
+  });
+});
+await new Promise((resolve) => setTimeout(resolve, 300));
+report.hash = location.hash;
+// Time for the dropped messages to have been handled before the report is written.
+await new Promise((resolve) => setTimeout(resolve, 200));
+return report;
