@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,97 @@ void save_screenshot(SelfTest& test) {
     if (shot) g_object_unref(shot);
 }
 
+/// Sends one key press and release with Control held to the window, as the keyboard would.
+void press_control_key(GtkWindow* window, guint keyval) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkKeymapKey* keys = nullptr;
+    gint n_keys = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = GDK_CONTROL_MASK;
+        event->key.keyval = keyval;
+        if (n_keys > 0) {
+            event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            event->key.group = static_cast<guint8>(keys[0].group);
+        }
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
+void evaluate(SelfTest& test, const char* script, void (*then)(SelfTest&, json)) {
+    struct Step {
+        SelfTest* test;
+        void (*then)(SelfTest&, json);
+    };
+    webkit_web_view_evaluate_javascript(
+        test.app->web_view(), script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Step> step(static_cast<Step*>(data));
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            json out;
+            if (value) {
+                char* text = jsc_value_to_json(value, 0);
+                if (text) out = json::parse(text, nullptr, false);
+                g_free(text);
+                g_object_unref(value);
+            }
+            step->then(*step->test, out);
+        },
+        new Step{&test, then});
+}
+
+void check_window_size(SelfTest& test);
+
+// Keys pressed while a text field of the page has the focus: Control+A must select its text
+// (the menu takes no editing key), Control+2 must still reach the Go menu.
+void check_keys(SelfTest& test) {
+    evaluate(test,
+             "(() => { window.__selftestNav = []; window.__VANTOREL__.listen('navigate', p => "
+             "window.__selftestNav.push(p)); const i = document.createElement('input'); i.id = "
+             "'selftest-input'; i.value = 'hello world'; document.body.appendChild(i); i.focus(); "
+             "i.setSelectionRange(0, 0); return document.activeElement === i; })()",
+             [](SelfTest& t, json focused) {
+                 t.report["keys"] = {{"focused", focused}};
+                 g_timeout_add(
+                     300,
+                     [](gpointer data) -> gboolean {
+                         auto& t2 = *static_cast<SelfTest*>(data);
+                         press_control_key(t2.window(), GDK_KEY_a);
+                         press_control_key(t2.window(), GDK_KEY_2);
+                         g_timeout_add(
+                             600,
+                             [](gpointer d) -> gboolean {
+                                 evaluate(*static_cast<SelfTest*>(d),
+                                          "(() => { const i = document.getElementById('selftest-input'); "
+                                          "return {start: i.selectionStart, end: i.selectionEnd, length: "
+                                          "i.value.length, navigate: window.__selftestNav}; })()",
+                                          [](SelfTest& t3, json keys) {
+                                              t3.report["keys"]["after"] = keys;
+                                              check_window_size(t3);
+                                          });
+                                 return G_SOURCE_REMOVE;
+                             },
+                             &t2);
+                         return G_SOURCE_REMOVE;
+                     },
+                     &t);
+             });
+}
+
 void after_page_script(SelfTest& test) {
     if (test.pump) g_source_remove(test.pump);
     test.pump = 0;
+    check_keys(test);
+}
+
+void check_window_size(SelfTest& test) {
     // The window must not become smaller than its minimum size.
     gtk_window_resize(test.window(), 300, 200);
     g_timeout_add(

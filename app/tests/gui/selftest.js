@@ -46,6 +46,18 @@ channel.postMessage({ not: "text" });
 report.bridgeFrozen = Object.isFrozen(bridge);
 report.keyOnWindow = Object.getOwnPropertyNames(window).filter((n) => /key/i.test(n) && /vantorel/i.test(n));
 
+// Other origins and new windows are refused; the page stays where it is.
+const before = location.href;
+const popup = window.open("https://example.com/", "_blank");
+report.popupRefused = popup === null || popup === undefined;
+const link = document.createElement("a");
+link.href = "https://example.com/elsewhere";
+document.body.appendChild(link);
+link.click();
+link.remove();
+await new Promise((resolve) => setTimeout(resolve, 500));
+report.stayedOnPage = location.href === before && window.__VANTOREL__ === bridge;
+
 // A "navigate" event from the native menu (the shell activates the Overview item meanwhile).
 report.navigate = await new Promise((resolve) => {
   const timer = setTimeout(() => resolve({ timeout: true }), 15000);

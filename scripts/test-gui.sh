@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The desktop window test: starts the application under Xvfb and a private D-Bus session with
+# the self-test hook (VANTOREL_SELFTEST), then checks the report it writes: window size and
+# minimum size, centring, the page served from the embedded files (fonts included), command
+# round trips through the real bridge, messages without the launch key never reaching the
+# router, the permission refusal, "navigate" from a menu item and from its accelerator, and
+# the editing keys left to the page's text fields. Also checks that a start-up without a
+# display stops with status 101. Saves artifacts/gui/window.png.
+#
+# Exits 0 with a notice only when no X server can be started at all.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${VANTOREL_BUILD_DIR:-$root/build}
+app=$build/app/vantorel
+out=$root/artifacts/gui
+
+if [ ! -x "$app" ]; then
+  cmake -S . -B "$build" -G Ninja >/dev/null
+  ninja -C "$build" vantorel
+fi
+
+if ! command -v xvfb-run >/dev/null || ! xvfb-run -a true >/dev/null 2>&1; then
+  echo "SKIP: no X server can be started here (xvfb-run missing or failing)"
+  exit 0
+fi
+
+work=$(mktemp -d /tmp/vantorel-gui.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out" "$work/home" "$work/runtime"
+chmod 0700 "$work/runtime"
+rm -f "$out/selftest.json" "$out/window.png"
+
+# Test-only settings for WebKit under Xvfb (as root the web process sandbox cannot start).
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+export HOME=${HOME:-$work/home}
+export XDG_RUNTIME_DIR=$work/runtime
+export NO_AT_BRIDGE=1
+
+echo "== start-up without a display stops with status 101"
+set +e
+env -u WAYLAND_DISPLAY DISPLAY=:31999 "$app" >"$work/nodisplay.log" 2>&1
+status=$?
+set -e
+if [ "$status" != 101 ] || ! grep -q "^error while running Vantorel: " "$work/nodisplay.log"; then
+  echo "FAIL: expected status 101 and the start-up text, got $status:"; cat "$work/nodisplay.log"; exit 1
+fi
+
+echo "== the window under Xvfb"
+set +e
+VANTOREL_SELFTEST=$root/app/tests/gui/selftest.js VANTOREL_SELFTEST_OUT=$out \
+  timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$app" >"$work/app.log" 2>&1
+status=$?
+set -e
+if [ "$status" != 0 ] || [ ! -f "$out/selftest.json" ]; then
+  echo "FAIL: the application ended with status $status and no report:"; tail -40 "$work/app.log"; exit 1
+fi
+
+fonts_embedded=0
+if grep -q '\.woff2' "$build/app/embedded_page_table.cpp" 2>/dev/null; then fonts_embedded=1; fi
+
+python3 - "$out/selftest.json" "$work/app.log" "$fonts_embedded" <<'PY'
+import json, os, sys
+report = json.load(open(sys.argv[1]))
+log = open(sys.argv[2], errors="replace").read()
+fonts_embedded = sys.argv[3] == "1"
+page = report.get("page", {})
+failures = []
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+check(not report.get("timeout"), "the self-test finished in time")
+check(report.get("window") == {"width": 1180, "height": 760}, f"window opens at 1180 x 760 ({report.get('window')})")
+check(report.get("shrunk") == {"width": 940, "height": 600}, f"window stays at least 940 x 600 ({report.get('shrunk')})")
+screen, pos = report.get("screen", {}), report.get("position", {})
+check(abs(pos.get("x", -99) - (screen.get("width", 0) - 1180) // 2) <= 2 and
+      abs(pos.get("y", -99) - (screen.get("height", 0) - 760) // 2) <= 2, f"window is centred ({pos} on {screen})")
+
+served = [s["path"] for s in report.get("served", [])]
+check("/index.html" in served, "the page came from the embedded files")
+if fonts_embedded:
+    check(any(p.endswith(".woff2") for p in served), "a font was served from the embedded files")
+    check(page.get("fonts", {}).get("loaded", 0) >= 1, f"the page's font loaded ({page.get('fonts')})")
+else:
+    print("note: this build embeds the minimal page (no Node); font checks skipped")
+check(page.get("origin") == "vantorel://localhost", "the page runs on its own origin")
+check(page.get("bridge") is True and page.get("bridgeFrozen") is True, "the bridge is injected and frozen")
+check(page.get("keyOnWindow") == [], "no key-named property on window")
+check(page.get("popupRefused") is True, "new windows are refused")
+check(page.get("stayedOnPage") is True, "navigation to another origin is refused")
+
+disk = page.get("diskUsage", {})
+check(disk.get("ok") and list(disk.get("value", {}).keys()) ==
+      ["volumeName", "totalBytes", "freeBytes", "availableBytes", "purgeableBytes"] or
+      (disk.get("ok") and set(disk.get("value", {}).keys()) ==
+       {"volumeName", "totalBytes", "freeBytes", "availableBytes", "purgeableBytes"}),
+      "disk_usage round trip through the bridge")
+check(page.get("jobCancel") == {"ok": True, "value": None}, "job_cancel replies null")
+check(page.get("badArgs", {}).get("error") ==
+      "invalid args `jobId` for command `job_cancel`: command job_cancel missing required key jobId",
+      "argument errors come back as the shell's text")
+check(page.get("notFound", {}).get("error") == "Command no_such_command not found", "unknown command refused")
+check(page.get("acl", {}).get("error") == "Command window|set_title not allowed by ACL", "shell command outside the grants refused")
+
+routed = report.get("routed", [])
+check("full_disk_access_status" not in routed, "messages without the key never reached the router")
+check(report.get("dropped", 0) >= 3, f"the three keyless or ill-formed messages were dropped ({report.get('dropped')})")
+check("WRONG-KEY-0123456789" not in log, "the wrong key was written nowhere")
+
+check(page.get("navigate") == {"payload": "overview"}, f"menu item sent navigate to the page ({page.get('navigate')})")
+accels = report.get("accels", {})
+check(accels.get("<Primary>comma") == ["app.menu-item('navigate:settings')"] and
+      accels.get("<Primary>1") == ["app.menu-item('navigate:overview')"] and
+      accels.get("<Primary>4") == ["app.menu-item('navigate:downloads')"], "Go and Settings accelerators are Ctrl")
+check(all(accels.get(k) == [] for k in ["<Primary>a", "<Primary>c", "<Primary>v", "<Primary>x", "<Primary>z"]),
+      "no accelerator takes an editing key")
+keys = report.get("keys", {})
+after = keys.get("after") or {}
+check(keys.get("focused") is True and after.get("start") == 0 and after.get("end") == after.get("length") == 11,
+      f"Ctrl+A selects the text of a focused field ({keys})")
+check("space" in (after.get("navigate") or []), "Ctrl+2 reaches the Go menu while a field has the focus")
+
+shot = report.get("screenshot")
+check(bool(shot) and os.path.getsize(shot) > 5000, f"screenshot saved ({shot})")
+if failures:
+    print(f"{len(failures)} check(s) failed")
+    sys.exit(1)
+PY
+echo "screenshot: $out/window.png"
