@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Smoke test of the loopback test host: it listens on 127.0.0.1 only, serves the embedded page
+# with its policy and the bridge, runs a command with the key and the host's Origin, and
+# refuses a wrong key, a missing key, a wrong Origin and a foreign Host header.
+set -euo pipefail
+host_bin=$1
+work=$(mktemp -d /tmp/vantorel-testhost.XXXXXX)
+"$host_bin" >"$work/out" 2>"$work/err" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+for _ in $(seq 1 100); do [ -s "$work/out" ] && break; sleep 0.05; done
+line=$(head -n1 "$work/out")
+url=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["url"])' "$line")
+key=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["key"])' "$line")
+page=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["page"])' "$line")
+qkey=${page#*key=}
+fail() { echo "FAIL: $*"; exit 1; }
+
+case "$url" in http://127.0.0.1:*) ;; *) fail "not on loopback: $url" ;; esac
+port=${url##*:}
+if ss -ltn 2>/dev/null | grep -q "0.0.0.0:$port\b"; then fail "listens beyond loopback"; fi
+[ ${#key} = 20 ] || fail "key is not 20 characters"
+
+# The page, with the policy and the bridge.
+curl -sS -D "$work/h" -o "$work/page" "$page"
+grep -qi '^Content-Security-Policy: default-src' "$work/h" || fail "no policy on the page"
+grep -q '/__vantorel/bridge.js' "$work/page" || fail "no bridge in the page"
+[ "$(curl -sS -o /dev/null -w '%{http_code}' "$url/no/such/route")" = 200 ] || fail "fallback to the page"
+
+call() {  # call <origin> <key> <body>
+  curl -sS -o "$work/body" -w '%{http_code}' -H "Origin: $1" -H "X-Vantorel-Key: $2" \
+       -H 'Content-Type: application/json' --data "$3" "$url/__vantorel/invoke"
+}
+[ "$(call "$url" "$key" '{"cmd":"job_cancel","args":{"jobId":"x"}}')" = 200 ] || fail "call with key"
+grep -qx '{"ok":true,"value":null}' "$work/body" || fail "reply: $(cat "$work/body")"
+[ "$(call "$url" "$key" '{"cmd":"nope","args":{}}')" = 200 ] || fail "unknown command"
+grep -q 'Command nope not found' "$work/body" || fail "unknown command text"
+[ "$(call "$url" "$key" '{"cmd":"window|set_title","args":{}}')" = 200 ] || fail "acl call"
+grep -q 'Command window|set_title not allowed by ACL' "$work/body" || fail "acl text"
+
+wrong_key=${key%?}x
+[ "$(call "$url" "$wrong_key" '{"cmd":"job_cancel","args":{"jobId":"x"}}')" = 403 ] || fail "wrong key accepted"
+[ "$(call "$url" "" '{"cmd":"job_cancel","args":{"jobId":"x"}}')" = 403 ] || fail "missing key accepted"
+[ "$(call "http://evil.example" "$key" '{"cmd":"job_cancel","args":{"jobId":"x"}}')" = 403 ] || fail "wrong origin accepted"
+[ "$(curl -sS -o /dev/null -w '%{http_code}' -H "X-Vantorel-Key: $key" -H 'Content-Type: application/json' \
+      --data '{"cmd":"job_cancel","args":{}}' "$url/__vantorel/invoke")" = 403 ] || fail "missing origin accepted"
+[ "$(curl -sS -o /dev/null -w '%{http_code}' -H "Host: evil.example:$port" "$url/")" = 403 ] || fail "foreign host accepted"
+[ "$(curl -sS -o /dev/null -w '%{http_code}' "$url/__vantorel/events?key=${qkey%???}")" = 403 ] || fail "event stream with wrong key"
+if grep -q "$wrong_key" "$work/err" "$work/out"; then fail "the wrong key was written"; fi
+
+# A menu item's "navigate" reaches the event stream.
+curl -sS -N --max-time 3 "$url/__vantorel/events?key=$qkey" >"$work/events" 2>/dev/null &
+stream=$!
+sleep 0.3
+curl -sS -o /dev/null -H "Origin: $url" -H "X-Vantorel-Key: $key" --data '{"id":"navigate:space"}' "$url/__vantorel/menu"
+wait "$stream" || true
+grep -q 'data: {"event":"navigate","payload":"space"}' "$work/events" || fail "navigate event: $(cat "$work/events")"
+echo "test host smoke test passed"
