@@ -1,7 +1,8 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import {
   base_name,
   count_noun,
+  display_locale,
   format_age,
   format_bytes,
   format_bytes_in_unit,
@@ -119,5 +120,24 @@ describe("paths", () => {
     ["/", ""],
   ])("base_name(%s) -> %s", (path, name) => {
     expect(base_name(path)).toBe(name);
+  });
+});
+
+describe("display_locale", () => {
+  test.each([
+    ["C", "en-GB"],
+    ["POSIX", "en-GB"],
+    ["C.UTF-8", "en-GB"],
+    ["", "en-GB"],
+    ["de-DE", "de-DE"],
+    ["en-us", "en-US"],
+  ])("navigator.language %j gives %j", (language, expected) => {
+    vi.stubGlobal("navigator", { language });
+    try {
+      expect(display_locale()).toBe(expected);
+      expect(() => format_bytes(1234)).not.toThrow();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -2,7 +2,13 @@
 
 export function display_locale(): string {
   const language = typeof navigator === "undefined" ? undefined : navigator.language;
-  return language || "en-GB";
+  // A web view started under the C or POSIX locale reports "C", which Intl refuses.
+  if (!language || /^(c|posix)([._@].*)?$/i.test(language)) return "en-GB";
+  try {
+    return Intl.getCanonicalLocales(language)[0] ?? "en-GB";
+  } catch {
+    return "en-GB";
+  }
 }
 
 const UNITS = ["KB", "MB", "GB", "TB", "PB"] as const;
