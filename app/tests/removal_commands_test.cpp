@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/files.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 
@@ -15,13 +16,8 @@ namespace {
 using nlohmann::json;
 using testing::AppHarness;
 using testing::IsolatedEnv;
+using testing::allocated_bytes;
 namespace fs = std::filesystem;
-
-std::uint64_t allocated(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
 
 json call_ok(AppHarness& app, const std::string& name, const json& args) {
     const auto reply = app.call(name, args);
@@ -44,8 +40,8 @@ TEST(FilesRemove, RemovesEachItemByItsMethodAndReportsDone) {
     AppHarness app;
     const auto gone = env.dir().write("w/delete-me", std::string(8000, 'd'));
     const auto trashed = env.dir().write("w/trash-me", std::string(4000, 't'));
-    const auto delete_bytes = allocated(gone);
-    const auto trash_bytes = allocated(trashed);
+    const auto delete_bytes = allocated_bytes(gone);
+    const auto trash_bytes = allocated_bytes(trashed);
     const auto report =
         call_ok(app, "files_remove",
                 {{"jobId", "r1"},
@@ -96,8 +92,8 @@ TEST(TrashCommands, SummaryBeforeAndAfterEmptying) {
 
     const auto before = call_ok(app, "trash_summary", {{"jobId", "s1"}});
     EXPECT_EQ(before["items"], 3);
-    EXPECT_EQ(before["bytes"], allocated(trash + "/files/a") + allocated(trash + "/files/folder") +
-                                   allocated(trash + "/files/folder/b") + allocated(odd));
+    EXPECT_EQ(before["bytes"], allocated_bytes(trash + "/files/a") + allocated_bytes(trash + "/files/folder") +
+                                   allocated_bytes(trash + "/files/folder/b") + allocated_bytes(odd));
     EXPECT_EQ(before["readable"], true);
 
     const auto emptied = call_ok(app, "trash_empty", {{"jobId", "e1"}});
@@ -120,7 +116,7 @@ TEST(FilesRemoveAsAdmin, RunsThroughThePrivilegeProgramAndVerifies) {
                                            "/log'\nexec \"$@\"\n");
     env.set("VANTOREL_TOOL_PKEXEC", standin.string());
     const auto item = env.dir().write("w/it's", std::string(5000, 'x'));
-    const auto item_bytes = allocated(item);
+    const auto item_bytes = allocated_bytes(item);
     const auto report = call_ok(app, "files_remove_as_admin",
                                 {{"jobId", "a1"},
                                  {"items", json::array({json::array({item.string(), "delete"}),

@@ -10,20 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/isolated_env.h"
 
 namespace vantorel::process {
 namespace {
 
 using vantorel::testing::IsolatedEnv;
+using vantorel::testing::read_file;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 /// The argument lists a stand-in recorded: one run per line, arguments NUL-terminated.
 std::vector<std::vector<std::string>> logged_runs(const fs::path& log) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/rerun.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -19,24 +20,10 @@
 namespace vantorel::fsutil {
 namespace {
 
+using vantorel::testing::RecordingSink;
 using vantorel::testing::TempDir;
+using vantorel::testing::allocated_bytes;
 namespace fs = std::filesystem;
-
-std::uint64_t allocated(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
-
-class RecordingSink final : public ProgressSink {
-public:
-    void report(ProgressUpdate update) override {
-        std::lock_guard guard(lock_);  // guards `updates`
-        updates.push_back(std::move(update));
-    }
-    std::mutex lock_;
-    std::vector<ProgressUpdate> updates;
-};
 
 /// du's own figure for the tree: allocated bytes, one device, hard links once.
 std::uint64_t du_bytes(const fs::path& path) {
@@ -70,8 +57,8 @@ TEST(MeasureTree, CountsHardLinksOnceAndFoldersWithTheirBlocks) {
     EXPECT_EQ(size.files, 2u);
     EXPECT_EQ(size.folders, 3u);
     EXPECT_EQ(size.unreadable, 0u);
-    EXPECT_EQ(size.bytes, allocated(data) + allocated(other) + allocated(dir / "tree") +
-                              allocated(dir / "tree/a") + allocated(dir / "tree/b"));
+    EXPECT_EQ(size.bytes, allocated_bytes(data) + allocated_bytes(other) + allocated_bytes(dir / "tree") +
+                              allocated_bytes(dir / "tree/a") + allocated_bytes(dir / "tree/b"));
     EXPECT_EQ(size.bytes, du_bytes(dir / "tree"));
     ASSERT_TRUE(size.modified.has_value());
 
@@ -79,8 +66,8 @@ TEST(MeasureTree, CountsHardLinksOnceAndFoldersWithTheirBlocks) {
     const std::vector<std::string> paths{(dir / "tree/a").string(), (dir / "tree/b").string()};
     const auto sizes = run_parallel_measure(paths, ProgressHandle::silent());
     ASSERT_EQ(sizes.size(), 2u);
-    EXPECT_EQ(sizes[0].bytes, allocated(data) + allocated(dir / "tree/a"));
-    EXPECT_EQ(sizes[1].bytes, allocated(data) + allocated(other) + allocated(dir / "tree/b"));
+    EXPECT_EQ(sizes[0].bytes, allocated_bytes(data) + allocated_bytes(dir / "tree/a"));
+    EXPECT_EQ(sizes[1].bytes, allocated_bytes(data) + allocated_bytes(other) + allocated_bytes(dir / "tree/b"));
 }
 
 TEST(MeasureTree, SparseEmptyAndLinkedEntriesCountTheirOwnBlocks) {
@@ -93,7 +80,7 @@ TEST(MeasureTree, SparseEmptyAndLinkedEntriesCountTheirOwnBlocks) {
     }
     const auto sparse_size = measure_tree(sparse.string(), ProgressHandle::silent());
     EXPECT_EQ(sparse_size.files, 1u);
-    EXPECT_EQ(sparse_size.bytes, allocated(sparse));
+    EXPECT_EQ(sparse_size.bytes, allocated_bytes(sparse));
     EXPECT_LT(sparse_size.bytes, 1024u * 1024u);
 
     const auto empty = dir.write("empty", "");
@@ -106,12 +93,12 @@ TEST(MeasureTree, SparseEmptyAndLinkedEntriesCountTheirOwnBlocks) {
     const auto link = measure_tree((dir / "link").string(), ProgressHandle::silent());
     EXPECT_EQ(link.files, 1u);
     EXPECT_EQ(link.folders, 0u);
-    EXPECT_EQ(link.bytes, allocated(dir / "link"));
+    EXPECT_EQ(link.bytes, allocated_bytes(dir / "link"));
     dir.mkdir("holder");
     fs::create_directory_symlink(dir / "big", dir / "holder/inner-link");
     const auto holder = measure_tree((dir / "holder").string(), ProgressHandle::silent());
     EXPECT_EQ(holder.files, 1u);
-    EXPECT_EQ(holder.bytes, allocated(dir / "holder") + allocated(dir / "holder/inner-link"));
+    EXPECT_EQ(holder.bytes, allocated_bytes(dir / "holder") + allocated_bytes(dir / "holder/inner-link"));
 }
 
 TEST(MeasureTree, ModificationTimeOnlyFromFilesAfterTheEpoch) {
@@ -165,7 +152,7 @@ TEST(RunParallelMeasure, KeepsOrderAndReportsPathsDone) {
     const auto sizes = run_parallel_measure(paths, ProgressHandle(new_cancel_flag(), sink));
     ASSERT_EQ(sizes.size(), paths.size());
     for (std::size_t i = 0; i + 1 < paths.size(); ++i)
-        EXPECT_EQ(sizes[i].bytes, allocated(paths[i]));
+        EXPECT_EQ(sizes[i].bytes, allocated_bytes(paths[i]));
     EXPECT_EQ(sizes.back().unreadable, 1u);
     ASSERT_FALSE(sink->updates.empty());  // the first report always goes out
     EXPECT_EQ(sink->updates.front().phase, "measuring");
@@ -200,7 +187,7 @@ TEST(MeasureAsUser, UnlistableFolderAndTrash) {
     const auto locked = measure_tree(root + "/locked", ProgressHandle::silent());
     EXPECT_EQ(locked.folders, 1u);
     EXPECT_EQ(locked.unreadable, 1u);
-    EXPECT_EQ(locked.bytes, allocated(root + "/locked"));
+    EXPECT_EQ(locked.bytes, allocated_bytes(root + "/locked"));
 
     const auto summary = measure_trash(root + "/home", ProgressHandle::silent());
     EXPECT_FALSE(summary.readable);
@@ -235,8 +222,8 @@ TEST(MeasureTrash, CountsEntriesOfTheHomeTrash) {
     const auto full = measure_trash(dir.str(), ProgressHandle::silent());
     EXPECT_TRUE(full.readable);
     EXPECT_EQ(full.items, 2u);
-    EXPECT_EQ(full.bytes, allocated(a) + allocated(dir / "data/Trash/files/folder") +
-                              allocated(dir / "data/Trash/files/folder/b"));
+    EXPECT_EQ(full.bytes, allocated_bytes(a) + allocated_bytes(dir / "data/Trash/files/folder") +
+                              allocated_bytes(dir / "data/Trash/files/folder/b"));
 }
 
 }  // namespace

@@ -7,30 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "base/progress.h"
+#include "support/files.h"
 
 namespace vantorel {
 namespace {
+
+using testing::RecordingSink;
 
 // The clock every handle in these tests reads, moved by hand.
 std::atomic<std::uint64_t> g_now_ns{1'000'000'000};
 std::uint64_t fake_clock() { return g_now_ns.load(); }
 void advance_ms(std::uint64_t ms) { g_now_ns += ms * 1'000'000; }
-
-class RecordingSink final : public ProgressSink {
-public:
-    void report(ProgressUpdate update) override {
-        std::lock_guard lock(mutex_);
-        phases.push_back(update.phase);
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return phases.size();
-    }
-    std::vector<std::string> phases;
-
-private:
-    std::mutex mutex_;  // guards `phases`
-};
 
 struct Fixture {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -78,7 +65,7 @@ TEST(ProgressHandle, EmitAlwaysPassesAndRestartsTheWindow) {
     f.handle.emit(named("b"));
     advance_ms(50);
     f.handle.update(named("c"));
-    EXPECT_EQ(f.sink->phases, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(f.sink->phases(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ProgressHandle, LetsOneOfManyRacingUpdatesThrough) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fsutil/measure.h"
+#include "support/files.h"
 #include "support/rerun.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -22,21 +23,11 @@ namespace vantorel::fsutil {
 namespace {
 
 using vantorel::testing::ScopedEnv;
+using vantorel::testing::RecordingSink;
 using vantorel::testing::TempDir;
+using vantorel::testing::allocated_bytes;
+using vantorel::testing::read_file;
 namespace fs = std::filesystem;
-
-std::uint64_t allocated(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 /// Every update goes out: the clock moves 100 ms per reading, past the 80 ms throttle.
 std::uint64_t stepping_clock() {
@@ -45,19 +36,6 @@ std::uint64_t stepping_clock() {
 }
 
 /// Records updates and, when asked, sets the job's flag as an item's update arrives.
-class RecordingSink final : public ProgressSink {
-public:
-    void report(ProgressUpdate update) override {
-        std::lock_guard guard(lock);  // guards `updates`
-        if (cancel && update.current == cancel_at) cancel->store(true);
-        updates.push_back(std::move(update));
-    }
-    std::mutex lock;
-    std::vector<ProgressUpdate> updates;
-    CancelFlag cancel;
-    std::optional<std::string> cancel_at;
-};
-
 /// A fixture with its own home folder and Trash, so nothing real is touched.
 struct Sandbox {
     TempDir dir;
@@ -91,7 +69,7 @@ TEST(RemoveItems, NoItemsSendsOnlyTheDoneUpdate) {
 TEST(RemoveItems, SamePathTwiceAndFolderBeforeOrAfterItsChild) {
     Sandbox box;
     const auto file = box.dir.write("work/file.bin", std::string(9000, 'f')).string();
-    const auto file_bytes = allocated(file);
+    const auto file_bytes = allocated_bytes(file);
     auto twice = run(box, {{file, RemovalMethod::Delete}, {file, RemovalMethod::Delete}});
     ASSERT_EQ(twice.removed.size(), 1u);
     EXPECT_EQ(twice.removed[0], (RemovedItem{file, file_bytes, RemovalMethod::Delete}));
@@ -102,7 +80,7 @@ TEST(RemoveItems, SamePathTwiceAndFolderBeforeOrAfterItsChild) {
 
     const auto folder = box.dir.mkdir("outer").string();
     const auto child = box.dir.write("outer/inner/child", std::string(5000, 'c')).string();
-    const auto folder_bytes = allocated(folder) + allocated(folder + "/inner") + allocated(child);
+    const auto folder_bytes = allocated_bytes(folder) + allocated_bytes(folder + "/inner") + allocated_bytes(child);
     auto parent_first = run(box, {{folder, RemovalMethod::Delete}, {child, RemovalMethod::Delete}});
     ASSERT_EQ(parent_first.removed.size(), 1u);
     EXPECT_EQ(parent_first.removed[0].bytes, folder_bytes);
@@ -111,8 +89,8 @@ TEST(RemoveItems, SamePathTwiceAndFolderBeforeOrAfterItsChild) {
     EXPECT_FALSE(fs::exists(folder));
 
     box.dir.write("outer/inner/child", std::string(5000, 'c'));
-    const auto child_bytes = allocated(child);
-    const auto emptied_bytes = allocated(folder) + allocated(folder + "/inner");
+    const auto child_bytes = allocated_bytes(child);
+    const auto emptied_bytes = allocated_bytes(folder) + allocated_bytes(folder + "/inner");
     auto child_first = run(box, {{child, RemovalMethod::Delete}, {folder, RemovalMethod::Delete}});
     ASSERT_EQ(child_first.removed.size(), 2u);
     EXPECT_EQ(child_first.removed[0].bytes, child_bytes);
@@ -127,7 +105,7 @@ TEST(RemoveItems, DeletesLinksAsLinksAndKeepsTheirTargets) {
     box.dir.mkdir("tree");
     fs::create_directory_symlink(box.dir / "target", box.dir / "tree/inner-link");
     fs::create_directory_symlink(box.dir / "target", box.dir / "top-link");
-    const auto link_bytes = allocated(box.dir / "top-link");
+    const auto link_bytes = allocated_bytes(box.dir / "top-link");
 
     const auto report = run(box, {{(box.dir / "top-link").string(), RemovalMethod::Delete},
                                   {(box.dir / "tree").string(), RemovalMethod::Delete}});
@@ -146,8 +124,9 @@ TEST(RemoveItems, CancelDuringTheThirdOfFiveFailsOnlyTheRest) {
             {box.dir.write("c/f" + std::to_string(i), "x").string(), RemovalMethod::Delete});
     auto sink = std::make_shared<RecordingSink>();
     const auto flag = new_cancel_flag();
-    sink->cancel = flag;
-    sink->cancel_at = items[2].path;
+    sink->on_report = [flag, at = items[2].path](const ProgressUpdate& update) {
+        if (update.current == at) flag->store(true);
+    };
     const auto report = run(box, items, ProgressHandle(flag, sink, &stepping_clock));
 
     ASSERT_EQ(report.removed.size(), 3u);
@@ -190,8 +169,8 @@ TEST(RemoveItems, TrashedItemsAreRestorableAndNamedWithoutCollisions) {
     const auto two = box.dir.write("b/report.txt", std::string(3000, '2')).string();
     const auto odd = box.dir.write("c/it's 50% \"odd\"", "z").string();
     const auto gone = box.dir.write("d/gone", std::string(20000, 'g')).string();
-    const auto trashed_bytes = allocated(one) + allocated(two) + allocated(odd);
-    const auto gone_bytes = allocated(gone);
+    const auto trashed_bytes = allocated_bytes(one) + allocated_bytes(two) + allocated_bytes(odd);
+    const auto gone_bytes = allocated_bytes(gone);
 
     const auto report = run(box, {{one, RemovalMethod::Trash},
                                   {two, RemovalMethod::Trash},
@@ -310,8 +289,8 @@ TEST(RemoveItemsInMountNamespace, TmpfsInsideTreeIsLeftAlone) {
     const auto size = measure_tree(tree, ProgressHandle::silent());
     EXPECT_EQ(size.folders, 2u);  // the tree and sub; the mounted folder is not counted
     EXPECT_EQ(size.files, 2u);
-    EXPECT_EQ(size.bytes, allocated(tree) + allocated(tree + "/sub") + allocated(tree + "/a.txt") +
-                              allocated(tree + "/sub/b.txt"));
+    EXPECT_EQ(size.bytes, allocated_bytes(tree) + allocated_bytes(tree + "/sub") + allocated_bytes(tree + "/a.txt") +
+                              allocated_bytes(tree + "/sub/b.txt"));
 
     const auto report =
         remove_items(std::vector<RemovalItem>{{tree, RemovalMethod::Delete}},

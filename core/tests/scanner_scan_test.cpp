@@ -2,7 +2,12 @@
 // other volumes, unreadable folders, the plain listing, cancellation and exclusions. Also the
 // bulk reader itself, the scanner's pool and bulk measuring.
 
+#include "scanner/scan.h"
+
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <pthread.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -21,29 +26,20 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include "base/progress.h"
 #include "scanner/bulk.h"
 #include "scanner/measure_bulk.h"
-#include "scanner/scan.h"
 #include "scanner/scan_pool.h"
 #include "scanner/tree.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace vantorel::scanner {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::allocated_bytes;
 using testing::TempDir;
-
-std::uint64_t allocated(const fs::path& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.st_blocks) * 512ULL;
-}
 
 void set_mtime(const fs::path& path, std::int64_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -117,7 +113,8 @@ TEST(ScanFolder, TotalsMatchDuAndFindOnAMixedTree) {
     const std::string du = run_capture(fmt::format("du -sxB1 '{}'", dir.str()));
     const std::string files = run_capture(
         fmt::format("find '{}' -xdev ! -type d -printf '%i\\n' | sort -u | wc -l", dir.str()));
-    const std::string folders = run_capture(fmt::format("find '{}' -xdev -type d | wc -l", dir.str()));
+    const std::string folders =
+        run_capture(fmt::format("find '{}' -xdev -type d | wc -l", dir.str()));
     ASSERT_FALSE(du.empty());
     EXPECT_EQ(tree.nodes[0].bytes, std::stoull(du));
     EXPECT_EQ(tree.nodes[0].files, std::stoull(files));
@@ -146,22 +143,23 @@ TEST(ScanFolder, CountsAHardLinkedFileOnceAtTheFirstLinkMet) {
     write_sized(dir, "one/file.bin", 10'000'000);
     dir.mkdir("two");
     fs::create_hard_link(dir / "one/file.bin", dir / "two/file.bin");
-    const auto size = allocated(dir / "one/file.bin");
+    const auto size = allocated_bytes(dir / "one/file.bin");
     ScanTree tree = scan_ok(dir.str());
     const auto one = find_node(tree, (dir / "one").string());
     const auto two = find_node(tree, (dir / "two").string());
     EXPECT_EQ(tree.files, 1u);
     EXPECT_EQ(tree.nodes[one].files + tree.nodes[two].files, 1u);
-    EXPECT_EQ(tree.nodes[0].bytes, allocated(dir.path()) + allocated(dir / "one") +
-                                       allocated(dir / "two") + size);
+    EXPECT_EQ(tree.nodes[0].bytes, allocated_bytes(dir.path()) + allocated_bytes(dir / "one") +
+                                       allocated_bytes(dir / "two") + size);
 
     // A third link elsewhere adds nothing.
     fs::create_directories(dir / "three");
     fs::create_hard_link(dir / "one/file.bin", dir / "three/file.bin");
     tree = scan_ok(dir.str());
     EXPECT_EQ(tree.files, 1u);
-    EXPECT_EQ(tree.nodes[0].bytes, allocated(dir.path()) + allocated(dir / "one") +
-                                       allocated(dir / "two") + allocated(dir / "three") + size);
+    EXPECT_EQ(tree.nodes[0].bytes, allocated_bytes(dir.path()) + allocated_bytes(dir / "one") +
+                                       allocated_bytes(dir / "two") +
+                                       allocated_bytes(dir / "three") + size);
 }
 
 TEST(ScanFolder, DsStoreCountsButLeavesTheFolderTimeAlone) {
@@ -213,10 +211,10 @@ TEST(ScanFolder, SmallFileThresholdAndLogicalSizes) {
 
     // With allocated sizes the sparse file counts only its blocks.
     const ScanTree alloc = scan_ok(dir.str());
-    EXPECT_EQ(alloc.nodes[0].bytes, allocated(dir.path()) + allocated(dir / "f") +
-                                        allocated(dir / "f/just-below.bin") +
-                                        allocated(dir / "f/at-threshold.bin") +
-                                        allocated(dir / "f/sparse.img"));
+    EXPECT_EQ(alloc.nodes[0].bytes, allocated_bytes(dir.path()) + allocated_bytes(dir / "f") +
+                                        allocated_bytes(dir / "f/just-below.bin") +
+                                        allocated_bytes(dir / "f/at-threshold.bin") +
+                                        allocated_bytes(dir / "f/sparse.img"));
 }
 
 TEST(ScanFolder, RootErrorsCarryTheirExactTexts) {
@@ -261,7 +259,7 @@ TEST(ScanFolder, CancellationReturnsThePartialTreeMarkedCancelled) {
     EXPECT_TRUE(tree.cancelled);
     // The root was entered after the flag was set: only its own storage, no entries.
     EXPECT_EQ(tree.nodes.size(), 1u);
-    EXPECT_EQ(tree.nodes[0].bytes, allocated(dir.path()));
+    EXPECT_EQ(tree.nodes[0].bytes, allocated_bytes(dir.path()));
     EXPECT_EQ(tree.files, 0u);
 }
 
@@ -291,7 +289,7 @@ TEST(ScanFolder, ExcludeKeepsOwnStorageAndSkipLeavesFoldersOut) {
     ASSERT_NE(build, kNoParent);
     EXPECT_EQ(tree.nodes[build].flags & kExcluded, kExcluded);
     EXPECT_EQ(tree.nodes[build].child_count, 0u);
-    EXPECT_EQ(tree.nodes[build].bytes, allocated(dir / "keep/x/build"));
+    EXPECT_EQ(tree.nodes[build].bytes, allocated_bytes(dir / "keep/x/build"));
     EXPECT_EQ(tree.nodes[build].files, 0u);
     EXPECT_EQ(tree.nodes[build].modified, 0);
     for (const char* ancestor : {"keep/x", "keep"})
@@ -302,9 +300,10 @@ TEST(ScanFolder, ExcludeKeepsOwnStorageAndSkipLeavesFoldersOut) {
     EXPECT_EQ(tree.files, 1u);
     // Excluded folders are counted as folders entered; skipped ones are not.
     EXPECT_EQ(tree.directories, 4u);
-    EXPECT_EQ(tree.nodes[0].bytes, allocated(dir.path()) + allocated(dir / "keep") +
-                                       allocated(dir / "keep/x") + allocated(dir / "keep/x/build") +
-                                       allocated(dir / "keep/x/data.bin"));
+    EXPECT_EQ(tree.nodes[0].bytes, allocated_bytes(dir.path()) + allocated_bytes(dir / "keep") +
+                                       allocated_bytes(dir / "keep/x") +
+                                       allocated_bytes(dir / "keep/x/build") +
+                                       allocated_bytes(dir / "keep/x/data.bin"));
 }
 
 // Scoped test fault of the bulk reader.
@@ -425,8 +424,10 @@ TEST(ReadDirEntries, ReportsTypesSizesLinksAndTimesLikeLstat) {
 }
 
 TEST(ScanPool, ClampsTheThreadCountAndNamesItsThreads) {
-    const std::pair<long, std::size_t> cases[] = {{-1, 4}, {0, 4}, {1, 2}, {2, 2}, {5, 5}, {8, 8}, {12, 8}};
-    for (const auto& [online, expected] : cases) EXPECT_EQ(scan_thread_count(online), expected) << online;
+    const std::pair<long, std::size_t> cases[] = {{-1, 4}, {0, 4}, {1, 2}, {2, 2},
+                                                  {5, 5},  {8, 8}, {12, 8}};
+    for (const auto& [online, expected] : cases)
+        EXPECT_EQ(scan_thread_count(online), expected) << online;
 
     ScanPool* pool = scan_pool();
     ASSERT_NE(pool, nullptr);
@@ -474,12 +475,12 @@ TEST(MeasurePathsBulk, MeasuresEachPathInOrder) {
         ASSERT_EQ(results.size(), paths.size());
         // The folder's own storage and its files; a subfolder's own storage does not count,
         // and its time raises `modified`. The hard-linked file counts once here...
-        EXPECT_EQ(results[0], (BulkMeasure{allocated(dir / "m") + allocated(file) +
-                                               allocated(dir / "m/sub/c.bin"),
+        EXPECT_EQ(results[0], (BulkMeasure{allocated_bytes(dir / "m") + allocated_bytes(file) +
+                                               allocated_bytes(dir / "m/sub/c.bin"),
                                            2, 3'000}));
         // ...and again inside another measured path.
         EXPECT_EQ(results[1].files, 1u);
-        EXPECT_EQ(results[1].bytes, allocated(dir / "n") + allocated(file));
+        EXPECT_EQ(results[1].bytes, allocated_bytes(dir / "n") + allocated_bytes(file));
         EXPECT_EQ(results[2], (BulkMeasure{0, 0, 0}));
         struct stat st;
         ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
@@ -502,7 +503,8 @@ std::string self_exe() {
 
 // Runs `filter` of this program under `prefix`, with the variable assignments `env`.
 int run_child(const std::string& prefix, const std::string& filter, const std::string& env) {
-    const std::string command = fmt::format("env {} {} '{}' --gtest_filter={}", env, prefix, self_exe(), filter);
+    const std::string command =
+        fmt::format("env {} {} '{}' --gtest_filter={}", env, prefix, self_exe(), filter);
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -522,8 +524,8 @@ void build_unreadable(const TempDir& dir) {
     make_world_readable(dir.path());
     for (int i = 0; i < 250; ++i) {
         const auto folder = dir.mkdir(fmt::format("locked/{:03}/inner", i)).parent_path();
-        fs::permissions(folder.parent_path(), fs::perms::owner_all | fs::perms::others_read |
-                                                  fs::perms::others_exec);
+        fs::permissions(folder.parent_path(),
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         fs::permissions(folder, fs::perms::none);
     }
     dir.mkdir("private/x");
@@ -565,7 +567,8 @@ TEST(ScanFolder, UnreadableFoldersKeepTheFirstTwoHundredPaths) {
     }
     // The other user must be able to run this program and reach the fixture.
     const std::string probe = fmt::format(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'test -x \"{}\" && test -r \"{}/locked\"'",
+        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'test -x \"{}\" && test -r "
+        "\"{}/locked\"'",
         self_exe(), dir.str());
     if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(run_child("setpriv --reuid=65534 --regid=65534 --clear-groups",
@@ -597,14 +600,15 @@ TEST(ScanFolder, VolumeMountedInsideIsNeitherEnteredNorCounted) {
     make_world_readable(dir.path());
     dir.mkdir("outer/mnt");
     write_sized(dir, "outer/file.bin", 5000);
-    const std::uint64_t bytes = allocated(dir.path()) + allocated(dir / "outer") +
-                                allocated(dir / "outer/file.bin");
+    const std::uint64_t bytes = allocated_bytes(dir.path()) + allocated_bytes(dir / "outer") +
+                                allocated_bytes(dir / "outer/file.bin");
     std::string prefix = "unshare -m --propagation private";
     if (::geteuid() != 0) prefix = "unshare -rm --propagation private";
     if (std::system((prefix + " true 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(run_child(prefix, "ScanFolderChild.MountedTmpfsInsideTheTree",
-                        fmt::format("VANTOREL_SCAN_TMPFS_BYTES={} VANTOREL_SCAN_TMPFS={}", bytes, dir.str())),
+                        fmt::format("VANTOREL_SCAN_TMPFS_BYTES={} VANTOREL_SCAN_TMPFS={}", bytes,
+                                    dir.str())),
               0);
     if (fs::exists(dir / "skipped")) GTEST_SKIP() << "tmpfs mount refused in the namespace";
 }

@@ -1,0 +1,41 @@
+#include "support/files.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vantorel::testing {
+
+std::uint64_t allocated_bytes(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void RecordingSink::report(ProgressUpdate update) {
+    std::lock_guard guard(lock);
+    if (on_report) on_report(update);
+    updates.push_back(std::move(update));
+}
+
+std::size_t RecordingSink::count() {
+    std::lock_guard guard(lock);
+    return updates.size();
+}
+
+std::vector<std::string> RecordingSink::phases() {
+    std::lock_guard guard(lock);
+    std::vector<std::string> out;
+    for (const auto& u : updates) out.push_back(u.phase);
+    return out;
+}
+
+}  // namespace vantorel::testing

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/progress.h"
+
+namespace vantorel::testing {
+
+/// The allocated size of `path` itself (512-byte blocks, not following a final link); 0 when
+/// it cannot be read.
+[[nodiscard]] std::uint64_t allocated_bytes(const std::filesystem::path& path);
+
+/// The whole content of a file; empty when it cannot be read.
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+/// Keeps every update it receives, from any thread. `on_report`, when set before the sink is
+/// shared, sees each update first (to cancel at a chosen item, say).
+class RecordingSink final : public ProgressSink {
+public:
+    void report(ProgressUpdate update) override;
+
+    [[nodiscard]] std::size_t count();
+    [[nodiscard]] std::vector<std::string> phases();
+
+    std::mutex lock;  // guards `updates`
+    std::vector<ProgressUpdate> updates;
+    std::function<void(const ProgressUpdate&)> on_report;
+};
+
+}  // namespace vantorel::testing
