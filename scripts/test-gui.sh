@@ -3,9 +3,10 @@
 # the self-test hook (VANTOREL_SELFTEST), then checks the report it writes: window size and
 # minimum size, centring, the page served from the embedded files (fonts included), command
 # round trips through the real bridge, messages without the launch key never reaching the
-# router, the permission refusal, "navigate" from a menu item and from its accelerator, and
-# the editing keys left to the page's text fields. Also checks that a start-up without a
-# display stops with status 101. Saves artifacts/gui/window.png.
+# router, the permission refusal, "navigate" from a menu item and from its accelerator, the
+# editing keys left to the page's text fields, and the view header as a window drag area.
+# Also checks that a start-up without a display stops with status 101. Saves
+# artifacts/gui/window.png.
 #
 # Exits 0 with a notice only when no X server can be started at all.
 set -euo pipefail
@@ -105,6 +106,9 @@ check(page.get("badArgs", {}).get("error") ==
       "argument errors come back as the shell's text")
 check(page.get("notFound", {}).get("error") == "Command no_such_command not found", "unknown command refused")
 check(page.get("acl", {}).get("error") == "Command window|set_title not allowed by ACL", "shell command outside the grants refused")
+
+check(page.get("headerTitle") and "window|start_dragging" in report.get("granted", []),
+      f"a press on the view header drags the window ({page.get('headerTitle')}, {report.get('granted')})")
 
 routed = report.get("routed", [])
 check("full_disk_access_status" not in routed, "messages without the key never reached the router")

@@ -74,7 +74,7 @@ constexpr std::string_view kScript = R"JS((function () {{
 
   document.addEventListener("mousedown", function (e) {{
     if (e.button !== 0 || !(e.target instanceof Element)) return;
-    if (!e.target.closest("[data-vantorel-drag-region]")) return;
+    if (!e.target.closest("[data-drag-region]")) return;
     if (e.target.closest("button, a, input, select, textarea, [role=button]")) return;
     e.preventDefault();
     invoke(e.detail === 2 ? "window|toggle_maximize" : "window|start_dragging", {{}}).catch(function () {{}});

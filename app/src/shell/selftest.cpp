@@ -29,6 +29,7 @@ struct SelfTest {
     json report = json::object();
     json served = json::array();
     json routed = json::array();
+    json granted = json::array();
     int dropped = 0;
     bool started = false;
     bool finished = false;
@@ -39,6 +40,7 @@ struct SelfTest {
     void write_report() {
         report["served"] = served;
         report["routed"] = routed;
+        report["granted"] = granted;
         report["dropped"] = dropped;
         std::ofstream(out_dir + "/selftest.json") << report.dump(2) << "\n";
     }
@@ -261,6 +263,7 @@ void install_selftest_if_requested(ShellApp& app) {
         test->served.push_back({{"request", std::string(request)}, {"path", std::string(path)}});
     };
     probes.routed = [test](std::string_view name) { test->routed.push_back(std::string(name)); };
+    probes.granted = [test](std::string_view name) { test->granted.push_back(std::string(name)); };
     probes.dropped = [test] { ++test->dropped; };
     probes.loaded = [test] { on_loaded(*test); };
     // The page's console goes to standard output, for the test's log.

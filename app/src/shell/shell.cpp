@@ -187,6 +187,7 @@ void ShellApp::Impl::handle_message(std::string_view text) {
     if (is_shell_command(message->cmd)) {
         const auto* grant = find_permission(message->cmd, context.window.label);
         if (!grant) return port->reply(message->id, {false, json_text(acl_refusal_text(message->cmd))});
+        if (probes.granted) probes.granted(message->cmd);
         return run_shell_command(*grant, *message);
     }
     if (probes.routed) probes.routed(message->cmd);

@@ -69,6 +69,8 @@ struct ShellProbes {
     std::function<void(std::string_view request, std::string_view path)> served;
     /// A call carrying the key was handed to the router.
     std::function<void(std::string_view name)> routed;
+    /// A shell command within the grants was run for the page.
+    std::function<void(std::string_view name)> granted;
     /// A message was dropped (no key, wrong key, wrong origin or ill-formed); no detail.
     std::function<void()> dropped;
     /// The web view exists and is about to load the page.

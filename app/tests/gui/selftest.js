@@ -34,6 +34,12 @@ report.badArgs = await settle(bridge.invoke("job_cancel", {}));
 report.notFound = await settle(bridge.invoke("no_such_command", {}));
 report.acl = await settle(bridge.invoke("window|set_title", { title: "x" }));
 
+// A press on the view header's title starts a window drag through the shell.
+const headerTitle = document.querySelector("header h1");
+report.headerTitle = headerTitle ? headerTitle.textContent : null;
+headerTitle?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, detail: 1 }));
+await new Promise((resolve) => setTimeout(resolve, 200));
+
 // Messages without the launch key: they must never reach the router.
 const channel = window.webkit.messageHandlers.vantorel;
 channel.postMessage(
