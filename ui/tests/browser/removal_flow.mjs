@@ -80,6 +80,18 @@ try {
   await page.keyboard.press("Control+a");
   await page.locator("[aria-label=Selection][aria-hidden=true]").waitFor({ state: "attached" });
 
+  // The row menu acts on its row without selecting it.
+  await list.locator("[data-row-id$='cache-001']").hover();
+  await list.getByRole("button", { name: "More actions for cache-001" }).click();
+  await page.getByRole("menuitem", { name: "Reveal in Finder" }).click();
+  await page.getByRole("menuitem", { name: "Reveal in Finder" }).waitFor({ state: "detached" });
+  await page.waitForTimeout(100);
+  expect_equal(
+    await list.getByRole("checkbox", { name: "Select cache-001" }).getAttribute("aria-checked"),
+    "false",
+    "row selected by its menu",
+  );
+
   // Selecting: two check boxes and one click on a row's label area.
   const trash_before = await trash_button_text(page);
   await list.getByRole("checkbox", { name: "Select cache-001" }).click();
