@@ -108,6 +108,27 @@ TEST(TrashCommands, SummaryBeforeAndAfterEmptying) {
               json({{"path", trash}, {"bytes", 0}, {"items", 0}, {"readable", true}}).dump());
 }
 
+TEST(TrashCommands, UnlistableTrashIsUnreadableAndEmptiesToAnEmptyReport) {
+    IsolatedEnv env;
+    AppHarness app;
+    // A Trash whose files/ cannot be opened as a folder.
+    const std::string trash = env.home() + "/.local/share/Trash";
+    env.dir().write("home/.local/share/Trash/files", "not a folder");
+
+    const auto summary = app.call("trash_summary", {{"jobId", "s"}});
+    EXPECT_EQ(summary.json,
+              R"({"path":")" + trash + R"(","bytes":0,"items":0,"readable":false})");
+
+    const auto emptied = app.call("trash_empty", {{"jobId", "e"}});
+    EXPECT_TRUE(emptied.ok) << emptied.json;
+    EXPECT_EQ(emptied.json, R"({"removed":[],"failed":[],"freedBytes":0,"trashedBytes":0})");
+    const auto events = progress_of(app, "e");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["phase"], "done");
+    EXPECT_EQ(events[0]["total"], 0);
+    EXPECT_TRUE(fs::is_regular_file(trash + "/files"));
+}
+
 TEST(FilesRemoveAsAdmin, RunsThroughThePrivilegeProgramAndVerifies) {
     IsolatedEnv env;
     AppHarness app;
