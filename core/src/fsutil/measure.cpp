@@ -233,7 +233,8 @@ Result<DiskSpace> volume_space(std::string_view path) {
     struct statfs fs {};
     if (::statfs(std::string(path).c_str(), &fs) != 0)
         return std::unexpected(CommandError::from_io(text, errno));
-    const auto block = static_cast<std::uint64_t>(fs.f_bsize);
+    // Block counts are in fragment units; f_bsize is only the preferred transfer size.
+    const auto block = static_cast<std::uint64_t>(fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize);
     return DiskSpace{
         .volume_name = "",
         .total_bytes = block * static_cast<std::uint64_t>(fs.f_blocks),
