@@ -7,12 +7,13 @@ import {
   type DiskSpace,
 } from "./schemas";
 
-/** The page's query cache: no refetch when the window regains focus, no retry. */
+/** The page's query cache: no refetch when the window regains focus, no retry. Commands are
+ *  answered by this machine, so nothing waits for the page to believe it is online. */
 export function create_query_client(): QueryClient {
   return new QueryClient({
     defaultOptions: {
-      queries: { refetchOnWindowFocus: false, retry: false },
-      mutations: { retry: false },
+      queries: { refetchOnWindowFocus: false, retry: false, networkMode: "always" },
+      mutations: { retry: false, networkMode: "always" },
     },
   });
 }
