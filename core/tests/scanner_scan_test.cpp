@@ -446,7 +446,10 @@ TEST(ScanPool, ClampsTheThreadCountAndNamesItsThreads) {
         });
     });
     if (pool->threads() > 1) EXPECT_FALSE(names.empty());
-    for (const std::string& name : names) EXPECT_EQ(name.rfind("vantorel-scan-", 0), 0u) << name;
+    // The pool's own threads are numbered from 0; the asking thread keeps the last place.
+    std::set<std::string> allowed;
+    for (std::size_t i = 0; i + 1 < pool->threads(); ++i) allowed.insert(fmt::format("vantorel-scan-{}", i));
+    for (const std::string& name : names) EXPECT_EQ(allowed.count(name), 1u) << name;
 }
 
 TEST(MeasurePathsBulk, MeasuresEachPathInOrder) {

@@ -19,6 +19,10 @@ namespace {
 // before (in the general pool) is given back when it leaves.
 thread_local char saved_name[16] = {};
 
+// Arena slots kept for the threads that ask for a scan: the pool's own threads take the slots
+// after them, so a worker's index counted from 0 is its slot less these.
+constexpr int kCallerSlots = 1;
+
 class NamingObserver final : public tbb::task_scheduler_observer {
 public:
     explicit NamingObserver(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {
@@ -29,7 +33,7 @@ public:
     void on_scheduler_entry(bool is_worker) override {
         if (!is_worker) return;
         pthread_getname_np(pthread_self(), saved_name, sizeof saved_name);
-        const int index = tbb::this_task_arena::current_thread_index();
+        const int index = tbb::this_task_arena::current_thread_index() - kCallerSlots;
         const std::string name = fmt::format("vantorel-scan-{}", index < 0 ? 0 : index);
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     }
@@ -44,7 +48,7 @@ public:
     explicit ArenaPool(std::size_t threads)
         : threads_(threads),
           // One slot is kept for the thread that asks for a scan: it helps while it waits.
-          arena_(static_cast<int>(threads), 1),
+          arena_(static_cast<int>(threads), kCallerSlots),
           observer_(arena_) {
         arena_.initialize();
     }
