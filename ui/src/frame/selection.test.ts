@@ -74,6 +74,12 @@ describe("sorting", () => {
     expect(names(sort)).toEqual(expected);
   });
 
+  test("names that differ only by an accent are different keys", () => {
+    const accented = [{ name: "résumé" }, { name: "Resume" }, { name: "rest" }];
+    const sorted = sort_rows(accented, { by: "name", direction: "asc" }, () => 0, (r) => r.name);
+    expect(sorted.map((r) => r.name)).toEqual(["rest", "Resume", "résumé"]);
+  });
+
   test("sort_rows returns a copy", () => {
     const copy = sort_rows(rows, { by: "size", direction: "desc" }, (r) => r.bytes, (r) => r.name);
     expect(copy).not.toBe(rows);

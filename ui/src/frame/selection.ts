@@ -65,7 +65,7 @@ export function sort_rows<T>(
 ): T[] {
   const sign = sort.direction === "asc" ? 1 : -1;
   if (sort.by === "name") {
-    const collator = new Intl.Collator(undefined, { sensitivity: "base" });
+    const collator = new Intl.Collator();
     const keyed = rows.map((row) => ({ row, key: getName(row).toLocaleLowerCase() }));
     keyed.sort((a, b) => sign * collator.compare(a.key, b.key));
     return keyed.map((entry) => entry.row);
