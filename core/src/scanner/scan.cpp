@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -203,14 +204,20 @@ DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
     pending.clear();
     pending.shrink_to_fit();
 
-    record.children.reserve(record.children.size() + results.size());
-    for (DirRecord& child : results) {
+    for (const DirRecord& child : results) {
         record.bytes += child.bytes;
         record.file_count += child.file_count;
         record.modified = std::max(record.modified, child.modified);
         if (child.kind == NodeKind::Inaccessible || (child.flags & (kExcluded | kHasExcluded)) != 0)
             record.flags |= kHasExcluded;
-        record.children.push_back(std::move(child));
+    }
+    // Without excluded subfolders the results are the children list as they stand: no second
+    // list of records is made.
+    if (record.children.empty()) {
+        record.children = std::move(results);
+    } else {
+        record.children.reserve(record.children.size() + results.size());
+        std::move(results.begin(), results.end(), std::back_inserter(record.children));
     }
     return record;
 }

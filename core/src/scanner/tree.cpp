@@ -1,7 +1,6 @@
 #include "scanner/tree.h"
 
 #include <algorithm>
-#include <deque>
 #include <queue>
 #include <utility>
 
@@ -81,65 +80,84 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
     root_node.kind = root.kind;
     tree.nodes.push_back(root_node);
 
-    std::deque<std::pair<std::uint32_t, DirRecord>> queue;
-    queue.emplace_back(0, std::move(root));
+    // Breadth first, one level at a time. The records stay where the walk left them: a level
+    // is a list of pointers into the children lists of the level above, and each record's own
+    // children list moves (its storage unchanged) into the owners of the next level. A level's
+    // records are freed once the next level is listed, and a record's files and names as soon
+    // as they are copied, so the walk's records are never copied whole while the arrays grow.
+    struct Waiting {
+        std::uint32_t index;
+        DirRecord* record;
+    };
+    std::vector<Waiting> level{{0, &root}};
+    std::vector<Waiting> next;
+    std::vector<std::vector<DirRecord>> owners;
+    std::vector<std::vector<DirRecord>> next_owners;
     std::vector<Item> items;
-    while (!queue.empty()) {
-        auto [index, record] = std::move(queue.front());
-        queue.pop_front();
+    while (!level.empty()) {
+        next.clear();
+        next_owners.clear();
+        for (const auto [index, record_ptr] : level) {
+            DirRecord& record = *record_ptr;
+            items.clear();
+            for (std::uint32_t i = 0; i < record.children.size(); ++i)
+                items.push_back({record.children[i].bytes, Item::Source::Child, i});
+            for (std::uint32_t i = 0; i < record.files.size(); ++i)
+                items.push_back({record.files[i].bytes, Item::Source::File, i});
+            if (record.small_count > 0)
+                items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
+            // Stable: equal sizes keep the list order (subfolders, then files, then the aggregate).
+            std::stable_sort(items.begin(), items.end(),
+                             [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
 
-        items.clear();
-        for (std::uint32_t i = 0; i < record.children.size(); ++i)
-            items.push_back({record.children[i].bytes, Item::Source::Child, i});
-        for (std::uint32_t i = 0; i < record.files.size(); ++i)
-            items.push_back({record.files[i].bytes, Item::Source::File, i});
-        if (record.small_count > 0)
-            items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
-        // Stable: equal sizes keep the list order (subfolders, then files, then the aggregate).
-        std::stable_sort(items.begin(), items.end(),
-                         [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
-
-        const auto first_child = static_cast<std::uint32_t>(tree.child_indices.size());
-        for (const Item& item : items) {
-            const auto node_index = static_cast<std::uint32_t>(tree.nodes.size());
-            ScanNode node;
-            node.parent = index;
-            node.name_offset = static_cast<std::uint32_t>(tree.names.size());
-            switch (item.source) {
-                case Item::Source::Child: {
-                    DirRecord& child = record.children[item.index];
-                    node.bytes = child.bytes;
-                    node.files = child.file_count;
-                    node.modified = child.modified;
-                    node.name_length = static_cast<std::uint32_t>(child.name.size());
-                    node.flags = child.flags;
-                    node.kind = child.kind;
-                    tree.names.append(child.name);
-                    queue.emplace_back(node_index, std::move(child));
-                    break;
+            const auto first_child = static_cast<std::uint32_t>(tree.child_indices.size());
+            for (const Item& item : items) {
+                const auto node_index = static_cast<std::uint32_t>(tree.nodes.size());
+                ScanNode node;
+                node.parent = index;
+                node.name_offset = static_cast<std::uint32_t>(tree.names.size());
+                switch (item.source) {
+                    case Item::Source::Child: {
+                        DirRecord& child = record.children[item.index];
+                        node.bytes = child.bytes;
+                        node.files = child.file_count;
+                        node.modified = child.modified;
+                        node.name_length = static_cast<std::uint32_t>(child.name.size());
+                        node.flags = child.flags;
+                        node.kind = child.kind;
+                        tree.names.append(child.name);
+                        std::string().swap(child.name);
+                        next.push_back({node_index, &child});
+                        break;
+                    }
+                    case Item::Source::File: {
+                        const FileItem& file = record.files[item.index];
+                        node.bytes = file.bytes;
+                        node.files = 1;
+                        node.modified = file.modified;
+                        node.name_length = static_cast<std::uint32_t>(file.name.size());
+                        node.kind = NodeKind::File;
+                        tree.names.append(file.name);
+                        break;
+                    }
+                    case Item::Source::Aggregate:
+                        node.bytes = record.small_bytes;
+                        node.files = record.small_count;
+                        node.modified = record.small_modified;
+                        node.kind = NodeKind::SmallerFiles;
+                        break;
                 }
-                case Item::Source::File: {
-                    const FileItem& file = record.files[item.index];
-                    node.bytes = file.bytes;
-                    node.files = 1;
-                    node.modified = file.modified;
-                    node.name_length = static_cast<std::uint32_t>(file.name.size());
-                    node.kind = NodeKind::File;
-                    tree.names.append(file.name);
-                    break;
-                }
-                case Item::Source::Aggregate:
-                    node.bytes = record.small_bytes;
-                    node.files = record.small_count;
-                    node.modified = record.small_modified;
-                    node.kind = NodeKind::SmallerFiles;
-                    break;
+                tree.nodes.push_back(node);
+                tree.child_indices.push_back(node_index);
             }
-            tree.nodes.push_back(node);
-            tree.child_indices.push_back(node_index);
+            tree.nodes[index].first_child = first_child;
+            tree.nodes[index].child_count = static_cast<std::uint32_t>(items.size());
+            std::vector<FileItem>().swap(record.files);
+            if (!record.children.empty()) next_owners.push_back(std::move(record.children));
         }
-        tree.nodes[index].first_child = first_child;
-        tree.nodes[index].child_count = static_cast<std::uint32_t>(items.size());
+        // This level's records (their children lists moved out) are freed here.
+        owners = std::move(next_owners);
+        level.swap(next);
     }
     tree.node_count = tree.nodes.size();
     return tree;
