@@ -74,6 +74,10 @@ try {
   // Keys on a row's check box: arrows move the focus, Control-A selects every row and back.
   await list.getByRole("checkbox", { name: "Select cache-001" }).focus();
   await page.keyboard.press("ArrowDown");
+  // The focus moves on the next frame, once the row is scrolled into view.
+  await page
+    .waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Select log-002", null, { timeout: 2_000 })
+    .catch(() => undefined);
   expect_equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Select log-002", "focus after ArrowDown");
   await page.keyboard.press("Control+a");
   await page.getByText("260 items selected").waitFor();
