@@ -160,6 +160,24 @@ TEST(ScanFolder, CountsAHardLinkedFileOnceAtTheFirstLinkMet) {
     EXPECT_EQ(tree.nodes[0].bytes, allocated_bytes(dir.path()) + allocated_bytes(dir / "one") +
                                        allocated_bytes(dir / "two") +
                                        allocated_bytes(dir / "three") + size);
+
+    // Links side by side in one folder: the file is the node of the link listed first.
+    TempDir pair;
+    write_sized(pair, "p/a.bin", 2'000'000);
+    for (const char* name : {"b.bin", "c.bin"}) fs::create_hard_link(pair / "p/a.bin", pair / "p" / name);
+    struct Order final : DirEntrySink {
+        std::vector<std::string> names;
+        void entry(const BulkEntry& e) override { names.emplace_back(e.name); }
+        void restart() override { names.clear(); }
+    } order;
+    ASSERT_TRUE(read_dir_entries((pair / "p").string(), order));
+    ASSERT_EQ(order.names.size(), 3u);
+    const ScanTree paired = scan_ok(pair.str());
+    for (std::size_t i = 0; i < order.names.size(); ++i) {
+        const bool node = find_node(paired, (pair / "p" / order.names[i]).string()) != kNoParent;
+        EXPECT_EQ(node, i == 0) << order.names[i];
+    }
+    EXPECT_EQ(paired.files, 1u);
 }
 
 TEST(ScanFolder, DsStoreCountsButLeavesTheFolderTimeAlone) {
@@ -589,9 +607,16 @@ TEST(ScanFolderChild, MountedTmpfsInsideTheTree) {
         GTEST_SKIP() << "tmpfs mount refused";
     }
     std::ofstream(mount_point + "/inside.bin") << std::string(2'000'000, 'x');
+    // A bind mount of the same file system keeps the device number: only its mount flag
+    // keeps the walk out (it would count "outer" a second time).
+    const std::string bound = root + "/outer/bound";
+    const bool bind = ::mount((root + "/outer").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0;
     const ScanTree tree = scan_ok(root);
+    if (bind) ::umount(bound.c_str());
     ::umount(mount_point.c_str());
+    EXPECT_TRUE(bind) << std::strerror(errno);
     EXPECT_EQ(find_node(tree, mount_point), kNoParent);
+    EXPECT_EQ(find_node(tree, bound), kNoParent);
     EXPECT_EQ(tree.files, 1u);
     EXPECT_EQ(tree.directories, 2u);
     const std::string expected = fixture_var("VANTOREL_SCAN_TMPFS_BYTES");
@@ -602,6 +627,7 @@ TEST(ScanFolder, VolumeMountedInsideIsNeitherEnteredNorCounted) {
     TempDir dir;
     make_world_readable(dir.path());
     dir.mkdir("outer/mnt");
+    dir.mkdir("outer/bound");
     write_sized(dir, "outer/file.bin", 5000);
     const std::uint64_t bytes = allocated_bytes(dir.path()) + allocated_bytes(dir / "outer") +
                                 allocated_bytes(dir / "outer/file.bin");
