@@ -6,6 +6,7 @@
 
 #include "lib/router.h"
 #include "support/fake_port.h"
+#include "support/isolated_env.h"
 
 namespace vantorel {
 namespace {
@@ -43,6 +44,8 @@ TEST(InvokeHandler, LeavesNamesThatAreNotCommandsUnhandled) {
 }
 
 TEST(InvokeHandler, HandlesEveryCommandOfTheTable) {
+    // Commands without arguments run for real: keep them off this machine's home and tools.
+    testing::IsolatedEnv env;
     AppHarness app;
     for (const auto& row : app::command_table()) {
         // With no arguments every command either replies at once or fails on its first key.

@@ -9,6 +9,7 @@ import { use_reduced_motion } from "./motion_pref";
 import { RowMenuPopup } from "./RowMenu";
 import {
   bar_fraction,
+  largest_bytes,
   next_sort,
   selection_state,
   sort_rows,
@@ -65,7 +66,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
     () => rows.filter((row) => (isSelectable ? isSelectable(row) : true)).map(getId),
     [rows, isSelectable, getId],
   );
-  const largest = useMemo(() => Math.max(1, ...rows.map(getBytes)), [rows, getBytes]);
+  const largest = useMemo(() => largest_bytes(rows, getBytes), [rows, getBytes]);
   const all_state = selection_state(selected, selectable_ids);
 
   const virtualizer = useVirtualizer({

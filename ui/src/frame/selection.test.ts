@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   bar_fraction,
+  largest_bytes,
   keep_present,
   next_sort,
   selected_bytes,
@@ -102,5 +103,20 @@ describe("sorting", () => {
     [0, 0, 0.015],
   ])("bar_fraction(%d, %d) = %d", (bytes, largest, fraction) => {
     expect(bar_fraction(bytes, largest)).toBe(fraction);
+  });
+});
+
+describe("largest_bytes", () => {
+  test.each([
+    [[], 1],
+    [[0, 0], 1],
+    [[5, 12, 3], 12],
+  ])("of %j is %d", (sizes, expected) => {
+    expect(largest_bytes(sizes, (n) => n)).toBe(expected);
+  });
+
+  test("handles lists far longer than a call's argument limit", () => {
+    const sizes = Array.from({ length: 300_000 }, (_, i) => i);
+    expect(largest_bytes(sizes, (n) => n)).toBe(299_999);
   });
 });

@@ -87,6 +87,14 @@ export function next_sort(current: Sort, by: string): Sort {
   return { by, direction: by === "name" ? "asc" : "desc" };
 }
 
+/** The largest size among the rows, at least 1. A loop, not a spread into Math.max, which
+ * overflows the call stack on long lists. */
+export function largest_bytes<T>(rows: readonly T[], getBytes: (row: T) => number): number {
+  let most = 1;
+  for (const row of rows) most = Math.max(most, getBytes(row));
+  return most;
+}
+
 /** The size bar's fill: size / largest, at least 1.5%. */
 export function bar_fraction(bytes: number, largest: number): number {
   return Math.max(0.015, Math.min(1, bytes / Math.max(largest, 1)));
