@@ -164,7 +164,8 @@ TEST(ScanFolder, CountsAHardLinkedFileOnceAtTheFirstLinkMet) {
     // Links side by side in one folder: the file is the node of the link listed first.
     TempDir pair;
     write_sized(pair, "p/a.bin", 2'000'000);
-    for (const char* name : {"b.bin", "c.bin"}) fs::create_hard_link(pair / "p/a.bin", pair / "p" / name);
+    for (const char* name : {"b.bin", "c.bin"})
+        fs::create_hard_link(pair / "p/a.bin", pair / "p" / name);
     struct Order final : DirEntrySink {
         std::vector<std::string> names;
         void entry(const BulkEntry& e) override { names.emplace_back(e.name); }
@@ -466,7 +467,8 @@ TEST(ScanPool, ClampsTheThreadCountAndNamesItsThreads) {
     if (pool->threads() > 1) EXPECT_FALSE(names.empty());
     // The pool's own threads are numbered from 0; the asking thread keeps the last place.
     std::set<std::string> allowed;
-    for (std::size_t i = 0; i + 1 < pool->threads(); ++i) allowed.insert(fmt::format("vantorel-scan-{}", i));
+    for (std::size_t i = 0; i + 1 < pool->threads(); ++i)
+        allowed.insert(fmt::format("vantorel-scan-{}", i));
     for (const std::string& name : names) EXPECT_EQ(allowed.count(name), 1u) << name;
 }
 
@@ -610,7 +612,8 @@ TEST(ScanFolderChild, MountedTmpfsInsideTheTree) {
     // A bind mount of the same file system keeps the device number: only its mount flag
     // keeps the walk out (it would count "outer" a second time).
     const std::string bound = root + "/outer/bound";
-    const bool bind = ::mount((root + "/outer").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    const bool bind =
+        ::mount((root + "/outer").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0;
     const ScanTree tree = scan_ok(root);
     if (bind) ::umount(bound.c_str());
     ::umount(mount_point.c_str());
