@@ -464,8 +464,11 @@ TEST(ScanPool, ClampsTheThreadCountAndNamesItsThreads) {
             names.insert(name);
         });
     });
-    if (pool->threads() > 1) EXPECT_FALSE(names.empty());
-    // The pool's own threads are numbered from 0; the asking thread keeps the last place.
+    if (pool->threads() > 1) {
+        EXPECT_FALSE(names.empty());
+    }
+    // The pool's own threads are numbered from 0; the thread that asks for the work counts as
+    // one of the pool's threads while it helps, so one fewer is named.
     std::set<std::string> allowed;
     for (std::size_t i = 0; i + 1 < pool->threads(); ++i)
         allowed.insert(fmt::format("vantorel-scan-{}", i));
