@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "fsutil/paths.h"
 
 namespace vantorel::platform {
 namespace {
@@ -37,13 +38,6 @@ std::optional<PasswdEntry> current_passwd() {
         break;
     }
     return PasswdEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
-}
-
-std::string join(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
 }
 
 }  // namespace
@@ -97,17 +91,17 @@ std::string temp_dir() {
 
 std::string xdg_data_home() {
     if (auto value = env_folder("XDG_DATA_HOME")) return *value;
-    return join(home_or_no_home(), ".local/share");
+    return fsutil::join_path(home_or_no_home(), ".local/share");
 }
 
 std::string xdg_cache_home() {
     if (auto value = env_folder("XDG_CACHE_HOME")) return *value;
-    return join(home_or_no_home(), ".cache");
+    return fsutil::join_path(home_or_no_home(), ".cache");
 }
 
 std::string xdg_config_home() {
     if (auto value = env_folder("XDG_CONFIG_HOME")) return *value;
-    return join(home_or_no_home(), ".config");
+    return fsutil::join_path(home_or_no_home(), ".config");
 }
 
 const SystemToolRow& system_tool_row(SystemTool tool) {
@@ -133,7 +127,7 @@ std::optional<std::string> system_root() {
 std::string system_location(std::string_view absolute) {
     auto root = system_root();
     if (!root) return std::string(absolute);
-    if (absolute.empty() || absolute.front() != '/') return join(*root, absolute);
+    if (absolute.empty() || absolute.front() != '/') return fsutil::join_path(*root, absolute);
     return *root + std::string(absolute);
 }
 
