@@ -1,3 +1,5 @@
 #include "shell/run.h"
 
-int main() { vantorel::app::shell::app_main(); }
+int main() {
+    vantorel::app::shell::app_main();
+}

@@ -19,6 +19,11 @@
 // header must name the host's own address (no other name can reach it).
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -28,16 +33,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "jobs/jobs.h"
 #include "lib/config.h"
@@ -52,7 +52,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -110,7 +112,8 @@ std::string percent_decoded(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
             i += 2;
@@ -150,7 +153,8 @@ struct Request {
             const auto amp = rest.find('&');
             const auto part = rest.substr(0, amp);
             const auto eq = part.find('=');
-            if (eq != std::string_view::npos && part.substr(0, eq) == name) return percent_decoded(part.substr(eq + 1));
+            if (eq != std::string_view::npos && part.substr(0, eq) == name)
+                return percent_decoded(part.substr(eq + 1));
             if (amp == std::string_view::npos) break;
             rest.remove_prefix(amp + 1);
         }
@@ -181,7 +185,8 @@ std::optional<Request> read_request(int fd) {
         target.resize(q);
     }
     request.path = target;
-    std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
+    std::string_view rest =
+        line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
     while (!rest.empty()) {
         const auto end = rest.find("\r\n");
         const auto field = rest.substr(0, end);
@@ -214,10 +219,14 @@ std::optional<Request> read_request(int fd) {
 
 void respond(int fd, int status, std::string_view type, std::string_view body,
              std::optional<std::string> policy = std::nullopt) {
-    const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
-    auto head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
-                            "X-Content-Type-Options: nosniff\r\nConnection: close\r\n",
-                            status, reason, type, body.size());
+    const char* reason = status == 200   ? "OK"
+                         : status == 403 ? "Forbidden"
+                         : status == 404 ? "Not Found"
+                                         : "Bad Request";
+    auto head = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\nConnection: close\r\n",
+        status, reason, type, body.size());
     if (policy) head += fmt::format("Content-Security-Policy: {}\r\n", *policy);
     head += "\r\n";
     send_all(fd, head);
@@ -289,14 +298,18 @@ public:
         address.sin_port = htons(port_number_);
         // Loopback only: nothing outside this machine can reach the host.
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail("bind");
+        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return fail("bind");
         if (::listen(server, 64) != 0) return fail("listen");
         socklen_t length = sizeof address;
         ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
         port_number_ = ntohs(address.sin_port);
         origin_ = fmt::format("http://127.0.0.1:{}", port_number_);
         host_ = fmt::format("127.0.0.1:{}", port_number_);
-        std::printf("%s\n", dump(json{{"url", origin_}, {"key", key_}, {"page", origin_ + "/?key=" + percent_encoded(key_)}}).c_str());
+        std::printf("%s\n", dump(json{{"url", origin_},
+                                      {"key", key_},
+                                      {"page", origin_ + "/?key=" + percent_encoded(key_)}})
+                                .c_str());
         std::fflush(stdout);
         while (true) {
             const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
@@ -361,8 +374,10 @@ private:
             return false;
         }
         if (request.path == "/__vantorel/events" && request.method == "GET") {
-            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                         "Connection: keep-alive\r\n\r\n: open\n\n");
+            send_all(
+                fd,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                "Connection: keep-alive\r\n\r\n: open\n\n");
             port_->add_stream(fd);
             return true;
         }
@@ -381,7 +396,8 @@ private:
         if (request.path != "/__vantorel/invoke" || !body.is_object() || !body.contains("cmd") ||
             !body["cmd"].is_string())
             return respond(fd, 400, "text/plain", "bad request"), false;
-        const auto reply = invoke(body["cmd"].get<std::string>(), body.contains("args") ? body["args"] : json::object());
+        const auto reply = invoke(body["cmd"].get<std::string>(),
+                                  body.contains("args") ? body["args"] : json::object());
         respond(fd, 200, "application/json",
                 fmt::format("{{\"ok\":{},\"value\":{}}}", reply.ok ? "true" : "false",
                             reply.json.empty() ? "null" : reply.json));
@@ -399,7 +415,8 @@ private:
         }
         const std::uint64_t id = next_id_.fetch_add(1) + 1;
         Call call{id, name, dump(args.is_null() ? json::object() : args), false};
-        if (!invoke_handler(state_, std::move(call))) return {false, dump(json(command_not_found_text(name)))};
+        if (!invoke_handler(state_, std::move(call)))
+            return {false, dump(json(command_not_found_text(name)))};
         return port_->wait(id);
     }
 

@@ -1,9 +1,9 @@
-#include <set>
-#include <string>
+#include "lib/config.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/config.h"
+#include <set>
+#include <string>
 
 namespace vantorel {
 namespace {
@@ -35,10 +35,12 @@ TEST(Permissions, GrantListeningTheFolderChooserDragAndZoomToMainOnly) {
     EXPECT_NE(app::find_permission("event|listen", "main"), nullptr);
     EXPECT_NE(app::find_permission("dialog|open", "main"), nullptr);
     // Outside the grants: other shell commands, other windows.
-    for (const char* name : {"window|set_title", "dialog|message", "dialog|save", "event|emit", "shell|open"})
+    for (const char* name :
+         {"window|set_title", "dialog|message", "dialog|save", "event|emit", "shell|open"})
         EXPECT_EQ(app::find_permission(name, "main"), nullptr) << name;
     EXPECT_EQ(app::find_permission("event|listen", "other"), nullptr);
-    EXPECT_EQ(app::acl_refusal_text("window|set_title"), "Command window|set_title not allowed by ACL");
+    EXPECT_EQ(app::acl_refusal_text("window|set_title"),
+              "Command window|set_title not allowed by ACL");
     EXPECT_FALSE(app::is_shell_command("disk_usage"));
 }
 
@@ -48,11 +50,16 @@ TEST(PageOrigin, AcceptsOnlyThePageSchemeAndHost) {
         bool own;
     };
     const Case cases[] = {
-        {"vantorel://localhost", true},          {"vantorel://localhost/", true},
-        {"vantorel://localhost/index.html", true}, {"vantorel://localhost.evil/", false},
-        {"vantorel://localhost:8080/", false},     {"vantorel://other/", false},
-        {"https://localhost/", false},             {"about:blank", false},
-        {"VANTOREL://localhost/", false},          {"", false},
+        {"vantorel://localhost", true},
+        {"vantorel://localhost/", true},
+        {"vantorel://localhost/index.html", true},
+        {"vantorel://localhost.evil/", false},
+        {"vantorel://localhost:8080/", false},
+        {"vantorel://other/", false},
+        {"https://localhost/", false},
+        {"about:blank", false},
+        {"VANTOREL://localhost/", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(app::is_page_origin_uri(c.uri), c.own) << c.uri;
 }

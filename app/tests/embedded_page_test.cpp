@@ -1,12 +1,13 @@
-#include <initializer_list>
-#include <string>
-#include <vector>
+#include "lib/embedded_page.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "lib/config.h"
-#include "lib/embedded_page.h"
 
 namespace vantorel {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 std::vector<std::uint8_t> compress(std::string_view text) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                      text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                      &size, out.data()));
+    EXPECT_TRUE(BrotliEncoderCompress(
+        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
     out.resize(size);
     return out;
 }
@@ -56,12 +57,12 @@ TEST(LookupPageFile, TriesThePathThenHtmlThenIndexThenThePage) {
         {"assets/app.js", "/assets/app.js"},  // a leading "/" is added first
         {"/about", "/about.html"},
         {"/docs", "/docs/index.html"},
-        {"/notes", "/notes"},                 // unchanged before ".html"
+        {"/notes", "/notes"},  // unchanged before ".html"
         {"/", "/index.html"},
         {"", "/index.html"},
         {"/missing.png", "/index.html"},
         {"/assets/", "/index.html"},
-        {"/ABOUT", "/index.html"},            // paths are compared exactly
+        {"/ABOUT", "/index.html"},  // paths are compared exactly
     };
     for (const auto& c : cases) {
         const auto* file = app::lookup_page_file(fixture.page, c.request);
@@ -88,15 +89,17 @@ TEST(AnswerPageRequest, DecodesAndSendsThePolicyOnHtmlOnly) {
     EXPECT_EQ(html->body, "<!doctype html><title>Vantorel</title>");
     EXPECT_EQ(html->content_type, "text/html");
     ASSERT_TRUE(html->policy);
-    EXPECT_EQ(*html->policy, app::content_security_policy() +
-                                 "; script-src 'self' 'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+    EXPECT_EQ(*html->policy,
+              app::content_security_policy() +
+                  "; script-src 'self' 'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 
     struct Case {
         const char* path;
         const char* type;
     };
-    for (const Case& c : {Case{"/assets/s.css", "text/css"}, Case{"/assets/m.js", "text/javascript"},
-                          Case{"/assets/f.woff2", "font/woff2"}}) {
+    for (const Case& c :
+         {Case{"/assets/s.css", "text/css"}, Case{"/assets/m.js", "text/javascript"},
+          Case{"/assets/f.woff2", "font/woff2"}}) {
         const auto answer = app::answer_page_request(fixture.page, c.path);
         ASSERT_TRUE(answer) << c.path;
         EXPECT_EQ(answer->content_type, c.type) << c.path;

@@ -1,12 +1,13 @@
+#include "jobs/jobs.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "jobs/jobs.h"
 #include "support/fake_port.h"
 
 namespace vantorel {
@@ -17,9 +18,10 @@ using testing::AppHarness;
 
 // Starts `work` as the job of a call with id `call_id`, as a job command would. Ids from
 // 1000 on stay clear of the harness's own calls.
-void start_job(AppHarness& app, std::uint64_t call_id, const std::string& job_id, app::JobWork work) {
-    auto ctx = std::make_shared<app::CommandContext>(app.shared_state(),
-                                                     app::Call{call_id, "files_remove", "{}", false});
+void start_job(AppHarness& app, std::uint64_t call_id, const std::string& job_id,
+               app::JobWork work) {
+    auto ctx = std::make_shared<app::CommandContext>(
+        app.shared_state(), app::Call{call_id, "files_remove", "{}", false});
     app::run_job(ctx, job_id, std::move(work));
 }
 
@@ -43,7 +45,8 @@ app::JobWork until_cancelled(std::atomic<int>& started) {
 
 TEST(RunJob, RepliesTheResultAndUnregistersTheJob) {
     AppHarness app;
-    start_job(app, 1001, "j", [](const ProgressHandle&) -> Result<std::string> { return "{\"a\":1}"; });
+    start_job(app, 1001, "j",
+              [](const ProgressHandle&) -> Result<std::string> { return "{\"a\":1}"; });
     const auto reply = app.port->wait_reply(1001);
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.json, "{\"a\":1}");

@@ -1,10 +1,10 @@
-#include <array>
-#include <cstdint>
-#include <string>
+#include "lib/launch_key.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/launch_key.h"
+#include <array>
+#include <cstdint>
+#include <string>
 
 namespace vantorel {
 namespace {
@@ -27,14 +27,15 @@ TEST(MakeLaunchKey, GivesTwentyZ85CharactersThatDifferPerLaunch) {
     EXPECT_EQ(first->size(), 20u);
     EXPECT_EQ(second->size(), 20u);
     EXPECT_NE(*first, *second);
-    for (char c : *first + *second) EXPECT_NE(app::kZ85Alphabet.find(c), std::string_view::npos) << c;
+    for (char c : *first + *second)
+        EXPECT_NE(app::kZ85Alphabet.find(c), std::string_view::npos) << c;
 }
 
 TEST(LaunchKeyMatches, AcceptsOnlyTheWholeKey) {
     const std::string key = "HelloWorldHelloWorld";
     EXPECT_TRUE(app::launch_key_matches(key, key));
-    for (const char* other : {"", "HelloWorldHelloWorl", "HelloWorldHelloWorldX", "helloWorldHelloWorld",
-                              "HelloWorldHelloWorle"})
+    for (const char* other : {"", "HelloWorldHelloWorl", "HelloWorldHelloWorldX",
+                              "helloWorldHelloWorld", "HelloWorldHelloWorle"})
         EXPECT_FALSE(app::launch_key_matches(key, other)) << other;
     EXPECT_FALSE(app::launch_key_matches("", ""));
 }

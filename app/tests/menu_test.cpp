@@ -1,9 +1,10 @@
-#include <string>
-#include <vector>
+#include "lib/menu.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/menu.h"
+#include <string>
+#include <vector>
+
 #include "support/fake_port.h"
 
 namespace vantorel {
@@ -22,7 +23,9 @@ std::vector<std::string> describe(const app::Submenu& submenu) {
     return out;
 }
 
-std::string std_item(StandardItem item) { return "std" + std::to_string(static_cast<int>(item)); }
+std::string std_item(StandardItem item) {
+    return "std" + std::to_string(static_cast<int>(item));
+}
 
 TEST(AppMenuModel, HasTheFourSubmenusWithTheirItemsInOrder) {
     const auto bar = app::app_menu_model();
@@ -33,15 +36,16 @@ TEST(AppMenuModel, HasTheFourSubmenusWithTheirItemsInOrder) {
     EXPECT_EQ(bar[3].title, "Window");
     const auto sep = std_item(StandardItem::Separator);
     EXPECT_EQ(describe(bar[0]),
-              (std::vector<std::string>{std_item(StandardItem::About), sep,
-                                        "navigate:settings Settings… CmdOrCtrl+,", sep,
-                                        std_item(StandardItem::Services), sep, std_item(StandardItem::Hide),
-                                        std_item(StandardItem::HideOthers), std_item(StandardItem::ShowAll),
-                                        sep, std_item(StandardItem::Quit)}));
-    EXPECT_EQ(describe(bar[2]), (std::vector<std::string>{"navigate:overview Overview CmdOrCtrl+1",
-                                                          "navigate:space Space Map CmdOrCtrl+2",
-                                                          "navigate:apps Applications CmdOrCtrl+3",
-                                                          "navigate:downloads Downloads CmdOrCtrl+4"}));
+              (std::vector<std::string>{
+                  std_item(StandardItem::About), sep, "navigate:settings Settings… CmdOrCtrl+,",
+                  sep, std_item(StandardItem::Services), sep, std_item(StandardItem::Hide),
+                  std_item(StandardItem::HideOthers), std_item(StandardItem::ShowAll), sep,
+                  std_item(StandardItem::Quit)}));
+    EXPECT_EQ(
+        describe(bar[2]),
+        (std::vector<std::string>{
+            "navigate:overview Overview CmdOrCtrl+1", "navigate:space Space Map CmdOrCtrl+2",
+            "navigate:apps Applications CmdOrCtrl+3", "navigate:downloads Downloads CmdOrCtrl+4"}));
     EXPECT_EQ(describe(bar[3]), (std::vector<std::string>{std_item(StandardItem::Minimize),
                                                           std_item(StandardItem::Zoom), sep,
                                                           std_item(StandardItem::CloseWindow)}));
@@ -50,10 +54,9 @@ TEST(AppMenuModel, HasTheFourSubmenusWithTheirItemsInOrder) {
 TEST(PlatformMenuModel, LeavesOutMissingItemsWithoutDoubledSeparators) {
     const auto bar = app::platform_menu_model();
     const auto sep = std_item(StandardItem::Separator);
-    EXPECT_EQ(describe(bar[0]),
-              (std::vector<std::string>{std_item(StandardItem::About), sep,
-                                        "navigate:settings Settings… CmdOrCtrl+,", sep,
-                                        std_item(StandardItem::Quit)}));
+    EXPECT_EQ(describe(bar[0]), (std::vector<std::string>{std_item(StandardItem::About), sep,
+                                                          "navigate:settings Settings… CmdOrCtrl+,",
+                                                          sep, std_item(StandardItem::Quit)}));
     EXPECT_EQ(bar[1].entries.size(), 7u);  // the editing items all exist here
 }
 
@@ -63,9 +66,12 @@ TEST(GtkAccelerator, WritesCmdOrCtrlAsTheControlKey) {
         const char* gtk;
     };
     const Case cases[] = {
-        {"CmdOrCtrl+,", "<Primary>comma"}, {"CmdOrCtrl+1", "<Primary>1"},
-        {"CmdOrCtrl+4", "<Primary>4"},     {"Shift+CmdOrCtrl+Z", "<Shift><Primary>z"},
-        {"Alt+F4", "<Alt>F4"},             {"CmdOrCtrl+Space", "<Primary>space"},
+        {"CmdOrCtrl+,", "<Primary>comma"},
+        {"CmdOrCtrl+1", "<Primary>1"},
+        {"CmdOrCtrl+4", "<Primary>4"},
+        {"Shift+CmdOrCtrl+Z", "<Shift><Primary>z"},
+        {"Alt+F4", "<Alt>F4"},
+        {"CmdOrCtrl+Space", "<Primary>space"},
     };
     for (const auto& c : cases) EXPECT_EQ(app::gtk_accelerator(c.shortcut), c.gtk) << c.shortcut;
     for (const char* bad : {"", "CmdOrCtrl+", "Hyper+1", "CmdOrCtrl+Nothing", "F99"})
@@ -82,8 +88,9 @@ TEST(GtkAccelerator, WritesCmdOrCtrlAsTheControlKey) {
 
 TEST(OnMenuEvent, SendsNavigateWithTheViewIdOfOwnItemsOnly) {
     testing::FakePort port;
-    for (const char* id : {"navigate:settings", "navigate:overview", "navigate:space", "navigate:apps",
-                           "navigate:downloads", "navigate:", "quit", "copy", "navigate", "Navigate:x"})
+    for (const char* id :
+         {"navigate:settings", "navigate:overview", "navigate:space", "navigate:apps",
+          "navigate:downloads", "navigate:", "quit", "copy", "navigate", "Navigate:x"})
         app::on_menu_event(port, id);
     const auto events = port.events();
     std::vector<std::string> payloads;
@@ -91,8 +98,8 @@ TEST(OnMenuEvent, SendsNavigateWithTheViewIdOfOwnItemsOnly) {
         EXPECT_EQ(e.name, "navigate");
         payloads.push_back(e.payload);
     }
-    EXPECT_EQ(payloads, (std::vector<std::string>{"\"settings\"", "\"overview\"", "\"space\"", "\"apps\"",
-                                                  "\"downloads\"", "\"\""}));
+    EXPECT_EQ(payloads, (std::vector<std::string>{"\"settings\"", "\"overview\"", "\"space\"",
+                                                  "\"apps\"", "\"downloads\"", "\"\""}));
 }
 
 }  // namespace

@@ -6,17 +6,17 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "support/files.h"
 #include "support/fake_port.h"
+#include "support/files.h"
 #include "support/isolated_env.h"
 
 namespace vantorel {
 namespace {
 
 using nlohmann::json;
+using testing::allocated_bytes;
 using testing::AppHarness;
 using testing::IsolatedEnv;
-using testing::allocated_bytes;
 namespace fs = std::filesystem;
 
 json call_ok(AppHarness& app, const std::string& name, const json& args) {
@@ -92,8 +92,9 @@ TEST(TrashCommands, SummaryBeforeAndAfterEmptying) {
 
     const auto before = call_ok(app, "trash_summary", {{"jobId", "s1"}});
     EXPECT_EQ(before["items"], 3);
-    EXPECT_EQ(before["bytes"], allocated_bytes(trash + "/files/a") + allocated_bytes(trash + "/files/folder") +
-                                   allocated_bytes(trash + "/files/folder/b") + allocated_bytes(odd));
+    EXPECT_EQ(before["bytes"],
+              allocated_bytes(trash + "/files/a") + allocated_bytes(trash + "/files/folder") +
+                  allocated_bytes(trash + "/files/folder/b") + allocated_bytes(odd));
     EXPECT_EQ(before["readable"], true);
 
     const auto emptied = call_ok(app, "trash_empty", {{"jobId", "e1"}});
@@ -116,8 +117,7 @@ TEST(TrashCommands, UnlistableTrashIsUnreadableAndEmptiesToAnEmptyReport) {
     env.dir().write("home/.local/share/Trash/files", "not a folder");
 
     const auto summary = app.call("trash_summary", {{"jobId", "s"}});
-    EXPECT_EQ(summary.json,
-              R"({"path":")" + trash + R"(","bytes":0,"items":0,"readable":false})");
+    EXPECT_EQ(summary.json, R"({"path":")" + trash + R"(","bytes":0,"items":0,"readable":false})");
 
     const auto emptied = app.call("trash_empty", {{"jobId", "e"}});
     EXPECT_TRUE(emptied.ok) << emptied.json;

@@ -1,10 +1,11 @@
+#include "lib/router.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "lib/router.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 
@@ -14,7 +15,9 @@ namespace {
 using nlohmann::json;
 using testing::AppHarness;
 
-std::string unquote(const std::string& json_text) { return json::parse(json_text).get<std::string>(); }
+std::string unquote(const std::string& json_text) {
+    return json::parse(json_text).get<std::string>();
+}
 
 TEST(CommandTable, HoldsFortyTwoDistinctCommandsOfWhichTwentySevenAreJobs) {
     std::set<std::string_view> names;
@@ -33,8 +36,14 @@ TEST(CommandTable, HoldsFortyTwoDistinctCommandsOfWhichTwentySevenAreJobs) {
 TEST(InvokeHandler, LeavesNamesThatAreNotCommandsUnhandled) {
     AppHarness app;
     const char* names[] = {
-        "Job_cancel",    "job_cancel ",   "JOB_CANCEL",  "job_cance",
-        "files_remove_", "app_ico",       "",            "a",
+        "Job_cancel",
+        "job_cancel ",
+        "JOB_CANCEL",
+        "job_cance",
+        "files_remove_",
+        "app_ico",
+        "",
+        "a",
         "packages_remove_manager_",  // 24 bytes
         "abcdefghijklmnopqrstuv",    // 22 bytes
         "unknown_command",
@@ -73,34 +82,44 @@ TEST(ArgumentDecoding, WordsMissingAndIllTypedArgumentsAsTheShellDoes) {
         {"job_cancel", json::object(),
          "invalid args `jobId` for command `job_cancel`: command job_cancel missing required key "
          "jobId"},
-        {"files_remove", {{"jobId", "j"}, {"items", json::array()}},
+        {"files_remove",
+         {{"jobId", "j"}, {"items", json::array()}},
          "invalid args `scope` for command `files_remove`: command files_remove missing required "
          "key scope"},
-        {"job_cancel", {{"jobId", 5}},
+        {"job_cancel",
+         {{"jobId", 5}},
          "invalid args `jobId` for command `job_cancel`: invalid type: integer `5`, expected a "
          "string"},
-        {"space_children", {{"scanId", "s"}, {"nodeId", 0}, {"limit", -1}},
+        {"space_children",
+         {{"scanId", "s"}, {"nodeId", 0}, {"limit", -1}},
          "invalid args `limit` for command `space_children`: invalid value: integer `-1`, "
          "expected u32"},
-        {"space_children", {{"scanId", "s"}, {"nodeId", 0}, {"limit", 1.5}},
+        {"space_children",
+         {{"scanId", "s"}, {"nodeId", 0}, {"limit", 1.5}},
          "invalid args `limit` for command `space_children`: invalid type: floating point `1.5`, "
          "expected u32"},
-        {"space_children", {{"scanId", "s"}, {"nodeId", 0}, {"limit", 5.0}},
+        {"space_children",
+         {{"scanId", "s"}, {"nodeId", 0}, {"limit", 5.0}},
          "invalid args `limit` for command `space_children`: invalid type: floating point `5.0`, "
          "expected u32"},
-        {"space_children", {{"scanId", "s"}, {"nodeId", 4294967296ULL}, {"limit", 1}},
+        {"space_children",
+         {{"scanId", "s"}, {"nodeId", 4294967296ULL}, {"limit", 1}},
          "invalid args `nodeId` for command `space_children`: invalid value: integer "
          "`4294967296`, expected u32"},
-        {"space_children", {{"scanId", "s"}, {"nodeId", "1"}, {"limit", 1}},
+        {"space_children",
+         {{"scanId", "s"}, {"nodeId", "1"}, {"limit", 1}},
          "invalid args `nodeId` for command `space_children`: invalid type: string \"1\", "
          "expected u32"},
-        {"space_apply_removal", {{"scanId", "s"}, {"paths", {"/a", 1}}},
+        {"space_apply_removal",
+         {{"scanId", "s"}, {"paths", {"/a", 1}}},
          "invalid args `paths` for command `space_apply_removal`: invalid type: integer `1`, "
          "expected a string"},
-        {"space_apply_removal", {{"scanId", "s"}, {"paths", nullptr}},
+        {"space_apply_removal",
+         {{"scanId", "s"}, {"paths", nullptr}},
          "invalid args `paths` for command `space_apply_removal`: invalid type: null, expected a "
          "sequence"},
-        {"files_remove", {{"jobId", "j"}, {"items", json::array()}, {"scope", "photos"}},
+        {"files_remove",
+         {{"jobId", "j"}, {"items", json::array()}, {"scope", "photos"}},
          "invalid args `scope` for command `files_remove`: unknown variant `photos`, expected "
          "`automated` or `user-chosen`"},
     };
@@ -114,10 +133,9 @@ TEST(ArgumentDecoding, WordsMissingAndIllTypedArgumentsAsTheShellDoes) {
 
 TEST(ArgumentDecoding, AcceptsTheLargestNumberAndIgnoresExtraMembers) {
     AppHarness app;
-    const auto reply = app.call("space_children", {{"scanId", "s"},
-                                                   {"nodeId", 4294967295ULL},
-                                                   {"limit", 400},
-                                                   {"unexpected", true}});
+    const auto reply = app.call(
+        "space_children",
+        {{"scanId", "s"}, {"nodeId", 4294967295ULL}, {"limit", 400}, {"unexpected", true}});
     // Past decoding: the answer is the command's own, not an argument error.
     EXPECT_TRUE(json::parse(reply.json).is_object() || reply.ok) << reply.json;
     const auto cancel = app.call("job_cancel", {{"jobId", "x"}, {"extra", {1, 2}}});
@@ -149,29 +167,36 @@ TEST(RecordArguments, ReadObjectsAndArraysWithTheDecodersTexts) {
         const char* text;  // null: decoding passes
     };
     const Case cases[] = {
-        {"apps_uninstall", {{"jobId", "j"}, {"request", {{"bundleId", nullptr}}}},
+        {"apps_uninstall",
+         {{"jobId", "j"}, {"request", {{"bundleId", nullptr}}}},
          "invalid args `request` for command `apps_uninstall`: missing field `appPath`"},
-        {"apps_uninstall", {{"jobId", "j"}, {"request", "x"}},
+        {"apps_uninstall",
+         {{"jobId", "j"}, {"request", "x"}},
          "invalid args `request` for command `apps_uninstall`: invalid type: string \"x\", "
          "expected struct UninstallRequest"},
         {"apps_uninstall",
          {{"jobId", "j"},
-          {"request", {{"appPath", "/A.app"}, {"related", json::array({json::array({"/a", "bin"})})}}}},
+          {"request",
+           {{"appPath", "/A.app"}, {"related", json::array({json::array({"/a", "bin"})})}}}},
          "invalid args `request` for command `apps_uninstall`: unknown variant `bin`, expected "
          "`trash` or `delete`"},
-        {"packages_uninstall", {{"jobId", "j"}, {"request", {{"managerId", "npmx"}, {"packageId", "a"}}}},
+        {"packages_uninstall",
+         {{"jobId", "j"}, {"request", {{"managerId", "npmx"}, {"packageId", "a"}}}},
          "invalid args `request` for command `packages_uninstall`: unknown variant `npmx`, "
          "expected one of `homebrew`, `npm`, `pnpm`, `yarn`, `bun`, `nvm`, `fnm`, `volta`, `n`, "
          "`pipx`, `uv`, `pip`, `pyenv`, `rustup`, `cargo`, `gem`, `rbenv`, `asdf`, `mise`, `go`, "
          "`deno`, `java`, `simulators`, `vite-plus`, `composer`, `conda`, `poetry`, `maven`, "
          "`gradle`, `cocoapods`, `dotnet`"},
-        {"packages_uninstall", {{"jobId", "j"}, {"request", {"npm"}}},
+        {"packages_uninstall",
+         {{"jobId", "j"}, {"request", {"npm"}}},
          "invalid args `request` for command `packages_uninstall`: invalid length 1, expected "
          "struct UninstallRequest with 2 elements"},
-        {"archive_create", {{"jobId", "j"}, {"request", {"/s", "/d", "a.zip", false, "balanced", true, false, 1}}},
+        {"archive_create",
+         {{"jobId", "j"}, {"request", {"/s", "/d", "a.zip", false, "balanced", true, false, 1}}},
          "invalid args `request` for command `archive_create`: invalid length 8, expected fewer "
          "elements in array"},
-        {"stale_scan", {{"jobId", "j"}, {"options", {{"minBytes", -1}}}},
+        {"stale_scan",
+         {{"jobId", "j"}, {"options", {{"minBytes", -1}}}},
          "invalid args `options` for command `stale_scan`: invalid value: integer `-1`, expected "
          "u64"},
         {"docker_remove",
@@ -181,7 +206,9 @@ TEST(RecordArguments, ReadObjectsAndArraysWithTheDecodersTexts) {
          "expected one of `image`, `container`, `volume`, `build-cache`"},
         {"stale_scan", {{"jobId", "j"}, {"options", json::object()}}, nullptr},
         {"archive_create", {{"jobId", "j"}, {"request", {"/s", "/d", "a.zip"}}}, nullptr},
-        {"projects_scan", {{"jobId", "j"}, {"options", {{"roots", {"/r"}}, {"other", 1}}}}, nullptr},
+        {"projects_scan",
+         {{"jobId", "j"}, {"options", {{"roots", {"/r"}}, {"other", 1}}}},
+         nullptr},
     };
     AppHarness app;
     for (const auto& c : cases) {
@@ -197,8 +224,8 @@ TEST(RecordArguments, ReadObjectsAndArraysWithTheDecodersTexts) {
 
 TEST(RecordArguments, RefuseARepeatedMember) {
     AppHarness app;
-    const auto id = app.send_text(
-        "stale_scan", R"({"jobId":"j","options":{"months":3,"months":6}})");
+    const auto id =
+        app.send_text("stale_scan", R"({"jobId":"j","options":{"months":3,"months":6}})");
     EXPECT_EQ(unquote(app.port->wait_reply(id).json),
               "invalid args `options` for command `stale_scan`: duplicate field `months`");
 }

@@ -1,11 +1,11 @@
-#include <atomic>
-#include <chrono>
-#include <pthread.h>
-#include <thread>
+#include "lib/startup.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
-#include "lib/startup.h"
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -38,13 +38,15 @@ TEST(SpawnDetachedThread, StartsWithoutWaiting) {
         done = true;
     }));
     release = true;
-    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(done);
     EXPECT_GE(seen.load(), 2u * 1024 * 1024);
 }
 
 TEST(StartupTexts, AreWordedAsTheShellStops) {
-    EXPECT_EQ(app::build_app_failure_text("no display"), "error while running Vantorel: no display");
+    EXPECT_EQ(app::build_app_failure_text("no display"),
+              "error while running Vantorel: no display");
     EXPECT_EQ(app::setup_failure_text("invalid accelerator X"),
               "Failed to setup app: error encountered during setup hook: invalid accelerator X");
 }

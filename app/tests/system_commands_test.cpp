@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
@@ -24,9 +24,10 @@ protected:
     void SetUp() override { write_opener(0); }
 
     void write_opener(int status) {
-        env.write_system_tool(SystemTool::Open, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
-                                                    log() + "'\nprintf -- '--end\\n' >> '" + log() +
-                                                    "'\nexit " + std::to_string(status) + "\n");
+        env.write_system_tool(SystemTool::Open,
+                              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                  log() + "'\nprintf -- '--end\\n' >> '" + log() + "'\nexit " +
+                                  std::to_string(status) + "\n");
     }
     std::string log() const { return env.dir().str() + "/open.log"; }
     /// The opener's arguments of each run, or empty when it never ran.
@@ -50,19 +51,20 @@ TEST_F(SystemCommands, OpenExternalAllowsOnlyTheFourPrefixesAsWritten) {
                             "javascript:alert(1)", "ftp://example.com", "", "mailto", "http:/x",
                             " https://example.com", "x-apple.systempreferences"}) {
         const auto err = error_of(app.call("open_external", {{"url", url}}));
-        EXPECT_EQ(err, (json{{"kind", "invalid"}, {"message", "That link type is not allowed"}})) << url;
+        EXPECT_EQ(err, (json{{"kind", "invalid"}, {"message", "That link type is not allowed"}}))
+            << url;
     }
     EXPECT_TRUE(opened().empty());
 
-    const std::vector<std::string> allowed = {"https://example.com/a?b", "http://x", "mailto:",
-                                              "x-apple.systempreferences:anything"};
+    const std::vector<std::string> allowed = {"https://example.com/a?b", "http://x",
+                                              "mailto:", "x-apple.systempreferences:anything"};
     for (const auto& url : allowed) {
         const auto reply = app.call("open_external", {{"url", url}});
         EXPECT_TRUE(reply.ok) << url << " " << reply.json;
         EXPECT_EQ(reply.json, "null");
     }
-    EXPECT_EQ(opened(), (std::vector<std::string>{allowed[0], "--end", allowed[1], "--end", allowed[2],
-                                                  "--end", allowed[3], "--end"}));
+    EXPECT_EQ(opened(), (std::vector<std::string>{allowed[0], "--end", allowed[1], "--end",
+                                                  allowed[2], "--end", allowed[3], "--end"}));
 }
 
 TEST_F(SystemCommands, OpenPathNeedsAnExistingPathAndHandsItToTheOpener) {
@@ -79,7 +81,9 @@ TEST_F(SystemCommands, OpenPathNeedsAnExistingPathAndHandsItToTheOpener) {
 TEST_F(SystemCommands, RevealRefusesRelativePathsAndOpensTheFolderOfAnAbsoluteOne) {
     for (const char* path : {"", "docs/report.txt", "./x", "~/x"}) {
         const auto err = error_of(app.call("reveal_in_finder", {{"path", path}}));
-        EXPECT_EQ(err, (json{{"kind", "invalid"}, {"message", "Only absolute paths can be revealed"}})) << path;
+        EXPECT_EQ(err,
+                  (json{{"kind", "invalid"}, {"message", "Only absolute paths can be revealed"}}))
+            << path;
     }
     EXPECT_TRUE(opened().empty());
     // Not looked up first: a missing item is handed over as well.
@@ -90,9 +94,10 @@ TEST_F(SystemCommands, RevealRefusesRelativePathsAndOpensTheFolderOfAnAbsoluteOn
 
 TEST_F(SystemCommands, OpenPrivacySettingsOpensTheFullDiskAccessLink) {
     EXPECT_EQ(app.call("open_privacy_settings", json::object()).json, "null");
-    EXPECT_EQ(opened(), (std::vector<std::string>{
-                            "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles",
-                            "--end"}));
+    EXPECT_EQ(
+        opened(),
+        (std::vector<std::string>{
+            "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles", "--end"}));
 }
 
 TEST_F(SystemCommands, OpenerFailuresAreWordedPerCause) {
@@ -101,8 +106,9 @@ TEST_F(SystemCommands, OpenerFailuresAreWordedPerCause) {
               (json{{"kind", "io"}, {"message", "macOS could not open it"}}));
 
     env.set("VANTOREL_TOOL_OPEN", env.dir().str() + "/no-such-opener");
-    EXPECT_EQ(error_of(app.call("open_privacy_settings", json::object())),
-              (json{{"kind", "not-found"}, {"message", "open: No such file or directory (os error 2)"}}));
+    EXPECT_EQ(
+        error_of(app.call("open_privacy_settings", json::object())),
+        (json{{"kind", "not-found"}, {"message", "open: No such file or directory (os error 2)"}}));
 }
 
 TEST_F(SystemCommands, FullDiskAccessIsProbedOnTheGuardedFoldersInOrder) {
@@ -126,8 +132,8 @@ TEST_F(SystemCommands, SystemOverviewGathersItsFactsInOrder) {
     const auto out = nlohmann::ordered_json::parse(reply.json);
     std::vector<std::string> keys;
     for (const auto& [key, _] : out.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"disk", "home", "userName", "fullDiskAccess", "macosVersion",
-                                              "appVersion"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"disk", "home", "userName", "fullDiskAccess",
+                                              "macosVersion", "appVersion"}));
     EXPECT_EQ(out["home"], env.home());
     EXPECT_EQ(out["userName"], "ada");
     EXPECT_EQ(out["fullDiskAccess"], "unknown");
@@ -148,8 +154,8 @@ TEST_F(SystemCommands, DiskUsageReportsTheStartupVolumeWithTheFallbacks) {
     const auto disk = nlohmann::ordered_json::parse(reply.json);
     std::vector<std::string> keys;
     for (const auto& [key, _] : disk.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"volumeName", "totalBytes", "freeBytes", "availableBytes",
-                                              "purgeableBytes"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"volumeName", "totalBytes", "freeBytes",
+                                              "availableBytes", "purgeableBytes"}));
     EXPECT_EQ(disk["volumeName"], "Macintosh HD");
     EXPECT_GT(disk["totalBytes"].get<std::uint64_t>(), 0u);
     EXPECT_LE(disk["freeBytes"].get<std::uint64_t>(), disk["totalBytes"].get<std::uint64_t>());

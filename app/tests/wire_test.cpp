@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "lib/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace vantorel {
 namespace {
@@ -23,7 +24,9 @@ TEST(WireWriters, WriteErrorsAndReportsWithMembersInOrder) {
     EXPECT_EQ(app::removal_report_json(report),
               R"({"removed":[{"path":"/a","bytes":10,"method":"trash"},)"
               R"({"path":"/b","bytes":5,"method":"delete"}],)"
-              R"("failed":[{"path":"/c)" "\xEF\xBF\xBD" R"(","kind":"protected-path","message":"no"}],)"
+              R"("failed":[{"path":"/c)"
+              "\xEF\xBF\xBD"
+              R"(","kind":"protected-path","message":"no"}],)"
               R"("freedBytes":5,"trashedBytes":10})");
 }
 

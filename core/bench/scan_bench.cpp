@@ -9,6 +9,9 @@
 //                                1,000,000-node tree; prints the median and worst ms
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <oneapi/tbb/combinable.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,10 +25,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <oneapi/tbb/combinable.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "base/progress.h"
 #include "scanner/scan.h"
@@ -86,7 +85,8 @@ int generate(const std::string& root) {
         const std::string top_path = fmt::format("{}/top{:02}", root, top);
         fs::create_directories(top_path);
         for (int i = 0; i < 10; ++i)
-            write_file(fmt::format("{}/file{}.dat", top_path, i), size_of(top * 100'000ULL + 90'000 + i), block);
+            write_file(fmt::format("{}/file{}.dat", top_path, i),
+                       size_of(top * 100'000ULL + 90'000 + i), block);
         for (int leaf = 0; leaf < kLeafFolders; ++leaf) {
             const std::string leaf_path = fmt::format("{}/leaf{:03}", top_path, leaf);
             ::mkdir(leaf_path.c_str(), 0755);
@@ -96,9 +96,11 @@ int generate(const std::string& root) {
                 write_file(file, size_of(n), block);
                 // Every 500th file gets a second link in the next top folder's first leaf.
                 if (n % 500 == 7) {
-                    const std::string link = fmt::format("{}/top{:02}/link-{}", root, (top + 1) % kTopFolders, n);
+                    const std::string link =
+                        fmt::format("{}/top{:02}/link-{}", root, (top + 1) % kTopFolders, n);
                     if (::link(file.c_str(), link.c_str()) != 0 && errno == ENOENT) {
-                        fs::create_directories(fmt::format("{}/top{:02}", root, (top + 1) % kTopFolders));
+                        fs::create_directories(
+                            fmt::format("{}/top{:02}", root, (top + 1) % kTopFolders));
                         (void)::link(file.c_str(), link.c_str());
                     }
                 }
@@ -124,7 +126,8 @@ int scan(const std::string& root) {
                 static_cast<unsigned long long>(tree->nodes[0].bytes),
                 static_cast<unsigned long long>(tree->files),
                 static_cast<unsigned long long>(tree->directories),
-                static_cast<unsigned long long>(tree->node_count), scan_pool() ? scan_pool()->threads() : 1);
+                static_cast<unsigned long long>(tree->node_count),
+                scan_pool() ? scan_pool()->threads() : 1);
     return 0;
 }
 
@@ -150,9 +153,10 @@ void bare_walk(const std::string& path) {
             offset += *reclen;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             struct statx stx;
-            if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                        STATX_TYPE | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_SIZE | STATX_BLOCKS,
-                        &stx) != 0)
+            if (::statx(
+                    fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                    STATX_TYPE | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_SIZE | STATX_BLOCKS,
+                    &stx) != 0)
                 continue;
             totals.bytes += stx.stx_blocks * 512;
             totals.entries += 1;
@@ -160,7 +164,8 @@ void bare_walk(const std::string& path) {
         }
     }
     ::close(fd);
-    tbb::parallel_for(std::size_t{0}, subfolders.size(), [&](std::size_t i) { bare_walk(subfolders[i]); });
+    tbb::parallel_for(std::size_t{0}, subfolders.size(),
+                      [&](std::size_t i) { bare_walk(subfolders[i]); });
 }
 
 int bare(const std::string& root) {
@@ -171,7 +176,8 @@ int bare(const std::string& root) {
         return BareTotals{a.bytes + b.bytes, a.entries + b.entries};
     });
     std::printf("%.1f ms, %llu bytes, %llu entries, %zu threads\n", ms,
-                static_cast<unsigned long long>(sum.bytes), static_cast<unsigned long long>(sum.entries),
+                static_cast<unsigned long long>(sum.bytes),
+                static_cast<unsigned long long>(sum.entries),
                 scan_pool() ? scan_pool()->threads() : 1);
     return 0;
 }
@@ -183,8 +189,10 @@ int children(int runs) {
         DirRecord folder;
         folder.name = fmt::format("folder-{:04}", i);
         for (int j = 0; j < 499; ++j) {
-            const std::uint64_t bytes = 1'000'000 + static_cast<std::uint64_t>(i) * 7919 + j * 104'729ULL;
-            folder.files.push_back(FileItem{fmt::format("file-{:03}.bin", j), bytes, 1'700'000'000 + j});
+            const std::uint64_t bytes =
+                1'000'000 + static_cast<std::uint64_t>(i) * 7919 + j * 104'729ULL;
+            folder.files.push_back(
+                FileItem{fmt::format("file-{:03}.bin", j), bytes, 1'700'000'000 + j});
             folder.bytes += bytes;
             folder.file_count += 1;
         }
@@ -203,7 +211,8 @@ int children(int runs) {
     std::size_t length = 0;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
-        auto reply = store.with_scan("bench", [](ScanTree& t) { return space_children(t, 0, 400); });
+        auto reply =
+            store.with_scan("bench", [](ScanTree& t) { return space_children(t, 0, 400); });
         record_times.push_back(ms_since(start));
         const std::string text = space_children_json(*reply);
         times.push_back(ms_since(start));
@@ -211,9 +220,10 @@ int children(int runs) {
     }
     std::sort(times.begin(), times.end());
     std::sort(record_times.begin(), record_times.end());
-    std::printf("space_children root limit 400: median %.3f ms (record %.3f ms, JSON the rest), "
-                "worst %.3f ms, %zu bytes of JSON\n",
-                times[times.size() / 2], record_times[record_times.size() / 2], times.back(), length);
+    std::printf(
+        "space_children root limit 400: median %.3f ms (record %.3f ms, JSON the rest), "
+        "worst %.3f ms, %zu bytes of JSON\n",
+        times[times.size() / 2], record_times[record_times.size() / 2], times.back(), length);
     return 0;
 }
 

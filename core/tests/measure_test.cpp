@@ -20,9 +20,9 @@
 namespace vantorel::fsutil {
 namespace {
 
+using vantorel::testing::allocated_bytes;
 using vantorel::testing::RecordingSink;
 using vantorel::testing::TempDir;
-using vantorel::testing::allocated_bytes;
 namespace fs = std::filesystem;
 
 /// du's own figure for the tree: allocated bytes, one device, hard links once.
@@ -57,8 +57,9 @@ TEST(MeasureTree, CountsHardLinksOnceAndFoldersWithTheirBlocks) {
     EXPECT_EQ(size.files, 2u);
     EXPECT_EQ(size.folders, 3u);
     EXPECT_EQ(size.unreadable, 0u);
-    EXPECT_EQ(size.bytes, allocated_bytes(data) + allocated_bytes(other) + allocated_bytes(dir / "tree") +
-                              allocated_bytes(dir / "tree/a") + allocated_bytes(dir / "tree/b"));
+    EXPECT_EQ(size.bytes, allocated_bytes(data) + allocated_bytes(other) +
+                              allocated_bytes(dir / "tree") + allocated_bytes(dir / "tree/a") +
+                              allocated_bytes(dir / "tree/b"));
     EXPECT_EQ(size.bytes, du_bytes(dir / "tree"));
     ASSERT_TRUE(size.modified.has_value());
 
@@ -67,7 +68,8 @@ TEST(MeasureTree, CountsHardLinksOnceAndFoldersWithTheirBlocks) {
     const auto sizes = run_parallel_measure(paths, ProgressHandle::silent());
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[0].bytes, allocated_bytes(data) + allocated_bytes(dir / "tree/a"));
-    EXPECT_EQ(sizes[1].bytes, allocated_bytes(data) + allocated_bytes(other) + allocated_bytes(dir / "tree/b"));
+    EXPECT_EQ(sizes[1].bytes,
+              allocated_bytes(data) + allocated_bytes(other) + allocated_bytes(dir / "tree/b"));
 }
 
 TEST(MeasureTree, SparseEmptyAndLinkedEntriesCountTheirOwnBlocks) {
@@ -98,7 +100,8 @@ TEST(MeasureTree, SparseEmptyAndLinkedEntriesCountTheirOwnBlocks) {
     fs::create_directory_symlink(dir / "big", dir / "holder/inner-link");
     const auto holder = measure_tree((dir / "holder").string(), ProgressHandle::silent());
     EXPECT_EQ(holder.files, 1u);
-    EXPECT_EQ(holder.bytes, allocated_bytes(dir / "holder") + allocated_bytes(dir / "holder/inner-link"));
+    EXPECT_EQ(holder.bytes,
+              allocated_bytes(dir / "holder") + allocated_bytes(dir / "holder/inner-link"));
 }
 
 TEST(MeasureTree, ModificationTimeOnlyFromFilesAfterTheEpoch) {

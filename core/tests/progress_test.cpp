@@ -1,12 +1,13 @@
+#include "base/progress.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <barrier>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "base/progress.h"
 #include "support/files.h"
 
 namespace vantorel {
@@ -16,8 +17,12 @@ using testing::RecordingSink;
 
 // The clock every handle in these tests reads, moved by hand.
 std::atomic<std::uint64_t> g_now_ns{1'000'000'000};
-std::uint64_t fake_clock() { return g_now_ns.load(); }
-void advance_ms(std::uint64_t ms) { g_now_ns += ms * 1'000'000; }
+std::uint64_t fake_clock() {
+    return g_now_ns.load();
+}
+void advance_ms(std::uint64_t ms) {
+    g_now_ns += ms * 1'000'000;
+}
 
 struct Fixture {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -51,8 +56,10 @@ TEST(ProgressHandle, ThrottlesUpdatesToOnePerEightyMilliseconds) {
     std::size_t expected = 0;
     for (const auto& step : steps) {
         advance_ms(step.wait_ms);
-        if (step.phase) f.handle.phase(step.what);
-        else f.handle.update(named(step.what));
+        if (step.phase)
+            f.handle.phase(step.what);
+        else
+            f.handle.update(named(step.what));
         expected += step.reaches_sink;
         EXPECT_EQ(f.sink->count(), expected) << step.what;
     }

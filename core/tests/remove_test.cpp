@@ -22,11 +22,11 @@
 namespace vantorel::fsutil {
 namespace {
 
-using vantorel::testing::ScopedEnv;
-using vantorel::testing::RecordingSink;
-using vantorel::testing::TempDir;
 using vantorel::testing::allocated_bytes;
 using vantorel::testing::read_file;
+using vantorel::testing::RecordingSink;
+using vantorel::testing::ScopedEnv;
+using vantorel::testing::TempDir;
 namespace fs = std::filesystem;
 
 /// Every update goes out: the clock moves 100 ms per reading, past the 80 ms throttle.
@@ -80,7 +80,8 @@ TEST(RemoveItems, SamePathTwiceAndFolderBeforeOrAfterItsChild) {
 
     const auto folder = box.dir.mkdir("outer").string();
     const auto child = box.dir.write("outer/inner/child", std::string(5000, 'c')).string();
-    const auto folder_bytes = allocated_bytes(folder) + allocated_bytes(folder + "/inner") + allocated_bytes(child);
+    const auto folder_bytes =
+        allocated_bytes(folder) + allocated_bytes(folder + "/inner") + allocated_bytes(child);
     auto parent_first = run(box, {{folder, RemovalMethod::Delete}, {child, RemovalMethod::Delete}});
     ASSERT_EQ(parent_first.removed.size(), 1u);
     EXPECT_EQ(parent_first.removed[0].bytes, folder_bytes);
@@ -289,7 +290,8 @@ TEST(RemoveItemsInMountNamespace, TmpfsInsideTreeIsLeftAlone) {
     const auto size = measure_tree(tree, ProgressHandle::silent());
     EXPECT_EQ(size.folders, 2u);  // the tree and sub; the mounted folder is not counted
     EXPECT_EQ(size.files, 2u);
-    EXPECT_EQ(size.bytes, allocated_bytes(tree) + allocated_bytes(tree + "/sub") + allocated_bytes(tree + "/a.txt") +
+    EXPECT_EQ(size.bytes, allocated_bytes(tree) + allocated_bytes(tree + "/sub") +
+                              allocated_bytes(tree + "/a.txt") +
                               allocated_bytes(tree + "/sub/b.txt"));
 
     const auto report =

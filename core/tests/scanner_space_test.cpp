@@ -1,14 +1,14 @@
 // The size tree and its node queries, the space store, the scan command's steps, one folder
 // of the map with previews, removal updates and the JSON records.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "scanner/space_json.h"
 #include "scanner/space_map.h"
@@ -27,8 +27,9 @@ FileItem file(std::string name, std::uint64_t bytes, std::int64_t modified = 0) 
 }
 
 // A folder record whose bytes and file count are summed from what it holds.
-DirRecord folder(std::string name, std::vector<DirRecord> children, std::vector<FileItem> files = {},
-                 std::uint64_t small_count = 0, std::uint64_t small_bytes = 0, std::uint64_t own = 0) {
+DirRecord folder(std::string name, std::vector<DirRecord> children,
+                 std::vector<FileItem> files = {}, std::uint64_t small_count = 0,
+                 std::uint64_t small_bytes = 0, std::uint64_t own = 0) {
     DirRecord record;
     record.name = std::move(name);
     record.bytes = own + small_bytes;
@@ -71,9 +72,9 @@ std::vector<std::string> child_names(const ScanTree& tree, std::uint32_t parent)
 }
 
 TEST(FlattenTree, SortsChildrenBySizeWithSubfoldersThenFilesThenTheAggregateOnTies) {
-    const ScanTree tree = flat(
-        "/r", folder("", {folder("sub", {}, {file("inner", 5'000'000)}), folder("tiny", {})},
-                     {file("big", 5'000'000), file("huge", 9'000'000)}, 3, 5'000'000));
+    const ScanTree tree =
+        flat("/r", folder("", {folder("sub", {}, {file("inner", 5'000'000)}), folder("tiny", {})},
+                          {file("big", 5'000'000), file("huge", 9'000'000)}, 3, 5'000'000));
     EXPECT_EQ(child_names(tree, 0),
               (std::vector<std::string>{"huge", "sub", "big", "Smaller files", "tiny"}));
     for (std::uint32_t i = 1; i < tree.nodes.size(); ++i) EXPECT_LT(tree.nodes[i].parent, i);
@@ -103,7 +104,8 @@ TEST(FlattenTree, RefusesTreesBeyondThe32BitLimits) {
         EXPECT_EQ(tree.has_value(), fits) << limits.max_nodes << " " << limits.max_name_bytes;
         if (!tree) {
             EXPECT_EQ(tree.error().kind, CommandErrorKind::Io);
-            EXPECT_EQ(tree.error().message.rfind("/r: too many files and folders for one map", 0), 0u);
+            EXPECT_EQ(tree.error().message.rfind("/r: too many files and folders for one map", 0),
+                      0u);
         }
     }
 }
@@ -112,9 +114,8 @@ TEST(NodeView, DescribesEachKindOfNode) {
     DirRecord locked = folder("locked", {}, {file("read-before-failure", 2'000'000)});
     locked.kind = NodeKind::Inaccessible;
     DirRecord empty = folder("zero", {folder("inside", {})});
-    const ScanTree tree = flat(
-        "/data/",
-        folder("", {std::move(locked), std::move(empty)}, {file("f", 1'000'000, 1'700'000'000)}, 2, 10));
+    const ScanTree tree = flat("/data/", folder("", {std::move(locked), std::move(empty)},
+                                                {file("f", 1'000'000, 1'700'000'000)}, 2, 10));
 
     const SpaceNode root = root_view(tree);
     EXPECT_EQ(root.name, "Root");
@@ -216,9 +217,8 @@ TEST(SpaceStore, KeepsTheFourNewestScans) {
     EXPECT_FALSE(store.with_scan("d", [](ScanTree&) { return 0; }));
 
     // An operation's own Result passes through unchanged.
-    const Result<int> inner = store.with_scan("c", [](ScanTree&) -> Result<int> {
-        return std::unexpected(CommandError::invalid("no"));
-    });
+    const Result<int> inner = store.with_scan(
+        "c", [](ScanTree&) -> Result<int> { return std::unexpected(CommandError::invalid("no")); });
     EXPECT_EQ(inner.error().message, "no");
 }
 
@@ -279,7 +279,8 @@ ScanTree wide_tree(std::size_t count, std::size_t (*grandchildren)(std::size_t))
         std::vector<FileItem> files;
         for (std::size_t j = 0; j < grandchildren(i); ++j)
             files.push_back(file(fmt::format("g{}", j), 1000 - j));
-        children.push_back(folder(fmt::format("c{:03}", i), {}, std::move(files), 0, 0, 10'000 - i));
+        children.push_back(
+            folder(fmt::format("c{:03}", i), {}, std::move(files), 0, 0, 10'000 - i));
     }
     return flat("/w", folder("", std::move(children)));
 }
@@ -307,7 +308,8 @@ TEST(SpaceChildren, ListsUpToTheLimitWithPreviewsAndARemainder) {
     EXPECT_EQ(reply->trail[0].path, "/w");
 
     // Removed children are neither listed, counted nor previewed.
-    const auto removal = apply_removal(tree, std::vector<std::string>{"/w/c000/g0", "/w/c002", "/w/c450"});
+    const auto removal =
+        apply_removal(tree, std::vector<std::string>{"/w/c000/g0", "/w/c002", "/w/c450"});
     EXPECT_TRUE(removal.missing.empty());
     reply = space_children(tree, 0, 400);
     EXPECT_EQ(reply->remainder.count, 98u);
@@ -320,7 +322,8 @@ TEST(SpaceChildren, ListsUpToTheLimitWithPreviewsAndARemainder) {
 }
 
 TEST(SpaceChildren, AnswersTrailsFilesAndGoneFolders) {
-    ScanTree tree = flat("/r", folder("", {folder("a", {folder("b", {}, {file("f", 2'000'000)})})}));
+    ScanTree tree =
+        flat("/r", folder("", {folder("a", {folder("b", {}, {file("f", 2'000'000)})})}));
     const auto a = child_named(tree, 0, "a");
     const auto b = child_named(tree, a, "b");
     const auto f = child_named(tree, b, "f");
@@ -352,10 +355,12 @@ TEST(SpaceChildren, AnswersTrailsFilesAndGoneFolders) {
 }
 
 TEST(ApplyRemoval, ResortsTouchedFoldersAndCountsEveryByteOnce) {
-    ScanTree tree = flat("/r", folder("", {folder("p", {folder("ten", {}, {file("five", 5 * kGB), file("x", 5 * kGB)}),
-                                                         folder("eight", {}, {file("y", 8 * kGB)}),
-                                                         folder("same-a", {}, {file("z", kGB)}),
-                                                         folder("same-b", {}, {file("w", kGB)})})}));
+    ScanTree tree = flat(
+        "/r",
+        folder("", {folder("p", {folder("ten", {}, {file("five", 5 * kGB), file("x", 5 * kGB)}),
+                                 folder("eight", {}, {file("y", 8 * kGB)}),
+                                 folder("same-a", {}, {file("z", kGB)}),
+                                 folder("same-b", {}, {file("w", kGB)})})}));
     const auto p = child_named(tree, 0, "p");
     EXPECT_EQ(child_names(tree, p), (std::vector<std::string>{"ten", "eight", "same-a", "same-b"}));
     auto result = apply_removal(tree, std::vector<std::string>{"/r//p/ten/five/"});
@@ -366,11 +371,13 @@ TEST(ApplyRemoval, ResortsTouchedFoldersAndCountsEveryByteOnce) {
 
     // Missing: the root, outside it, unknown, removed before, given twice; a descendant after
     // its folder is missing, a folder after its descendant subtracts only what remained.
-    result = apply_removal(tree, std::vector<std::string>{"/r", "/other/p", "/r/p/nothing", "/r/p/ten/five",
-                                                           "/r/p/eight/y", "/r/p/eight", "/r/p/same-a",
-                                                           "/r/p/same-a/z", "/r/p/same-a", "r/p/same-b"});
-    EXPECT_EQ(result.missing, (std::vector<std::string>{"/r", "/other/p", "/r/p/nothing", "/r/p/ten/five",
-                                                         "/r/p/same-a/z", "/r/p/same-a", "r/p/same-b"}));
+    result = apply_removal(
+        tree, std::vector<std::string>{"/r", "/other/p", "/r/p/nothing", "/r/p/ten/five",
+                                       "/r/p/eight/y", "/r/p/eight", "/r/p/same-a", "/r/p/same-a/z",
+                                       "/r/p/same-a", "r/p/same-b"});
+    EXPECT_EQ(result.missing,
+              (std::vector<std::string>{"/r", "/other/p", "/r/p/nothing", "/r/p/ten/five",
+                                        "/r/p/same-a/z", "/r/p/same-a", "r/p/same-b"}));
     EXPECT_EQ(result.bytes, 9 * kGB);
     EXPECT_EQ(result.root.bytes, 6 * kGB);
     EXPECT_EQ(child_names(tree, p)[0], "ten");
@@ -382,7 +389,8 @@ TEST(ApplyRemoval, ResortsTouchedFoldersAndCountsEveryByteOnce) {
 }
 
 TEST(ApplyRemoval, SaturatesAtZeroAndMatchesNamesAsText) {
-    ScanTree tree = flat("/r", folder("", {folder("d", {}, {file("..", 3'000'000), file("n\xC3\xA9", 2'000'000)})}));
+    ScanTree tree = flat(
+        "/r", folder("", {folder("d", {}, {file("..", 3'000'000), file("n\xC3\xA9", 2'000'000)})}));
     const auto d = child_named(tree, 0, "d");
     tree.nodes[d].bytes = 1'000'000;  // less than its children: the update stops at 0
     tree.nodes[d].files = 0;
@@ -395,12 +403,14 @@ TEST(ApplyRemoval, SaturatesAtZeroAndMatchesNamesAsText) {
 
 TEST(SpaceJson, WritesMembersInTheirOrder) {
     ScanTree tree = flat("/r", folder("", {folder("a", {}, {file("f", 2'000'000, 86'400)})}));
-    EXPECT_EQ(space_node_json(*node_view(tree, 1)),
-              R"({"id":1,"name":"a","path":"/r/a","kind":"directory","bytes":2000000,"share":1.0,)"
-              R"("files":1,"modified":"1970-01-02T00:00:00+00:00","hasChildren":true,"removal":"trash"})");
-    EXPECT_EQ(space_node_json(root_view(tree)),
-              R"({"id":0,"name":"Root","path":"/r","kind":"directory","bytes":2000000,"share":1.0,)"
-              R"("files":1,"modified":"1970-01-02T00:00:00+00:00","hasChildren":true,"removal":null})");
+    EXPECT_EQ(
+        space_node_json(*node_view(tree, 1)),
+        R"({"id":1,"name":"a","path":"/r/a","kind":"directory","bytes":2000000,"share":1.0,)"
+        R"("files":1,"modified":"1970-01-02T00:00:00+00:00","hasChildren":true,"removal":"trash"})");
+    EXPECT_EQ(
+        space_node_json(root_view(tree)),
+        R"({"id":0,"name":"Root","path":"/r","kind":"directory","bytes":2000000,"share":1.0,)"
+        R"("files":1,"modified":"1970-01-02T00:00:00+00:00","hasChildren":true,"removal":null})");
     const std::string text = space_children_json(*space_children(tree, 0, 400));
     EXPECT_LT(text.find("\"node\""), text.find("\"trail\""));
     EXPECT_LT(text.find("\"trail\""), text.find("\"children\""));
@@ -441,14 +451,17 @@ TEST(StoreScan, RepliesWithTheRootStatsAndLargestFilesThenStores) {
     EXPECT_EQ(result.stats.inaccessible_paths, std::vector<std::string>{"/r/x"});
     EXPECT_EQ(store.ids(), std::vector<std::string>{"job-1"});
 
-    const SpaceScanResult small = store_scan(store, "job-2", "S", flat("/s", folder("", {}, {}, 3, 30)));
+    const SpaceScanResult small =
+        store_scan(store, "job-2", "S", flat("/s", folder("", {}, {}, 3, 30)));
     EXPECT_EQ(small.largest_files, (Tally{0, 0}));
     const json written = json::parse(space_scan_result_json(small));
     EXPECT_EQ(written["stats"]["nodes"], 2);
-    EXPECT_EQ(space_scan_result_json(small).find(R"({"scanId":"job-2","root":{"id":0,"name":"S")"), 0u);
-    EXPECT_NE(space_scan_result_json(small).find(
-                  R"("stats":{"durationMs":0,"files":0,"directories":0,"inaccessible":0,"inaccessiblePaths":[],"nodes":2,"cancelled":false},"largestFiles":{"count":0,"bytes":0}})"),
-              std::string::npos);
+    EXPECT_EQ(space_scan_result_json(small).find(R"({"scanId":"job-2","root":{"id":0,"name":"S")"),
+              0u);
+    EXPECT_NE(
+        space_scan_result_json(small).find(
+            R"("stats":{"durationMs":0,"files":0,"directories":0,"inaccessible":0,"inaccessiblePaths":[],"nodes":2,"cancelled":false},"largestFiles":{"count":0,"bytes":0}})"),
+        std::string::npos);
 }
 
 TEST(SpaceScan, ScansTheHomeFolderAndLeavesTheStoreAloneOnFailure) {
@@ -459,9 +472,13 @@ TEST(SpaceScan, ScansTheHomeFolderAndLeavesTheStoreAloneOnFailure) {
     ::setenv("HOME", home.str().c_str(), 1);
     SpaceStore store;
     const auto result = space_scan(store, "id-1", " ~ ", ProgressHandle::silent());
-    const auto missing = space_scan(store, "id-2", home.str() + "/missing", ProgressHandle::silent());
+    const auto missing =
+        space_scan(store, "id-2", home.str() + "/missing", ProgressHandle::silent());
     const auto partial = space_scan(store, "id-3", "~/Documents", ProgressHandle::silent());
-    if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+    if (old_home)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->root.name, "Home");

@@ -10,9 +10,9 @@ namespace {
 
 // Wire names of the package managers, in their fixed order.
 constexpr std::array<std::string_view, 31> kManagerIds = {
-    "homebrew", "npm",  "pnpm",  "yarn",  "bun",  "nvm",        "fnm",      "volta",
-    "n",        "pipx", "uv",    "pip",   "pyenv", "rustup",    "cargo",    "gem",
-    "rbenv",    "asdf", "mise",  "go",    "deno",  "java",      "simulators", "vite-plus",
+    "homebrew", "npm",   "pnpm",   "yarn",  "bun",    "nvm",       "fnm",        "volta",
+    "n",        "pipx",  "uv",     "pip",   "pyenv",  "rustup",    "cargo",      "gem",
+    "rbenv",    "asdf",  "mise",   "go",    "deno",   "java",      "simulators", "vite-plus",
     "composer", "conda", "poetry", "maven", "gradle", "cocoapods", "dotnet",
 };
 

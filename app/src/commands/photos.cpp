@@ -16,8 +16,12 @@ void photos_trash_library(Ctx ctx) {
     unavailable_job(ctx, std::move(job_id));
 }
 
-void photos_quit_app(Ctx ctx) { unavailable_worker(ctx); }
+void photos_quit_app(Ctx ctx) {
+    unavailable_worker(ctx);
+}
 
-void photos_open_app(Ctx ctx) { unavailable_worker(ctx); }
+void photos_open_app(Ctx ctx) {
+    unavailable_worker(ctx);
+}
 
 }  // namespace vantorel::app::commands

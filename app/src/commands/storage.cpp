@@ -1,8 +1,7 @@
-#include "commands/commands.h"
-
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "jobs/jobs.h"
 #include "scanner/space_json.h"
 #include "scanner/space_map.h"

@@ -1,19 +1,19 @@
-#include <array>
-#include <cerrno>
-#include <expected>
-#include <fcntl.h>
-#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
-#include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
-#include <fmt/format.h>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <expected>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "commands/commands.h"
@@ -72,9 +72,12 @@ std::string opener_program() {
 std::vector<std::string> opener_arguments(OpenAction action, const std::string& target) {
 #if defined(__APPLE__)
     switch (action) {
-        case OpenAction::Link: return {target};
-        case OpenAction::Path: return {"--", target};
-        case OpenAction::Reveal: return {"-R", "--", target};
+        case OpenAction::Link:
+            return {target};
+        case OpenAction::Path:
+            return {"--", target};
+        case OpenAction::Reveal:
+            return {"-R", "--", target};
     }
     return {};
 #else
@@ -82,8 +85,10 @@ std::vector<std::string> opener_arguments(OpenAction action, const std::string& 
     // is written as "./-..." so that it is never read as an option. Revealing opens the item's
     // folder; the freedesktop.org opener has no way to select the item itself.
     switch (action) {
-        case OpenAction::Link: return {target};
-        case OpenAction::Path: return {target.starts_with('-') ? "./" + target : target};
+        case OpenAction::Link:
+            return {target};
+        case OpenAction::Path:
+            return {target.starts_with('-') ? "./" + target : target};
         case OpenAction::Reveal: {
             const auto slash = target.rfind('/');
             return {slash == 0 ? std::string("/") : target.substr(0, slash)};
@@ -96,8 +101,8 @@ std::vector<std::string> opener_arguments(OpenAction action, const std::string& 
 /// Spawns `program` with `args`, inheriting the environment and standard streams, and waits.
 /// With `capture`, the child's standard output is read into it. Returns the wait status, or
 /// the error number of the failed spawn or wait.
-std::expected<int, int> spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
-                                       std::string* capture) {
+std::expected<int, int> spawn_and_wait(const std::string& program,
+                                       const std::vector<std::string>& args, std::string* capture) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -237,7 +242,9 @@ void disk_usage(Ctx ctx) {
     ctx->reply_ok(dump(disk_space_json(*disk)));
 }
 
-void full_disk_access_status(Ctx ctx) { ctx->reply_ok(dump(ojson(probe_full_disk_access()))); }
+void full_disk_access_status(Ctx ctx) {
+    ctx->reply_ok(dump(ojson(probe_full_disk_access())));
+}
 
 void open_privacy_settings(Ctx ctx) {
     reply_done(ctx, open_with_system(OpenAction::Link, std::string(kPrivacySettingsLink)));
@@ -247,8 +254,8 @@ void open_path(Ctx ctx) {
     auto path = ARG(ctx, ctx->args().text("path"));
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        return ctx->reply_error({CommandErrorKind::NotFound,
-                                 fmt::format("{} no longer exists", lossy_utf8(path))});
+        return ctx->reply_error(
+            {CommandErrorKind::NotFound, fmt::format("{} no longer exists", lossy_utf8(path))});
     reply_done(ctx, open_with_system(OpenAction::Path, path));
 }
 

@@ -13,9 +13,10 @@ CommandError not_available(std::string_view command) {
 }
 
 void unavailable_job(const Ctx& ctx, std::string job_id) {
-    run_job(ctx, std::move(job_id), [name = ctx->name()](const ProgressHandle&) -> Result<std::string> {
-        return std::unexpected(not_available(name));
-    });
+    run_job(ctx, std::move(job_id),
+            [name = ctx->name()](const ProgressHandle&) -> Result<std::string> {
+                return std::unexpected(not_available(name));
+            });
 }
 
 void unavailable_worker(const Ctx& ctx) {

@@ -1,8 +1,8 @@
 #include "jobs/jobs.h"
 
-#include <exception>
-
 #include <fmt/format.h>
+
+#include <exception>
 
 #include "lib/runtime.h"
 #include "lib/wire.h"
@@ -74,16 +74,17 @@ void run_job(const Ctx& ctx, std::string job_id, JobWork work) {
             outcome = work(handle);
         } catch (const std::exception& e) {
             outcome = std::unexpected(CommandError{
-                CommandErrorKind::Io,
-                fmt::format("task {} panicked with message {}", task_number,
-                            to_text(OutJson(std::string(e.what()))))});
+                CommandErrorKind::Io, fmt::format("task {} panicked with message {}", task_number,
+                                                  to_text(OutJson(std::string(e.what()))))});
         } catch (...) {
             outcome = std::unexpected(
                 CommandError{CommandErrorKind::Io, fmt::format("task {} panicked", task_number)});
         }
         registry->finish(job_id, flag);
-        if (outcome) ctx->reply_ok(std::move(*outcome));
-        else ctx->reply_error(outcome.error());
+        if (outcome)
+            ctx->reply_ok(std::move(*outcome));
+        else
+            ctx->reply_error(outcome.error());
     });
 }
 

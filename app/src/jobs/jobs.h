@@ -46,7 +46,8 @@ private:
 };
 
 /// The `JobProgress` payload: {jobId, phase, done, total, bytes, current}, compact.
-[[nodiscard]] std::string job_progress_json(const std::string& job_id, const ProgressUpdate& update);
+[[nodiscard]] std::string job_progress_json(const std::string& job_id,
+                                            const ProgressUpdate& update);
 
 /// A job's work: runs on a blocking thread with the job's handle and returns its result as
 /// compact JSON text, or its error.

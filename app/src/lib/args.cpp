@@ -13,7 +13,9 @@ struct Args::Parsed {
 };
 
 Args::Args(std::string command, std::string_view json_text, bool bytes_payload)
-    : command_(std::move(command)), bytes_payload_(bytes_payload), parsed_(std::make_unique<Parsed>()) {
+    : command_(std::move(command)),
+      bytes_payload_(bytes_payload),
+      parsed_(std::make_unique<Parsed>()) {
     if (bytes_payload_) return;
     parsed_->object = Json::parse(json_text, nullptr, false);
     if (parsed_->object.is_discarded() || !parsed_->object.is_object()) {

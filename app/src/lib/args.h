@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/removal.h"
 #include "lib/record.h"
@@ -49,8 +48,7 @@ public:
     [[nodiscard]] ArgResult<std::size_t> variant(std::string_view key,
                                                  std::span<const std::string_view> names) const;
     /// A record decoded by its field specs; see `read_record`.
-    [[nodiscard]] ArgResult<RecordValues> record(std::string_view key,
-                                                 std::string_view struct_name,
+    [[nodiscard]] ArgResult<RecordValues> record(std::string_view key, std::string_view struct_name,
                                                  std::span<const FieldSpec> fields) const;
 
     /// The raw member, or the missing-key error. For command files that read records of

@@ -19,13 +19,17 @@ void CommandContext::send(Reply reply) {
     state_->port->reply(call_.id, std::move(reply));
 }
 
-void CommandContext::reply_ok(std::string json_text) { send({true, std::move(json_text)}); }
+void CommandContext::reply_ok(std::string json_text) {
+    send({true, std::move(json_text)});
+}
 
 void CommandContext::reply_error(const CommandError& error) {
     send({false, command_error_json(error)});
 }
 
-void CommandContext::reply_arg_error(const ArgError& error) { reply_text(error.text); }
+void CommandContext::reply_arg_error(const ArgError& error) {
+    reply_text(error.text);
+}
 
 void CommandContext::reply_text(std::string_view text) {
     send({false, to_text(OutJson(std::string(text)))});

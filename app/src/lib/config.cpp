@@ -1,8 +1,8 @@
 #include "lib/config.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace vantorel::app {
 
@@ -58,11 +58,13 @@ std::expected<Version, std::string> parse_version(std::string_view text) {
     const char* end = text.data() + text.size();
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
-            if (p == end || *p != '.') return std::unexpected(fmt::format("invalid version {}", text));
+            if (p == end || *p != '.')
+                return std::unexpected(fmt::format("invalid version {}", text));
             ++p;
         }
         auto [next, ec] = std::from_chars(p, end, parts[i]);
-        if (ec != std::errc{} || next == p) return std::unexpected(fmt::format("invalid version {}", text));
+        if (ec != std::errc{} || next == p)
+            return std::unexpected(fmt::format("invalid version {}", text));
         p = next;
     }
     if (p != end) return std::unexpected(fmt::format("invalid version {}", text));

@@ -59,7 +59,8 @@ std::string_view content_type_for(std::string_view path, std::string_view bytes)
     if (starts_with_bytes(bytes, "\x89PNG\r\n\x1a\n")) return "image/png";
     if (starts_with_bytes(bytes, "\xff\xd8\xff")) return "image/jpeg";
     if (starts_with_bytes(bytes, "GIF8")) return "image/gif";
-    if (starts_with_bytes(bytes, "<svg") || starts_with_bytes(bytes, "<?xml")) return "image/svg+xml";
+    if (starts_with_bytes(bytes, "<svg") || starts_with_bytes(bytes, "<?xml"))
+        return "image/svg+xml";
     if (ends_with(path, ".json")) return "application/json";
     return "application/octet-stream";
 }

@@ -34,7 +34,8 @@ struct EmbeddedPage {
 [[nodiscard]] const EmbeddedPage& embedded_page();
 
 /// The file stored under exactly `path`, or null.
-[[nodiscard]] const EmbeddedFile* find_embedded_file(const EmbeddedPage& page, std::string_view path);
+[[nodiscard]] const EmbeddedFile* find_embedded_file(const EmbeddedPage& page,
+                                                     std::string_view path);
 
 /// The file that answers a request for `path`: the path unchanged, then with ".html"
 /// appended, then with "/index.html" appended, then "/index.html" itself (a path without a
@@ -42,7 +43,8 @@ struct EmbeddedPage {
 [[nodiscard]] const EmbeddedFile* lookup_page_file(const EmbeddedPage& page, std::string_view path);
 
 /// The decoded bytes of `file`; an error when the stream is damaged or decodes to another length.
-[[nodiscard]] std::expected<std::string, std::string> decode_embedded_file(const EmbeddedFile& file);
+[[nodiscard]] std::expected<std::string, std::string> decode_embedded_file(
+    const EmbeddedFile& file);
 
 /// The content type of an answer: from the extension for HTML, CSS and scripts, otherwise
 /// from the first bytes (fonts, images), "application/octet-stream" when nothing matches.

@@ -1,9 +1,9 @@
 #include "lib/json_read.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "lib/wire.h"
 
@@ -11,8 +11,10 @@ namespace vantorel::app {
 
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
         case Json::value_t::number_unsigned:
             return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_integer:
@@ -23,11 +25,15 @@ std::string describe(const Json& value) {
             return fmt::format("floating point `{}`", text);
         }
         case Json::value_t::string:
-            return fmt::format("string {}", Json(value.get<std::string>()).dump(
-                                                -1, ' ', false, Json::error_handler_t::replace));
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "unexpected value";
+            return fmt::format("string {}",
+                               Json(value.get<std::string>())
+                                   .dump(-1, ' ', false, Json::error_handler_t::replace));
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "unexpected value";
     }
 }
 
@@ -150,9 +156,12 @@ private:
         // JSON pointer escaping of "~" and "/".
         std::string escaped;
         for (char c : step) {
-            if (c == '~') escaped += "~0";
-            else if (c == '/') escaped += "~1";
-            else escaped += c;
+            if (c == '~')
+                escaped += "~0";
+            else if (c == '/')
+                escaped += "~1";
+            else
+                escaped += c;
         }
         return parent.pointer + "/" + escaped;
     }
@@ -231,8 +240,8 @@ DuplicateKeys find_duplicate_keys(std::string_view json_text) {
 }
 
 Read<RecordValues> read_record(const Json& value, std::string_view struct_name,
-                                          std::span<const FieldSpec> fields,
-                                          const std::string* duplicate_key) {
+                               std::span<const FieldSpec> fields,
+                               const std::string* duplicate_key) {
     std::vector<FieldValue> out(fields.size());
     if (value.is_object()) {
         if (duplicate_key) {
@@ -261,11 +270,12 @@ Read<RecordValues> read_record(const Json& value, std::string_view struct_name,
         for (std::size_t i = 0; i < fields.size(); ++i)
             if (fields[i].required) required = i + 1;
         if (value.size() < required)
-            return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements",
-                                               value.size(), struct_name, fields.size()));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
+                            struct_name, fields.size()));
         if (value.size() > fields.size())
-            return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array",
-                                               value.size()));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected fewer elements in array", value.size()));
         for (std::size_t i = 0; i < value.size(); ++i) {
             auto field = read_field(value[i], fields[i]);
             if (!field) return std::unexpected(field.error());

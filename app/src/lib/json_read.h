@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/removal.h"
 #include "lib/record.h"
@@ -53,9 +52,8 @@ using DuplicateKeys = std::map<std::string, std::string>;
 /// required member "missing field `{}`", a repeated member "duplicate field `{}`"), or a JSON
 /// array of the values in field order (missing trailing optional values allowed). Anything
 /// else: "invalid type: {}, expected struct {name}".
-[[nodiscard]] Read<RecordValues> read_record(const Json& value,
-                                                        std::string_view struct_name,
-                                                        std::span<const FieldSpec> fields,
-                                                        const std::string* duplicate_key);
+[[nodiscard]] Read<RecordValues> read_record(const Json& value, std::string_view struct_name,
+                                             std::span<const FieldSpec> fields,
+                                             const std::string* duplicate_key);
 
 }  // namespace vantorel::app

@@ -1,7 +1,8 @@
 #include "lib/launch_key.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "base/error.h"
 

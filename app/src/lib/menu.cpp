@@ -1,6 +1,7 @@
 #include "lib/menu.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/config.h"
@@ -9,7 +10,9 @@
 namespace vantorel::app {
 namespace {
 
-MenuEntry standard(StandardItem item) { return MenuEntry{item, {}, {}, {}}; }
+MenuEntry standard(StandardItem item) {
+    return MenuEntry{item, {}, {}, {}};
+}
 
 MenuEntry own(std::string_view view_id, std::string_view title, std::string_view shortcut) {
     return MenuEntry{std::nullopt, fmt::format("{}{}", kNavigatePrefix, view_id),
@@ -23,10 +26,22 @@ struct KeyName {
 
 // Keys written in the shell's notation whose GTK name differs from the character itself.
 constexpr std::array<KeyName, 16> kKeyNames{{
-    {",", "comma"},      {".", "period"},      {"/", "slash"},        {";", "semicolon"},
-    {"'", "apostrophe"}, {"[", "bracketleft"}, {"]", "bracketright"}, {"-", "minus"},
-    {"=", "equal"},      {"`", "grave"},       {"\\", "backslash"},   {"Space", "space"},
-    {"Enter", "Return"}, {"Tab", "Tab"},       {"Escape", "Escape"},  {"Backspace", "BackSpace"},
+    {",", "comma"},
+    {".", "period"},
+    {"/", "slash"},
+    {";", "semicolon"},
+    {"'", "apostrophe"},
+    {"[", "bracketleft"},
+    {"]", "bracketright"},
+    {"-", "minus"},
+    {"=", "equal"},
+    {"`", "grave"},
+    {"\\", "backslash"},
+    {"Space", "space"},
+    {"Enter", "Return"},
+    {"Tab", "Tab"},
+    {"Escape", "Escape"},
+    {"Backspace", "BackSpace"},
 }};
 
 }  // namespace
@@ -34,17 +49,18 @@ constexpr std::array<KeyName, 16> kKeyNames{{
 std::vector<Submenu> app_menu_model() {
     using S = StandardItem;
     std::vector<Submenu> bar;
-    bar.push_back({std::string(kProductName),
-                   {standard(S::About), standard(S::Separator),
-                    own("settings", "Settings…", "CmdOrCtrl+,"), standard(S::Separator),
-                    standard(S::Services), standard(S::Separator), standard(S::Hide),
-                    standard(S::HideOthers), standard(S::ShowAll), standard(S::Separator),
-                    standard(S::Quit)}});
+    bar.push_back(
+        {std::string(kProductName),
+         {standard(S::About), standard(S::Separator), own("settings", "Settings…", "CmdOrCtrl+,"),
+          standard(S::Separator), standard(S::Services), standard(S::Separator), standard(S::Hide),
+          standard(S::HideOthers), standard(S::ShowAll), standard(S::Separator),
+          standard(S::Quit)}});
     bar.push_back({"Edit",
                    {standard(S::Undo), standard(S::Redo), standard(S::Separator), standard(S::Cut),
                     standard(S::Copy), standard(S::Paste), standard(S::SelectAll)}});
     Submenu go{"Go", {}};
-    for (const auto& row : GO_MENU_ITEMS) go.entries.push_back(own(row.view_id, row.title, row.shortcut));
+    for (const auto& row : GO_MENU_ITEMS)
+        go.entries.push_back(own(row.view_id, row.title, row.shortcut));
     bar.push_back(std::move(go));
     bar.push_back({"Window",
                    {standard(S::Minimize), standard(S::Zoom), standard(S::Separator),
@@ -71,7 +87,8 @@ std::vector<Submenu> platform_menu_model() {
         for (auto& entry : submenu.entries) {
             const bool separator = entry.standard == StandardItem::Separator;
             if (entry.standard && !separator && !platform_has_item(*entry.standard)) continue;
-            if (separator && (kept.empty() || kept.back().standard == StandardItem::Separator)) continue;
+            if (separator && (kept.empty() || kept.back().standard == StandardItem::Separator))
+                continue;
             kept.push_back(std::move(entry));
         }
         while (!kept.empty() && kept.back().standard == StandardItem::Separator) kept.pop_back();
@@ -81,7 +98,9 @@ std::vector<Submenu> platform_menu_model() {
 }
 
 std::expected<std::string, std::string> gtk_accelerator(std::string_view shortcut) {
-    const auto fail = [&] { return std::unexpected(fmt::format("invalid accelerator {}", shortcut)); };
+    const auto fail = [&] {
+        return std::unexpected(fmt::format("invalid accelerator {}", shortcut));
+    };
     std::string modifiers;
     std::string_view rest = shortcut;
     // Split on "+", the last part being the key; a key may itself be "+" only as "Plus".
@@ -89,7 +108,8 @@ std::expected<std::string, std::string> gtk_accelerator(std::string_view shortcu
         const auto plus = rest.find('+');
         if (plus == std::string_view::npos) break;
         const auto part = rest.substr(0, plus);
-        if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control")
+        if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" ||
+            part == "Control")
             modifiers += "<Primary>";
         else if (part == "Shift")
             modifiers += "<Shift>";
@@ -106,7 +126,8 @@ std::expected<std::string, std::string> gtk_accelerator(std::string_view shortcu
         const char c = rest[0];
         if (c >= '0' && c <= '9') return modifiers + std::string(1, c);
         if (c >= 'a' && c <= 'z') return modifiers + std::string(1, c);
-        if (c >= 'A' && c <= 'Z') return modifiers + std::string(1, static_cast<char>(c - 'A' + 'a'));
+        if (c >= 'A' && c <= 'Z')
+            return modifiers + std::string(1, static_cast<char>(c - 'A' + 'a'));
     }
     if (rest.size() >= 2 && rest.size() <= 3 && rest[0] == 'F') {
         int n = 0;
@@ -129,7 +150,7 @@ void on_menu_event(Port& port, std::string_view item_id) {
     if (!view_id) return;
     // Ids are ours and plain ASCII; the replacing dump keeps a stray byte from throwing.
     port.emit("navigate", nlohmann::json(*view_id).dump(-1, ' ', false,
-                                                       nlohmann::json::error_handler_t::replace));
+                                                        nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace vantorel::app

@@ -1,9 +1,9 @@
 #include "lib/router.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "commands/commands.h"
 #include "lib/runtime.h"
@@ -64,7 +64,9 @@ constexpr std::size_t kLongestName = 23;
 
 }  // namespace
 
-std::span<const CommandRow> command_table() { return kCommands; }
+std::span<const CommandRow> command_table() {
+    return kCommands;
+}
 
 const CommandRow* find_command(std::string_view name) {
     if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
@@ -83,9 +85,9 @@ bool invoke_handler(const std::shared_ptr<const AppState>& state, Call call) {
         try {
             task(ctx);
         } catch (const std::exception& e) {
-            ctx->reply_error({CommandErrorKind::Io,
-                              fmt::format("task panicked with message {}",
-                                          to_text(OutJson(std::string(e.what()))))});
+            ctx->reply_error(
+                {CommandErrorKind::Io, fmt::format("task panicked with message {}",
+                                                   to_text(OutJson(std::string(e.what()))))});
         } catch (...) {
             ctx->reply_error({CommandErrorKind::Io, "task panicked"});
         }

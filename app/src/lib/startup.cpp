@@ -1,11 +1,11 @@
 #include "lib/startup.h"
 
+#include <fmt/format.h>
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <pthread.h>
-
-#include <fmt/format.h>
 
 #include "base/error.h"
 #include "lib/config.h"

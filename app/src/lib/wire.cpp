@@ -1,8 +1,8 @@
 #include "lib/wire.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "base/text.h"
 
@@ -35,8 +35,8 @@ Read<RemovalItem> read_item(const Json& element) {
             return std::unexpected(fmt::format(
                 "invalid length {}, expected struct RemovalItem with 2 elements", element.size()));
         if (element.size() > 2)
-            return std::unexpected(fmt::format(
-                "invalid length {}, expected fewer elements in array", element.size()));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected fewer elements in array", element.size()));
         auto text = read_text(element[0]);
         if (!text) return std::unexpected(text.error());
         auto m = read_method(element[1]);
@@ -59,7 +59,9 @@ OutJson serialize(const CommandError& error) {
     return out;
 }
 
-std::string command_error_json(const CommandError& error) { return to_text(serialize(error)); }
+std::string command_error_json(const CommandError& error) {
+    return to_text(serialize(error));
+}
 
 void json_write_removed_items(OutJson& object, const std::vector<RemovedItem>& removed) {
     OutJson rows = OutJson::array();
@@ -94,7 +96,9 @@ OutJson serialize(const RemovalReport& report) {
     return out;
 }
 
-std::string removal_report_json(const RemovalReport& report) { return to_text(serialize(report)); }
+std::string removal_report_json(const RemovalReport& report) {
+    return to_text(serialize(report));
+}
 
 Read<std::vector<RemovalItem>> deserialize_removal_items(const Json& value) {
     if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));

@@ -2,10 +2,9 @@
 
 // The JSON forms in which errors and removals cross to the page.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/removal.h"

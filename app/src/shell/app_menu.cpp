@@ -54,10 +54,11 @@ void add_standard_actions(ShellApp& app) {
     static constexpr Handler kHandlers[] = {
         {"about",
          [](ShellApp& a) {
-             const auto version = fmt::format("{}.{}.{}", a.context().version.major, a.context().version.minor,
-                                              a.context().version.patch);
-             gtk_show_about_dialog(a.window(), "program-name", std::string(a.context().product_name).c_str(),
-                                   "version", version.c_str(), nullptr);
+             const auto version = fmt::format("{}.{}.{}", a.context().version.major,
+                                              a.context().version.minor, a.context().version.patch);
+             gtk_show_about_dialog(a.window(), "program-name",
+                                   std::string(a.context().product_name).c_str(), "version",
+                                   version.c_str(), nullptr);
          }},
         {"quit", [](ShellApp& a) { g_application_quit(G_APPLICATION(a.gtk_app())); }},
         {"edit-undo", [](ShellApp& a) { edit(a, WEBKIT_EDITING_COMMAND_UNDO); }},
@@ -78,7 +79,8 @@ void add_standard_actions(ShellApp& app) {
     };
     for (const auto& handler : kHandlers) {
         GSimpleAction* action = g_simple_action_new(handler.name, nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
+        g_signal_connect(action, "activate",
+                         G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
                              for (const auto& h : kHandlers)
                                  if (std::string_view(h.name) == g_action_get_name(G_ACTION(self)))
                                      h.run(*static_cast<ShellApp*>(data));
@@ -127,7 +129,8 @@ std::expected<void, std::string> install_app_menu(ShellApp& app) {
             }
             GMenuItem* item = g_menu_item_new(entry.title.c_str(), nullptr);
             const auto action = fmt::format("app.{}", kMenuItemAction);
-            g_menu_item_set_action_and_target_value(item, action.c_str(), g_variant_new_string(entry.id.c_str()));
+            g_menu_item_set_action_and_target_value(item, action.c_str(),
+                                                    g_variant_new_string(entry.id.c_str()));
             g_menu_append_item(section, item);
             g_object_unref(item);
             if (!entry.shortcut.empty()) {
@@ -155,8 +158,10 @@ std::expected<void, std::string> install_app_menu(ShellApp& app) {
 
     // The menu-event handler: every own item's id reaches on_menu_event.
     GSimpleAction* item_action = g_simple_action_new(kMenuItemAction, G_VARIANT_TYPE_STRING);
-    g_signal_connect(item_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
-                         on_menu_event(static_cast<ShellApp*>(data)->port(), g_variant_get_string(target, nullptr));
+    g_signal_connect(item_action, "activate",
+                     G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+                         on_menu_event(static_cast<ShellApp*>(data)->port(),
+                                       g_variant_get_string(target, nullptr));
                      }),
                      &app);
     g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(item_action));
@@ -164,6 +169,8 @@ std::expected<void, std::string> install_app_menu(ShellApp& app) {
     return {};
 }
 
-std::expected<void, std::string> setup_app(ShellApp& app) { return install_app_menu(app); }
+std::expected<void, std::string> setup_app(ShellApp& app) {
+    return install_app_menu(app);
+}
 
 }  // namespace vantorel::app::shell

@@ -16,7 +16,9 @@
 
 namespace vantorel::app::shell {
 
-void app_main() { run(); }
+void app_main() {
+    run();
+}
 
 void run() {
     // 1. The login shell's PATH is captured beside start-up; nobody waits for it.
@@ -39,7 +41,8 @@ void run() {
     std::optional<std::expected<AppContext, std::string>> context;
     if (auto joined = run_on_large_stack([&] { context = build_context(); }); !joined)
         stop_startup(joined.error());
-    if (!context || !*context) stop_startup(context_failure_text(context ? context->error() : "no result"));
+    if (!context || !*context)
+        stop_startup(context_failure_text(context ? context->error() : "no result"));
 
     // 9. The application.
     auto app = builder.build(std::move(**context));

@@ -1,14 +1,14 @@
 #include "shell/selftest.h"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
 
 #include "platform/env.h"
 #include "shell/app_menu.h"
@@ -107,7 +107,8 @@ void evaluate(SelfTest& test, const char* script, void (*then)(SelfTest&, json))
         test.app->web_view(), script, -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Step> step(static_cast<Step*>(data));
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, nullptr);
             json out;
             if (value) {
                 char* text = jsc_value_to_json(value, 0);
@@ -125,37 +126,39 @@ void check_window_size(SelfTest& test);
 // Keys pressed while a text field of the page has the focus: Control+A must select its text
 // (the menu takes no editing key), Control+2 must still reach the Go menu.
 void check_keys(SelfTest& test) {
-    evaluate(test,
-             "(() => { window.__selftestNav = []; window.__VANTOREL__.listen('navigate', p => "
-             "window.__selftestNav.push(p)); const i = document.createElement('input'); i.id = "
-             "'selftest-input'; i.value = 'hello world'; document.body.appendChild(i); i.focus(); "
-             "i.setSelectionRange(0, 0); return document.activeElement === i; })()",
-             [](SelfTest& t, json focused) {
-                 t.report["keys"] = {{"focused", focused}};
-                 g_timeout_add(
-                     300,
-                     [](gpointer data) -> gboolean {
-                         auto& t2 = *static_cast<SelfTest*>(data);
-                         press_control_key(t2.window(), GDK_KEY_a);
-                         press_control_key(t2.window(), GDK_KEY_2);
-                         g_timeout_add(
-                             600,
-                             [](gpointer d) -> gboolean {
-                                 evaluate(*static_cast<SelfTest*>(d),
-                                          "(() => { const i = document.getElementById('selftest-input'); "
-                                          "return {start: i.selectionStart, end: i.selectionEnd, length: "
-                                          "i.value.length, navigate: window.__selftestNav}; })()",
-                                          [](SelfTest& t3, json keys) {
-                                              t3.report["keys"]["after"] = keys;
-                                              check_window_size(t3);
-                                          });
-                                 return G_SOURCE_REMOVE;
-                             },
-                             &t2);
-                         return G_SOURCE_REMOVE;
-                     },
-                     &t);
-             });
+    evaluate(
+        test,
+        "(() => { window.__selftestNav = []; window.__VANTOREL__.listen('navigate', p => "
+        "window.__selftestNav.push(p)); const i = document.createElement('input'); i.id = "
+        "'selftest-input'; i.value = 'hello world'; document.body.appendChild(i); i.focus(); "
+        "i.setSelectionRange(0, 0); return document.activeElement === i; })()",
+        [](SelfTest& t, json focused) {
+            t.report["keys"] = {{"focused", focused}};
+            g_timeout_add(
+                300,
+                [](gpointer data) -> gboolean {
+                    auto& t2 = *static_cast<SelfTest*>(data);
+                    press_control_key(t2.window(), GDK_KEY_a);
+                    press_control_key(t2.window(), GDK_KEY_2);
+                    g_timeout_add(
+                        600,
+                        [](gpointer d) -> gboolean {
+                            evaluate(
+                                *static_cast<SelfTest*>(d),
+                                "(() => { const i = document.getElementById('selftest-input'); "
+                                "return {start: i.selectionStart, end: i.selectionEnd, length: "
+                                "i.value.length, navigate: window.__selftestNav}; })()",
+                                [](SelfTest& t3, json keys) {
+                                    t3.report["keys"]["after"] = keys;
+                                    check_window_size(t3);
+                                });
+                            return G_SOURCE_REMOVE;
+                        },
+                        &t2);
+                    return G_SOURCE_REMOVE;
+                },
+                &t);
+        });
 }
 
 void after_page_script(SelfTest& test) {
@@ -172,7 +175,8 @@ void check_window_size(SelfTest& test) {
         [](gpointer data) -> gboolean {
             auto& t = *static_cast<SelfTest*>(data);
             t.report["shrunk"] = size_of(t.window());
-            gtk_window_resize(t.window(), t.app->context().window.width, t.app->context().window.height);
+            gtk_window_resize(t.window(), t.app->context().window.width,
+                              t.app->context().window.height);
             g_timeout_add(
                 1200,
                 [](gpointer d) -> gboolean {
@@ -190,13 +194,13 @@ void check_window_size(SelfTest& test) {
 
 void run_page_script(SelfTest& test) {
     webkit_web_view_call_async_javascript_function(
-        test.app->web_view(), test.script.c_str(), static_cast<gssize>(test.script.size()), nullptr, nullptr,
-        nullptr, nullptr,
+        test.app->web_view(), test.script.c_str(), static_cast<gssize>(test.script.size()), nullptr,
+        nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto& t = *static_cast<SelfTest*>(data);
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
             if (value) {
                 char* text = jsc_value_to_json(value, 0);
                 t.report["page"] = text ? json::parse(text, nullptr, false) : json();
@@ -225,8 +229,9 @@ void on_loaded(SelfTest& test) {
     GdkGeometry hints{};
     (void)hints;
     json accels = json::object();
-    for (const char* accel : {"<Primary>comma", "<Primary>1", "<Primary>2", "<Primary>3", "<Primary>4",
-                              "<Primary>c", "<Primary>v", "<Primary>a", "<Primary>z", "<Primary>x"}) {
+    for (const char* accel :
+         {"<Primary>comma", "<Primary>1", "<Primary>2", "<Primary>3", "<Primary>4", "<Primary>c",
+          "<Primary>v", "<Primary>a", "<Primary>z", "<Primary>x"}) {
         gchar** actions = gtk_application_get_actions_for_accel(test.app->gtk_app(), accel);
         json list = json::array();
         for (gchar** a = actions; a && *a; ++a) list.push_back(*a);

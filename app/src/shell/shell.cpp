@@ -1,14 +1,14 @@
 #include "shell/shell.h"
 
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
-
-#include <fmt/format.h>
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
+#include <vector>
 
 #include "base/text.h"
 #include "jobs/jobs.h"
@@ -34,12 +34,13 @@ class GtkPort final : public Port {
 public:
     void reply(std::uint64_t call_id, Reply reply) override {
         // The reply is JSON text, which is also a valid script expression.
-        post(fmt::format("window.__VANTOREL_IPC__&&window.__VANTOREL_IPC__.settle({},{},{});", call_id,
-                         reply.ok ? "true" : "false", reply.json.empty() ? "null" : reply.json));
+        post(fmt::format("window.__VANTOREL_IPC__&&window.__VANTOREL_IPC__.settle({},{},{});",
+                         call_id, reply.ok ? "true" : "false",
+                         reply.json.empty() ? "null" : reply.json));
     }
     void emit(std::string_view event, std::string payload_json) override {
-        post(fmt::format("window.__VANTOREL_IPC__&&window.__VANTOREL_IPC__.emit({},{});", json_text(event),
-                         payload_json.empty() ? "null" : payload_json));
+        post(fmt::format("window.__VANTOREL_IPC__&&window.__VANTOREL_IPC__.emit({},{});",
+                         json_text(event), payload_json.empty() ? "null" : payload_json));
     }
 
     /// Main thread only.
@@ -60,12 +61,13 @@ private:
             [](gpointer data) -> gboolean {
                 auto* posted = static_cast<Posted*>(data);
                 if (auto* view = posted->port->view_)
-                    webkit_web_view_evaluate_javascript(view, posted->script.data(),
-                                                        static_cast<gssize>(posted->script.size()), nullptr,
-                                                        nullptr, nullptr, nullptr, nullptr);
+                    webkit_web_view_evaluate_javascript(
+                        view, posted->script.data(), static_cast<gssize>(posted->script.size()),
+                        nullptr, nullptr, nullptr, nullptr, nullptr);
                 return G_SOURCE_REMOVE;
             },
-            new Posted{this, std::move(script)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+            new Posted{this, std::move(script)},
+            [](gpointer data) { delete static_cast<Posted*>(data); });
     }
 
     WebKitWebView* view_ = nullptr;  // main thread only
@@ -122,7 +124,9 @@ struct ShellApp::Impl {
     struct Press {
         Press() = default;
         explicit Press(const GdkEventButton* e)
-            : button(e->button), x_root(static_cast<gint>(e->x_root)), y_root(static_cast<gint>(e->y_root)),
+            : button(e->button),
+              x_root(static_cast<gint>(e->x_root)),
+              y_root(static_cast<gint>(e->y_root)),
               time(e->time) {}
         guint button = 0;
         gint x_root = 0;
@@ -145,9 +149,11 @@ void ShellApp::Impl::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::expected<PageAnswer, std::string> answer = std::unexpected(std::string("not our origin"));
-    if (uri && is_page_origin_uri(uri)) answer = answer_page_request(*context.page, path ? path : "/");
+    if (uri && is_page_origin_uri(uri))
+        answer = answer_page_request(*context.page, path ? path : "/");
     if (!answer) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -155,11 +161,13 @@ void ShellApp::Impl::serve(WebKitURISchemeRequest* request) {
     const auto size = answer->body.size();
     GBytes* bytes = g_bytes_new(answer->body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (answer->policy) soup_message_headers_append(headers, "Content-Security-Policy", answer->policy->c_str());
+    if (answer->policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", answer->policy->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -186,14 +194,16 @@ void ShellApp::Impl::handle_message(std::string_view text) {
 
     if (is_shell_command(message->cmd)) {
         const auto* grant = find_permission(message->cmd, context.window.label);
-        if (!grant) return port->reply(message->id, {false, json_text(acl_refusal_text(message->cmd))});
+        if (!grant)
+            return port->reply(message->id, {false, json_text(acl_refusal_text(message->cmd))});
         if (probes.granted) probes.granted(message->cmd);
         return run_shell_command(*grant, *message);
     }
     if (probes.routed) probes.routed(message->cmd);
     const auto name = message->cmd;
     Call call{message->id, message->cmd, std::move(message->args_json), false};
-    if (!router(state, std::move(call))) port->reply(message->id, {false, json_text(command_not_found_text(name))});
+    if (!router(state, std::move(call)))
+        port->reply(message->id, {false, json_text(command_not_found_text(name))});
 }
 
 void ShellApp::Impl::run_shell_command(const PermissionRow& grant, const PageMessage& message) {
@@ -207,8 +217,8 @@ void ShellApp::Impl::run_shell_command(const PermissionRow& grant, const PageMes
             return open_dialog(message.id, message.args);
         case ShellCommand::StartDragging:
             if (last_press.button != 0)
-                gtk_window_begin_move_drag(window, static_cast<gint>(last_press.button), last_press.x_root,
-                                           last_press.y_root, last_press.time);
+                gtk_window_begin_move_drag(window, static_cast<gint>(last_press.button),
+                                           last_press.x_root, last_press.y_root, last_press.time);
             return port->reply(message.id, {true, "null"});
         case ShellCommand::ToggleMaximize:
             if (gtk_window_is_maximized(window))
@@ -241,7 +251,8 @@ bool optional_flag(const json& args, const char* key) {
 }  // namespace
 
 void ShellApp::Impl::open_dialog(std::uint64_t id, const json& args) {
-    if (!args.is_object()) return port->reply(id, {false, json_text("invalid args for dialog|open")});
+    if (!args.is_object())
+        return port->reply(id, {false, json_text("invalid args for dialog|open")});
     const bool directory = optional_flag(args, "directory");
     const bool multiple = optional_flag(args, "multiple");
     auto title = optional_text(args, "title");
@@ -250,13 +261,14 @@ void ShellApp::Impl::open_dialog(std::uint64_t id, const json& args) {
 
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), window,
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+        "_Cancel");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-    if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    if (!start.empty())
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     g_signal_connect_data(
-        chooser, "response",
-        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
             auto* call = static_cast<DialogCall*>(data);
             json result = nullptr;
             if (response == GTK_RESPONSE_ACCEPT) {
@@ -275,8 +287,8 @@ void ShellApp::Impl::open_dialog(std::uint64_t id, const json& args) {
             call->app->port->reply(call->id, {true, result.dump()});
             g_object_unref(dialog);
         }),
-        new DialogCall{this, id, multiple}, [](gpointer data, GClosure*) { delete static_cast<DialogCall*>(data); },
-        GConnectFlags{});
+        new DialogCall{this, id, multiple},
+        [](gpointer data, GClosure*) { delete static_cast<DialogCall*>(data); }, GConnectFlags{});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -286,35 +298,41 @@ void ShellApp::Impl::create_window() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(
         web_context, std::string(kPageScheme).c_str(),
-        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve(request); }, this,
-        nullptr);
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            static_cast<Impl*>(data)->serve(request);
+        },
+        this, nullptr);
     // Under the C or POSIX locale the web view would report the language "C", which is no
     // language tag and makes the page's Intl formatting throw.
     const char* const* languages = g_get_language_names();
     const std::string_view first = languages && languages[0] ? languages[0] : "C";
-    if (first == "C" || first == "POSIX" || first.starts_with("C.") || first.starts_with("POSIX.")) {
+    if (first == "C" || first == "POSIX" || first.starts_with("C.") ||
+        first.starts_with("POSIX.")) {
         const char* fallback[] = {"en-US", nullptr};
         webkit_web_context_set_preferred_languages(web_context, fallback);
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(kPageScheme).c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string handler_name(kMessageHandler);
-    g_signal_connect(content, ("script-message-received::" + handler_name).c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                         JSCValue* value = webkit_javascript_result_get_js_value(result);
-                         if (!jsc_value_is_string(value)) {
-                             auto* impl = static_cast<Impl*>(data);
-                             if (impl->probes.dropped) impl->probes.dropped();
-                             return;
-                         }
-                         char* text = jsc_value_to_string(value);
-                         static_cast<Impl*>(data)->handle_message(text ? text : "");
-                         g_free(text);
-                     }),
-                     this);
+    g_signal_connect(
+        content, ("script-message-received::" + handler_name).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
+            if (!jsc_value_is_string(value)) {
+                auto* impl = static_cast<Impl*>(data);
+                if (impl->probes.dropped) impl->probes.dropped();
+                return;
+            }
+            char* text = jsc_value_to_string(value);
+            static_cast<Impl*>(data)->handle_message(text ? text : "");
+            g_free(text);
+        }),
+        this);
     webkit_user_content_manager_register_script_message_handler(content, handler_name.c_str());
     const auto script = bridge_script(key);
     const std::string allow = std::string(kPageOrigin) + "/*";
@@ -325,8 +343,8 @@ void ShellApp::Impl::create_window() {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content, nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                        "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -336,8 +354,8 @@ void ShellApp::Impl::create_window() {
 
     // Only our own origin may be shown, in the top frame or any other; no new windows.
     g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
                          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                              webkit_policy_decision_ignore(decision);
                              return TRUE;
@@ -345,7 +363,8 @@ void ShellApp::Impl::create_window() {
                          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
                          auto* action = webkit_navigation_policy_decision_get_navigation_action(
                              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         const char* uri = webkit_uri_request_get_uri(
+                             webkit_navigation_action_get_request(action));
                          if (uri && is_page_origin_uri(uri))
                              webkit_policy_decision_use(decision);
                          else
@@ -354,9 +373,8 @@ void ShellApp::Impl::create_window() {
                      }),
                      nullptr);
     g_signal_connect(view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                         return nullptr;
-                     }),
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                    gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
     g_signal_connect(view, "button-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
@@ -366,9 +384,11 @@ void ShellApp::Impl::create_window() {
                          return FALSE;
                      }),
                      this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto* impl = static_cast<Impl*>(data);
-                         if (event == WEBKIT_LOAD_FINISHED && impl->probes.loaded) impl->probes.loaded();
+                         if (event == WEBKIT_LOAD_FINISHED && impl->probes.loaded)
+                             impl->probes.loaded();
                      }),
                      this);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -387,8 +407,9 @@ void ShellApp::Impl::create_window() {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window, context.window.resizable);
     if (context.window.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(const_cast<guchar*>(context.icon), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
-                                               kIconSide, kIconSide * 4, nullptr, nullptr);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(const_cast<guchar*>(context.icon), GDK_COLORSPACE_RGB, TRUE, 8,
+                                 kIconSide, kIconSide, kIconSide * 4, nullptr, nullptr);
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
 
@@ -411,7 +432,8 @@ void ShellApp::Impl::activate() {
     activated = true;
     create_window();
     if (setup) {
-        ShellApp* outer = static_cast<ShellApp*>(g_object_get_data(G_OBJECT(app), "vantorel-shell-app"));
+        ShellApp* outer =
+            static_cast<ShellApp*>(g_object_get_data(G_OBJECT(app), "vantorel-shell-app"));
         if (auto done = setup(*outer); !done) {
             // The loop stops and start-up ends here, just after the window was created.
             g_application_quit(G_APPLICATION(app));
@@ -443,12 +465,14 @@ std::expected<std::unique_ptr<ShellApp>, std::string> ShellBuilder::build(AppCon
     if (!router_) return std::unexpected(std::string("no command router registered"));
     if (!context.page) return std::unexpected(std::string("no embedded page"));
     // The page's command channel and script evaluation need WebKitGTK 2.40 or later.
-    if (webkit_get_major_version() < 2 || (webkit_get_major_version() == 2 && webkit_get_minor_version() < 40))
+    if (webkit_get_major_version() < 2 ||
+        (webkit_get_major_version() == 2 && webkit_get_minor_version() < 40))
         return std::unexpected(fmt::format("WebKitGTK {}.{} is too old (2.40 or later needed)",
                                            webkit_get_major_version(), webkit_get_minor_version()));
     g_set_prgname(std::string(kPackageName).c_str());
     g_set_application_name(std::string(kProductName).c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("failed to open a display"));
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(std::string("failed to open a display"));
 
     auto impl = std::make_unique<ShellApp::Impl>();
     impl->key = std::move(key_);
@@ -460,16 +484,18 @@ std::expected<std::unique_ptr<ShellApp>, std::string> ShellBuilder::build(AppCon
 
     auto state = std::make_shared<AppState>();
     state->port = impl->port;
-    state->jobs = std::static_pointer_cast<JobRegistry>(states_[std::type_index(typeid(JobRegistry))]);
-    state->spaces =
-        std::static_pointer_cast<scanner::SpaceStore>(states_[std::type_index(typeid(scanner::SpaceStore))]);
+    state->jobs =
+        std::static_pointer_cast<JobRegistry>(states_[std::type_index(typeid(JobRegistry))]);
+    state->spaces = std::static_pointer_cast<scanner::SpaceStore>(
+        states_[std::type_index(typeid(scanner::SpaceStore))]);
     if (!state->jobs || !state->spaces) return std::unexpected(std::string("shared state missing"));
     impl->state = std::move(state);
 
     impl->app = gtk_application_new(std::string(kIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
     if (!impl->app) return std::unexpected(std::string("failed to create the application"));
-    g_signal_connect(impl->app, "activate",
-                     G_CALLBACK(+[](GtkApplication*, gpointer data) { static_cast<ShellApp::Impl*>(data)->activate(); }),
+    g_signal_connect(impl->app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
+                         static_cast<ShellApp::Impl*>(data)->activate();
+                     }),
                      impl.get());
     auto app = std::unique_ptr<ShellApp>(new ShellApp(std::move(impl)));
     g_object_set_data(G_OBJECT(app->gtk_app()), "vantorel-shell-app", app.get());
@@ -478,12 +504,24 @@ std::expected<std::unique_ptr<ShellApp>, std::string> ShellBuilder::build(AppCon
 
 ShellApp::ShellApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ShellApp::~ShellApp() = default;
-GtkApplication* ShellApp::gtk_app() const { return impl_->app; }
-GtkWindow* ShellApp::window() const { return impl_->window; }
-WebKitWebView* ShellApp::web_view() const { return impl_->view; }
-Port& ShellApp::port() const { return *impl_->port; }
-const AppContext& ShellApp::context() const { return impl_->context; }
-ShellProbes& ShellApp::probes() { return impl_->probes; }
+GtkApplication* ShellApp::gtk_app() const {
+    return impl_->app;
+}
+GtkWindow* ShellApp::window() const {
+    return impl_->window;
+}
+WebKitWebView* ShellApp::web_view() const {
+    return impl_->view;
+}
+Port& ShellApp::port() const {
+    return *impl_->port;
+}
+const AppContext& ShellApp::context() const {
+    return impl_->context;
+}
+ShellProbes& ShellApp::probes() {
+    return impl_->probes;
+}
 
 void ShellApp::show_menu_bar(void* menu_bar) {
     if (!impl_->layout) return;

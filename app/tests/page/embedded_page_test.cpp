@@ -1,10 +1,11 @@
-#include <set>
-#include <string>
+#include "lib/embedded_page.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "lib/config.h"
-#include "lib/embedded_page.h"
 
 namespace vantorel {
 namespace {
@@ -38,7 +39,8 @@ TEST(BuiltPage, AnswersUnknownPathsWithThePageAndItsPolicy) {
     EXPECT_EQ(answer->content_type, "text/html");
     EXPECT_NE(answer->body.find("<title>Vantorel</title>"), std::string::npos);
     ASSERT_TRUE(answer->policy);
-    EXPECT_TRUE(answer->policy->starts_with(app::content_security_policy() + "; script-src 'self' 'sha256-"));
+    EXPECT_TRUE(answer->policy->starts_with(app::content_security_policy() +
+                                            "; script-src 'self' 'sha256-"));
 }
 
 TEST(BuildContext, MakesTheContextFromTheConstants) {

@@ -6,11 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "jobs/jobs.h"
 #include "lib/command.h"
@@ -104,7 +103,9 @@ public:
     void wait_idle() { runtime_->wait_idle(); }
 
     [[nodiscard]] const app::AppState& state() const { return *state_; }
-    [[nodiscard]] const std::shared_ptr<const app::AppState>& shared_state() const { return state_; }
+    [[nodiscard]] const std::shared_ptr<const app::AppState>& shared_state() const {
+        return state_;
+    }
 
     std::shared_ptr<FakePort> port;
 

@@ -1,9 +1,9 @@
 #include "base/error.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 
@@ -11,14 +11,22 @@ namespace vantorel {
 
 std::string_view kind_text(CommandErrorKind kind) {
     switch (kind) {
-        case CommandErrorKind::PermissionDenied: return "permission-denied";
-        case CommandErrorKind::NotFound: return "not-found";
-        case CommandErrorKind::ProtectedPath: return "protected-path";
-        case CommandErrorKind::NeedsAdmin: return "needs-admin";
-        case CommandErrorKind::Cancelled: return "cancelled";
-        case CommandErrorKind::ToolMissing: return "tool-missing";
-        case CommandErrorKind::Io: return "io";
-        case CommandErrorKind::Invalid: return "invalid";
+        case CommandErrorKind::PermissionDenied:
+            return "permission-denied";
+        case CommandErrorKind::NotFound:
+            return "not-found";
+        case CommandErrorKind::ProtectedPath:
+            return "protected-path";
+        case CommandErrorKind::NeedsAdmin:
+            return "needs-admin";
+        case CommandErrorKind::Cancelled:
+            return "cancelled";
+        case CommandErrorKind::ToolMissing:
+            return "tool-missing";
+        case CommandErrorKind::Io:
+            return "io";
+        case CommandErrorKind::Invalid:
+            return "invalid";
     }
     return "io";
 }
@@ -38,7 +46,9 @@ CommandError CommandError::io(std::string_view context, std::string_view text) {
     return {CommandErrorKind::Io, fmt::format("{}: {}", lossy_utf8(context), text)};
 }
 
-CommandError CommandError::cancelled() { return {CommandErrorKind::Cancelled, "Cancelled"}; }
+CommandError CommandError::cancelled() {
+    return {CommandErrorKind::Cancelled, "Cancelled"};
+}
 
 CommandError CommandError::invalid(std::string message) {
     return {CommandErrorKind::Invalid, std::move(message)};

@@ -52,7 +52,9 @@ template <class T>
 using Result = std::expected<T, CommandError>;
 
 /// Returns an empty success for Result<void>.
-inline Result<void> ok() { return {}; }
+inline Result<void> ok() {
+    return {};
+}
 
 }  // namespace vantorel
 

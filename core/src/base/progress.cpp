@@ -11,7 +11,9 @@ std::uint64_t monotonic_now_ns() {
            static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+CancelFlag new_cancel_flag() {
+    return std::make_shared<std::atomic<bool>>(false);
+}
 
 ProgressHandle::ProgressHandle(CancelFlag cancel, std::shared_ptr<ProgressSink> sink,
                                MonotonicClock clock)

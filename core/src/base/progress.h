@@ -69,9 +69,7 @@ public:
 
     /// Nothing while the flag is clear; {cancelled, "Cancelled"} once it is set.
     [[nodiscard]] Result<void> check_cancelled() const;
-    [[nodiscard]] bool is_cancelled() const {
-        return cancel_->load(std::memory_order_relaxed);
-    }
+    [[nodiscard]] bool is_cancelled() const { return cancel_->load(std::memory_order_relaxed); }
 
     [[nodiscard]] const CancelFlag& cancel_flag() const { return cancel_; }
     [[nodiscard]] const std::shared_ptr<ProgressSink>& sink() const { return sink_; }

@@ -11,6 +11,8 @@ void RemovalReport::add_removed(RemovedItem item) {
     removed.push_back(std::move(item));
 }
 
-void RemovalReport::add_failed(FailedItem item) { failed.push_back(std::move(item)); }
+void RemovalReport::add_failed(FailedItem item) {
+    failed.push_back(std::move(item));
+}
 
 }  // namespace vantorel

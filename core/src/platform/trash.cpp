@@ -306,7 +306,8 @@ void forget_trash_entry(std::string_view entry_path) {
     const std::string files = parent_of(entry_path);
     const std::string trash = parent_of(files);
     const std::string info =
-        fsutil::join_path(fsutil::join_path(trash, "info"), std::string(name_of(entry_path)) + std::string(kInfoSuffix));
+        fsutil::join_path(fsutil::join_path(trash, "info"),
+                          std::string(name_of(entry_path)) + std::string(kInfoSuffix));
     ::unlink(info.c_str());
 }
 

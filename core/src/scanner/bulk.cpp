@@ -46,14 +46,20 @@ bool is_dot_or_dotdot(const char* name) {
 
 EntryType type_from_mode(unsigned mode) {
     switch (mode & S_IFMT) {
-        case S_IFDIR: return EntryType::Directory;
-        case S_IFREG: return EntryType::Regular;
-        case S_IFLNK: return EntryType::Symlink;
-        default: return EntryType::Other;
+        case S_IFDIR:
+            return EntryType::Directory;
+        case S_IFREG:
+            return EntryType::Regular;
+        case S_IFLNK:
+            return EntryType::Symlink;
+        default:
+            return EntryType::Other;
     }
 }
 
-std::int64_t widen_device(dev_t device) { return static_cast<std::int64_t>(device); }
+std::int64_t widen_device(dev_t device) {
+    return static_cast<std::int64_t>(device);
+}
 
 // Closes a descriptor on every way out.
 struct FdCloser {
@@ -137,7 +143,8 @@ int read_plain(const char* path, DirEntrySink& sink) {
         entry.name = std::string_view(d->d_name);
         entry.device = widen_device(st.st_dev);
         entry.file_id = st.st_ino;
-        entry.allocated_size = st.st_blocks < 0 ? 0 : static_cast<std::uint64_t>(st.st_blocks) * 512ULL;
+        entry.allocated_size =
+            st.st_blocks < 0 ? 0 : static_cast<std::uint64_t>(st.st_blocks) * 512ULL;
         entry.data_length = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
         entry.modified = st.st_mtim.tv_sec;
         entry.link_count = static_cast<std::uint32_t>(st.st_nlink);

@@ -77,7 +77,9 @@ private:
 };
 
 /// The calling thread's read buffer (see BufferLease).
-[[nodiscard]] inline BufferLease bulk_buffer() { return {}; }
+[[nodiscard]] inline BufferLease bulk_buffer() {
+    return {};
+}
 
 /// Test seam: while set, every bulk folder read fails with `error` once `after_entries`
 /// entries of that folder have been delivered. ENOTSUP and EINVAL then lead to the plain

@@ -1,10 +1,9 @@
 #include "scanner/measure_bulk.h"
 
+#include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
 
 #include <atomic>
-
-#include <oneapi/tbb/parallel_for.h>
 
 #include "base/text.h"
 #include "scanner/bulk.h"

@@ -1,14 +1,13 @@
 #include "scanner/scan.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-
-#include <fmt/format.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "base/text.h"
 #include "scanner/scan_pool.h"
@@ -44,8 +43,12 @@ class WalkSink final : public DirEntrySink {
 public:
     WalkSink(WalkState& state, DirRecord& record, const std::string& path,
              std::vector<PendingDir>& pending)
-        : state_(state), record_(record), path_(path), pending_(pending),
-          own_size_(record.bytes), modified_(record.modified) {}
+        : state_(state),
+          record_(record),
+          path_(path),
+          pending_(pending),
+          own_size_(record.bytes),
+          modified_(record.modified) {}
 
     void entry(const BulkEntry& entry) override {
         add_entry(state_, record_, path_, pending_, entry, ledger_);
@@ -93,7 +96,8 @@ std::uint64_t elapsed_ms(std::uint64_t start_ns) {
 
 std::size_t HardLinkSet::KeyHash::operator()(const Key& key) const noexcept {
     // The low six bits chose the shard; mix the rest so one shard's table spreads well.
-    std::uint64_t h = (key.file_id >> 6) ^ (static_cast<std::uint64_t>(key.device) * 0x9E3779B97F4A7C15ULL);
+    std::uint64_t h =
+        (key.file_id >> 6) ^ (static_cast<std::uint64_t>(key.device) * 0x9E3779B97F4A7C15ULL);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDULL;
     h ^= h >> 33;
@@ -227,7 +231,8 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
     const std::uint64_t start_ns = monotonic_now_ns();
     const std::string display = lossy_utf8(root);
     if (root.find('\0') != std::string_view::npos)
-        return std::unexpected(CommandError::invalid(fmt::format("{} contains a NUL byte", display)));
+        return std::unexpected(
+            CommandError::invalid(fmt::format("{} contains a NUL byte", display)));
     const std::string root_path(root);
 
     struct stat st;
@@ -240,8 +245,9 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
     } else {
         const int error = errno;
         if (error == EACCES || error == EPERM) {
-            return std::unexpected(CommandError{CommandErrorKind::PermissionDenied,
-                                                fmt::format("macOS did not let Vantorel read {}", display)});
+            return std::unexpected(
+                CommandError{CommandErrorKind::PermissionDenied,
+                             fmt::format("macOS did not let Vantorel read {}", display)});
         }
         return std::unexpected(CommandError::from_io(display, error));
     }
@@ -253,7 +259,8 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
     const std::int64_t modified = st.st_mtim.tv_sec;
 
     DirRecord root_record;
-    run_in_scan_pool([&] { root_record = walk_dir(state, root_path, std::string(), own, modified); });
+    run_in_scan_pool(
+        [&] { root_record = walk_dir(state, root_path, std::string(), own, modified); });
 
     auto flattened = flatten_tree(root, std::move(root_record), limits);
     if (!flattened) return std::unexpected(std::move(flattened).error());

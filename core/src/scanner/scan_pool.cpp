@@ -1,5 +1,8 @@
 #include "scanner/scan_pool.h"
 
+#include <fmt/format.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -7,10 +10,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
 
 namespace vantorel::scanner {
 namespace {

@@ -1,8 +1,8 @@
 #include "scanner/space_map.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/text.h"
 #include "fsutil/paths.h"
@@ -115,9 +115,9 @@ SpaceScanResult store_scan(SpaceStore& store, std::string_view job_id, std::stri
     SpaceScanResult result;
     result.scan_id = std::string(job_id);
     result.root = root_view(tree);
-    result.stats = ScanStats{tree.duration_ms,  tree.files,      tree.directories,
-                             tree.inaccessible, tree.inaccessible_paths, tree.node_count,
-                             tree.cancelled};
+    result.stats =
+        ScanStats{tree.duration_ms,        tree.files,      tree.directories, tree.inaccessible,
+                  tree.inaccessible_paths, tree.node_count, tree.cancelled};
     for (const SpaceNode& file : largest_files(tree, kLargestFilesSummed)) {
         result.largest_files.count += 1;
         result.largest_files.bytes += file.bytes;
@@ -126,8 +126,8 @@ SpaceScanResult store_scan(SpaceStore& store, std::string_view job_id, std::stri
     return result;
 }
 
-Result<SpaceScanResult> space_scan(SpaceStore& store, std::string_view job_id, std::string_view root,
-                                   const ProgressHandle& progress) {
+Result<SpaceScanResult> space_scan(SpaceStore& store, std::string_view job_id,
+                                   std::string_view root, const ProgressHandle& progress) {
     const std::string home = platform::home_or_no_home();
     const ScanRoot target = TRY(resolve_scan_root(root, home));
     ScanOptions options;
@@ -137,14 +137,17 @@ Result<SpaceScanResult> space_scan(SpaceStore& store, std::string_view job_id, s
     return store_scan(store, job_id, target.display_name, std::move(tree));
 }
 
-Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id, std::uint32_t limit) {
+Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id,
+                                     std::uint32_t limit) {
     auto view = node_view(tree, node_id);
     if (!view)
-        return std::unexpected(CommandError{CommandErrorKind::NotFound, std::string(kFolderGoneMessage)});
+        return std::unexpected(
+            CommandError{CommandErrorKind::NotFound, std::string(kFolderGoneMessage)});
     SpaceChildren reply;
     reply.node = std::move(*view);
     for (const std::uint32_t step : node_ancestors(tree, node_id)) {
-        const NodeKind kind = step < tree.nodes.size() ? tree.nodes[step].kind : NodeKind::Directory;
+        const NodeKind kind =
+            step < tree.nodes.size() ? tree.nodes[step].kind : NodeKind::Directory;
         reply.trail.push_back(
             TrailStep{step, node_name(tree, step, kind), lossy_utf8(node_path(tree, step))});
     }
@@ -214,12 +217,13 @@ SpaceRemovalResult apply_removal(ScanTree& tree, std::span<const std::string> pa
         if (node.child_count < 2) continue;
         const auto run = children_of(tree, folder);
         auto begin = tree.child_indices.begin() + (run.data() - tree.child_indices.data());
-        std::stable_sort(begin, begin + static_cast<std::ptrdiff_t>(run.size()),
-                         [&](std::uint32_t a, std::uint32_t b) {
-                             const std::uint64_t bytes_a = a < tree.nodes.size() ? tree.nodes[a].bytes : 0;
-                             const std::uint64_t bytes_b = b < tree.nodes.size() ? tree.nodes[b].bytes : 0;
-                             return bytes_a > bytes_b;
-                         });
+        std::stable_sort(
+            begin, begin + static_cast<std::ptrdiff_t>(run.size()),
+            [&](std::uint32_t a, std::uint32_t b) {
+                const std::uint64_t bytes_a = a < tree.nodes.size() ? tree.nodes[a].bytes : 0;
+                const std::uint64_t bytes_b = b < tree.nodes.size() ? tree.nodes[b].bytes : 0;
+                return bytes_a > bytes_b;
+            });
     }
     result.root = root_view(tree);
     return result;

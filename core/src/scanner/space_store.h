@@ -50,11 +50,13 @@ public:
     template <class Operation>
     auto with_scan(std::string_view scan_id, Operation&& operation) {
         using Returned = std::invoke_result_t<Operation, ScanTree&>;
-        using Out = std::conditional_t<detail::IsResult<Returned>::value, Returned, Result<Returned>>;
+        using Out =
+            std::conditional_t<detail::IsResult<Returned>::value, Returned, Result<Returned>>;
         auto guard = lock();
         const auto found = trees_.find(std::string(scan_id));
         if (found == trees_.end())
-            return Out(std::unexpected(CommandError{CommandErrorKind::NotFound, std::string(kMapGoneMessage)}));
+            return Out(std::unexpected(
+                CommandError{CommandErrorKind::NotFound, std::string(kMapGoneMessage)}));
         try {
             return Out(std::forward<Operation>(operation)(found->second));
         } catch (...) {

@@ -1,10 +1,10 @@
 #include "scanner/tree.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <queue>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "fsutil/dates.h"
@@ -44,10 +44,14 @@ std::string_view stored_name(const ScanTree& tree, const ScanNode& node) {
 
 std::string_view kind_text(NodeKind kind) {
     switch (kind) {
-        case NodeKind::Directory: return "directory";
-        case NodeKind::File: return "file";
-        case NodeKind::SmallerFiles: return "smaller-files";
-        case NodeKind::Inaccessible: return "inaccessible";
+        case NodeKind::Directory:
+            return "directory";
+        case NodeKind::File:
+            return "file";
+        case NodeKind::SmallerFiles:
+            return "smaller-files";
+        case NodeKind::Inaccessible:
+            return "inaccessible";
     }
     return "directory";
 }
@@ -219,9 +223,9 @@ std::optional<SpaceNode> node_view(const ScanTree& tree, std::uint32_t index) {
         view.share = 1.0;
     } else {
         const std::uint64_t parent_bytes = tree.nodes[node.parent].bytes;
-        view.share = parent_bytes == 0 ? 0.0
-                                       : static_cast<double>(node.bytes) /
-                                             static_cast<double>(parent_bytes);
+        view.share = parent_bytes == 0
+                         ? 0.0
+                         : static_cast<double>(node.bytes) / static_cast<double>(parent_bytes);
     }
     view.name = index == 0 ? tree.root_name : node_name(tree, index, node.kind);
     view.removable = index != 0 && node.kind != NodeKind::SmallerFiles;

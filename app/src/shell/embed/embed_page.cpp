@@ -6,6 +6,8 @@
 // Files are ordered fonts first, then by path, so that the output is the same for the same
 // folder. The folder must hold an index.html.
 
+#include <brotli/encode.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <brotli/encode.h>
 
 namespace fs = std::filesystem;
 
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        files.push_back({"/" + fs::relative(entry.path(), root).generic_string(), std::move(bytes)});
+        files.push_back(
+            {"/" + fs::relative(entry.path(), root).generic_string(), std::move(bytes)});
     }
     std::sort(files.begin(), files.end(), [](const PageFile& a, const PageFile& b) {
         if (is_font(a.path) != is_font(b.path)) return is_font(a.path);
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
         << "#include \"lib/embedded_page.h\"\n\nnamespace vantorel::app {\nnamespace {\n\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto stream = compress(files[i].bytes, is_font(files[i].path));
-        out << "// " << files[i].path << ": " << files[i].bytes.size() << " bytes, " << stream.size()
-            << " stored\nconst std::uint8_t kFile" << i << "[] = {";
+        out << "// " << files[i].path << ": " << files[i].bytes.size() << " bytes, "
+            << stream.size() << " stored\nconst std::uint8_t kFile" << i << "[] = {";
         for (std::size_t b = 0; b < stream.size(); ++b) {
             if (b % 24 == 0) out << "\n";
             out << static_cast<unsigned>(static_cast<unsigned char>(stream[b])) << ",";
@@ -96,11 +97,12 @@ int main(int argc, char** argv) {
     }
     out << "const EmbeddedFile kFiles[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i)
-        out << "    {\"" << escaped(files[i].path) << "\", kFile" << i << ", " << files[i].bytes.size()
-            << "},\n";
+        out << "    {\"" << escaped(files[i].path) << "\", kFile" << i << ", "
+            << files[i].bytes.size() << "},\n";
     out << "};\n\nconst std::string_view kGlobalHashes[] = {\"" << kGlobalHash << "\"};\n\n"
         << "const EmbeddedPage kPage{kFiles, kGlobalHashes};\n\n}  // namespace\n\n"
-        << "const EmbeddedPage& embedded_page() { return kPage; }\n\n}  // namespace vantorel::app\n";
+        << "const EmbeddedPage& embedded_page() { return kPage; }\n\n}  // namespace "
+           "vantorel::app\n";
 
     // Written through a temporary file so that an interrupted build leaves no half table.
     const fs::path target = argv[2];
