@@ -39,7 +39,52 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_l
     return need + 1;
 }
 
+constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
+
+// Length of the Unicode white space character that starts at `i`, or 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+    const std::size_t left = s.size() - i;
+    if (left == 0) return 0;
+    const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
+    const std::uint8_t c = b(0);
+    if (c < 0x80) return kAsciiSpace.find(static_cast<char>(c)) != std::string_view::npos ? 1 : 0;
+    if (c == 0xC2) return left >= 2 && (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
+    if (left < 3) return 0;
+    if (c == 0xE1) return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+    if (c == 0xE2 && b(1) == 0x80)
+        return (b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF ? 3
+                                                                                              : 0;
+    if (c == 0xE2 && b(1) == 0x81) return b(2) == 0x9F ? 3 : 0;
+    if (c == 0xE3) return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+    return 0;
+}
+
 }  // namespace
+
+std::string_view trim_ascii(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kAsciiSpace);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(kAsciiSpace);
+    return text.substr(first, last - first + 1);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t start = 0;
+    while (const std::size_t n = space_at(text, start)) start += n;
+    text.remove_prefix(start);
+    // Trailing spaces: scan forward (a multi-byte space cannot be told from its last bytes),
+    // remembering where the last run of other characters ended.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = space_at(text, i)) {
+            i += n;
+        } else {
+            ++i;
+            end = i;
+        }
+    }
+    return text.substr(0, end);
+}
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;

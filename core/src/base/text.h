@@ -12,4 +12,13 @@ namespace vantorel {
 /// True when `bytes` is valid UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
+/// `text` without the ASCII white space (blank, tab, line feed, carriage return, form feed,
+/// vertical tab) at either end.
+[[nodiscard]] std::string_view trim_ascii(std::string_view text);
+
+/// `text` without the Unicode white space at either end: the ASCII white space above, U+0085,
+/// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000, each as
+/// well-formed UTF-8. Invalid bytes are never taken for white space.
+[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+
 }  // namespace vantorel

@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/paths.h"
 #include "base/text.h"
-#include "fsutil/paths.h"
 #include "platform/env.h"
 
 namespace vantorel::fsutil {

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/paths.h"
 #include "base/text.h"
-#include "fsutil/paths.h"
 
 namespace vantorel::fsutil {
 namespace {
@@ -67,10 +67,7 @@ std::optional<ArtifactKind> classify_rebuildable(std::string_view path, std::str
     if (name.size() < 3 || name.size() > 13) return std::nullopt;
     const std::string normalized = normalize_path(path);
     if (normalized == "/" || path.empty()) return std::nullopt;
-    const std::size_t slash = normalized.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : normalized.substr(0, slash);
+    const std::string parent = parent_of(normalized);
     for (const ArtifactRow& row : kArtifactRows) {
         if (row.folder_name != name) continue;
         if (marker_present(row, normalized, parent)) return row.kind;

@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "base/paths.h"
 #include "base/text.h"
-#include "fsutil/paths.h"
 #include "platform/env.h"
 
 namespace vantorel::platform {

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "base/fd.h"
+
 namespace vantorel::scanner {
 namespace {
 
@@ -61,14 +63,6 @@ std::int64_t widen_device(dev_t device) {
     return static_cast<std::int64_t>(device);
 }
 
-// Closes a descriptor on every way out.
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Errors of the bulk read that mean "this file system cannot do it": the plain listing
 // reads the folder instead.
 bool wants_plain_listing(int error) {
@@ -77,9 +71,9 @@ bool wants_plain_listing(int error) {
 
 // 0 on success, else the errno; `delivered` counts the entries handed to the sink.
 int read_bulk(const char* path, DirEntrySink& sink, std::size_t& delivered) {
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    FdCloser closer{fd};
+    const UniqueFd folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return errno;
+    const int fd = folder.get();
 
     const int fault = fault_error.load(std::memory_order_relaxed);
     const std::size_t fault_at = fault_after.load(std::memory_order_relaxed);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/paths.h"
 #include "base/text.h"
-#include "fsutil/paths.h"
 #include "platform/env.h"
 #include "scanner/scan.h"
 
@@ -13,40 +13,6 @@ namespace vantorel::scanner {
 namespace {
 
 constexpr std::string_view kFolderGoneMessage = "That folder is no longer on the map";
-
-// Length of the Unicode white space character at the front of `s`, or 0.
-std::size_t leading_space(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
-    if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (s.size() >= 3) {
-        const unsigned cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-        if ((b(0) & 0xF0) == 0xE0 &&
-            (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-             cp == 0x202F || cp == 0x205F || cp == 0x3000))
-            return 3;
-    }
-    return 0;
-}
-
-// Length of the Unicode white space character at the back of `s`, or 0.
-std::size_t trailing_space(std::string_view s) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        if (leading_space(s.substr(s.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (const std::size_t n = leading_space(s)) s.remove_prefix(n);
-    while (const std::size_t n = trailing_space(s)) s.remove_suffix(n);
-    return s;
-}
-
-bool same_path(std::string_view a, std::string_view b) {
-    return fsutil::normalize_path(a) == fsutil::normalize_path(b);
-}
 
 // The node's live children in stored order.
 template <class Visit>
@@ -73,8 +39,8 @@ std::uint32_t resolve_removed(const ScanTree& tree, std::string_view path) {
     const bool root_absolute = !tree.root_path.empty() && tree.root_path.front() == '/';
     const bool path_absolute = !path.empty() && path.front() == '/';
     if (root_absolute != path_absolute) return kNoParent;
-    const auto root_parts = fsutil::path_components(tree.root_path);
-    const auto parts = fsutil::path_components(path);
+    const auto root_parts = path_components(tree.root_path);
+    const auto parts = path_components(path);
     if (parts.size() < root_parts.size() ||
         !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
         return kNoParent;
@@ -103,7 +69,7 @@ Result<ScanRoot> resolve_scan_root(std::string_view root, std::string_view home)
     } else if (same_path(trimmed, "/Applications")) {
         result.display_name = "Applications";
     } else {
-        result.display_name = fsutil::path_display_name(trimmed);
+        result.display_name = path_display_name(trimmed);
     }
     return result;
 }

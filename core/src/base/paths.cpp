@@ -1,13 +1,8 @@
-#include "fsutil/paths.h"
-
-#include <dirent.h>
-
-#include <cerrno>
-#include <cstring>
+#include "base/paths.h"
 
 #include "base/text.h"
 
-namespace vantorel::fsutil {
+namespace vantorel {
 
 std::vector<std::string_view> path_components(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -36,6 +31,10 @@ std::string normalize_path(std::string_view path) {
     return out;
 }
 
+bool same_path(std::string_view a, std::string_view b) {
+    return normalize_path(a) == normalize_path(b);
+}
+
 bool is_under_normalized(std::string_view path, std::string_view folder) {
     if (folder == "/") return !path.empty() && path.front() == '/';
     if (path.size() < folder.size() || path.substr(0, folder.size()) != folder) return false;
@@ -49,6 +48,13 @@ std::string join_path(std::string_view folder, std::string_view name) {
     return out;
 }
 
+std::string parent_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
 std::string_view last_name(std::string_view path) {
     const auto parts = path_components(path);
     if (parts.empty() || parts.back() == "..") return {};
@@ -60,22 +66,4 @@ std::string path_display_name(std::string_view path) {
     return lossy_utf8(name.empty() ? path : name);
 }
 
-std::vector<std::string> list_dir(std::string_view folder) {
-    std::vector<std::string> entries;
-    const std::string dir_path(folder);
-    if (dir_path.find('\0') != std::string::npos) return entries;
-    DIR* dir = ::opendir(dir_path.c_str());
-    if (dir == nullptr) return entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;  // end of the folder, or a failing read: keep what we have
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        entries.push_back(join_path(dir_path, name));
-    }
-    ::closedir(dir);
-    return entries;
-}
-
-}  // namespace vantorel::fsutil
+}  // namespace vantorel

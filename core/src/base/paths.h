@@ -1,13 +1,13 @@
 #pragma once
 
-// Small path helpers shared by every area: names, joins, component-wise comparison and the
-// plain listing of a folder. Paths are bytes throughout; text is made only for display.
+// Small path helpers shared by every layer: names, parents, joins and component-wise
+// comparison. Pure text work on bytes: nothing here touches the file system.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vantorel::fsutil {
+namespace vantorel {
 
 /// The components of `path` the usual way: empty pieces (repeated or trailing slashes) and "."
 /// are dropped; ".." stays an ordinary component. "/" and "" give no components.
@@ -18,12 +18,20 @@ namespace vantorel::fsutil {
 /// are none). Two paths are equal as paths when their normalised forms are equal.
 [[nodiscard]] std::string normalize_path(std::string_view path);
 
+/// True when `a` and `b` have the same components (repeated slashes, a trailing slash and "."
+/// components make no difference; ".." is a component; case counts).
+[[nodiscard]] bool same_path(std::string_view a, std::string_view b);
+
 /// True when `path` and `folder` (both normalised) are equal or `folder` is an ancestor of
 /// `path` by whole components ("/usrx" is not under "/usr"; everything is under "/").
 [[nodiscard]] bool is_under_normalized(std::string_view path, std::string_view folder);
 
 /// `folder` + "/" + `name`, without doubling a slash already at the end of `folder`.
 [[nodiscard]] std::string join_path(std::string_view folder, std::string_view name);
+
+/// Everything before the last "/" of `path`: "/" when that slash is the first byte, "." when
+/// there is none. Trailing slashes are not skipped, so pass a normalised path.
+[[nodiscard]] std::string parent_of(std::string_view path);
 
 /// The last component when the path ends in a normal name (trailing slashes and "." ignored),
 /// else nothing (the path is "/", empty, or ends in "..").
@@ -33,9 +41,14 @@ namespace vantorel::fsutil {
 /// path; either way as text with invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_display_name(std::string_view path);
 
-/// The full paths of a folder's entries in the order the system lists them ("." and ".."
-/// never appear). A folder that cannot be opened (missing, not a folder, refused) gives an
-/// empty list; an entry that fails to read is skipped. Never fails, never descends.
-[[nodiscard]] std::vector<std::string> list_dir(std::string_view folder);
+}  // namespace vantorel
 
+// The same helpers under the names the file-system layer gave them before they moved here.
+namespace vantorel::fsutil {
+using vantorel::is_under_normalized;
+using vantorel::join_path;
+using vantorel::last_name;
+using vantorel::normalize_path;
+using vantorel::path_components;
+using vantorel::path_display_name;
 }  // namespace vantorel::fsutil
