@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/text.h"
-#include "fsutil/paths.h"
 
 namespace vantorel::platform {
 namespace {
@@ -81,27 +81,23 @@ std::string login_shell() {
 
 std::string temp_dir() {
     if (auto tmp = env_folder("TMPDIR")) return *tmp;
-#if defined(__APPLE__)
-    char buffer[1024];
-    const std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
-    if (n > 0 && n <= sizeof buffer) return std::string(buffer);
-#endif
+    if (auto own = per_user_temp_dir()) return *own;
     return "/tmp";
 }
 
 std::string xdg_data_home() {
     if (auto value = env_folder("XDG_DATA_HOME")) return *value;
-    return fsutil::join_path(home_or_no_home(), ".local/share");
+    return join_path(home_or_no_home(), ".local/share");
 }
 
 std::string xdg_cache_home() {
     if (auto value = env_folder("XDG_CACHE_HOME")) return *value;
-    return fsutil::join_path(home_or_no_home(), ".cache");
+    return join_path(home_or_no_home(), ".cache");
 }
 
 std::string xdg_config_home() {
     if (auto value = env_folder("XDG_CONFIG_HOME")) return *value;
-    return fsutil::join_path(home_or_no_home(), ".config");
+    return join_path(home_or_no_home(), ".config");
 }
 
 const SystemToolRow& system_tool_row(SystemTool tool) {
@@ -127,7 +123,7 @@ std::optional<std::string> system_root() {
 std::string system_location(std::string_view absolute) {
     auto root = system_root();
     if (!root) return std::string(absolute);
-    if (absolute.empty() || absolute.front() != '/') return fsutil::join_path(*root, absolute);
+    if (absolute.empty() || absolute.front() != '/') return join_path(*root, absolute);
     return *root + std::string(absolute);
 }
 

@@ -55,15 +55,14 @@ inline constexpr std::string_view kNoHome = "/var/empty";
 [[nodiscard]] std::string login_shell();
 
 /// The login shell used when SHELL is unset or not text: zsh on macOS, sh elsewhere.
-#if defined(__APPLE__)
-inline constexpr std::string_view kDefaultLoginShell = "/bin/zsh";
-#else
-inline constexpr std::string_view kDefaultLoginShell = "/bin/sh";
-#endif
+extern const std::string_view kDefaultLoginShell;
 
 /// The per-user temporary folder, unresolved: TMPDIR when it is absolute and not empty, else
 /// the system's per-user folder where the platform has one, else "/tmp".
 [[nodiscard]] std::string temp_dir();
+
+/// The system's own per-user temporary folder: macOS keeps one per user; nothing elsewhere.
+[[nodiscard]] std::optional<std::string> per_user_temp_dir();
 
 /// XDG_DATA_HOME when absolute, else the home folder (or "/var/empty") joined with
 /// ".local/share".

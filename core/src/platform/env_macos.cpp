@@ -1,0 +1,18 @@
+// The parts of the environment that differ by system: macOS.
+
+#include <unistd.h>
+
+#include "platform/env.h"
+
+namespace vantorel::platform {
+
+const std::string_view kDefaultLoginShell = "/bin/zsh";
+
+std::optional<std::string> per_user_temp_dir() {
+    char buffer[1024];
+    const std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+    if (n > 0 && n <= sizeof buffer) return std::string(buffer);
+    return std::nullopt;
+}
+
+}  // namespace vantorel::platform
