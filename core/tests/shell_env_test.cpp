@@ -10,6 +10,7 @@
 #include "base/progress.h"
 #include "platform/env.h"
 #include "process/runner.h"
+#include "shell_env/tool_path.h"
 #include "support/isolated_env.h"
 #include "support/scoped_env.h"
 
@@ -60,14 +61,6 @@ TEST(AppendMarkedPath, TakesTheTextBetweenTheFirstTwoMarkers) {
     Folders shared{"/a"};
     append_marked_path("__VANTOREL_PATH__/b:/a:/c__VANTOREL_PATH__", shared);
     EXPECT_EQ(shared, (Folders{"/a", "/b", "/c"}));
-}
-
-TEST(SamePath, ComponentsDecide) {
-    EXPECT_TRUE(same_path("/usr/bin", "/usr/bin/"));
-    EXPECT_TRUE(same_path("/usr/bin", "/usr//bin"));
-    EXPECT_TRUE(same_path("/usr/bin", "/usr/./bin"));
-    EXPECT_FALSE(same_path("/usr/bin", "/usr/../usr/bin"));
-    EXPECT_FALSE(same_path("/usr/bin", "/usr/Bin"));
 }
 
 TEST(SetOnceCell, FirstValueWins) {

@@ -17,11 +17,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/paths.h"
 #include "base/progress.h"
 #include "base/text.h"
-#include "fsutil/paths.h"
 #include "platform/env.h"
-#include "shell_env/shell_env.h"
+#include "shell_env/tool_path.h"
 
 extern char** environ;
 

@@ -1,18 +1,11 @@
 #pragma once
 
-// The tool path: the ordered folders in which external tools are looked up and which every
-// child of the tool runner receives as PATH. It starts with the PATH that the user's login
-// shell builds (captured once per launch, in the background) and goes on with well-known tool
-// folders. VANTOREL_TOOL_PATH (absolute folders joined with ":") replaces the whole list, so
-// that tests see only their own stand-in tools.
+// Capturing the PATH that the user's login shell builds, once per launch, for the tool path
+// (shell_env/tool_path.h). The shell is run through the tool runner.
 
-#include <atomic>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vantorel::shell_env {
@@ -21,28 +14,6 @@ namespace vantorel::shell_env {
 inline constexpr std::string_view kPathMarker = "__VANTOREL_PATH__";
 /// Time limit of each of the two login-shell runs, in seconds.
 inline constexpr std::uint64_t kCaptureTimeoutSeconds = 4;
-
-/// A value written at most once and read without locks afterwards. The first `set` wins;
-/// later values are discarded. The value lives until the process ends.
-template <class T>
-class SetOnceCell {
-public:
-    /// Publishes `value` unless the cell already holds one; true when this call set it.
-    bool set(T value) {
-        auto* fresh = new T(std::move(value));
-        const T* expected = nullptr;
-        if (value_.compare_exchange_strong(expected, fresh, std::memory_order_release,
-                                           std::memory_order_acquire))
-            return true;
-        delete fresh;
-        return false;
-    }
-    /// The value, or nullptr while the cell is empty.
-    [[nodiscard]] const T* get() const { return value_.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<const T*> value_{nullptr};
-};
 
 /// The command text given to the login shell with "-c": prints PATH between two markers.
 [[nodiscard]] std::string capture_command();
@@ -62,40 +33,5 @@ void capture_shell_path();
 /// ("", ".", "bin") are dropped: they would let a file in the working folder pass for a tool.
 /// Output without two markers adds nothing.
 void append_marked_path(std::string_view output, std::vector<std::string>& entries);
-
-/// Publishes the captured entries; false (and nothing changes) when they were published before.
-bool publish_captured_path(std::vector<std::string> entries);
-
-/// The published entries, or nullptr while the capture has not finished.
-[[nodiscard]] const std::vector<std::string>* captured_path();
-
-/// True when two folder paths have the same components (repeated slashes, a trailing slash
-/// and "." components make no difference; ".." is a component; case counts).
-[[nodiscard]] bool same_path(std::string_view a, std::string_view b);
-
-/// The well-known folders appended after the captured entries, in order, for `home`.
-[[nodiscard]] std::vector<std::string> fixed_tool_folders(std::string_view home);
-
-/// `captured`, then every fixed folder not already present. Nothing is looked up on disk.
-[[nodiscard]] std::vector<std::string> compose_tool_path(std::span<const std::string> captured,
-                                                         std::string_view home);
-
-/// The tool path of this moment: VANTOREL_TOOL_PATH when set, else the captured entries (none
-/// before the capture has finished; it is never awaited) followed by the fixed folders.
-[[nodiscard]] std::vector<std::string> tool_path();
-
-/// True when `path` names a regular file (links followed) with any execute bit set.
-[[nodiscard]] bool is_executable_file(const std::string& path);
-
-/// A tool's executable: `name` itself when it contains "/" (and passes the executable test),
-/// else the first folder of the tool path holding an executable `name`, joined as is (links
-/// not resolved). Nothing when not found or when `name` is empty.
-[[nodiscard]] std::optional<std::string> find_tool(std::string_view name);
-
-/// Tool name -> executable path.
-using ToolMap = std::unordered_map<std::string, std::string>;
-
-/// The developer tools found on the tool path, among "xcrun", "pnpm", "brew", "go", "docker".
-[[nodiscard]] ToolMap discover_tools();
 
 }  // namespace vantorel::shell_env
