@@ -1,4 +1,4 @@
-#include "fsutil/remove.h"
+#include "removal/remove.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>

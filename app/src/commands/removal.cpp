@@ -6,12 +6,12 @@
 #include "commands/commands.h"
 #include "fsutil/guard.h"
 #include "fsutil/measure.h"
-#include "fsutil/remove.h"
 #include "jobs/jobs.h"
 #include "lib/wire.h"
 #include "platform/env.h"
 #include "platform/trash.h"
 #include "process/applescript.h"
+#include "removal/remove.h"
 
 namespace vantorel::app::commands {
 namespace {

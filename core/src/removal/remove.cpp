@@ -1,4 +1,4 @@
-#include "fsutil/remove.h"
+#include "removal/remove.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "fsutil/measure.h"
-#include "fsutil/paths.h"
 #include "platform/env.h"
 #include "platform/trash.h"
 
