@@ -1,0 +1,46 @@
+# Fails when a file includes a header of a row its own row may not use (core/layers.cmake).
+#   cmake -DSOURCE_ROOT=<repository> -P core/check_layers.cmake
+# Reads the quoted includes of every file of core/src: a file may include headers of its own
+# row and of the rows its row uses, never the application's. Every file must belong to a row.
+# The application (app/src) may include anything of the engine, so it is not read.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
+if(NOT SOURCE_ROOT)
+  message(FATAL_ERROR "SOURCE_ROOT is not set")
+endif()
+get_filename_component(core_src ${SOURCE_ROOT}/core/src ABSOLUTE)
+
+file(GLOB_RECURSE core_files RELATIVE ${core_src} ${core_src}/*.h ${core_src}/*.cpp)
+list(SORT core_files)
+set(crossings 0)
+foreach(file ${core_files})
+  vantorel_layer_of(${file} row)
+  if(row STREQUAL "")
+    message("core/src/${file}: belongs to no row of core/layers.cmake")
+    math(EXPR crossings "${crossings} + 1")
+    continue()
+  endif()
+  file(STRINGS ${core_src}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+    vantorel_layer_of(${header} target)
+    if(target STREQUAL "")
+      message("core/src/${file}: includes ${header}, which is no header of the engine")
+      math(EXPR crossings "${crossings} + 1")
+    elseif(NOT target STREQUAL row AND NOT target IN_LIST VANTOREL_LAYER_${row}_USES)
+      string(REPLACE ";" ", " allowed "${VANTOREL_LAYER_${row}_USES}")
+      if(allowed STREQUAL "")
+        set(allowed "nothing else")
+      endif()
+      message("core/src/${file}: includes ${header} of ${target}; ${row} may use ${allowed}")
+      math(EXPR crossings "${crossings} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+if(crossings GREATER 0)
+  message(FATAL_ERROR "${crossings} files or includes break the layers of core/layers.cmake")
+endif()
+list(LENGTH core_files count)
+message("${count} files of core/src keep to their layers")

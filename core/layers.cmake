@@ -1,0 +1,72 @@
+# The engine's layers, lowest first, and what each may use. Read by core/CMakeLists.txt, which
+# builds one static library per row linked to the rows it uses (and nothing else), and by
+# check_layers.cmake, which fails when a file includes a header of a row its own row may not use.
+#
+#   base <- platform <- fsutil <- tool_path <- process <- removal <- areas
+#
+# A row owns folders under core/src, or single files written without their extension (such a
+# file then belongs to that row, not to its folder's). USES names the rows whose headers it may
+# include, all of them listed before it: a layer may be used by any row after it; an AREA is
+# used by the application only, never by a layer or another area. LIBS are the outside
+# libraries the row links itself.
+#
+# A new area: add a row `vantorel_layer_row(<area> AREA PATHS <area> USES <layers>)`.
+
+macro(vantorel_layer_row name)
+  cmake_parse_arguments(_row "AREA" "" "PATHS;USES;LIBS" ${ARGN})
+  list(APPEND VANTOREL_LAYER_ROWS ${name})
+  set(VANTOREL_LAYER_${name}_PATHS ${_row_PATHS})
+  set(VANTOREL_LAYER_${name}_USES ${_row_USES})
+  set(VANTOREL_LAYER_${name}_LIBS ${_row_LIBS})
+  set(VANTOREL_LAYER_${name}_AREA ${_row_AREA})
+endmacro()
+
+set(VANTOREL_LAYER_ROWS)
+
+# Errors, progress, removal records, text and path helpers: pure, no system calls but clocks.
+vantorel_layer_row(base PATHS base LIBS fmt::fmt)
+# One small header per system facility; the Linux or macOS file is chosen by the build.
+vantorel_layer_row(platform PATHS platform USES base LIBS fmt::fmt)
+# File-system helpers: the path-safety guard, tree sizing, property lists, rebuildable output.
+vantorel_layer_row(fsutil PATHS fsutil USES base platform LIBS fmt::fmt TBB::tbb PkgConfig::PLIST)
+# The tool path the runner hands to every child; it never runs a program itself.
+vantorel_layer_row(tool_path PATHS shell_env/tool_path USES base platform)
+# Running external programs.
+vantorel_layer_row(process PATHS process USES base platform fsutil tool_path
+                   LIBS fmt::fmt Threads::Threads)
+# The one removal executor.
+vantorel_layer_row(removal PATHS removal USES base platform fsutil tool_path process
+                   LIBS fmt::fmt)
+
+# Areas.
+vantorel_layer_row(shell_env AREA PATHS shell_env USES base platform fsutil tool_path process)
+vantorel_layer_row(scanner AREA PATHS scanner USES base platform fsutil
+                   LIBS fmt::fmt TBB::tbb Threads::Threads)
+
+# The row that owns `relative` (a path under core/src, with or without extension), or "" when
+# none does. The longest matching PATHS entry wins.
+function(vantorel_layer_of relative out)
+  string(REGEX REPLACE "\\.[^./]*$" "" stem "${relative}")
+  set(best "")
+  set(best_length 0)
+  foreach(row ${VANTOREL_LAYER_ROWS})
+    foreach(path ${VANTOREL_LAYER_${row}_PATHS})
+      string(LENGTH "${path}" length)
+      if(stem STREQUAL path)
+        set(matched TRUE)
+      else()
+        string(FIND "${stem}" "${path}/" at)
+        if(at EQUAL 0)
+          set(matched TRUE)
+        else()
+          set(matched FALSE)
+        endif()
+      endif()
+      if(matched AND length GREATER best_length)
+        set(best ${row})
+        set(best_length ${length})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
