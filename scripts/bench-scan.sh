@@ -13,8 +13,9 @@ tree=${BENCH_TREE:-/tmp/vantorel-bench-tree}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
   -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
-ninja -C "$build" scan_bench >/dev/null
+ninja -C "$build" scan_bench space_children_bench >/dev/null
 bench="$PWD/$build/core/scan_bench"
+children_bench="$PWD/$build/app/space_children_bench"
 
 "$bench" generate "$tree"
 
@@ -66,4 +67,4 @@ awk '
     printf "goal: vantorel / bare = %.2f (at most 1.5)\n", us["vantorel"] / us["bare"]
     printf "goal: vantorel peak %.1f MiB below ncdu %.1f MiB\n", rss["vantorel"] / 1024, rss["ncdu"] / 1024
   }' "$results"
-"$bench" children 200
+"$children_bench" 200

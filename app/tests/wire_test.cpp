@@ -1,13 +1,120 @@
 #include "lib/wire.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
+
+#include "jobs/jobs.h"
 
 namespace vantorel {
 namespace {
 
 using app::Json;
+
+// Strings the page receives: escapes, characters kept as they are, and every kind of bad
+// UTF-8. The writer and the JSON library's compact text must agree byte for byte, since both
+// write replies and events.
+TEST(JsonWriter, WritesStringsAsTheJsonLibraryDoes) {
+    constexpr std::string_view kFFFD = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::string expected;  // the JSON text, quotes included
+    };
+    std::string controls;
+    for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain /a b", R"("plain /a b")"},
+        {"\"quote\" back\\slash", R"("\"quote\" back\\slash")"},
+        {controls, R"("\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r)"
+                   R"(\u000e\u000f\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019)"
+                   R"(\u001a\u001b\u001c\u001d\u001e\u001f")"},
+        {"del\x7f caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBF",
+         "\"del\x7f caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBF\""},
+        // One replacement per maximal invalid part: a stray continuation byte, bytes that can
+        // never start a character, overlongs, surrogates, beyond U+10FFFF, cut-off characters.
+        {"a\x80"
+         "b",
+         fmt::format("\"a{}b\"", kFFFD)},
+        {"\xFF\xFE", fmt::format("\"{0}{0}\"", kFFFD)},
+        {"\xC0\xAF", fmt::format("\"{0}{0}\"", kFFFD)},
+        {"\xE0\x80\xAF", fmt::format("\"{0}{0}{0}\"", kFFFD)},
+        {"\xED\xA0\x80x", fmt::format("\"{0}{0}{0}x\"", kFFFD)},
+        {"\xF4\x90\x80\x80", fmt::format("\"{0}{0}{0}{0}\"", kFFFD)},
+        {"\xF0\x9F\x98", fmt::format("\"{}\"", kFFFD)},
+        {"\xE2\x82 \xF0\x9F\x98\"", fmt::format("\"{0} {0}\\\"\"", kFFFD)},
+        {"\xC3", fmt::format("\"{}\"", kFFFD)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::json_string(c.text), c.expected) << testing::PrintToString(c.text);
+        EXPECT_EQ(app::json_string(c.text), app::compact_json(Json(c.text)))
+            << testing::PrintToString(c.text);
+        app::JsonWriter w;
+        w.begin_object().field(c.text, c.text).end_object();
+        EXPECT_EQ(w.take(), "{" + c.expected + ":" + c.expected + "}");
+    }
+}
+
+TEST(JsonWriter, WritesValuesCompactlyWithCommasWhereTheyBelong) {
+    app::JsonWriter w;
+    w.begin_object()
+        .field("text", "trash")  // a literal stays a string, never a boolean
+        .field("max", std::numeric_limits<std::uint64_t>::max())
+        .field("id", std::uint32_t{7})
+        .field("yes", true)
+        .field("no", false)
+        .field("none", nullptr)
+        .field("absent", std::optional<std::uint64_t>{})
+        .field("present", std::optional<std::string>{"x"})
+        .key("reals")
+        .begin_array()
+        .value(1.0)
+        .value(0.25)
+        .value(0.1 + 0.2)
+        .value(123456789012.0)
+        .value(1e-7)
+        .value(0.0)
+        .end_array()
+        .key("empty")
+        .begin_object()
+        .end_object()
+        .key("rows")
+        .begin_array()
+        .begin_array()
+        .end_array()
+        .begin_object()
+        .field("a", std::uint64_t{1})
+        .end_object()
+        .null()
+        .end_array()
+        .end_object();
+    EXPECT_EQ(w.take(),
+              R"({"text":"trash","max":18446744073709551615,"id":7,"yes":true,"no":false,)"
+              R"("none":null,"absent":null,"present":"x",)"
+              R"("reals":[1.0,0.25,0.30000000000000004,123456789012.0,1e-07,0.0],)"
+              R"("empty":{},"rows":[[],{"a":1},null]})");
+    // The writer starts over after `take`.
+    w.value(std::uint64_t{3});
+    EXPECT_EQ(w.take(), "3");
+}
+
+TEST(CompactJson, ReplacesBadUtf8InsteadOfFailing) {
+    EXPECT_EQ(app::compact_json(Json{{"b", {1, nullptr}}, {"a", "x\xFF"}}),
+              "{\"a\":\"x\xEF\xBF\xBD\",\"b\":[1,null]}");
+    EXPECT_EQ(app::to_text(app::OutJson{{"b", true}, {"a", "\xC3"}}),
+              "{\"b\":true,\"a\":\"\xEF\xBF\xBD\"}");
+}
+
+TEST(WireWriters, WriteJobProgressWithEveryMemberInOrder) {
+    EXPECT_EQ(app::job_progress_json("j", {"scanning", 3, std::nullopt, 5, std::nullopt}),
+              R"({"jobId":"j","phase":"scanning","done":3,"total":null,"bytes":5,"current":null})");
+    EXPECT_EQ(app::job_progress_json("j\"", {"removing", 1, 2, 0, "/a\xFF"}),
+              "{\"jobId\":\"j\\\"\",\"phase\":\"removing\",\"done\":1,\"total\":2,\"bytes\":0,"
+              "\"current\":\"/a\xEF\xBF\xBD\"}");
+}
 
 TEST(WireWriters, WriteErrorsAndReportsWithMembersInOrder) {
     EXPECT_EQ(app::command_error_json({CommandErrorKind::NeedsAdmin, "x"}),

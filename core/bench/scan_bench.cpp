@@ -5,8 +5,8 @@
 //   scan_bench scan <root>       one space-map scan (walk + flatten), prints ms and totals
 //   scan_bench bare <root>       the floor: a parallel getdents64 + statx walk on a pool of the
 //                                scanner's thread count, nothing else; prints ms and totals
-//   scan_bench children [runs]   space_children (limit 400) with its JSON text on the root of a
-//                                1,000,000-node tree; prints the median and worst ms
+//
+// The latency of one map folder with its reply text is app/bench/space_children_bench.cpp.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -29,9 +29,6 @@
 #include "base/progress.h"
 #include "scanner/scan.h"
 #include "scanner/scan_pool.h"
-#include "scanner/space_json.h"
-#include "scanner/space_map.h"
-#include "scanner/space_store.h"
 
 namespace {
 
@@ -182,51 +179,6 @@ int bare(const std::string& root) {
     return 0;
 }
 
-// 1,000,000 nodes: the root, 2,000 folders of 499 files each.
-int children(int runs) {
-    DirRecord root;
-    for (int i = 0; i < 2000; ++i) {
-        DirRecord folder;
-        folder.name = fmt::format("folder-{:04}", i);
-        for (int j = 0; j < 499; ++j) {
-            const std::uint64_t bytes =
-                1'000'000 + static_cast<std::uint64_t>(i) * 7919 + j * 104'729ULL;
-            folder.files.push_back(
-                FileItem{fmt::format("file-{:03}.bin", j), bytes, 1'700'000'000 + j});
-            folder.bytes += bytes;
-            folder.file_count += 1;
-        }
-        root.bytes += folder.bytes;
-        root.file_count += folder.file_count;
-        root.children.push_back(std::move(folder));
-    }
-    auto tree = flatten_tree("/Users/bench", std::move(root));
-    if (!tree) return 1;
-    tree->root_name = "Home";
-    std::printf("tree of %zu nodes\n", tree->nodes.size());
-    SpaceStore store;
-    store.insert("bench", std::move(*tree));
-    std::vector<double> times;
-    std::vector<double> record_times;
-    std::size_t length = 0;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        auto reply =
-            store.with_scan("bench", [](ScanTree& t) { return space_children(t, 0, 400); });
-        record_times.push_back(ms_since(start));
-        const std::string text = space_children_json(*reply);
-        times.push_back(ms_since(start));
-        length = text.size();
-    }
-    std::sort(times.begin(), times.end());
-    std::sort(record_times.begin(), record_times.end());
-    std::printf(
-        "space_children root limit 400: median %.3f ms (record %.3f ms, JSON the rest), "
-        "worst %.3f ms, %zu bytes of JSON\n",
-        times[times.size() / 2], record_times[record_times.size() / 2], times.back(), length);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,7 +186,6 @@ int main(int argc, char** argv) {
     if (mode == "generate" && argc > 2) return generate(argv[2]);
     if (mode == "scan" && argc > 2) return scan(argv[2]);
     if (mode == "bare" && argc > 2) return bare(argv[2]);
-    if (mode == "children") return children(argc > 2 ? std::atoi(argv[2]) : 200);
-    std::fprintf(stderr, "usage: scan_bench generate|scan|bare <root> | children [runs]\n");
+    std::fprintf(stderr, "usage: scan_bench generate|scan|bare <root>\n");
     return 2;
 }

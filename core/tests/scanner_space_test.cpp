@@ -1,16 +1,14 @@
 // The size tree and its node queries, the space store, the scan command's steps, one folder
-// of the map with previews, removal updates and the JSON records.
+// of the map with previews and removal updates.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "scanner/space_json.h"
 #include "scanner/space_map.h"
 #include "scanner/space_store.h"
 #include "scanner/tree.h"
@@ -19,7 +17,6 @@
 namespace vantorel::scanner {
 namespace {
 
-using nlohmann::json;
 constexpr std::uint64_t kGB = 1'000'000'000;
 
 FileItem file(std::string name, std::uint64_t bytes, std::int64_t modified = 0) {
@@ -401,36 +398,6 @@ TEST(ApplyRemoval, SaturatesAtZeroAndMatchesNamesAsText) {
     EXPECT_EQ(result.bytes, 5'000'000u);
 }
 
-TEST(SpaceJson, WritesMembersInTheirOrder) {
-    ScanTree tree = flat("/r", folder("", {folder("a", {}, {file("f", 2'000'000, 86'400)})}));
-    EXPECT_EQ(
-        space_node_json(*node_view(tree, 1)),
-        R"({"id":1,"name":"a","path":"/r/a","kind":"directory","bytes":2000000,"share":1.0,)"
-        R"("files":1,"modified":"1970-01-02T00:00:00+00:00","hasChildren":true,"removal":"trash"})");
-    EXPECT_EQ(
-        space_node_json(root_view(tree)),
-        R"({"id":0,"name":"Root","path":"/r","kind":"directory","bytes":2000000,"share":1.0,)"
-        R"("files":1,"modified":"1970-01-02T00:00:00+00:00","hasChildren":true,"removal":null})");
-    const std::string text = space_children_json(*space_children(tree, 0, 400));
-    EXPECT_LT(text.find("\"node\""), text.find("\"trail\""));
-    EXPECT_LT(text.find("\"trail\""), text.find("\"children\""));
-    EXPECT_LT(text.find("\"children\""), text.find("\"remainder\""));
-    EXPECT_NE(text.find(R"("removal":"trash","preview":[{"id":2)"), std::string::npos);
-    EXPECT_NE(text.find(R"("previewRest":{"count":0,"bytes":0}}])"), std::string::npos);
-    EXPECT_EQ(space_removal_json(apply_removal(tree, std::vector<std::string>{"/x"})).substr(0, 7),
-              R"({"root")");
-}
-
-TEST(SpaceJson, EscapesNamesAndReadsBackAsTheSameText) {
-    const std::string odd = "a \"quoted\" back\\slash\ttab\nline\x01 \xC3\xA9";
-    ScanTree tree = flat("/r", folder("", {folder(odd, {})}), odd);
-    for (const std::uint32_t id : {0u, 1u}) {
-        const json node = json::parse(space_node_json(*node_view(tree, id)));
-        EXPECT_EQ(node["name"], odd);
-    }
-    EXPECT_EQ(json::parse(space_node_json(*node_view(tree, 1)))["path"], "/r/" + odd);
-}
-
 TEST(StoreScan, RepliesWithTheRootStatsAndLargestFilesThenStores) {
     SpaceStore store;
     std::vector<FileItem> files;
@@ -454,14 +421,7 @@ TEST(StoreScan, RepliesWithTheRootStatsAndLargestFilesThenStores) {
     const SpaceScanResult small =
         store_scan(store, "job-2", "S", flat("/s", folder("", {}, {}, 3, 30)));
     EXPECT_EQ(small.largest_files, (Tally{0, 0}));
-    const json written = json::parse(space_scan_result_json(small));
-    EXPECT_EQ(written["stats"]["nodes"], 2);
-    EXPECT_EQ(space_scan_result_json(small).find(R"({"scanId":"job-2","root":{"id":0,"name":"S")"),
-              0u);
-    EXPECT_NE(
-        space_scan_result_json(small).find(
-            R"("stats":{"durationMs":0,"files":0,"directories":0,"inaccessible":0,"inaccessiblePaths":[],"nodes":2,"cancelled":false},"largestFiles":{"count":0,"bytes":0}})"),
-        std::string::npos);
+    EXPECT_EQ(small.stats.nodes, 2u);
 }
 
 TEST(SpaceScan, ScansTheHomeFolderAndLeavesTheStoreAloneOnFailure) {

@@ -18,12 +18,14 @@ namespace {
 
 /// {path, bytes, items, readable}, members in this order.
 std::string trash_summary_json(const fsutil::TrashSummary& summary) {
-    OutJson object = OutJson::object();
-    object["path"] = summary.path;
-    object["bytes"] = summary.bytes;
-    object["items"] = summary.items;
-    object["readable"] = summary.readable;
-    return to_text(object);
+    JsonWriter writer;
+    writer.begin_object()
+        .field("path", summary.path)
+        .field("bytes", summary.bytes)
+        .field("items", summary.items)
+        .field("readable", summary.readable)
+        .end_object();
+    return writer.take();
 }
 
 }  // namespace

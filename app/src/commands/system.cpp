@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +19,13 @@
 #include "fsutil/measure.h"
 #include "jobs/jobs.h"
 #include "lib/config.h"
+#include "lib/json_writer.h"
 #include "platform/env.h"
 
 extern char** environ;
 
 namespace vantorel::app::commands {
 namespace {
-
-using ojson = nlohmann::ordered_json;
 
 /// Reported when the opener exits with anything but 0.
 constexpr std::string_view kNotOpened = "macOS could not open it";
@@ -46,10 +44,6 @@ constexpr std::array<std::string_view, 4> kAllowedLinkPrefixes = {
 /// tried in this order.
 constexpr std::array<std::string_view, 4> kGuardedFolders = {
     "Library/Safari", "Library/Mail", "Library/Messages", "Library/Containers/com.apple.stocks"};
-
-std::string dump(const ojson& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // ---- Running the system's opener and version tool ----------------------------------------
 
@@ -183,14 +177,15 @@ Result<fsutil::DiskSpace> read_disk_space() {
     return space;
 }
 
-ojson disk_space_json(const fsutil::DiskSpace& space) {
-    ojson out = ojson::object();
-    out["volumeName"] = lossy_utf8(space.volume_name);
-    out["totalBytes"] = space.total_bytes;
-    out["freeBytes"] = space.free_bytes;
-    out["availableBytes"] = space.available_bytes;
-    out["purgeableBytes"] = space.purgeable_bytes;
-    return out;
+/// {volumeName, totalBytes, freeBytes, availableBytes, purgeableBytes} at the writer's position.
+void write_disk_space(JsonWriter& writer, const fsutil::DiskSpace& space) {
+    writer.begin_object()
+        .field("volumeName", space.volume_name)
+        .field("totalBytes", space.total_bytes)
+        .field("freeBytes", space.free_bytes)
+        .field("availableBytes", space.available_bytes)
+        .field("purgeableBytes", space.purgeable_bytes)
+        .end_object();
 }
 
 std::string_view probe_full_disk_access() {
@@ -226,24 +221,28 @@ void system_overview(Ctx ctx) {
     auto disk = read_disk_space();
     if (!disk) return ctx->reply_error(disk.error());
     const auto user = platform::env_var("USER");
-    ojson out = ojson::object();
-    out["disk"] = disk_space_json(*disk);
-    out["home"] = lossy_utf8(platform::home_or_no_home());
-    out["userName"] = user && is_valid_utf8(*user) ? *user : std::string();
-    out["fullDiskAccess"] = probe_full_disk_access();
-    out["macosVersion"] = macos_version();
-    out["appVersion"] = kVersionText;
-    ctx->reply_ok(dump(out));
+    JsonWriter writer;
+    writer.begin_object().key("disk");
+    write_disk_space(writer, *disk);
+    writer.field("home", platform::home_or_no_home())
+        .field("userName", user && is_valid_utf8(*user) ? *user : std::string())
+        .field("fullDiskAccess", probe_full_disk_access())
+        .field("macosVersion", macos_version())
+        .field("appVersion", kVersionText)
+        .end_object();
+    ctx->reply_ok(writer.take());
 }
 
 void disk_usage(Ctx ctx) {
     auto disk = read_disk_space();
     if (!disk) return ctx->reply_error(disk.error());
-    ctx->reply_ok(dump(disk_space_json(*disk)));
+    JsonWriter writer;
+    write_disk_space(writer, *disk);
+    ctx->reply_ok(writer.take());
 }
 
 void full_disk_access_status(Ctx ctx) {
-    ctx->reply_ok(dump(ojson(probe_full_disk_access())));
+    ctx->reply_ok(json_string(probe_full_disk_access()));
 }
 
 void open_privacy_settings(Ctx ctx) {

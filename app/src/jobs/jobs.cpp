@@ -4,8 +4,8 @@
 
 #include <exception>
 
+#include "lib/json_writer.h"
 #include "lib/runtime.h"
-#include "lib/wire.h"
 
 namespace vantorel::app {
 
@@ -41,14 +41,16 @@ ProgressReporter::ProgressReporter(std::shared_ptr<Port> port, std::string job_i
     : port_(std::move(port)), job_id_(std::move(job_id)) {}
 
 std::string job_progress_json(const std::string& job_id, const ProgressUpdate& update) {
-    OutJson out = OutJson::object();
-    out["jobId"] = job_id;
-    out["phase"] = update.phase;
-    out["done"] = update.done;
-    out["total"] = update.total ? OutJson(*update.total) : OutJson(nullptr);
-    out["bytes"] = update.bytes;
-    out["current"] = update.current ? OutJson(*update.current) : OutJson(nullptr);
-    return to_text(out);
+    JsonWriter writer;
+    writer.begin_object()
+        .field("jobId", job_id)
+        .field("phase", update.phase)
+        .field("done", update.done)
+        .field("total", update.total)
+        .field("bytes", update.bytes)
+        .field("current", update.current)
+        .end_object();
+    return writer.take();
 }
 
 void ProgressReporter::report(ProgressUpdate update) {
@@ -75,7 +77,7 @@ void run_job(const Ctx& ctx, std::string job_id, JobWork work) {
         } catch (const std::exception& e) {
             outcome = std::unexpected(CommandError{
                 CommandErrorKind::Io, fmt::format("task {} panicked with message {}", task_number,
-                                                  to_text(OutJson(std::string(e.what()))))});
+                                                  json_string(e.what()))});
         } catch (...) {
             outcome = std::unexpected(
                 CommandError{CommandErrorKind::Io, fmt::format("task {} panicked", task_number)});

@@ -32,7 +32,7 @@ void CommandContext::reply_arg_error(const ArgError& error) {
 }
 
 void CommandContext::reply_text(std::string_view text) {
-    send({false, to_text(OutJson(std::string(text)))});
+    send({false, json_string(text)});
 }
 
 }  // namespace vantorel::app

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/config.h"
+#include "lib/json_writer.h"
 #include "lib/port.h"
 
 namespace vantorel::app {
@@ -148,9 +147,7 @@ std::optional<std::string> navigate_view_id(std::string_view item_id) {
 void on_menu_event(Port& port, std::string_view item_id) {
     auto view_id = navigate_view_id(item_id);
     if (!view_id) return;
-    // Ids are ours and plain ASCII; the replacing dump keeps a stray byte from throwing.
-    port.emit("navigate", nlohmann::json(*view_id).dump(-1, ' ', false,
-                                                        nlohmann::json::error_handler_t::replace));
+    port.emit("navigate", json_string(*view_id));
 }
 
 }  // namespace vantorel::app

@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
-
-#include "base/text.h"
+#include <nlohmann/json.hpp>
 
 namespace vantorel::app {
 namespace {
@@ -13,22 +12,19 @@ constexpr std::array<std::string_view, 2> kMethodNames = {"trash", "delete"};
 constexpr std::array<std::string_view, 2> kScopeNames = {"automated", "user-chosen"};
 
 Read<RemovalMethod> read_method(const Json& value) {
-    auto index = read_variant(value, kMethodNames);
-    if (!index) return std::unexpected(index.error());
-    return *index == 0 ? RemovalMethod::Trash : RemovalMethod::Delete;
+    const std::size_t index = TRY(read_variant(value, kMethodNames));
+    return index == 0 ? RemovalMethod::Trash : RemovalMethod::Delete;
 }
 
 Read<RemovalItem> read_item(const Json& element) {
     if (element.is_object()) {
         const auto path = element.find("path");
         if (path == element.end()) return std::unexpected(std::string("missing field `path`"));
-        auto text = read_text(*path);
-        if (!text) return std::unexpected(text.error());
+        std::string text = TRY(read_text(*path));
         const auto method = element.find("method");
         if (method == element.end()) return std::unexpected(std::string("missing field `method`"));
-        auto m = read_method(*method);
-        if (!m) return std::unexpected(m.error());
-        return RemovalItem{std::move(*text), *m};
+        const RemovalMethod m = TRY(read_method(*method));
+        return RemovalItem{std::move(text), m};
     }
     if (element.is_array()) {
         if (element.size() < 2)
@@ -37,85 +33,93 @@ Read<RemovalItem> read_item(const Json& element) {
         if (element.size() > 2)
             return std::unexpected(
                 fmt::format("invalid length {}, expected fewer elements in array", element.size()));
-        auto text = read_text(element[0]);
-        if (!text) return std::unexpected(text.error());
-        auto m = read_method(element[1]);
-        if (!m) return std::unexpected(m.error());
-        return RemovalItem{std::move(*text), *m};
+        std::string text = TRY(read_text(element[0]));
+        const RemovalMethod m = TRY(read_method(element[1]));
+        return RemovalItem{std::move(text), m};
     }
     return std::unexpected(invalid_type(element, "struct RemovalItem"));
 }
 
-}  // namespace
-
-std::string to_text(const OutJson& value) {
-    return value.dump(-1, ' ', false, OutJson::error_handler_t::replace);
+// Both document types are written by the one call, so they agree byte for byte with each
+// other and with `JsonWriter` (strings of invalid UTF-8 are replaced, never refused).
+template <class Document>
+std::string dump_compact(const Document& value) {
+    return value.dump(-1, ' ', false, Document::error_handler_t::replace);
 }
 
-OutJson serialize(const CommandError& error) {
-    OutJson out = OutJson::object();
-    out["kind"] = kind_text(error.kind);
-    out["message"] = lossy_utf8(error.message);
-    return out;
+}  // namespace
+
+std::string compact_json(const nlohmann::json& value) {
+    return dump_compact(value);
+}
+
+std::string to_text(const OutJson& value) {
+    return dump_compact(value);
+}
+
+void serialize(JsonWriter& writer, const CommandError& error) {
+    writer.begin_object()
+        .field("kind", kind_text(error.kind))
+        .field("message", error.message)
+        .end_object();
 }
 
 std::string command_error_json(const CommandError& error) {
-    return to_text(serialize(error));
+    JsonWriter writer;
+    serialize(writer, error);
+    return writer.take();
 }
 
-void json_write_removed_items(OutJson& object, const std::vector<RemovedItem>& removed) {
-    OutJson rows = OutJson::array();
-    for (const auto& item : removed) {
-        OutJson row = OutJson::object();
-        row["path"] = lossy_utf8(item.path);
-        row["bytes"] = item.bytes;
-        row["method"] = method_text(item.method);
-        rows.push_back(std::move(row));
+void json_write_removed_items(JsonWriter& writer, const std::vector<RemovedItem>& removed) {
+    writer.key("removed").begin_array();
+    for (const RemovedItem& item : removed) {
+        writer.begin_object()
+            .field("path", item.path)
+            .field("bytes", item.bytes)
+            .field("method", method_text(item.method))
+            .end_object();
     }
-    object["removed"] = std::move(rows);
+    writer.end_array();
 }
 
-void json_write_failed_items(OutJson& object, const std::vector<FailedItem>& failed) {
-    OutJson rows = OutJson::array();
-    for (const auto& item : failed) {
-        OutJson row = OutJson::object();
-        row["path"] = lossy_utf8(item.path);
-        row["kind"] = kind_text(item.kind);
-        row["message"] = lossy_utf8(item.message);
-        rows.push_back(std::move(row));
+void json_write_failed_items(JsonWriter& writer, const std::vector<FailedItem>& failed) {
+    writer.key("failed").begin_array();
+    for (const FailedItem& item : failed) {
+        writer.begin_object()
+            .field("path", item.path)
+            .field("kind", kind_text(item.kind))
+            .field("message", item.message)
+            .end_object();
     }
-    object["failed"] = std::move(rows);
+    writer.end_array();
 }
 
-OutJson serialize(const RemovalReport& report) {
-    OutJson out = OutJson::object();
-    json_write_removed_items(out, report.removed);
-    json_write_failed_items(out, report.failed);
-    out["freedBytes"] = report.freed_bytes;
-    out["trashedBytes"] = report.trashed_bytes;
-    return out;
+void serialize(JsonWriter& writer, const RemovalReport& report) {
+    writer.begin_object();
+    json_write_removed_items(writer, report.removed);
+    json_write_failed_items(writer, report.failed);
+    writer.field("freedBytes", report.freed_bytes)
+        .field("trashedBytes", report.trashed_bytes)
+        .end_object();
 }
 
 std::string removal_report_json(const RemovalReport& report) {
-    return to_text(serialize(report));
+    JsonWriter writer;
+    serialize(writer, report);
+    return writer.take();
 }
 
 Read<std::vector<RemovalItem>> deserialize_removal_items(const Json& value) {
     if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
     std::vector<RemovalItem> items;
     items.reserve(value.size());
-    for (const auto& element : value) {
-        auto item = read_item(element);
-        if (!item) return std::unexpected(item.error());
-        items.push_back(std::move(*item));
-    }
+    for (const auto& element : value) items.push_back(TRY(read_item(element)));
     return items;
 }
 
 Read<RemovalScope> read_removal_scope(const Json& value) {
-    auto index = read_variant(value, kScopeNames);
-    if (!index) return std::unexpected(index.error());
-    return *index == 0 ? RemovalScope::Automated : RemovalScope::UserChosen;
+    const std::size_t index = TRY(read_variant(value, kScopeNames));
+    return index == 0 ? RemovalScope::Automated : RemovalScope::UserChosen;
 }
 
 }  // namespace vantorel::app

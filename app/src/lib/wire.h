@@ -1,35 +1,42 @@
 #pragma once
 
-// The JSON forms in which errors and removals cross to the page.
+// The JSON forms in which errors and removals cross to the page, and the one place where a
+// document of the JSON library becomes text.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/removal.h"
 #include "lib/json_read.h"
+#include "lib/json_writer.h"
 
 namespace vantorel::app {
 
-/// Written JSON keeps members in insertion order: every record of the wire has a fixed order.
-using OutJson = nlohmann::ordered_json;
+/// Compact JSON text of a document: no spaces or line breaks, strings escaped as JSON
+/// requires, every invalid UTF-8 sequence in a string replaced by U+FFFD (the same bytes as
+/// `JsonWriter`). Writing it cannot fail.
+[[nodiscard]] std::string compact_json(const nlohmann::json& value);
 
-/// The error value of a failed command: {"kind", "message"}.
-[[nodiscard]] OutJson serialize(const CommandError& error);
+/// A document whose members keep their insertion order.
+using OutJson = nlohmann::ordered_json;
+/// Compact JSON text of such a document, as `compact_json` writes it.
+[[nodiscard]] std::string to_text(const OutJson& value);
+
+/// The error value of a failed command, {"kind", "message"}, at the writer's position.
+void serialize(JsonWriter& writer, const CommandError& error);
 /// The same as compact JSON text.
 [[nodiscard]] std::string command_error_json(const CommandError& error);
 
-/// Writes "removed" and "failed" into `object`, in that order.
-void json_write_removed_items(OutJson& object, const std::vector<RemovedItem>& removed);
-void json_write_failed_items(OutJson& object, const std::vector<FailedItem>& failed);
-/// {"removed", "failed", "freedBytes", "trashedBytes"}.
-[[nodiscard]] OutJson serialize(const RemovalReport& report);
+/// The members "removed" and "failed" with their rows, at the writer's position inside an
+/// object. Rows are {"path", "bytes", "method"} and {"path", "kind", "message"}.
+void json_write_removed_items(JsonWriter& writer, const std::vector<RemovedItem>& removed);
+void json_write_failed_items(JsonWriter& writer, const std::vector<FailedItem>& failed);
+/// {"removed", "failed", "freedBytes", "trashedBytes"} at the writer's position.
+void serialize(JsonWriter& writer, const RemovalReport& report);
 /// The report as compact JSON text.
 [[nodiscard]] std::string removal_report_json(const RemovalReport& report);
-
-/// Compact JSON text of any written value; invalid UTF-8 in strings is replaced.
-[[nodiscard]] std::string to_text(const OutJson& value);
 
 /// A list of removal items: objects {path, method} or pairs [path, method].
 [[nodiscard]] Read<std::vector<RemovalItem>> deserialize_removal_items(const Json& value);
