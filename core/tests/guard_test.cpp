@@ -374,6 +374,24 @@ TEST_F(CheckRemovableOnDisk, LinksIntoProtectedPlacesAreFollowedInTheParent) {
     }
 }
 
+TEST_F(CheckRemovableOnDisk, JudgeAnswersWithTheFolderItExamined) {
+    struct stat documents {};
+    ASSERT_EQ(::stat((dir / "realhome/Documents").c_str(), &documents), 0);
+    const auto judged = judge_removal(context, (dir / "homelink/Documents//report.pdf/").string(),
+                                      RemovalScope::UserChosen);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->parent, (dir / "realhome/Documents").string());
+    EXPECT_EQ(judged->name, "report.pdf");
+    EXPECT_EQ(judged->parent_id, (FileId{documents.st_dev, documents.st_ino}));
+
+    const auto missing =
+        judge_removal(context, (dir / "missing/parent/item").string(), RemovalScope::UserChosen);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->parent, (dir / "missing/parent").string());
+    EXPECT_EQ(missing->name, "item");
+    EXPECT_FALSE(missing->parent_id);
+}
+
 TEST(SafetyContext, CurrentReadsHomeAndTemporaryFolder) {
     TempDir dir;
     dir.mkdir("home");
