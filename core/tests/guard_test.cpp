@@ -42,7 +42,7 @@ void expect_table(const SafetyContext& context, std::span<const Verdicts> rows) 
 }
 
 TEST(CheckRemovable, RefusesPathsThatAreNotAbsoluteAndNormalised) {
-    const SafetyContext context{"/Users/me", std::nullopt};
+    const SafetyContext context{"/Users/me", std::nullopt, std::nullopt};
     const std::string with_nul("/Users/me/a\0b", 13);
     for (const std::string_view path :
          {std::string_view("/"), std::string_view("/Users/me/.."),
@@ -59,13 +59,13 @@ TEST(CheckRemovable, RefusesPathsThatAreNotAbsoluteAndNormalised) {
 }
 
 TEST(CheckRemovable, AcceptsNonNormalisedSpellingsOfAnAllowedPath) {
-    const SafetyContext context{"/nowhere/me", std::nullopt};
+    const SafetyContext context{"/nowhere/me", std::nullopt, std::nullopt};
     for (const std::string_view path : {"/nowhere/me/./x", "/nowhere//me/x/", "/nowhere/me/x/."})
         EXPECT_TRUE(check_removable(context, path, RemovalScope::Automated)) << path;
 }
 
 TEST(CheckRemovable, MessageShowsThePathAsGivenWithInvalidBytesReplaced) {
-    const SafetyContext context{"/Users/me", std::nullopt};
+    const SafetyContext context{"/Users/me", std::nullopt, std::nullopt};
     const auto result = check_removable(context, "/Users/me/Documents/", RemovalScope::UserChosen);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, CommandErrorKind::ProtectedPath);
@@ -78,7 +78,7 @@ TEST(CheckRemovable, MessageShowsThePathAsGivenWithInvalidBytesReplaced) {
 
 // The tables as written for macOS, judged without touching the disk.
 TEST(IsProtectedPath, MacTablesPerScope) {
-    const SafetyContext context{"/Users/me", "/private/var/folders/ab/cd/T"};
+    const SafetyContext context{"/Users/me", "/private/var/folders/ab/cd/T", std::nullopt};
     constexpr Verdicts kRows[] = {
         {"/", "PPP"},
         {"/Applications", "PPP"},
@@ -158,7 +158,7 @@ TEST(IsProtectedPath, MacTablesPerScope) {
 #if defined(__linux__)
 // This platform's own system locations, beside the tables above.
 TEST(IsProtectedPath, LinuxRowsPerScope) {
-    const SafetyContext context{"/home/me", "/tmp/user-tmp"};
+    const SafetyContext context{"/home/me", "/tmp/user-tmp", std::nullopt};
     constexpr Verdicts kRows[] = {
         {"/etc", "PPP"},
         {"/etc/hosts", "PPP"},
@@ -212,14 +212,66 @@ TEST(IsProtectedPath, LinuxRowsPerScope) {
 }
 #endif
 
+// Places that depend on the user (the home folder, the temporary folder, the Trash in use)
+// wherever they lie, with every folder that holds one of them; the Trash keeps its two
+// folders and its info files, while what lies in files/ may go.
+TEST(IsProtectedPath, UserPlacesTheFoldersHoldingThemAndTheTrash) {
+    const SafetyContext context{"/exports/users/me/home", "/scratch/me/tmp", "/data/xdg/Trash"};
+    constexpr Verdicts kRows[] = {
+        {"/exports", "PPP"},
+        {"/exports/users", "PPP"},
+        {"/exports/users/me", "PPP"},
+        {"/exports/users/me/", "PPP"},
+        {"/exports/users/me/home", "PPP"},
+        {"/exports/users/me/home/notes", "..."},
+        {"/exports/users/me/other", "..."},
+        {"/exports/users/mine", "..."},
+        {"/exports/users/me/home/Library/Caches/app", "..."},
+        {"/scratch", "PPP"},
+        {"/scratch/me", "PPP"},
+        {"/scratch/me/tmp", "PPP"},
+        {"/scratch/me/tmp/x", "..."},
+        {"/scratch/me/other", "..."},
+        {"/data", "PPP"},
+        {"/data/xdg", "PPP"},
+        {"/data/xdg/Trash", "PPP"},
+        {"/data/xdg/Trash/files", "PPP"},
+        {"/data/xdg/Trash/files/", "PPP"},
+        {"/data/xdg/Trash/info", "PPP"},
+        {"/data/xdg/Trash/info/a.trashinfo", "PPP"},
+        {"/data/xdg/Trash/files/a", "..."},
+        {"/data/xdg/Trash/files/a/b", "..."},
+        {"/data/xdg/Trash/files/info", "..."},
+        {"/data/xdg/Trash/directorysizes", "..."},
+        {"/data/xdg/other", "..."},
+        // The Trash folders of other volumes, known by their names.
+        {"/mnt/usb/.Trash", "PPP"},
+        {"/mnt/usb/.Trash/1000", "PPP"},
+        {"/mnt/usb/.Trash/1000/files", "PPP"},
+        {"/mnt/usb/.Trash/1000/info", "PPP"},
+        {"/mnt/usb/.Trash/1000/info/a.trashinfo", "PPP"},
+        {"/mnt/usb/.Trash/1000/files/a", "..."},
+        {"/mnt/usb/.Trash-1000", "PPP"},
+        {"/mnt/usb/.Trash-1000/files", "PPP"},
+        {"/mnt/usb/.Trash-1000/info", "PPP"},
+        {"/mnt/usb/.Trash-1000/info/a.trashinfo", "PPP"},
+        {"/mnt/usb/.Trash-1000/files/a", "..."},
+        {"/mnt/usb/.Trash-1000/files/a/info", "..."},
+        {"/mnt/usb/.Trash-x", "..."},
+        {"/mnt/usb/.Trash-", "..."},
+        {"/mnt/usb/old.Trash-1000", "..."},
+    };
+    expect_table(context, kRows);
+}
+
 TEST(IsProtectedPath, WithoutTemporaryFolderAllOfItsSystemTreeStaysProtected) {
-    const SafetyContext context{"/Users/me", std::nullopt};
+    const SafetyContext context{"/Users/me", std::nullopt, std::nullopt};
     EXPECT_TRUE(
         is_protected_path(context, "/private/var/folders/ab/cd/T/x", RemovalScope::UserChosen));
 }
 
 TEST(IsProtectedPath, NoHomeProtectsOnlyTheStandInFolder) {
-    const SafetyContext context{"/var/empty", "/tmp"};
+    const SafetyContext context{"/var/empty", "/tmp", std::nullopt};
     EXPECT_TRUE(is_protected_path(context, "/var/empty", RemovalScope::UserChosen));
     EXPECT_TRUE(is_protected_path(context, "/var/empty/Documents", RemovalScope::UserChosen));
     EXPECT_FALSE(is_protected_path(context, "/Users/me/Documents/x", RemovalScope::UserChosen));
@@ -322,6 +374,24 @@ TEST_F(CheckRemovableOnDisk, LinksIntoProtectedPlacesAreFollowedInTheParent) {
     }
 }
 
+TEST_F(CheckRemovableOnDisk, JudgeAnswersWithTheFolderItExamined) {
+    struct stat documents {};
+    ASSERT_EQ(::stat((dir / "realhome/Documents").c_str(), &documents), 0);
+    const auto judged = judge_removal(context, (dir / "homelink/Documents//report.pdf/").string(),
+                                      RemovalScope::UserChosen);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->parent, (dir / "realhome/Documents").string());
+    EXPECT_EQ(judged->name, "report.pdf");
+    EXPECT_EQ(judged->parent_id, (FileId{documents.st_dev, documents.st_ino}));
+
+    const auto missing =
+        judge_removal(context, (dir / "missing/parent/item").string(), RemovalScope::UserChosen);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->parent, (dir / "missing/parent").string());
+    EXPECT_EQ(missing->name, "item");
+    EXPECT_FALSE(missing->parent_id);
+}
+
 TEST(SafetyContext, CurrentReadsHomeAndTemporaryFolder) {
     TempDir dir;
     dir.mkdir("home");
@@ -344,6 +414,18 @@ TEST(SafetyContext, CurrentReadsHomeAndTemporaryFolder) {
         EXPECT_NE(context.home, "relative/home");
         EXPECT_FALSE(context.temp);
     }
+    {
+        // The Trash in use, resolved: XDG_DATA_HOME's when set, else the home folder's.
+        dir.mkdir("data/Trash");
+        fs::create_directory_symlink(dir / "data", dir / "datalink");
+        ScopedEnv home("HOME", (dir / "home").string());
+        ScopedEnv data("XDG_DATA_HOME", (dir / "datalink").string());
+        EXPECT_EQ(SafetyContext::current().trash, (dir / "data/Trash").string());
+        EXPECT_EQ(SafetyContext::for_home((dir / "home").string()).trash,
+                  (dir / "data/Trash").string());
+        ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+        EXPECT_EQ(SafetyContext::current().trash, (dir / "home/.local/share/Trash").string());
+    }
     EXPECT_EQ(SafetyContext::for_home("").home, "/var/empty");
     EXPECT_EQ(SafetyContext::for_home((dir / "gone").string()).home, (dir / "gone").string());
 }
@@ -358,7 +440,7 @@ TEST(CheckRemovableInMountNamespace, MountRootsAreProtected) {
         ::mount((root + "/source").c_str(), (root + "/bound").c_str(), nullptr, MS_BIND, nullptr),
         0);
     ::mkdir((root + "/volume/inner").c_str(), 0755);
-    const SafetyContext context{root + "/home", std::nullopt};
+    const SafetyContext context{root + "/home", std::nullopt, std::nullopt};
     const auto volume = check_removable(context, root + "/volume", RemovalScope::UserChosen);
     ASSERT_FALSE(volume);
     EXPECT_EQ(volume.error().kind, CommandErrorKind::ProtectedPath);
@@ -387,7 +469,7 @@ TEST(CheckRemovableAsUser, SealedParentIsJudgedUnresolved) {
     if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
     const std::string root = std::getenv("FIXTURE");
     ASSERT_NE(::access((root + "/sealed/inner").c_str(), F_OK), 0) << "not refused";
-    const SafetyContext context{root + "/home", std::nullopt};
+    const SafetyContext context{root + "/home", std::nullopt, std::nullopt};
     EXPECT_TRUE(check_removable(context, root + "/sealed/inner/item", RemovalScope::UserChosen));
     EXPECT_FALSE(check_removable(context, root + "/sealed/inner/x.photoslibrary/y",
                                  RemovalScope::UserChosen));

@@ -1,16 +1,19 @@
 #include "removal/remove.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsutil/measure.h"
@@ -334,6 +337,257 @@ TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
         {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
     EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// --- Places that hold or form the home folder, the temporary folder or the Trash. -----------
+
+TEST(RemoveItems, RefusesFoldersHoldingTheHomeAndTheTrashFolders) {
+    TempDir dir;
+    const std::string home = dir.mkdir("users/me/home").string();
+    dir.write("users/me/home/.ssh/id", "secret");
+    dir.mkdir("scratch/tmp");
+    dir.write("xdg/data/Trash/files/kept", "kept");
+    dir.write("xdg/data/Trash/info/kept.trashinfo", "[Trash Info]\n");
+    dir.write("xdg/data/Trash/files/old/inside", "old");
+    dir.write("users/me/home/.local/share/Trash/info/x.trashinfo", "[Trash Info]\n");
+    ScopedEnv home_var("HOME", home);
+    ScopedEnv tmp("TMPDIR", (dir / "scratch/tmp").string());
+    const std::string trash = (dir / "xdg/data/Trash").string();
+    const std::string home_trash = home + "/.local/share/Trash";
+
+    struct Row {
+        std::string path;
+        RemovalMethod method;
+        bool xdg;  // XDG_DATA_HOME set
+    };
+    const Row kRows[] = {
+        {dir.str() + "/users", RemovalMethod::Trash, true},
+        {dir.str() + "/users/me", RemovalMethod::Delete, true},
+        {dir.str() + "/users/me/", RemovalMethod::Delete, true},
+        {dir.str() + "/scratch", RemovalMethod::Delete, true},
+        {dir.str() + "/xdg", RemovalMethod::Delete, true},
+        {trash, RemovalMethod::Delete, true},
+        {trash + "/files", RemovalMethod::Delete, true},
+        {trash + "/info", RemovalMethod::Trash, true},
+        {trash + "/info/kept.trashinfo", RemovalMethod::Delete, true},
+        {home_trash + "/info", RemovalMethod::Trash, false},
+        {home_trash + "/files", RemovalMethod::Delete, false},
+    };
+    for (const auto& row : kRows) {
+        ScopedEnv data(
+            "XDG_DATA_HOME",
+            row.xdg ? std::optional<std::string>((dir / "xdg/data").string()) : std::nullopt);
+        const auto report =
+            remove_items(std::vector<RemovalItem>{{row.path, row.method}}, SafetyContext::current(),
+                         RemovalScope::UserChosen, ProgressHandle::silent());
+        ASSERT_EQ(report.failed.size(), 1u) << row.path;
+        EXPECT_EQ(report.failed[0],
+                  (FailedItem{row.path, CommandErrorKind::ProtectedPath,
+                              row.path + " is protected and was left untouched"}));
+    }
+    EXPECT_EQ(read_file(home + "/.ssh/id"), "secret");
+    EXPECT_EQ(read_file(trash + "/files/kept"), "kept");
+    EXPECT_TRUE(fs::exists(trash + "/info/kept.trashinfo"));
+    EXPECT_TRUE(fs::exists(home_trash + "/info/x.trashinfo"));
+
+    // What lies in the Trash may still be emptied.
+    ScopedEnv data("XDG_DATA_HOME", (dir / "xdg/data").string());
+    const auto emptied =
+        remove_items(std::vector<RemovalItem>{{trash + "/files/old", RemovalMethod::Delete}},
+                     SafetyContext::current(), RemovalScope::Automated, ProgressHandle::silent());
+    EXPECT_EQ(emptied.removed.size(), 1u)
+        << (emptied.failed.empty() ? "" : emptied.failed[0].message);
+}
+
+// --- The parent folder changes between the guard's look and the removal. --------------------
+
+/// Swaps two names over and over until stopped: atomically where the file system can, else
+/// through a third name.
+class Flipper {
+public:
+    Flipper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+        thread_ = std::thread([this] {
+            const std::string spare = a_ + ".spare";
+            while (!stop_.load()) {
+                if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+                    continue;
+                ::rename(a_.c_str(), spare.c_str());
+                ::rename(b_.c_str(), a_.c_str());
+                ::rename(spare.c_str(), b_.c_str());
+            }
+        });
+    }
+    ~Flipper() {
+        stop_.store(true);
+        thread_.join();
+    }
+    Flipper(const Flipper&) = delete;
+    Flipper& operator=(const Flipper&) = delete;
+
+private:
+    std::string a_;
+    std::string b_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(RemoveItems, ParentSwappedForALinkNeverRedirectsTheRemoval) {
+    constexpr int kTries = 400;
+    for (const RemovalMethod method : {RemovalMethod::Delete, RemovalMethod::Trash}) {
+        TempDir dir;
+        const std::string home = dir.write("home/.ssh/id", "canary").parent_path().parent_path();
+        ScopedEnv home_var("HOME", home);
+        ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+        ScopedEnv tmp("TMPDIR", std::nullopt);
+        // "a" is a real folder holding a decoy .ssh, "b" a link to the home folder; the two
+        // names swap all the time.
+        dir.mkdir("a/.ssh");
+        fs::create_directory_symlink(home, dir / "b");
+        const int real = ::open((dir / "a").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(real, 0);
+        const auto context = SafetyContext::current();
+        const std::vector<RemovalItem> items{{dir.str() + "/a/.ssh", method}};
+
+        int removed = 0;
+        {
+            Flipper flipper(dir.str() + "/a", dir.str() + "/b");
+            for (int attempt = 0; attempt < kTries; ++attempt) {
+                ::mkdirat(real, ".ssh", 0700);
+                const auto report = remove_items(items, context, RemovalScope::UserChosen,
+                                                 ProgressHandle::silent());
+                removed += static_cast<int>(report.removed.size());
+                for (const auto& failed : report.failed) {
+                    if (failed.kind == CommandErrorKind::Io) {
+                        EXPECT_EQ(failed.message, items[0].path +
+                                                      ": the folder changed while it was being "
+                                                      "removed");
+                    }
+                }
+                ASSERT_EQ(read_file(home + "/.ssh/id"), "canary")
+                    << "method " << method_text(method) << ", try " << attempt;
+            }
+        }
+        ::close(real);
+        EXPECT_GT(removed, 0) << "the decoy was never removed";
+    }
+}
+
+// --- Spellings of one item. ------------------------------------------------------------------
+
+TEST(RemoveItems, TrailingSlashAndDotsNameTheItemItself) {
+    Sandbox box;
+    box.dir.write("target/big", std::string(200000, 'b'));
+    fs::create_directory_symlink(box.dir / "target", box.dir / "link");
+    box.dir.write("folder/inside", "f");
+    box.dir.write("dir/file", std::string(5000, 'g'));
+    const auto link_bytes = allocated_bytes(box.dir / "link");
+    const auto folder_bytes =
+        allocated_bytes(box.dir / "folder") + allocated_bytes(box.dir / "folder/inside");
+    const auto file_bytes = allocated_bytes(box.dir / "dir/file");
+
+    const std::vector<RemovalItem> items{{box.dir.str() + "/link/", RemovalMethod::Delete},
+                                         {box.dir.str() + "/folder/", RemovalMethod::Trash},
+                                         {box.dir.str() + "//dir/./file/.", RemovalMethod::Delete}};
+    const auto report = run(box, items);
+    ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
+    EXPECT_EQ(report.removed,
+              (std::vector<RemovedItem>{{items[0].path, link_bytes, RemovalMethod::Delete},
+                                        {items[1].path, folder_bytes, RemovalMethod::Trash},
+                                        {items[2].path, file_bytes, RemovalMethod::Delete}}));
+    EXPECT_FALSE(fs::is_symlink(box.dir / "link"));
+    EXPECT_EQ(read_file(box.dir / "target/big"), std::string(200000, 'b'));
+    EXPECT_EQ(read_file(box.trash() + "/files/folder/inside"), "f");
+    EXPECT_TRUE(read_file(box.trash() + "/info/folder.trashinfo")
+                    .starts_with("[Trash Info]\nPath=" + box.dir.str() + "/folder\n"));
+    EXPECT_FALSE(fs::exists(box.dir / "dir/file"));
+}
+
+// --- A removal that stops part-way reports what went. --------------------------------------
+
+TEST(RemoveItemsPartWayAsUser, FreedBytesCountWhatWent) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string tree = std::string(std::getenv("FIXTURE")) + "/locked/tree";
+    // Everything inside goes; the folder itself stays, since its parent refuses.
+    const auto inside = allocated_bytes(tree + "/a.bin") + allocated_bytes(tree + "/sub") +
+                        allocated_bytes(tree + "/sub/b.bin") + allocated_bytes(tree + "/hard1");
+    const auto report =
+        remove_items(std::vector<RemovalItem>{{tree, RemovalMethod::Delete}},
+                     SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0], (FailedItem{tree, CommandErrorKind::NeedsAdmin,
+                                            tree + " needs an administrator password"}));
+    EXPECT_TRUE(fs::is_empty(tree));
+    EXPECT_EQ(report.freed_bytes, inside);
+    EXPECT_EQ(report.trashed_bytes, 0u);
+}
+
+TEST(RemoveItems, StoppedPartWayCountsTheFreedPartOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare the fixture and drop to uid 65534";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    dir.mkdir("home");
+    dir.write("locked/tree/a.bin", std::string(8000, 'a'));
+    dir.write("locked/tree/sub/b.bin", std::string(5000, 'b'));
+    dir.write("locked/tree/hard1", std::string(12000, 'h'));
+    fs::create_hard_link(dir / "locked/tree/hard1", dir / "locked/tree/hard2");
+    ::chmod((dir / "locked").c_str(), 0755);
+    for (const char* owned : {"home", "locked/tree", "locked/tree/a.bin", "locked/tree/sub",
+                              "locked/tree/sub/b.bin", "locked/tree/hard1"})
+        ASSERT_EQ(::chown((dir / owned).c_str(), 65534, 65534), 0) << owned;
+    const auto run = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "RemoveItemsPartWayAsUser.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+}
+
+// --- An outside folder bound inside the item. ----------------------------------------------
+
+TEST(RemoveItemsWithBindMount, OutsideFolderBoundInsideIsLeftUntouched) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string tree = root + "/tree";
+    if (::mount((root + "/outside").c_str(), (tree + "/mnt").c_str(), nullptr, MS_BIND, nullptr) !=
+        0)
+        GTEST_SKIP() << "cannot bind-mount here";
+    std::vector<std::pair<std::string, std::uint64_t>> entries;
+    for (const char* name : {"a.txt", "sub", "sub/b.txt", "sub/c.txt"})
+        entries.emplace_back(tree + "/" + name, allocated_bytes(tree + "/" + name));
+
+    const auto report =
+        remove_items(std::vector<RemovalItem>{{tree, RemovalMethod::Delete}},
+                     SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{tree, CommandErrorKind::Io,
+                          tree + ": a volume mounted inside it was left untouched"}));
+    EXPECT_EQ(read_file(root + "/outside/canary"), "keep me");
+    EXPECT_EQ(read_file(root + "/outside/deep/more"), "and me");
+    // Whatever went before the mount was met counts as freed.
+    std::uint64_t gone = 0;
+    for (const auto& [path, bytes] : entries)
+        if (!fs::exists(fs::symlink_status(path))) gone += bytes;
+    EXPECT_EQ(report.freed_bytes, gone);
+    ::umount((tree + "/mnt").c_str());
+}
+
+TEST(RemoveItems, BindMountOfAnOutsideFolderInsideIsLeftUntouched) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.write("tree/a.txt", std::string(3000, 'a'));
+    dir.write("tree/sub/b.txt", std::string(3000, 'b'));
+    dir.write("tree/sub/c.txt", std::string(3000, 'c'));
+    dir.mkdir("tree/mnt");
+    dir.write("outside/canary", "keep me");
+    dir.write("outside/deep/more", "and me");
+    dir.mkdir("home");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "RemoveItemsWithBindMount.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    if (run.skipped()) GTEST_SKIP() << "cannot bind-mount here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(dir / "outside/canary"), "keep me");
 }
 
 }  // namespace

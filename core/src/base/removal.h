@@ -44,7 +44,9 @@ struct FailedItem {
 struct RemovalReport {
     std::vector<RemovedItem> removed;
     std::vector<FailedItem> failed;
-    /// Sum of `bytes` over removed items with method delete.
+    /// Sum of `bytes` over removed items with method delete, plus what a delete that
+    /// stopped part-way did remove (allocated bytes, each multiply-linked file once): such an
+    /// item is still a failed row, but its freed part counts here.
     std::uint64_t freed_bytes = 0;
     /// Sum of `bytes` over removed items with method trash.
     std::uint64_t trashed_bytes = 0;

@@ -4,12 +4,15 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/trash.h"
 
 namespace vantorel::fsutil {
 namespace {
@@ -25,6 +28,20 @@ std::optional<std::string> resolve_temp() {
     auto resolved = resolve(platform::temp_dir());
     if (!resolved) return std::nullopt;
     return normalize_path(*resolved);
+}
+
+// The path resolved through symbolic links as far as it exists: the longest existing
+// ancestor is resolved and the missing rest appended (the Trash may not exist yet).
+std::string resolve_existing(std::string_view path) {
+    std::string folder = normalize_path(path);
+    std::string rest;
+    for (;;) {
+        if (auto resolved = resolve(folder)) return normalize_path(join_path(*resolved, rest));
+        const std::string_view name = last_name(folder);
+        if (folder == "/" || name.empty()) return normalize_path(path);
+        rest = rest.empty() ? std::string(name) : join_path(name, rest);
+        folder = normalize_path(std::string_view(folder).substr(0, folder.size() - name.size()));
+    }
 }
 
 std::string resolve_home(std::string_view home) {
@@ -68,20 +85,79 @@ std::string parent_of(std::string_view normalized) {
     return std::string(normalized.substr(0, slash));
 }
 
+// True when `path` (normalised) is a proper ancestor of one of `places` (normalised).
+bool holds_any(std::string_view path, std::span<const std::string> places) {
+    for (const auto& place : places)
+        if (place.size() > path.size() && is_under_normalized(place, path)) return true;
+    return false;
+}
+
+// The places of this context whose holding folders are protected: the home folder with its
+// protected names and subtrees, the temporary folder and the Trash in use.
+std::vector<std::string> context_places(const std::string& home,
+                                        const std::optional<std::string>& temp,
+                                        const std::optional<std::string>& trash,
+                                        const PlatformRows& platform) {
+    std::vector<std::string> places{home};
+    for (const auto table : {std::span<const std::string_view>(kProtectedHomeNames),
+                             std::span<const std::string_view>(kProtectedHomeSubtrees),
+                             platform.home_names, platform.home_subtrees})
+        for (const std::string_view name : table)
+            if (!name.empty()) places.push_back(normalize_path(join_path(home, name)));
+    if (temp) places.push_back(*temp);
+    if (trash) places.push_back(*trash);
+    return places;
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// True when the first `count` components of `parts` name a Trash folder: the one in use, or
+// one of another volume known by its name.
+bool is_trash_folder(std::span<const std::string_view> parts, std::size_t count,
+                     const std::optional<std::string>& trash) {
+    const std::string_view name = parts[count - 1];
+    if (name == kSharedTrashName) return true;
+    if (name.starts_with(kOwnTrashPrefix) && all_digits(name.substr(kOwnTrashPrefix.size())))
+        return true;
+    if (count >= 2 && parts[count - 2] == kSharedTrashName && all_digits(name)) return true;
+    if (!trash) return false;
+    std::string folder;
+    for (std::size_t k = 0; k < count; ++k) folder += "/" + std::string(parts[k]);
+    return folder == *trash;
+}
+
+// True when `parts` (an absolute path's components) is a Trash folder, its files/ or info/
+// folder, or anything inside info/.
+bool is_trash_part(std::span<const std::string_view> parts,
+                   const std::optional<std::string>& trash) {
+    for (std::size_t count = parts.size(); count >= 1; --count) {
+        if (!is_trash_folder(parts, count, trash)) continue;
+        const auto inside = parts.subspan(count);
+        if (inside.empty() || inside.front() == kTrashInfo) return true;
+        if (inside.size() == 1 && std::find(kTrashFolders.begin(), kTrashFolders.end(),
+                                            inside.front()) != kTrashFolders.end())
+            return true;
+    }
+    return false;
+}
+
 CommandError protected_error(std::string_view given) {
     return {CommandErrorKind::ProtectedPath,
             fmt::format("{} is protected and was left untouched", lossy_utf8(given))};
 }
 
 // True when `candidate` is the root folder of another mounted volume: a directory (its final
-// link not followed) whose device differs from its parent's, or one the kernel marks as the
-// root of a mount (which also catches bind mounts of the same device). A failing status call
-// answers false; the removal itself then reports a missing item.
-bool is_mount_point(const std::string& candidate, const std::string& parent) {
+// link not followed) whose device differs from its parent's (`above`), or one the kernel marks
+// as the root of a mount (which also catches bind mounts of the same device). A failing status
+// call answers false; the removal itself then reports a missing item.
+bool is_mount_point(const std::string& candidate, const struct stat& above) {
     struct stat own {};
-    struct stat above {};
     if (::lstat(candidate.c_str(), &own) != 0) return false;
-    if (::stat(parent.c_str(), &above) != 0) return false;
     if (!S_ISDIR(own.st_mode)) return false;
     if (own.st_dev != above.st_dev) return true;
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
@@ -106,11 +182,12 @@ PlatformRows platform_rows() {
 }
 
 SafetyContext SafetyContext::current() {
-    return {resolve_home(platform::home_or_no_home()), resolve_temp()};
+    return for_home(platform::home_or_no_home());
 }
 
 SafetyContext SafetyContext::for_home(std::string_view home) {
-    return {resolve_home(home), resolve_temp()};
+    const std::string_view given = home.empty() ? platform::kNoHome : home;
+    return {resolve_home(home), resolve_temp(), resolve_existing(platform::home_trash_dir(given))};
 }
 
 SafetyContext SafetyContext::for_home_2(std::string_view home) {
@@ -173,6 +250,14 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
     if (is_under_any(p, home, kProtectedHomeSubtrees) ||
         is_under_any(p, home, platform.home_subtrees))
         return true;
+    // 6a. Every folder holding the home folder, one of its protected places, the temporary
+    // folder or the Trash in use, wherever they lie.
+    const std::optional<std::string> trash =
+        context.trash ? std::optional<std::string>(normalize_path(*context.trash)) : std::nullopt;
+    if (holds_any(p, context_places(home, temp, trash, platform))) return true;
+    // 6b. A Trash folder with its files/ and info/ folders and its info files; entries in
+    // files/ may go.
+    if (!p.empty() && p.front() == '/' && is_trash_part(path_components(p), trash)) return true;
     // 7. Cloud storage, unless the user chose the items.
     if (scope == RemovalScope::Automated && is_under_any(p, home, kCloudStorageNames)) return true;
     // 8. Nothing inside a Photos library, whatever the scope.
@@ -184,8 +269,8 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
     return false;
 }
 
-Result<void> check_removable(const SafetyContext& context, std::string_view path,
-                             RemovalScope scope) {
+Result<RemovalTarget> judge_removal(const SafetyContext& context, std::string_view path,
+                                    RemovalScope scope) {
     // Only absolute, normalised paths that end in a name are judged. A NUL byte would make the
     // system calls below see a shorter path than the one removed later, so it is refused too.
     const auto parts = path_components(path);
@@ -202,7 +287,8 @@ Result<void> check_removable(const SafetyContext& context, std::string_view path
     const std::string normalized = normalize_path(path);
     const std::string parent = parent_of(normalized);
     const std::string name(parts.back());
-    const std::string resolved_parent = resolve(parent).value_or(parent);
+    const std::optional<std::string> resolved = resolve(parent);
+    const std::string resolved_parent = resolved.value_or(parent);
     const std::string candidate = join_path(resolved_parent, name);
 
     // Both the resolved candidate and the path as given face the tables.
@@ -211,7 +297,22 @@ Result<void> check_removable(const SafetyContext& context, std::string_view path
         return std::unexpected(protected_error(path));
 
     // The root folder of another volume is never removed.
-    if (is_mount_point(candidate, resolved_parent)) return std::unexpected(protected_error(path));
+    struct stat above {};
+    const bool parent_seen = ::stat(resolved_parent.c_str(), &above) == 0;
+    if (parent_seen && is_mount_point(candidate, above))
+        return std::unexpected(protected_error(path));
+
+    RemovalTarget target{resolved_parent, name, std::nullopt};
+    if (resolved && parent_seen)
+        target.parent_id = FileId{static_cast<std::uint64_t>(above.st_dev),
+                                  static_cast<std::uint64_t>(above.st_ino)};
+    return target;
+}
+
+Result<void> check_removable(const SafetyContext& context, std::string_view path,
+                             RemovalScope scope) {
+    auto judged = judge_removal(context, path, scope);
+    if (!judged) return std::unexpected(std::move(judged).error());
     return ok();
 }
 

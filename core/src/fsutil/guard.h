@@ -10,11 +10,20 @@
 //  - both the resolved candidate and the path as given are checked against the tables;
 //  - the root folder of another volume (a mount point) is never removed;
 //  - nothing inside a Photos library is ever removed; the library itself only with scope
-//    PhotosLibrary.
+//    PhotosLibrary;
+//  - every folder that holds the home folder, one of its protected places, the temporary
+//    folder or the Trash in use is protected, wherever it lies;
+//  - a Trash folder (the one in use, and `.Trash`, `.Trash/<uid>` and `.Trash-<uid>` of any
+//    volume) keeps itself, its files/ and info/ folders and everything in info/; what lies in
+//    files/ may go (emptying the Trash removes exactly that);
+//  - `judge_removal` also returns what it judged (the resolved parent folder, the last name
+//    and the parent's identity); a removal works on that folder only, so a parent swapped
+//    for a link after the check cannot redirect it.
 // The guard changes nothing on disk; its only reads are `realpath` of the parent and two
 // status calls.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +43,9 @@ struct SafetyContext {
     std::string home;
     /// The per-user temporary folder, resolved; absent when it cannot be resolved.
     std::optional<std::string> temp;
+    /// The home Trash in use (see platform::home_trash_dir), resolved through symbolic links
+    /// as far as it exists; absent when unknown. Stored normalised.
+    std::optional<std::string> trash;
 
     /// The context of the user running the program (HOME, else the password database, else
     /// "/var/empty"; TMPDIR, else the platform's per-user folder, else "/tmp").
@@ -53,6 +65,30 @@ struct SafetyContext {
 /// not exist passes (unless the tables protect it); the removal then reports "not-found".
 [[nodiscard]] Result<void> check_removable(const SafetyContext& context, std::string_view path,
                                            RemovalScope scope);
+
+/// The identity of a file: its device and inode numbers.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+/// What the guard judged when it admitted a path: the item is the entry `name` of the folder
+/// `parent`.
+struct RemovalTarget {
+    /// The parent folder resolved through symbolic links; the parent as given (normalised)
+    /// when it could not be resolved.
+    std::string parent;
+    /// The last name of the path as given (trailing slashes and "." components dropped).
+    std::string name;
+    /// The parent folder's identity when the guard resolved and examined it; absent when it
+    /// could not (missing, unreadable).
+    std::optional<FileId> parent_id;
+};
+
+/// `check_removable`, answering with what was judged when the path may be removed.
+[[nodiscard]] Result<RemovalTarget> judge_removal(const SafetyContext& context,
+                                                  std::string_view path, RemovalScope scope);
 
 /// True when the path itself is protected by the tables. Pure: it touches no file. `path` is
 /// compared component by component (repeated slashes, a trailing slash and "." components make
@@ -145,6 +181,15 @@ inline constexpr std::array<std::string_view, 12> kProtectedHomeSubtrees{
 /// Cloud-storage subtrees of the home folder, protected for scope "automated" only.
 inline constexpr std::array<std::string_view, 2> kCloudStorageNames{"Library/Mobile Documents",
                                                                     "Library/CloudStorage"};
+
+/// The folders of a Trash folder that are protected themselves; everything under kTrashInfo
+/// is protected too, while entries under files/ may go.
+inline constexpr std::array<std::string_view, 2> kTrashFolders{"files", "info"};
+inline constexpr std::string_view kTrashInfo = "info";
+/// The names of other volumes' Trash folders: "<top>/.Trash" (shared; its per-user folders
+/// are named by the uid), and "<top>/.Trash-" followed by the uid.
+inline constexpr std::string_view kSharedTrashName = ".Trash";
+inline constexpr std::string_view kOwnTrashPrefix = ".Trash-";
 
 /// The rows of this platform beside the ones above, in the same form. On Linux they protect
 /// the system's own locations; elsewhere they are empty.

@@ -173,9 +173,14 @@ void walk_folder(Walk& walk, const Folder& folder) {
 }  // namespace
 
 TreeSize measure_tree(std::string_view path, const ProgressHandle& progress) {
-    const std::string root(path);
+    return measure_tree_at(AT_FDCWD, path, progress);
+}
+
+TreeSize measure_tree_at(int dir_fd, std::string_view name, const ProgressHandle& progress) {
+    const std::string root(name);
     struct stat st {};
-    if (root.find('\0') != std::string::npos || ::lstat(root.c_str(), &st) != 0)
+    if (root.find('\0') != std::string::npos ||
+        ::fstatat(dir_fd, root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return TreeSize{
             .bytes = 0, .files = 0, .folders = 0, .unreadable = 1, .modified = std::nullopt};
 
@@ -185,7 +190,7 @@ TreeSize measure_tree(std::string_view path, const ProgressHandle& progress) {
     if (S_ISDIR(st.st_mode)) {
         tally.folder(st);
         walk.add(tally);
-        walk_folder(walk, Folder{AT_FDCWD, root, root});
+        walk_folder(walk, Folder{dir_fd, root, root});
     } else {
         if (walk.first_sight(st)) tally.file(st);
         walk.add(tally);

@@ -62,6 +62,12 @@ struct DiskSpace {
 /// partial). Never fails: a missing root gives all zeros with `unreadable` 1.
 [[nodiscard]] TreeSize measure_tree(std::string_view path, const ProgressHandle& progress);
 
+/// `measure_tree` of the entry `name` of the open folder `dir_fd` (which may be opened with
+/// O_PATH): nothing on the way to that folder is looked up again. Progress reports name the
+/// entry by `name`.
+[[nodiscard]] TreeSize measure_tree_at(int dir_fd, std::string_view name,
+                                       const ProgressHandle& progress);
+
 /// `measure_tree` of every path on the general pool, results in the order of `paths`. Each
 /// path is its own measurement (a file linked from two paths counts in both). Reports
 /// "measuring" with done/total over paths through `progress`; never reports cancellation.

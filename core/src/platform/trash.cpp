@@ -121,11 +121,99 @@ std::string deletion_date_text(long long seconds) {
     return buffer;
 }
 
-/// Cuts `name` so that `name` + suffix + ".trashinfo" fits in one file name.
+/// Cuts `name` so that `name` + suffix + ".trashinfo" fits in one file name, keeping whole
+/// UTF-8 characters.
 std::string fitting_name(std::string_view name, std::string_view suffix) {
     const std::size_t room = NAME_MAX - kInfoSuffix.size() - suffix.size();
-    std::string base(name.substr(0, std::min(name.size(), room)));
-    return base + std::string(suffix);
+    std::size_t cut = std::min(name.size(), room);
+    // A cut before a continuation byte would split a character: step back to its first byte
+    // (a UTF-8 character has at most three continuation bytes).
+    const auto continues = [name](std::size_t at) {
+        return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80;
+    };
+    for (int back = 0; back < 3 && cut > 0 && cut < name.size() && continues(cut); ++back) --cut;
+    return std::string(name.substr(0, cut)) + std::string(suffix);
+}
+
+/// Picks the Trash of the volume `device` (creating its folders when needed), reserves a
+/// collision-free name for the entry `name` of the resolved folder `parent` and writes the
+/// info file. `display` names the item in failures.
+std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent,
+                                                       std::string_view name, dev_t device,
+                                                       std::string_view display) {
+    const std::string text = lossy_utf8(display);
+    const std::string source = fsutil::join_path(parent, name);
+
+    // The home Trash serves the volume that holds it; every other volume has its own.
+    TrashPlace place;
+    const std::string home_trash = home_trash_dir(home_or_no_home());
+    struct stat home_st {};
+    if (!ensure_folders(home_trash) || ::stat(home_trash.c_str(), &home_st) != 0)
+        return std::unexpected(
+            failure_text(display, "the Trash folder cannot be created: ", errno));
+    if (home_st.st_dev == device) {
+        place.folder = home_trash;
+    } else {
+        const std::string top = volume_top(parent, device);
+        auto trash = volume_trash(top);
+        if (!trash)
+            return std::unexpected(
+                fmt::format("{} could not be moved to the Trash: its volume ({}) has no Trash this "
+                            "user may use",
+                            text, lossy_utf8(top)));
+        place = TrashPlace{*trash, top};
+    }
+    const std::string files = fsutil::join_path(place.folder, "files");
+    const std::string info = fsutil::join_path(place.folder, "info");
+    if (!ensure_private_folder(files) || !ensure_private_folder(info))
+        return std::unexpected(failure_text(display, "its Trash cannot be prepared: ", errno));
+
+    std::string original = source;
+    if (!place.topdir.empty()) {
+        // A volume Trash records the path relative to the volume's top folder.
+        original = place.topdir == "/" ? source.substr(1) : source.substr(place.topdir.size() + 1);
+    }
+    const std::string content =
+        trash_info_text(original, static_cast<long long>(std::time(nullptr)));
+
+    // The info file is created exclusively first: whoever creates it owns the name.
+    for (unsigned attempt = 1; attempt < 100000; ++attempt) {
+        const std::string candidate =
+            fitting_name(name, attempt == 1 ? std::string() : fmt::format(".{}", attempt));
+        const std::string info_file = fsutil::join_path(info, candidate + std::string(kInfoSuffix));
+        const int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(failure_text(display, "its Trash cannot be written: ", errno));
+        }
+        const std::string destination = fsutil::join_path(files, candidate);
+        struct stat existing {};
+        if (::lstat(destination.c_str(), &existing) == 0) {
+            // An entry without an info file already holds this name.
+            ::close(fd);
+            ::unlink(info_file.c_str());
+            continue;
+        }
+        const bool written =
+            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        const int write_error = errno;
+        ::close(fd);
+        if (!written) {
+            ::unlink(info_file.c_str());
+            return std::unexpected(
+                failure_text(display, "its Trash cannot be written: ", write_error));
+        }
+        return TrashMove{source, destination, info_file};
+    }
+    return std::unexpected(
+        fmt::format("{} could not be moved to the Trash: no free name is left", text));
+}
+
+/// The description of a failed rename into the Trash.
+std::string rename_failure(std::string_view display, int error_number) {
+    if (error_number == EXDEV)
+        return failure_text(display, "it lies on another volume than its Trash: ", error_number);
+    return failure_text(display, "", error_number);
 }
 
 }  // namespace
@@ -219,69 +307,7 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) 
 
     struct stat item {};
     if (::lstat(source.c_str(), &item) != 0) return std::unexpected(failure_text(path, "", errno));
-
-    // The home Trash serves the volume that holds it; every other volume has its own.
-    TrashPlace place;
-    const std::string home_trash = home_trash_dir(home_or_no_home());
-    struct stat home_st {};
-    if (!ensure_folders(home_trash) || ::stat(home_trash.c_str(), &home_st) != 0)
-        return std::unexpected(failure_text(path, "the Trash folder cannot be created: ", errno));
-    if (home_st.st_dev == item.st_dev) {
-        place.folder = home_trash;
-    } else {
-        const std::string top = volume_top(resolved.get(), item.st_dev);
-        auto trash = volume_trash(top);
-        if (!trash)
-            return std::unexpected(
-                fmt::format("{} could not be moved to the Trash: its volume ({}) has no Trash this "
-                            "user may use",
-                            text, lossy_utf8(top)));
-        place = TrashPlace{*trash, top};
-    }
-    const std::string files = fsutil::join_path(place.folder, "files");
-    const std::string info = fsutil::join_path(place.folder, "info");
-    if (!ensure_private_folder(files) || !ensure_private_folder(info))
-        return std::unexpected(failure_text(path, "its Trash cannot be prepared: ", errno));
-
-    std::string original = source;
-    if (!place.topdir.empty()) {
-        // A volume Trash records the path relative to the volume's top folder.
-        original = place.topdir == "/" ? source.substr(1) : source.substr(place.topdir.size() + 1);
-    }
-    const std::string content =
-        trash_info_text(original, static_cast<long long>(std::time(nullptr)));
-
-    // The info file is created exclusively first: whoever creates it owns the name.
-    for (unsigned attempt = 1; attempt < 100000; ++attempt) {
-        const std::string candidate =
-            fitting_name(name, attempt == 1 ? std::string() : fmt::format(".{}", attempt));
-        const std::string info_file = fsutil::join_path(info, candidate + std::string(kInfoSuffix));
-        const int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(failure_text(path, "its Trash cannot be written: ", errno));
-        }
-        const std::string destination = fsutil::join_path(files, candidate);
-        struct stat existing {};
-        if (::lstat(destination.c_str(), &existing) == 0) {
-            // An entry without an info file already holds this name.
-            ::close(fd);
-            ::unlink(info_file.c_str());
-            continue;
-        }
-        const bool written =
-            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-        const int write_error = errno;
-        ::close(fd);
-        if (!written) {
-            ::unlink(info_file.c_str());
-            return std::unexpected(
-                failure_text(path, "its Trash cannot be written: ", write_error));
-        }
-        return TrashMove{source, destination, info_file};
-    }
-    return std::unexpected(
-        fmt::format("{} could not be moved to the Trash: no free name is left", text));
+    return reserve_in_trash(resolved.get(), name, item.st_dev, path);
 }
 
 void abandon_trash_move(const TrashMove& move) {
@@ -294,10 +320,42 @@ std::expected<std::string, std::string> move_to_trash(std::string_view path) {
     if (::rename(move->source.c_str(), move->destination.c_str()) != 0) {
         const int error_number = errno;
         abandon_trash_move(*move);
-        if (error_number == EXDEV)
-            return std::unexpected(
-                failure_text(path, "it lies on another volume than its Trash: ", error_number));
-        return std::unexpected(failure_text(path, "", error_number));
+        return std::unexpected(rename_failure(path, error_number));
+    }
+    return move->destination;
+}
+
+std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::string_view parent,
+                                                         std::string_view name,
+                                                         std::string_view display) {
+    const std::string entry(name);
+    if (entry.empty() || entry == "." || entry == ".." ||
+        entry.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return std::unexpected(fmt::format(
+            "{} has no parent folder and cannot be moved to the Trash", lossy_utf8(display)));
+    struct stat item {};
+    if (::fstatat(parent_fd, entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(failure_text(display, "", errno));
+    auto move = reserve_in_trash(std::string(parent), name, item.st_dev, display);
+    if (!move) return std::unexpected(std::move(move).error());
+
+    // The entry goes from the open folder into the open files/ folder: no path is looked up
+    // again between the check and the move.
+    const std::string files = parent_of(move->destination);
+    const int files_fd = ::open(files.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (files_fd < 0) {
+        const int error_number = errno;
+        abandon_trash_move(*move);
+        return std::unexpected(
+            failure_text(display, "its Trash cannot be prepared: ", error_number));
+    }
+    const std::string target(name_of(move->destination));
+    const int renamed = ::renameat(parent_fd, entry.c_str(), files_fd, target.c_str());
+    const int error_number = errno;
+    ::close(files_fd);
+    if (renamed != 0) {
+        abandon_trash_move(*move);
+        return std::unexpected(rename_failure(display, error_number));
     }
     return move->destination;
 }

@@ -49,6 +49,15 @@ void abandon_trash_move(const TrashMove& move);
 /// refusal for lack of permission contains "Permission" or "permission". Nothing is copied.
 [[nodiscard]] std::expected<std::string, std::string> move_to_trash(std::string_view path);
 
+/// `move_to_trash` of the entry `name` of the open folder `parent_fd` (which may be opened
+/// with O_PATH), whose resolved path is `parent`: the info file records `parent`/`name`, and
+/// the entry moves with one renameat from that folder into the Trash's files/ folder, so
+/// nothing on the way to it is looked up again. `display` names the item in failures.
+[[nodiscard]] std::expected<std::string, std::string> move_to_trash_at(int parent_fd,
+                                                                       std::string_view parent,
+                                                                       std::string_view name,
+                                                                       std::string_view display);
+
 /// Removes the info file of the trashed entry `entry_path`
 /// (TRASH/files/NAME) after the entry itself was removed.
 void forget_trash_entry(std::string_view entry_path);

@@ -1,0 +1,54 @@
+#include "platform/trash.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "base/text.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using vantorel::testing::read_file;
+using vantorel::testing::ScopedEnv;
+using vantorel::testing::TempDir;
+
+// Names at the length limit, in characters of two, three and four bytes: the Trash keeps
+// whole characters and leaves room for ".trashinfo" and a running number.
+TEST(MoveToTrash, LongNamesAreCutOnACharacterBoundary) {
+    TempDir dir;
+    ScopedEnv home("HOME", (dir / "home").string());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    dir.mkdir("home");
+    constexpr std::string_view kInfo = ".trashinfo";
+    for (const std::string_view character : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        std::string name;
+        while (name.size() + character.size() <= NAME_MAX) name += character;
+        std::vector<std::string> entries;
+        for (const char* folder : {"one", "two"}) {
+            const auto item = dir.write(std::string(folder) + "/" + name, folder);
+            auto moved = move_to_trash(item.string());
+            ASSERT_TRUE(moved) << moved.error();
+            entries.push_back(fs::path(*moved).filename().string());
+        }
+        ASSERT_NE(entries[0], entries[1]);
+        for (const auto& entry : entries) {
+            EXPECT_TRUE(is_valid_utf8(entry)) << lossy_utf8(entry);
+            EXPECT_LE(entry.size() + kInfo.size(), std::size_t{NAME_MAX});
+            const auto cut = entry.substr(0, entry.find_last_not_of(".0123456789") + 1);
+            EXPECT_TRUE(name.starts_with(cut)) << lossy_utf8(entry);
+            EXPECT_TRUE(read_file(dir / "data/Trash/info" / (entry + std::string(kInfo)))
+                            .starts_with("[Trash Info]\nPath="));
+        }
+        EXPECT_EQ(read_file(dir / "data/Trash/files" / entries[1]), "two");
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::platform
