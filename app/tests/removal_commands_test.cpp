@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -136,6 +137,7 @@ TEST(FilesRemoveAsAdmin, RunsThroughThePrivilegeProgramAndVerifies) {
     testing::write_executable(standin, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + env.dir().str() +
                                            "/log'\nexec \"$@\"\n");
     env.set("VANTOREL_TOOL_PKEXEC", standin.string());
+    env.set("VANTOREL_TOOL_ADMIN_REMOVE", VANTOREL_ADMIN_REMOVE_BUILT);
     const auto item = env.dir().write("w/it's", std::string(5000, 'x'));
     const auto item_bytes = allocated_bytes(item);
     const auto report = call_ok(app, "files_remove_as_admin",
@@ -143,24 +145,32 @@ TEST(FilesRemoveAsAdmin, RunsThroughThePrivilegeProgramAndVerifies) {
                                  {"items", json::array({json::array({item.string(), "delete"}),
                                                         json::array({"/", "trash"})})},
                                  {"scope", "automated"}});
-    EXPECT_EQ(report["removed"].size(), 1u) << report.dump();
+    ASSERT_EQ(report["removed"].size(), 1u) << report.dump();
     EXPECT_EQ(report["removed"][0]["bytes"], item_bytes);
     EXPECT_EQ(report["failed"][0]["kind"], "invalid");
     EXPECT_FALSE(fs::exists(item));
     EXPECT_TRUE(progress_of(app, "a1").empty());
 
-    // Without a way to ask for the password, every item fails with a clear message.
-    testing::write_executable(standin,
-                              "#!/bin/sh\necho 'Error executing command as another user: No "
-                              "authentication agent found.' >&2\nexit 127\n");
+    // Without a way to ask for the password (no agent, or no polkit service at all), every item
+    // fails with a clear message.
     const auto kept = env.dir().write("w/kept", "k");
-    const auto refused = call_ok(app, "files_remove_as_admin",
-                                 {{"jobId", "a2"},
-                                  {"items", json::array({json::array({kept.string(), "delete"})})},
-                                  {"scope", "automated"}});
-    EXPECT_EQ(refused["failed"][0]["message"],
-              "The administrator password cannot be asked for: no authentication agent is running");
-    EXPECT_TRUE(fs::exists(kept));
+    for (const char* said :
+         {"Error executing command as another user: No authentication agent found.",
+          "Error getting authority: Error initializing authority: Could not connect: No such file "
+          "or directory"}) {
+        testing::write_executable(standin,
+                                  fmt::format("#!/bin/sh\necho '{}' >&2\nexit 127\n", said));
+        const auto refused =
+            call_ok(app, "files_remove_as_admin",
+                    {{"jobId", "a2"},
+                     {"items", json::array({json::array({kept.string(), "delete"})})},
+                     {"scope", "automated"}});
+        EXPECT_EQ(refused["failed"][0]["message"],
+                  "The administrator password cannot be asked for: no authentication agent is "
+                  "running")
+            << said;
+        EXPECT_TRUE(fs::exists(kept));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -109,6 +111,42 @@ TEST_F(SystemCommands, OpenerFailuresAreWordedPerCause) {
     EXPECT_EQ(
         error_of(app.call("open_privacy_settings", json::object())),
         (json{{"kind", "not-found"}, {"message", "open: No such file or directory (os error 2)"}}));
+}
+
+TEST_F(SystemCommands, HangingOpenersHoldNoCommandWorker) {
+    const std::string pids = env.dir().str() + "/opener.pids";
+    env.write_system_tool(SystemTool::Open,
+                          "#!/bin/sh\necho $$ >> '" + pids + "'\nexec sleep 30\n");
+    env.write_system_tool(SystemTool::SwVers, "#!/bin/sh\necho 14.5\n");
+    const auto file = env.dir().write("docs/report.txt", "x").string();
+    std::vector<std::uint64_t> opens;
+    for (int i = 0; i < 8; ++i) opens.push_back(app.send("open_path", {{"path", file}}));
+
+    // More openers than command workers, all still running: other commands answer at once.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(app.call("job_cancel", {{"jobId", "none"}}).json, "null");
+    const auto overview = app.call("system_overview", json::object());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(overview.ok) << overview.json;
+    EXPECT_EQ(json::parse(overview.json)["macosVersion"], "14.5");
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+
+    // An opener that keeps running was started fine: each call answers null after the watch.
+    for (const auto id : opens) EXPECT_EQ(app.port->wait_reply(id).json, "null");
+    std::ifstream in(pids);
+    int count = 0;
+    for (pid_t pid; in >> pid; ++count) ::kill(pid, SIGKILL);
+    EXPECT_EQ(count, 8);
+}
+
+TEST_F(SystemCommands, HangingVersionToolLeavesTheVersionEmpty) {
+    env.write_system_tool(SystemTool::SwVers, "#!/bin/sh\nexec sleep 30\n");
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = app.call("system_overview", json::object());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply.ok) << reply.json;
+    EXPECT_EQ(json::parse(reply.json)["macosVersion"], "");
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(SystemCommands, FullDiskAccessIsProbedOnTheGuardedFoldersInOrder) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,12 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "process/admin_remove.h"
+#include "process/runner.h"
+#include "removal/admin.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
+#include "support/rerun.h"
 
 namespace vantorel::process {
 namespace {
 
+using removal::remove_as_admin;
+using removal::verify_removed;
 using vantorel::testing::IsolatedEnv;
 using vantorel::testing::read_file;
 namespace fs = std::filesystem;
@@ -50,8 +57,8 @@ struct AdminFixture {
     AdminFixture() {
         env.dir().mkdir("sandbox");
         env.dir().mkdir("stand-ins");
-        // The stand-in launcher runs the moves itself, with the machine's perl.
-        env.set("VANTOREL_TOOL_PERL", "/usr/bin/perl");
+        // The stand-in launcher runs the removal program built with the application.
+        env.set("VANTOREL_TOOL_ADMIN_REMOVE", VANTOREL_ADMIN_REMOVE_BUILT);
     }
     void standin(std::string_view script) {
         const auto path = env.dir() / "stand-ins/pkexec";
@@ -91,13 +98,22 @@ TEST(AppleScriptText, ScriptsReadBackToTheExactPaths) {
     EXPECT_EQ(std::get<FinderDelete>(*finder).paths, paths);
     const auto shell = read_script(admin_delete_script(paths));
     ASSERT_TRUE(shell.has_value());
-    std::string expected = "/bin/rm -rf --";
-    for (const auto& p : paths) expected += " " + shell_single_quote(p);
-    EXPECT_EQ(std::get<AdminShell>(*shell).command, expected);
+    EXPECT_EQ(std::get<AdminDelete>(*shell).paths, paths);
+    const std::vector<std::string> trailing_quote{"/t/x'", "/t/'", "/t/''y"};
+    EXPECT_EQ(std::get<AdminDelete>(*read_script(admin_delete_script(trailing_quote))).paths,
+              trailing_quote);
 
-    for (const char* bad : {"display dialog \"x\"", "do shell script \"x\"",
-                            "tell application \"Finder\" to delete {}",
-                            "tell application \"Finder\" to delete {POSIX file \"/a\"} extra"}) {
+    // Only the removal command is understood; anything else a shell would run is refused.
+    for (const char* bad :
+         {"display dialog \"x\"", "do shell script \"x\"",
+          "do shell script \"x\" with administrator privileges",
+          "do shell script \"/bin/rm -rf -- \" with administrator privileges",
+          "do shell script \"/bin/rm -rf -- '/a'; touch /tmp/x\" with administrator privileges",
+          "do shell script \"/bin/rm -rf -- '/a' /b\" with administrator privileges",
+          "do shell script \"/bin/rm -rf -- '/a'  '/b'\" with administrator privileges",
+          "do shell script \"/bin/rm -rf -- '/a\" with administrator privileges",
+          "tell application \"Finder\" to delete {}",
+          "tell application \"Finder\" to delete {POSIX file \"/a\"} extra"}) {
         EXPECT_EQ(read_script(bad).error().kind, CommandErrorKind::Invalid) << bad;
     }
 }
@@ -117,6 +133,12 @@ TEST(RunAppleScript, ExitStatusAndErrorTextDecideTheOutcome) {
         {"no agent",
          "echo 'Error executing command as another user: No authentication agent found.' >&2; exit "
          "127",
+         CommandError{CommandErrorKind::Io,
+                      "The administrator password cannot be asked for: no authentication agent "
+                      "is running"}},
+        {"no polkit service",
+         "echo 'Error getting authority: Error initializing authority: Could not connect: No such "
+         "file or directory' >&2; exit 127",
          CommandError{CommandErrorKind::Io,
                       "The administrator password cannot be asked for: no authentication agent "
                       "is running"}},
@@ -201,16 +223,17 @@ TEST(RemoveAsAdmin, OddPathsReachBothScriptsIntactAndTrashStaysRestorable) {
     for (const auto& name : names) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
     EXPECT_FALSE(fs::exists(fx.env.dir() / "sandbox/pwned"));
 
+    // No shell: the removal program gets each path as a whole argument.
     const auto runs = logged_runs(fx.env.dir() / "log");
     ASSERT_EQ(runs.size(), 2u);
-    ASSERT_EQ(runs[1].size(), 3u);
-    EXPECT_EQ(runs[1][0], "/bin/sh");
-    EXPECT_EQ(runs[1][1], "-c");
-    EXPECT_EQ(runs[1][2], "/bin/rm -rf -- '" + folder + "/back\\slash' '" + folder +
-                              "/$(touch pwned)' '" + folder + "/new\nline' '" + folder +
-                              "/already-gone'");
+    EXPECT_EQ(runs[1],
+              (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--", folder + "/back\\slash",
+                                        folder + "/$(touch pwned)", folder + "/new\nline",
+                                        folder + "/already-gone"}));
     // The Trash move: one privileged rename per item, into files/ with an info file beside it.
     ASSERT_EQ(runs[0].size(), 7u);
+    EXPECT_EQ(runs[0][0], VANTOREL_ADMIN_REMOVE_BUILT);
+    EXPECT_EQ(runs[0][1], "--rename");
     EXPECT_EQ(runs[0][3], folder + "/it's");
     EXPECT_EQ(runs[0][4], fx.trash().string() + "/files/it's");
     EXPECT_EQ(read_file(fx.trash() / "files/say \"hi\""), std::string(5000, 'o'));
@@ -224,7 +247,7 @@ TEST(RemoveAsAdmin, CancelledDeletePromptLeavesTrashRowsSettled) {
     AdminFixture fx;
     // Accepts the Trash renames, cancels the shell command.
     fx.standin(logging_standin(
-        fx.env, "if [ \"$1\" = /bin/sh ]; then echo 'User canceled. (-128)' >&2; exit 1; fi"));
+        fx.env, "if [ \"$2\" = -- ]; then echo 'User canceled. (-128)' >&2; exit 1; fi"));
     const auto to_trash = fx.env.dir().write("w/t", "t").string();
     const auto to_delete = fx.env.dir().write("w/d", "d").string();
     const auto report = remove_as_admin(std::vector<RemovalItem>{{to_delete, RemovalMethod::Delete},
@@ -256,7 +279,99 @@ TEST(RemoveAsAdmin, RefusedItemsRunNoScriptAndScriptsGetResolvedPaths) {
     EXPECT_EQ(report.removed[0].path, fx.env.dir().str() + "/linked/item");
     const auto runs = logged_runs(fx.env.dir() / "log");
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0][2], "/bin/rm -rf -- '" + fx.env.dir().str() + "/real/item'");
+    EXPECT_EQ(runs[0], (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--",
+                                                 fx.env.dir().str() + "/real/item"}));
+}
+
+TEST(RunAppleScript, StandardErrorKeptIsBounded) {
+    AdminFixture fx;
+    fx.standin("#!/bin/sh\nhead -c 40000000 /dev/zero | tr '\\0' e >&2\nexit 1\n");
+    const auto outcome =
+        run_applescript(admin_delete_script(std::vector<std::string>{"/nowhere/x"}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, std::string(kOutputCapBytes, 'e'));
+}
+
+TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
+    IsolatedEnv env;
+    const auto file = env.dir().write("f", "x").string();
+    const auto folder = env.dir().write("d/inner/g", "y").parent_path().parent_path().string();
+    const auto source = env.dir().write("s", "z").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"no separator", {file}, 2, ""},
+        {"unknown option", {"-r", "--", file}, 2, ""},
+        {"odd rename", {"--rename", "--", source}, 2, ""},
+        {"delete",
+         {"--", file, folder, env.dir().str() + "/gone", "relative"},
+         1,
+         "ok\nok\nok\nerror 22\n"},
+        {"rename",
+         {"--rename", "--", source, env.dir().str() + "/t", source, "/nowhere/x"},
+         1,
+         "ok\nerror 2\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(admin_remove_main(c.args, out), c.status) << c.name;
+        EXPECT_EQ(out, c.out) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(read_file(env.dir() / "t"), "z");
+}
+
+TEST(AdminRemoveProgram, ResultLinesReadBackOnlyWhenWhole) {
+    using Status = AdminResult::Status;
+    EXPECT_EQ(read_admin_results("ok\nmounted\nerror 13\n", 3),
+              (std::vector<AdminResult>{{}, {Status::MountedInside, 0}, {Status::Failed, 13}}));
+    for (const char* bad :
+         {"ok\n", "ok\nok", "ok\nerror\n", "ok\nerror 1x\n", "ok\nfine\n", "ok\nok\nok\n", ""}) {
+        EXPECT_FALSE(read_admin_results(bad, 2)) << bad;
+    }
+    EXPECT_EQ(admin_result_error({Status::MountedInside, 0}, "/v/x"),
+              (CommandError{CommandErrorKind::Io,
+                            "/v/x: a volume mounted inside it was left untouched"}));
+    EXPECT_EQ(admin_result_error({Status::Failed, 13}, "/v/x"),
+              (CommandError{CommandErrorKind::PermissionDenied,
+                            "/v/x: Permission denied (os error 13)"}));
+}
+
+// As root, a privileged removal must not empty a volume mounted inside the item.
+TEST(RemoveAsAdminInMountNamespace, VolumeInsideTheItemIsLeftUntouched) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string item = std::string(std::getenv("FIXTURE")) + "/item";
+    if (::mount("none", (item + "/mnt").c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    { std::ofstream(item + "/mnt/canary.txt") << "still here"; }
+    AdminFixture fx;
+    fx.standin("#!/bin/sh\nexec \"$@\"\n");
+    const auto report = remove_as_admin(std::vector<RemovalItem>{{item, RemovalMethod::Delete}},
+                                        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    EXPECT_TRUE(report.removed.empty());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{item, CommandErrorKind::Io,
+                          item + ": a volume mounted inside it was left untouched"}));
+    EXPECT_EQ(read_file(item + "/mnt/canary.txt"), "still here");
+    ::umount((item + "/mnt").c_str());
+}
+
+TEST(RemoveAsAdmin, VolumeMountedInsideAnItemIsLeftUntouched) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    vantorel::testing::TempDir dir;
+    dir.write("item/a.txt", "a");
+    dir.mkdir("item/mnt");
+    const auto run = vantorel::testing::rerun_self(wrapper, "RemoveAsAdminInMountNamespace.*",
+                                                   {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 }  // namespace

@@ -22,9 +22,11 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace vantorel::fsutil {
+namespace vantorel::removal {
 namespace {
 
+using fsutil::measure_tree;
+using fsutil::SafetyContext;
 using vantorel::testing::allocated_bytes;
 using vantorel::testing::read_file;
 using vantorel::testing::RecordingSink;
@@ -591,4 +593,4 @@ TEST(RemoveItems, BindMountOfAnOutsideFolderInsideIsLeftUntouched) {
 }
 
 }  // namespace
-}  // namespace vantorel::fsutil
+}  // namespace vantorel::removal

@@ -141,6 +141,49 @@ wait
     EXPECT_EQ(out->stderr_text, std::string(2'500'000, 'e'));
 }
 
+TEST_F(RunTool, OutputBeyondTheCapIsDrainedAndDroppedAndFlagged) {
+    const std::string done = env.dir().str() + "/finished";
+    const auto tool = env.write_tool("flood", R"(#!/bin/sh
+head -c 40000000 /dev/zero | tr '\0' o &
+head -c 20000000 /dev/zero | tr '\0' e >&2
+wait
+echo small >&2
+: > "$1"
+)");
+    const auto out = run_tool(tool, {done}, 60, std::nullopt);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->code, 0);
+    EXPECT_TRUE(fs::exists(done)) << "the child stalled on a full pipe";
+    EXPECT_EQ(out->stdout_text, std::string(kOutputCapBytes, 'o'));
+    EXPECT_EQ(out->stderr_text, std::string(kOutputCapBytes, 'e'));
+    EXPECT_TRUE(out->stdout_truncated);
+    EXPECT_TRUE(out->stderr_truncated);
+
+    const auto exact = env.write_tool(
+        "exact", "#!/bin/sh\nhead -c " + std::to_string(kOutputCapBytes) + " /dev/zero\n");
+    const auto full = run_tool(exact, {}, 60, std::nullopt);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->stdout_text.size(), kOutputCapBytes);
+    EXPECT_FALSE(full->stdout_truncated);
+}
+
+TEST_F(RunTool, ProgramRunsWithTheApplicationsOwnEnvironmentWithoutALimit) {
+    env.set("PATH", "/usr/bin:/bin:/app/own");
+    env.set("NO_COLOR", std::nullopt);
+    const auto tool = env.write_tool(
+        "show", "#!/bin/sh\nsleep 1\nprintf '%s|%s' \"$PATH\" \"${NO_COLOR-unset}\"\n");
+    RunOptions options;
+    options.environment = ChildEnvironment::Inherited;
+    const auto out = run_program(tool, {}, options);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_text, "/usr/bin:/bin:/app/own|unset");
+
+    options.display_name = "helper";
+    const auto missing = run_program(env.dir().str() + "/absent", {}, options);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "helper: No such file or directory (os error 2)");
+}
+
 TEST_F(RunTool, InvalidUtf8BecomesReplacementCharacter) {
     const auto tool = env.write_tool("bytes", "#!/bin/sh\nprintf 'a\\377b'\nprintf '\\300' >&2\n");
     const auto out = run_tool(tool, {}, 10, std::nullopt);
@@ -265,6 +308,51 @@ esac
         EXPECT_EQ(out.error().kind, CommandErrorKind::Io);
         EXPECT_EQ(out.error().message, row.message);
     }
+}
+
+// True when nothing is left of the process, not even a zombie.
+bool process_gone(pid_t pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+TEST(LaunchProgram, EarlyExitsAreReportedAndALongRunIsLeftToTheBackground) {
+    IsolatedEnv env;
+    struct Row {
+        const char* script;
+        LaunchState state;
+    };
+    const Row rows[] = {
+        {"exit 0", LaunchState::Succeeded},
+        {"exit 4", LaunchState::Failed},
+        {"kill -9 $$", LaunchState::Failed},
+    };
+    for (const auto& row : rows) {
+        const auto tool = env.write_tool("opener", std::string("#!/bin/sh\n") + row.script + "\n");
+        const auto state = launch_program(tool, {}, "open", 5000);
+        ASSERT_TRUE(state) << row.script;
+        EXPECT_EQ(*state, row.state) << row.script;
+    }
+
+    // A program still running when the watch ends is not waited for, and is reaped once it ends.
+    const std::string pid_file = env.dir().str() + "/opener.pid";
+    const auto hang = env.write_tool("hang", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
+    const auto start = monotonic_now_ns();
+    const auto state = launch_program(hang, {pid_file}, "open", 300);
+    const auto took = elapsed_ms_since(start);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*state, LaunchState::Running);
+    EXPECT_GE(took, 300u);
+    EXPECT_LT(took, 1500u);
+    const pid_t pid = std::stoi(read_file(pid_file));
+    EXPECT_FALSE(process_ended(pid));
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 300 && !process_gone(pid); ++i) ::usleep(10'000);
+    EXPECT_TRUE(process_gone(pid)) << "the launched program was never reaped";
+
+    const auto missing = launch_program(env.dir().str() + "/absent", {}, "open", 300);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (CommandError{CommandErrorKind::NotFound,
+                                             "open: No such file or directory (os error 2)"}));
 }
 
 TEST(ToolFailureText, DetailFromStderrElseStdout) {

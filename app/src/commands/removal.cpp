@@ -10,7 +10,7 @@
 #include "lib/wire.h"
 #include "platform/env.h"
 #include "platform/trash.h"
-#include "process/applescript.h"
+#include "removal/admin.h"
 #include "removal/remove.h"
 
 namespace vantorel::app::commands {
@@ -38,7 +38,7 @@ void files_remove(Ctx ctx) {
         ctx, std::move(job_id),
         [items = std::move(items), scope](const ProgressHandle& progress) -> Result<std::string> {
             const auto context = fsutil::SafetyContext::current();
-            return removal_report_json(fsutil::remove_items(items, context, scope, progress));
+            return removal_report_json(removal::remove_items(items, context, scope, progress));
         });
 }
 
@@ -50,7 +50,7 @@ void files_remove_as_admin(Ctx ctx) {
     run_job(ctx, std::move(job_id),
             [items = std::move(items), scope](const ProgressHandle&) -> Result<std::string> {
                 const auto context = fsutil::SafetyContext::current();
-                return removal_report_json(process::remove_as_admin(items, context, scope));
+                return removal_report_json(removal::remove_as_admin(items, context, scope));
             });
 }
 
@@ -70,7 +70,7 @@ void trash_empty(Ctx ctx) {
         std::vector<RemovalItem> items;
         for (auto& entry : platform::list_trash(trash).value_or(std::vector<std::string>{}))
             items.push_back(RemovalItem{std::move(entry), RemovalMethod::Delete});
-        auto report = fsutil::remove_items(items, context, RemovalScope::Automated, progress);
+        auto report = removal::remove_items(items, context, RemovalScope::Automated, progress);
         for (const auto& removed : report.removed) platform::forget_trash_entry(removed.path);
         platform::tidy_trash(trash);
         return removal_report_json(report);

@@ -1,10 +1,6 @@
 #include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -20,9 +16,10 @@
 #include "jobs/jobs.h"
 #include "lib/config.h"
 #include "lib/json_writer.h"
+#include "lib/runtime.h"
 #include "platform/env.h"
-
-extern char** environ;
+#include "platform/opener.h"
+#include "process/runner.h"
 
 namespace vantorel::app::commands {
 namespace {
@@ -47,107 +44,29 @@ constexpr std::array<std::string_view, 4> kGuardedFolders = {
 
 // ---- Running the system's opener and version tool ----------------------------------------
 
-/// What the opener is asked to do.
-enum class OpenAction : std::uint8_t { Link, Path, Reveal };
+/// How long the version tool may take; a hanging one leaves the version empty.
+constexpr std::uint64_t kVersionLimitSeconds = 3;
 
-/// The program that opens things the desktop's way. A stand-in set through the fixed-tool seam
-/// (VANTOREL_TOOL_OPEN) wins; otherwise macOS's open, or the freedesktop.org opener here.
-std::string opener_program() {
-    const auto path = platform::system_tool_path(platform::SystemTool::Open);
-#if defined(__APPLE__)
-    return path;
-#else
-    if (path != platform::system_tool_row(platform::SystemTool::Open).path) return path;
-    return "/usr/bin/xdg-open";
-#endif
-}
-
-/// The opener's arguments for `action` on `target`.
-std::vector<std::string> opener_arguments(OpenAction action, const std::string& target) {
-#if defined(__APPLE__)
-    switch (action) {
-        case OpenAction::Link:
-            return {target};
-        case OpenAction::Path:
-            return {"--", target};
-        case OpenAction::Reveal:
-            return {"-R", "--", target};
-    }
-    return {};
-#else
-    // xdg-open takes exactly one operand and no "--": a relative path that begins with "-"
-    // is written as "./-..." so that it is never read as an option. Revealing opens the item's
-    // folder; the freedesktop.org opener has no way to select the item itself.
-    switch (action) {
-        case OpenAction::Link:
-            return {target};
-        case OpenAction::Path:
-            return {target.starts_with('-') ? "./" + target : target};
-        case OpenAction::Reveal: {
-            const auto slash = target.rfind('/');
-            return {slash == 0 ? std::string("/") : target.substr(0, slash)};
-        }
-    }
-    return {};
-#endif
-}
-
-/// Spawns `program` with `args`, inheriting the environment and standard streams, and waits.
-/// With `capture`, the child's standard output is read into it. Returns the wait status, or
-/// the error number of the failed spawn or wait.
-std::expected<int, int> spawn_and_wait(const std::string& program,
-                                       const std::vector<std::string>& args, std::string* capture) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    int pipe_fds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (capture) {
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-            const int err = errno;
-            posix_spawn_file_actions_destroy(&actions);
-            return std::unexpected(err);
-        }
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    }
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (capture) ::close(pipe_fds[1]);
-    if (rc != 0) {
-        if (capture) ::close(pipe_fds[0]);
-        return std::unexpected(rc);
-    }
-    if (capture) {
-        char buffer[4096];
-        while (true) {
-            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-            if (n > 0) {
-                capture->append(buffer, static_cast<std::size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
-        ::close(pipe_fds[0]);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(errno);
-    }
-    return status;
-}
-
-Result<void> open_with_system(OpenAction action, const std::string& target) {
-    const auto status = spawn_and_wait(opener_program(), opener_arguments(action, target), nullptr);
-    if (!status) return std::unexpected(CommandError::from_io("open", status.error()));
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+/// Hands `target` to the desktop's opener. The opener is watched only for a short while for an
+/// early failure; one that keeps running is left to the desktop and reaped in the background.
+Result<void> open_with_system(platform::OpenAction action, const std::string& target) {
+    const auto call = platform::opener_call(action, target);
+    const auto launched = TRY(process::launch_program(call.program, call.args, "open"));
+    if (launched == process::LaunchState::Failed)
         return std::unexpected(CommandError{CommandErrorKind::Io, std::string(kNotOpened)});
     return {};
+}
+
+/// Answers an open command from a blocking thread, so that no command worker waits while the
+/// opener is watched.
+void open_in_background(const Ctx& ctx, platform::OpenAction action, const std::string& target) {
+    ctx->runtime().spawn_blocking([ctx, action, target] {
+        const auto done = open_with_system(action, target);
+        if (done)
+            ctx->reply_null();
+        else
+            ctx->reply_error(done.error());
+    });
 }
 
 std::string trimmed(std::string_view text) {
@@ -159,12 +78,15 @@ std::string trimmed(std::string_view text) {
 }
 
 /// The system's version from sw_vers, whatever its exit status; "" when it cannot run (as
-/// everywhere but macOS).
+/// everywhere but macOS) or does not answer within its limit.
 std::string macos_version() {
-    std::string out;
-    const auto program = platform::system_tool_path(platform::SystemTool::SwVers);
-    if (!spawn_and_wait(program, {"-productVersion"}, &out)) return {};
-    return trimmed(lossy_utf8(out));
+    process::RunOptions options;
+    options.timeout_seconds = kVersionLimitSeconds;
+    options.environment = process::ChildEnvironment::Inherited;
+    const auto out = process::run_program(platform::system_tool_path(platform::SystemTool::SwVers),
+                                          {"-productVersion"}, options);
+    if (!out) return {};
+    return trimmed(out->stdout_text);
 }
 
 // ---- Figures and probes --------------------------------------------------------------------
@@ -208,13 +130,6 @@ bool link_allowed(std::string_view url) {
     return false;
 }
 
-void reply_done(Ctx& ctx, const Result<void>& done) {
-    if (done)
-        ctx->reply_null();
-    else
-        ctx->reply_error(done.error());
-}
-
 }  // namespace
 
 void system_overview(Ctx ctx) {
@@ -246,7 +161,7 @@ void full_disk_access_status(Ctx ctx) {
 }
 
 void open_privacy_settings(Ctx ctx) {
-    reply_done(ctx, open_with_system(OpenAction::Link, std::string(kPrivacySettingsLink)));
+    open_in_background(ctx, platform::OpenAction::Link, std::string(kPrivacySettingsLink));
 }
 
 void open_path(Ctx ctx) {
@@ -255,21 +170,21 @@ void open_path(Ctx ctx) {
     if (::stat(path.c_str(), &st) != 0)
         return ctx->reply_error(
             {CommandErrorKind::NotFound, fmt::format("{} no longer exists", lossy_utf8(path))});
-    reply_done(ctx, open_with_system(OpenAction::Path, path));
+    open_in_background(ctx, platform::OpenAction::Path, path);
 }
 
 void reveal_in_finder(Ctx ctx) {
     auto path = ARG(ctx, ctx->args().text("path"));
     if (!path.starts_with('/'))
         return ctx->reply_error(CommandError::invalid("Only absolute paths can be revealed"));
-    reply_done(ctx, open_with_system(OpenAction::Reveal, path));
+    open_in_background(ctx, platform::OpenAction::Reveal, path);
 }
 
 void open_external(Ctx ctx) {
     auto url = ARG(ctx, ctx->args().text("url"));
     if (!link_allowed(url))
         return ctx->reply_error(CommandError::invalid("That link type is not allowed"));
-    reply_done(ctx, open_with_system(OpenAction::Link, url));
+    open_in_background(ctx, platform::OpenAction::Link, url);
 }
 
 void job_cancel(Ctx ctx) {

@@ -92,6 +92,7 @@ enum class SystemTool : std::uint8_t {
     JavaHome,
     Pkexec,
     Perl,
+    AdminRemove,
 };
 
 /// One row of the table of fixed system programs.
@@ -103,7 +104,7 @@ struct SystemToolRow {
     std::string_view env_name;
 };
 
-inline constexpr std::array<SystemToolRow, 14> kSystemTools{{
+inline constexpr std::array<SystemToolRow, 15> kSystemTools{{
     {SystemTool::Osascript, "/usr/bin/osascript", "OSASCRIPT"},
     {SystemTool::Mdls, "/usr/bin/mdls", "MDLS"},
     {SystemTool::Mdfind, "/usr/bin/mdfind", "MDFIND"},
@@ -120,6 +121,9 @@ inline constexpr std::array<SystemToolRow, 14> kSystemTools{{
     // makes as root.
     {SystemTool::Pkexec, "/usr/bin/pkexec", "PKEXEC"},
     {SystemTool::Perl, "/usr/bin/perl", "PERL"},
+    // The privileged removal program, where a package installs it; the application looks
+    // beside its own executable first (process/admin_remove.h).
+    {SystemTool::AdminRemove, "/usr/libexec/vantorel/vantorel-admin-remove", "ADMIN_REMOVE"},
 }};
 
 /// The path to run for `tool`: VANTOREL_TOOL_<env_name> when that is an absolute path, else

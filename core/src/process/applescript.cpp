@@ -1,24 +1,20 @@
 #include "process/applescript.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "fsutil/measure.h"
 #include "platform/env.h"
 #include "platform/trash.h"
-
-extern char** environ;
+#include "process/admin_remove.h"
+#include "process/runner.h"
 
 namespace vantorel::process {
 namespace {
@@ -32,15 +28,9 @@ constexpr std::string_view kRemoveCommand = "/bin/rm -rf -- ";
 /// pkexec's exit status when the user dismissed the authentication dialog.
 constexpr int kPkexecDismissed = 126;
 
-// Renames each (source, destination) pair with one rename(2); never copies across volumes.
-constexpr std::string_view kRenameProgram =
-    "my $ok = 1; while (@ARGV >= 2) { my ($s, $d) = splice(@ARGV, 0, 2); "
-    "if (!rename($s, $d)) { print STDERR \"$s: $!\\n\"; $ok = 0; } } exit($ok ? 0 : 1);";
-
-std::string_view program_name(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+/// When nobody can be asked for the administrator password.
+constexpr std::string_view kNoAgentMessage =
+    "The administrator password cannot be asked for: no authentication agent is running";
 
 /// Reads one script string literal at the start of `text`; the rest follows in `rest`.
 std::optional<std::string> read_literal(std::string_view text, std::string_view& rest) {
@@ -62,6 +52,32 @@ std::optional<std::string> read_literal(std::string_view text, std::string_view&
     return std::nullopt;
 }
 
+/// Reads a command made of single-quoted words separated by one blank, each '\'' inside a word
+/// standing for one single quote; nothing for any other form.
+std::optional<std::vector<std::string>> read_quoted_words(std::string_view text) {
+    std::vector<std::string> words;
+    while (!text.empty()) {
+        if (!words.empty()) {
+            if (!text.starts_with(' ')) return std::nullopt;
+            text.remove_prefix(1);
+        }
+        if (!text.starts_with('\'')) return std::nullopt;
+        text.remove_prefix(1);
+        std::string word;
+        for (;;) {
+            const auto close = text.find('\'');
+            if (close == std::string_view::npos) return std::nullopt;
+            word.append(text.substr(0, close));
+            text.remove_prefix(close + 1);
+            if (!text.starts_with("\\''")) break;
+            word += '\'';
+            text.remove_prefix(3);
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
 std::string trimmed(std::string_view text) {
     const auto is_space = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -71,153 +87,92 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-struct Finished {
-    int status = 0;  // exit status, or -1 when a signal ended the child
-    std::string stderr_text;
-};
-
-/// Starts `argv` with the application's own environment, an empty standard input and both
-/// outputs captured, and waits for it without a time limit.
-Result<Finished> run_child(const std::vector<std::string>& argv) {
-    const std::string name(program_name(argv.front()));
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return std::unexpected(CommandError::from_io(name, errno));
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        const int error_number = errno;
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return std::unexpected(CommandError::from_io(name, error_number));
-    }
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& arg : args) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    pid_t pid = 0;
-    const int started = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (started != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        return std::unexpected(CommandError::from_io(name, started));
-    }
-
-    // Both pipes are drained together so a child that fills one never stalls.
-    std::string err_bytes;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_count = 2;
-    char buffer[8192];
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                if (i == 1) err_bytes.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            ::close(fds[i].fd);
-            fds[i].fd = -1;
-            --open_count;
-        }
-    }
-    for (auto& fd : fds)
-        if (fd.fd >= 0) ::close(fd.fd);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(CommandError::from_io(name, errno));
-    }
-    return Finished{WIFEXITED(status) ? WEXITSTATUS(status) : -1, lossy_utf8(err_bytes)};
+/// Runs the privileged program with `args` under pkexec, with the application's own
+/// environment and no time limit: the password prompt stays open as long as the user leaves it.
+Result<ToolOutput> run_privileged(std::vector<std::string> args) {
+    args.insert(args.begin(), admin_remove_program());
+    const std::string pkexec = platform::system_tool_path(platform::SystemTool::Pkexec);
+    RunOptions options;
+    options.environment = ChildEnvironment::Inherited;
+    options.display_name = std::string(fsutil::last_name(pkexec));
+    return run_program(pkexec, args, options);
 }
 
-Result<void> judge(const Finished& finished) {
-    if (finished.status == 0) return ok();
-    if (finished.stderr_text.find("-128") != std::string::npos ||
-        finished.status == kPkexecDismissed)
+/// The words for a run that reported nothing per path: pkexec's own failures.
+Result<void> judge(const ToolOutput& output) {
+    if (output.code == 0) return ok();
+    if (output.stderr_text.find("-128") != std::string::npos || output.code == kPkexecDismissed)
         return std::unexpected(CommandError::cancelled());
-    if (finished.stderr_text.find("No authentication agent") != std::string::npos)
-        return std::unexpected(CommandError{
-            CommandErrorKind::Io,
-            "The administrator password cannot be asked for: no authentication agent is running"});
-    return std::unexpected(CommandError{CommandErrorKind::Io, trimmed(finished.stderr_text)});
+    // No agent to ask for the password, or no polkit service to ask it: either way nobody can
+    // be asked.
+    if (output.stderr_text.find("No authentication agent") != std::string::npos ||
+        output.stderr_text.find("Error getting authority") != std::string::npos)
+        return std::unexpected(CommandError{CommandErrorKind::Io, std::string(kNoAgentMessage)});
+    return std::unexpected(CommandError{CommandErrorKind::Io, trimmed(output.stderr_text)});
 }
 
-Result<void> run_finder_delete(const FinderDelete& request) {
+/// Reads the program's result lines for `paths` (the paths it was given, in order); without
+/// them the run is judged as a whole.
+ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> paths) {
+    if (!run) return {std::unexpected(run.error()), {}};
+    auto results = read_admin_results(run->stdout_text, paths.size());
+    if (!results || paths.empty()) return {judge(*run), {}};
+    ScriptRun out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if ((*results)[i].status == AdminResult::Status::Done) {
+            out.item_errors.emplace_back();
+            continue;
+        }
+        auto error = admin_result_error((*results)[i], paths[i]);
+        if (out.outcome) out.outcome = std::unexpected(error);
+        out.item_errors.emplace_back(std::move(error));
+    }
+    return out;
+}
+
+ScriptRun run_finder_delete(const FinderDelete& request) {
     // The Trash name and info file of each item are reserved as the user; only the renames
     // need the administrator.
     std::vector<platform::TrashMove> moves;
-    std::optional<std::string> first_failure;
-    for (const auto& path : request.paths) {
-        auto move = platform::prepare_trash_move(path);
-        if (move)
+    std::vector<std::size_t> moved_items;
+    std::vector<std::optional<CommandError>> item_errors(request.paths.size());
+    for (std::size_t i = 0; i < request.paths.size(); ++i) {
+        auto move = platform::prepare_trash_move(request.paths[i]);
+        if (move) {
             moves.push_back(std::move(*move));
-        else if (!first_failure)
-            first_failure = std::move(move).error();
-    }
-    Result<void> outcome = ok();
-    if (!moves.empty()) {
-        std::vector<std::string> argv{platform::system_tool_path(platform::SystemTool::Pkexec),
-                                      platform::system_tool_path(platform::SystemTool::Perl), "-e",
-                                      std::string(kRenameProgram)};
-        for (const auto& move : moves) {
-            argv.push_back(move.source);
-            argv.push_back(move.destination);
+            moved_items.push_back(i);
+        } else {
+            item_errors[i] = CommandError{CommandErrorKind::Io, std::move(move).error()};
         }
-        auto finished = run_child(argv);
-        outcome = finished ? judge(*finished) : Result<void>(std::unexpected(finished.error()));
+    }
+    ScriptRun run;
+    if (!moves.empty()) {
+        std::vector<std::string> args{"--rename", "--"};
+        std::vector<std::string> sources;
+        for (const auto& move : moves) {
+            args.push_back(move.source);
+            args.push_back(move.destination);
+            sources.push_back(move.source);
+        }
+        run = read_run(run_privileged(std::move(args)), sources);
         for (const auto& move : moves) {
             struct stat st {};
             if (::lstat(move.destination.c_str(), &st) != 0) platform::abandon_trash_move(move);
         }
+        for (std::size_t k = 0; k < run.item_errors.size(); ++k)
+            item_errors[moved_items[k]] = std::move(run.item_errors[k]);
     }
-    if (outcome && first_failure)
-        return std::unexpected(CommandError{CommandErrorKind::Io, *first_failure});
-    return outcome;
+    for (const auto& error : item_errors) {
+        if (error && run.outcome) run.outcome = std::unexpected(*error);
+    }
+    run.item_errors = std::move(item_errors);
+    return run;
 }
 
-/// The item's parent resolved through symbolic links, its own name kept; unchanged when the
-/// parent cannot be resolved.
-std::string resolved_path(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return path;
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    char buffer[PATH_MAX];
-    if (::realpath(parent.c_str(), buffer) == nullptr) return path;
-    std::string out = buffer;
-    if (out.back() != '/') out += '/';
-    return out + path.substr(slash + 1);
-}
-
-/// Guards each item again on its resolved path right before the script runs, so a parent
-/// swapped for a link since the first check cannot redirect the privileged removal.
-std::vector<std::string> guard_again(RemovalReport& report, std::vector<VerifiedItem>& group,
-                                     const fsutil::SafetyContext& context, RemovalScope scope) {
-    std::vector<VerifiedItem> kept;
-    std::vector<std::string> targets;
-    for (auto& item : group) {
-        std::string target = resolved_path(item.path);
-        if (auto verdict = fsutil::check_removable(context, target, scope); !verdict) {
-            report.add_failed(FailedItem{item.path, verdict.error().kind, verdict.error().message});
-            continue;
-        }
-        targets.push_back(std::move(target));
-        kept.push_back(std::move(item));
-    }
-    group = std::move(kept);
-    return targets;
+ScriptRun run_admin_delete(const AdminDelete& request) {
+    std::vector<std::string> args{"--"};
+    args.insert(args.end(), request.paths.begin(), request.paths.end());
+    return read_run(run_privileged(std::move(args)), request.paths);
 }
 
 }  // namespace
@@ -293,76 +248,27 @@ Result<ScriptRequest> read_script(std::string_view script) {
         std::string_view rest = script.substr(kShellPrefix.size());
         auto command = read_literal(rest, rest);
         if (!command || rest != kShellSuffix) return unknown();
-        return AdminShell{std::move(*command)};
+        // Only the removal command is understood: its paths go to the removal program, and no
+        // shell ever runs.
+        const std::string_view text = *command;
+        if (!text.starts_with(kRemoveCommand)) return unknown();
+        auto paths = read_quoted_words(text.substr(kRemoveCommand.size()));
+        if (!paths || paths->empty()) return unknown();
+        return AdminDelete{std::move(*paths)};
     }
     return unknown();
 }
 
-Result<void> run_applescript(std::string_view script) {
+ScriptRun run_script(std::string_view script) {
     auto request = read_script(script);
-    if (!request) return std::unexpected(request.error());
+    if (!request) return {std::unexpected(request.error()), {}};
     if (const auto* finder = std::get_if<FinderDelete>(&*request))
         return run_finder_delete(*finder);
-    const auto& shell = std::get<AdminShell>(*request);
-    auto finished = run_child(
-        {platform::system_tool_path(platform::SystemTool::Pkexec), "/bin/sh", "-c", shell.command});
-    if (!finished) return std::unexpected(finished.error());
-    return judge(*finished);
+    return run_admin_delete(std::get<AdminDelete>(*request));
 }
 
-void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, RemovalMethod method,
-                    const Result<void>& outcome) {
-    for (auto& item : items) {
-        struct stat st {};
-        const int looked = ::lstat(item.path.c_str(), &st);
-        const int error_number = looked == 0 ? 0 : errno;
-        // Only a path that is really gone counts; a check that fails otherwise proves nothing.
-        if (looked != 0 && (error_number == ENOENT || error_number == ENOTDIR)) {
-            report.add_removed(RemovedItem{std::move(item.path), item.bytes, method});
-        } else if (!outcome) {
-            report.add_failed(
-                FailedItem{std::move(item.path), outcome.error().kind, outcome.error().message});
-        } else if (looked == 0) {
-            std::string message = fmt::format("{} could not be removed", lossy_utf8(item.path));
-            report.add_failed(
-                FailedItem{std::move(item.path), CommandErrorKind::Io, std::move(message)});
-        } else {
-            const auto error = CommandError::from_io(item.path, error_number);
-            report.add_failed(FailedItem{std::move(item.path), error.kind, error.message});
-        }
-    }
-}
-
-RemovalReport remove_as_admin(std::span<const RemovalItem> items,
-                              const fsutil::SafetyContext& context, RemovalScope scope) {
-    RemovalReport report;
-    std::vector<VerifiedItem> trash_group;
-    std::vector<VerifiedItem> delete_group;
-    for (const auto& item : items) {
-        // Safety: a path the guard refuses never reaches a privileged script.
-        if (auto verdict = fsutil::check_removable(context, item.path, scope); !verdict) {
-            report.add_failed(FailedItem{item.path, verdict.error().kind, verdict.error().message});
-            continue;
-        }
-        const auto bytes = fsutil::measure_tree(item.path, ProgressHandle::silent()).bytes;
-        auto& group = item.method == RemovalMethod::Trash ? trash_group : delete_group;
-        group.push_back(VerifiedItem{item.path, bytes});
-    }
-    if (!trash_group.empty()) {
-        const auto targets = guard_again(report, trash_group, context, scope);
-        if (!targets.empty()) {
-            const auto outcome = run_applescript(finder_delete_script(targets));
-            verify_removed(report, std::move(trash_group), RemovalMethod::Trash, outcome);
-        }
-    }
-    if (!delete_group.empty()) {
-        const auto targets = guard_again(report, delete_group, context, scope);
-        if (!targets.empty()) {
-            const auto outcome = run_applescript(admin_delete_script(targets));
-            verify_removed(report, std::move(delete_group), RemovalMethod::Delete, outcome);
-        }
-    }
-    return report;
+Result<void> run_applescript(std::string_view script) {
+    return run_script(script).outcome;
 }
 
 }  // namespace vantorel::process

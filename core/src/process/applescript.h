@@ -5,18 +5,23 @@
 // removal script really removed.
 //
 // Scripts are written in AppleScript form. On this platform, which has no AppleScript, the
-// runner reads the two forms the removal writes and carries them out itself, under pkexec
-// (the desktop's authentication agent asks for the password):
+// runner reads the two forms the removal writes back into the paths they name and hands those,
+// as whole arguments, to the privileged removal program (process/admin_remove.h) under pkexec
+// (the desktop's authentication agent asks for the password); no shell ever runs:
 //   tell application "Finder" to delete {POSIX file "…", …}
 //       each item is moved into the Trash of its volume: the Trash name and its info file are
-//       reserved as the user, then one privileged rename per item (perl's rename, never a
-//       copy);
-//   do shell script "…" with administrator privileges
-//       the command runs as `pkexec /bin/sh -c COMMAND`.
-// Test seams: VANTOREL_TOOL_PKEXEC and VANTOREL_TOOL_PERL replace /usr/bin/pkexec and
-// /usr/bin/perl when they are absolute paths.
+//       reserved as the user, then `vantorel-admin-remove --rename` makes one rename per item
+//       (never a copy);
+//   do shell script "/bin/rm -rf -- '…' '…'" with administrator privileges
+//       `vantorel-admin-remove -- PATH...` deletes each path, staying on its file system: a
+//       volume mounted inside an item is left untouched and the item fails with "{path}: a
+//       volume mounted inside it was left untouched".
+// The program reports on each path; a path is counted as removed only when it is really gone.
+// Test seams: VANTOREL_TOOL_PKEXEC replaces /usr/bin/pkexec and VANTOREL_TOOL_ADMIN_REMOVE the
+// removal program, when they are absolute paths.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,39 +50,32 @@ namespace vantorel::process {
 struct FinderDelete {
     std::vector<std::string> paths;
 };
-struct AdminShell {
-    std::string command;
+struct AdminDelete {
+    std::vector<std::string> paths;
 };
-using ScriptRequest = std::variant<FinderDelete, AdminShell>;
+using ScriptRequest = std::variant<FinderDelete, AdminDelete>;
 
-/// Reads one of the two script forms above; "invalid" for anything else.
+/// Reads one of the two script forms above (the administrator form only with the removal
+/// command of `admin_delete_script`); "invalid" for anything else.
 [[nodiscard]] Result<ScriptRequest> read_script(std::string_view script);
 
 /// Runs `script` and waits, without a time limit, for it to end (a password prompt may stay
 /// open). Fails with the start error ("{program}: {system text}"), "cancelled"/"Cancelled"
 /// when the user dismissed the prompt (exit status 126 or "-128" in standard error), a clear
-/// message when no authentication agent runs, else "io" with standard error trimmed.
+/// message when nobody can be asked for the password (no authentication agent, or no polkit
+/// service), the first path the removal program could not handle, else "io" with standard
+/// error trimmed.
 [[nodiscard]] Result<void> run_applescript(std::string_view script);
 
-/// One path a removal script was given, with its size measured before the script ran.
-struct VerifiedItem {
-    std::string path;
-    std::uint64_t bytes = 0;
+/// The outcome of one script: its own, and per path what the privileged program reported.
+struct ScriptRun {
+    Result<void> outcome = ok();
+    /// One entry per path of the script, in order, when the program reported on each: nothing
+    /// for a path it removed, else why it did not. Empty when nothing was reported.
+    std::vector<std::optional<CommandError>> item_errors;
 };
 
-/// Appends one row per item, in order. An item counts as removed only when it is really gone
-/// (`lstat` says ENOENT or ENOTDIR). Otherwise, after a failed script it fails with the
-/// script's kind and message; after a successful one with "{} could not be removed" when
-/// still present, or the error of the check.
-void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, RemovalMethod method,
-                    const Result<void>& outcome);
-
-/// The administrator retry: guards every item, measures it, then runs one Trash script for the
-/// trash items and one administrator delete script for the delete items (at most two password
-/// prompts), each on the items' resolved paths after guarding them again, and verifies every
-/// item. Never reads a cancel flag and sends no progress.
-[[nodiscard]] RemovalReport remove_as_admin(std::span<const RemovalItem> items,
-                                            const fsutil::SafetyContext& context,
-                                            RemovalScope scope);
+/// Runs `script` as `run_applescript` does, keeping what the program said about each path.
+[[nodiscard]] ScriptRun run_script(std::string_view script);
 
 }  // namespace vantorel::process

@@ -12,7 +12,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <expected>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -53,9 +56,10 @@ private:
     int fd_ = -1;
 };
 
-// Drains one pipe into a buffer. It stops at end of file, at a read error, or once the stop
-// deadline has passed; the deadline is how the caller bounds the wait for output that a
-// background grandchild keeps open.
+// Drains one pipe into a buffer that keeps at most kOutputCapBytes; what comes after is read
+// and dropped, so the child never blocks on a full pipe. It stops at end of file, at a read
+// error, or once the stop deadline has passed; the deadline is how the caller bounds the wait
+// for output that a background grandchild keeps open.
 class PipeReader {
 public:
     PipeReader(Fd fd, const std::atomic<std::uint64_t>& stop_at)
@@ -68,6 +72,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     [[nodiscard]] std::string& bytes() { return bytes_; }
+    [[nodiscard]] bool truncated() const { return truncated_; }
 
 private:
     void drain() {
@@ -83,7 +88,7 @@ private:
             if (ready == 0) continue;
             const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
             if (n > 0) {
-                bytes_.append(buffer, static_cast<std::size_t>(n));
+                keep(std::string_view(buffer, static_cast<std::size_t>(n)));
             } else if (n == 0) {
                 break;
             } else if (errno != EINTR && errno != EAGAIN) {
@@ -93,9 +98,19 @@ private:
         fd_.reset();
     }
 
+    void keep(std::string_view chunk) {
+        const std::size_t room = kOutputCapBytes - bytes_.size();
+        if (chunk.size() > room) {
+            truncated_ = true;
+            chunk = chunk.substr(0, room);
+        }
+        bytes_.append(chunk);
+    }
+
     Fd fd_;
     const std::atomic<std::uint64_t>& stop_at_;
     std::string bytes_;
+    bool truncated_ = false;
     std::thread thread_;
 };
 
@@ -163,6 +178,105 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// A child ready to start: what runs, with which arguments and environment, and where.
+struct PreparedChild {
+    /// The program's display text (invalid UTF-8 replaced); every message of the run names it.
+    std::string display;
+    /// The file to execute: the program itself, or its match in the tool path.
+    std::string executable;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::optional<std::string> working_dir;
+};
+
+// `display` is how messages name the program.
+Result<PreparedChild> prepare_child(std::string_view program, std::string display,
+                                    const std::vector<std::string>& args,
+                                    ChildEnvironment environment,
+                                    const std::optional<std::string>& working_dir) {
+    PreparedChild child;
+    child.display = std::move(display);
+
+    // Texts with a NUL byte cannot reach the program unchanged.
+    bool nul = has_nul(program) || (working_dir && has_nul(*working_dir));
+    for (const auto& arg : args) nul = nul || has_nul(arg);
+    if (nul || program.empty())
+        return std::unexpected(CommandError::from_io(child.display, EINVAL));
+
+    const std::vector<std::string> folders = shell_env::tool_path();
+    child.executable = std::string(program);
+    if (child.executable.find('/') == std::string::npos) {
+        auto found = search_folders(folders, child.executable);
+        if (!found) return std::unexpected(CommandError::from_io(child.display, ENOENT));
+        child.executable = std::move(*found);
+    }
+
+    if (environment == ChildEnvironment::ToolPath) {
+        std::string path_text;
+        for (const auto& folder : folders) {
+            if (!path_text.empty()) path_text.push_back(':');
+            path_text.append(lossy_utf8(folder));
+        }
+        child.env = child_environment(path_text);
+    } else {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            child.env.emplace_back(*entry);
+    }
+
+    child.argv.reserve(args.size() + 1);
+    child.argv.emplace_back(program);
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
+    child.working_dir = working_dir;
+    return child;
+}
+
+// Starts `child` in a session of its own with standard input from the null device. Standard
+// output and error go to the given descriptors, or stay the application's when -1. Returns the
+// child's id, or the error number of the failed start.
+std::expected<pid_t, int> spawn_child(PreparedChild& child, int stdout_fd, int stderr_fd) {
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (stdout_fd >= 0)
+        ::posix_spawn_file_actions_adddup2(&setup.actions, stdout_fd, STDOUT_FILENO);
+    if (stderr_fd >= 0)
+        ::posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, STDERR_FILENO);
+    if (child.working_dir)
+        ::posix_spawn_file_actions_addchdir_np(&setup.actions, child.working_dir->c_str());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors the application opened without close-on-exec stay out of the child.
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+#endif
+    // Its own session (and so its own process group, with no controlling terminal), so that a
+    // time limit can end everything it started and an interactive login shell cannot wait for
+    // a terminal it does not own; default signal handling and an empty mask, whatever the
+    // application uses.
+    sigset_t defaults;
+    sigset_t empty;
+    ::sigemptyset(&defaults);
+    ::sigemptyset(&empty);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
+                    SIGTSTP, SIGTTIN, SIGTTOU})
+        ::sigaddset(&defaults, sig);
+    ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    ::posix_spawnattr_setsigmask(&setup.attr, &empty);
+#if defined(POSIX_SPAWN_SETSID)
+    const short group_flag = POSIX_SPAWN_SETSID;
+#else
+    const short group_flag = POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&setup.attr, 0);
+#endif
+    ::posix_spawnattr_setflags(&setup.attr,
+                               group_flag | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv = pointers(child.argv);
+    std::vector<char*> envp = pointers(child.env);
+    pid_t pid = -1;
+    const int spawn_error = ::posix_spawn(&pid, child.executable.c_str(), &setup.actions,
+                                          &setup.attr, argv.data(), envp.data());
+    if (spawn_error != 0) return std::unexpected(spawn_error);
+    return pid;
+}
+
 void kill_group_and_reap(pid_t pid) {
     // The child leads its own process group, so this also reaches what it started.
     ::kill(-pid, SIGKILL);
@@ -170,6 +284,57 @@ void kill_group_and_reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+// Reaps launched programs that outlived their watch, on one background thread made on first
+// use. The thread and its list live until the process ends.
+class Reaper {
+public:
+    // Hands `pid` over; false when no background thread could be made.
+    bool adopt(pid_t pid) {
+        std::lock_guard lock(mutex_);
+        if (!started_) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            started_ = true;
+        }
+        pids_.push_back(pid);
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t kIntervalMs = 200;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !pids_.empty(); });
+            std::erase_if(pids_, [](pid_t pid) {
+                int status = 0;
+                const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+                return waited == pid || (waited < 0 && errno != EINTR);
+            });
+            lock.unlock();
+            sleep_ms(kIntervalMs);
+            lock.lock();
+        }
+    }
+
+    // Guards `pids_` and `started_`.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<pid_t> pids_;
+    bool started_ = false;
+};
+
+Reaper& reaper() {
+    // Never destroyed: its thread runs until the process ends.
+    static Reaper* const instance = new Reaper;
+    return *instance;
 }
 
 std::string trim(std::string_view text) {
@@ -205,29 +370,12 @@ Result<ToolOutput> run_resolved_name(std::string_view name, const std::vector<st
 
 }  // namespace
 
-Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
-                            std::uint64_t timeout_seconds,
-                            std::optional<std::string_view> working_dir) {
-    const std::string display = lossy_utf8(program);
-
-    const std::vector<std::string> folders = shell_env::tool_path();
-    std::string path_text;
-    for (const auto& folder : folders) {
-        if (!path_text.empty()) path_text.push_back(':');
-        path_text.append(lossy_utf8(folder));
-    }
-
-    // Texts with a NUL byte cannot reach the program unchanged.
-    bool nul = has_nul(program) || (working_dir && has_nul(*working_dir));
-    for (const auto& arg : args) nul = nul || has_nul(arg);
-    if (nul || program.empty()) return std::unexpected(CommandError::from_io(display, EINVAL));
-
-    std::string executable(program);
-    if (executable.find('/') == std::string::npos) {
-        auto found = search_folders(folders, executable);
-        if (!found) return std::unexpected(CommandError::from_io(display, ENOENT));
-        executable = std::move(*found);
-    }
+Result<ToolOutput> run_program(std::string_view program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+    auto child = TRY(prepare_child(
+        program, options.display_name ? lossy_utf8(*options.display_name) : lossy_utf8(program),
+        args, options.environment, options.working_dir));
+    const std::string& display = child.display;
 
     int out_pipe[2];
     int err_pipe[2];
@@ -238,50 +386,9 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
         return std::unexpected(CommandError::from_io(display, errno));
     Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-    SpawnSetup setup;
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
-    const std::string cwd = working_dir ? std::string(*working_dir) : std::string();
-    if (working_dir) ::posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors the application opened without close-on-exec stay out of the child.
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-#endif
-    // Its own session (and so its own process group, with no controlling terminal), so that a
-    // time limit can end everything it started and an interactive login shell cannot wait for
-    // a terminal it does not own; default signal handling and an empty mask, whatever the
-    // application uses.
-    sigset_t defaults;
-    sigset_t empty;
-    ::sigemptyset(&defaults);
-    ::sigemptyset(&empty);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
-                    SIGTSTP, SIGTTIN, SIGTTOU})
-        ::sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    ::posix_spawnattr_setsigmask(&setup.attr, &empty);
-#if defined(POSIX_SPAWN_SETSID)
-    const short group_flag = POSIX_SPAWN_SETSID;
-#else
-    const short group_flag = POSIX_SPAWN_SETPGROUP;
-    ::posix_spawnattr_setpgroup(&setup.attr, 0);
-#endif
-    ::posix_spawnattr_setflags(&setup.attr,
-                               group_flag | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argv_texts;
-    argv_texts.reserve(args.size() + 1);
-    argv_texts.emplace_back(program);
-    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    std::vector<std::string> env_texts = child_environment(path_text);
-    std::vector<char*> argv = pointers(argv_texts);
-    std::vector<char*> envp = pointers(env_texts);
-
-    pid_t pid = -1;
-    const int spawn_error = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attr,
-                                          argv.data(), envp.data());
-    if (spawn_error != 0) return std::unexpected(CommandError::from_io(display, spawn_error));
+    const auto spawned = spawn_child(child, out_write.get(), err_write.get());
+    if (!spawned) return std::unexpected(CommandError::from_io(display, spawned.error()));
+    const pid_t pid = *spawned;
     out_write.reset();
     err_write.reset();
 
@@ -315,12 +422,12 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
             return std::unexpected(CommandError::from_io(display, error));
         }
         const std::uint64_t elapsed_seconds = (monotonic_now_ns() - start) / 1'000'000'000ULL;
-        if (elapsed_seconds >= timeout_seconds) {
+        if (options.timeout_seconds && elapsed_seconds >= *options.timeout_seconds) {
             kill_group_and_reap(pid);
             stop_readers(0);
-            return std::unexpected(
-                CommandError{CommandErrorKind::Io,
-                             fmt::format("{} took longer than {}s", display, timeout_seconds)});
+            return std::unexpected(CommandError{
+                CommandErrorKind::Io,
+                fmt::format("{} took longer than {}s", display, *options.timeout_seconds)});
         }
         sleep_ms(kPollIntervalMs);
     }
@@ -331,8 +438,49 @@ Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::str
     ToolOutput output;
     output.stdout_text = lossy_utf8(out_reader.bytes());
     output.stderr_text = lossy_utf8(err_reader.bytes());
+    output.stdout_truncated = out_reader.truncated();
+    output.stderr_truncated = err_reader.truncated();
     if (WIFEXITED(status)) output.code = WEXITSTATUS(status);
     return output;
+}
+
+Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
+                            std::uint64_t timeout_seconds,
+                            std::optional<std::string_view> working_dir) {
+    RunOptions options;
+    options.timeout_seconds = timeout_seconds;
+    if (working_dir) options.working_dir = std::string(*working_dir);
+    return run_program(program, args, options);
+}
+
+Result<LaunchState> launch_program(std::string_view program, const std::vector<std::string>& args,
+                                   std::string_view context, std::uint64_t watch_ms) {
+    auto child = TRY(prepare_child(program, lossy_utf8(context), args, ChildEnvironment::Inherited,
+                                   std::nullopt));
+    const auto spawned = spawn_child(child, -1, -1);
+    if (!spawned) return std::unexpected(CommandError::from_io(child.display, spawned.error()));
+    const pid_t pid = *spawned;
+
+    const std::uint64_t deadline = monotonic_now_ns() + watch_ms * kNsPerMs;
+    for (;;) {
+        int status = 0;
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? LaunchState::Succeeded
+                                                                 : LaunchState::Failed;
+        if (waited < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(CommandError::from_io(child.display, errno));
+        }
+        if (monotonic_now_ns() >= deadline) break;
+        sleep_ms(kPollIntervalMs);
+    }
+    // Still running: it is the desktop's now. Without a reaper it cannot be left behind.
+    if (!reaper().adopt(pid)) {
+        kill_group_and_reap(pid);
+        return std::unexpected(CommandError::from_io(child.display, EAGAIN));
+    }
+    return LaunchState::Running;
 }
 
 Result<ToolOutput> run_named_tool(std::string_view name, const std::vector<std::string>& args,

@@ -1,9 +1,20 @@
 #pragma once
 
-// The tool runner: starts an external program with fixed arguments (never through a shell),
-// the tool path as PATH and a quiet environment, drains both output pipes on two threads while
-// the caller polls every 15 ms, and kills the program's whole process group at the time limit.
+// The tool runner, the one place where the engine and the application start other programs.
+// A program always gets fixed arguments (never a shell), standard input from the null device,
+// no descriptor of the application's beyond the standard three, and a session of its own.
+//
+// Two ways to run one:
+//   run_program / run_tool ...  waits for it: both output pipes are drained on two threads
+//                               (each keeps at most kOutputCapBytes, the rest is read and
+//                               dropped so the child never blocks) while the caller polls every
+//                               15 ms; at the time limit the program's whole process group is
+//                               killed. A run may also have no limit (a password prompt).
+//   launch_program ...........  hands a program to the desktop (an opener): it is watched
+//                               for a short while for an early failure, then left running
+//                               and reaped in the background, so no caller waits for it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,14 +25,23 @@
 
 namespace vantorel::process {
 
+/// The most that is kept of one output stream: 16 MiB. What comes after is read and dropped.
+inline constexpr std::size_t kOutputCapBytes = std::size_t{16} << 20;
+
 /// The outcome of one completed run, whatever its exit status.
 struct ToolOutput {
-    /// Everything written to standard output, as UTF-8 with invalid sequences replaced.
+    /// What was written to standard output, as UTF-8 with invalid sequences replaced: all of
+    /// it, or its first kOutputCapBytes bytes when `stdout_truncated`.
     std::string stdout_text;
     /// The same for standard error.
     std::string stderr_text;
     /// The exit status (0 to 255) when the child exited normally; absent when a signal ended it.
     std::optional<std::int32_t> code;
+    /// True when the child wrote more than kOutputCapBytes to standard output; the text then
+    /// holds only the beginning (no marker is added to it).
+    bool stdout_truncated = false;
+    /// The same for standard error.
+    bool stderr_truncated = false;
 
     /// True when the child exited normally with status 0.
     [[nodiscard]] bool success() const { return code == 0; }
@@ -34,14 +54,39 @@ inline constexpr std::uint64_t kDrainGraceMs = 500;
 /// Interval between two status polls of the child.
 inline constexpr std::uint64_t kPollIntervalMs = 15;
 
-/// Runs `program` (a path, or a name searched in the tool path) with `args` and at most
-/// `timeout_seconds` whole seconds. The child gets the application's environment with PATH =
-/// the tool path and HOMEBREW_NO_AUTO_UPDATE, HOMEBREW_NO_ENV_HINTS and NO_COLOR = "1", standard
-/// input from the null device, its own process group, and `working_dir` when given.
+/// The environment a child starts with.
+enum class ChildEnvironment : std::uint8_t {
+    /// The application's, with PATH = the tool path and HOMEBREW_NO_AUTO_UPDATE,
+    /// HOMEBREW_NO_ENV_HINTS and NO_COLOR = "1" set on top.
+    ToolPath,
+    /// The application's own, unchanged.
+    Inherited,
+};
+
+/// How one waited-for run is set up, besides its program and arguments.
+struct RunOptions {
+    /// Whole seconds after which the child's process group is killed; nothing: no limit (for a
+    /// program that may wait for the user, such as a password prompt).
+    std::optional<std::uint64_t> timeout_seconds;
+    /// The child's working folder; nothing: the application's.
+    std::optional<std::string> working_dir;
+    ChildEnvironment environment = ChildEnvironment::ToolPath;
+    /// How messages name the program; nothing: the program as given.
+    std::optional<std::string> display_name;
+};
+
+/// Runs `program` (a path, or a name searched in the tool path) with `args` and waits for it,
+/// in its own session with standard input from the null device and both outputs captured.
 /// Errors: the program cannot be started -> `CommandError::from_io(program, errno)`; the time
 /// limit is reached -> kind "io", "{program} took longer than {timeout}s" (the whole process
 /// group is killed and the child reaped; output discarded); the status query fails ->
 /// `from_io(program, errno)`.
+[[nodiscard]] Result<ToolOutput> run_program(std::string_view program,
+                                             const std::vector<std::string>& args,
+                                             const RunOptions& options);
+
+/// `run_program` with at most `timeout_seconds` whole seconds, the tool-path environment and
+/// `working_dir` when given.
 [[nodiscard]] Result<ToolOutput> run_tool(std::string_view program,
                                           const std::vector<std::string>& args,
                                           std::uint64_t timeout_seconds,
@@ -70,6 +115,30 @@ inline constexpr std::uint64_t kPollIntervalMs = 15;
 [[nodiscard]] std::string tool_failure_text(std::string_view name,
                                             const std::vector<std::string>& args,
                                             const ToolOutput& output);
+
+/// How long `launch_program` watches a started program for an early failure.
+inline constexpr std::uint64_t kLaunchWatchMs = 2000;
+
+/// What became of a launched program within the watch.
+enum class LaunchState : std::uint8_t {
+    /// Still running when the watch ended; it is reaped in the background when it ends.
+    Running,
+    /// Exited with status 0.
+    Succeeded,
+    /// Exited with another status, or was ended by a signal.
+    Failed,
+};
+
+/// Starts `program` (an absolute path) with `args` in a session of its own, with the
+/// application's own environment, standard input from the null device and the application's
+/// standard output and error, and watches it for at most `watch_ms` milliseconds. The caller's
+/// thread is held for the watch only, never for the program's whole run.
+/// Errors: the program cannot be started -> `CommandError::from_io(context, errno)`, where
+/// `context` is how messages name the program.
+[[nodiscard]] Result<LaunchState> launch_program(std::string_view program,
+                                                 const std::vector<std::string>& args,
+                                                 std::string_view context,
+                                                 std::uint64_t watch_ms = kLaunchWatchMs);
 
 /// The commands of all running processes as `ps -axo comm=` prints them, one per process,
 /// trimmed, empty lines dropped, duplicates kept. An empty list when ps cannot be run.

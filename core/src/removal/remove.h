@@ -13,7 +13,7 @@
 #include "base/removal.h"
 #include "fsutil/guard.h"
 
-namespace vantorel::fsutil {
+namespace vantorel::removal {
 
 /// Removes `items` one at a time, in order, each by its own method, and reports every item
 /// exactly once: removed (with its allocated bytes measured just before) or failed (with a
@@ -34,33 +34,10 @@ namespace vantorel::fsutil {
 /// untouched"). A delete that stops part-way is a failed row, and what it did remove counts
 /// in `freed_bytes`.
 [[nodiscard]] RemovalReport remove_items(std::span<const RemovalItem> items,
-                                         const SafetyContext& context, RemovalScope scope,
+                                         const fsutil::SafetyContext& context, RemovalScope scope,
                                          const ProgressHandle& progress);
-
-/// Why deleting one item failed: the error number of the failing call, or a volume mounted
-/// inside a folder (which is never entered).
-struct DeleteFailure {
-    int error_number = 0;
-    bool mounted_volume = false;
-};
-
-/// What deleting one item did.
-struct DeleteOutcome {
-    /// Allocated bytes of what was removed (folders included, each multiply-linked file
-    /// once), also when the delete stopped part-way.
-    std::uint64_t freed_bytes = 0;
-    /// Why it stopped, when it did not remove the whole item.
-    std::optional<DeleteFailure> failure;
-};
-
-/// Deletes the entry `name` of the open folder `parent_fd` (which may be opened with O_PATH):
-/// a folder with everything inside it, depth first, or any other entry with one unlink (a
-/// link goes, its target stays). Entries are examined and opened relative to their open
-/// folder without following links; stops at the first failure, leaving what was not yet
-/// removed.
-[[nodiscard]] DeleteOutcome delete_entry(int parent_fd, std::string_view name);
 
 /// True when `path` lies within `home` by whole components (the home folder itself counts).
 [[nodiscard]] bool is_within_home(std::string_view path, std::string_view home);
 
-}  // namespace vantorel::fsutil
+}  // namespace vantorel::removal

@@ -1,0 +1,18 @@
+// vantorel-admin-remove: the one program the application runs with administrator rights
+// (through pkexec). It runs no shell; what it accepts and prints is described in
+// process/admin_remove.h.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "process/admin_remove.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::string out;
+    const int status = vantorel::process::admin_remove_main(args, out);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (std::fflush(stdout) != 0) return 1;
+    return status;
+}

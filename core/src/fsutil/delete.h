@@ -1,0 +1,35 @@
+#pragma once
+
+// Deleting one entry of an open folder, with everything inside it: never following a link,
+// never entering another volume or a mount inside it, counting what really went.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vantorel::fsutil {
+
+/// Why deleting one item failed: the error number of the failing call, or a volume mounted
+/// inside a folder (which is never entered).
+struct DeleteFailure {
+    int error_number = 0;
+    bool mounted_volume = false;
+};
+
+/// What deleting one item did.
+struct DeleteOutcome {
+    /// Allocated bytes of what was removed (folders included, each multiply-linked file
+    /// once), also when the delete stopped part-way.
+    std::uint64_t freed_bytes = 0;
+    /// Why it stopped, when it did not remove the whole item.
+    std::optional<DeleteFailure> failure;
+};
+
+/// Deletes the entry `name` of the open folder `parent_fd` (which may be opened with O_PATH):
+/// a folder with everything inside it, depth first, or any other entry with one unlink (a
+/// link goes, its target stays). Entries are examined and opened relative to their open
+/// folder without following links; stops at the first failure, leaving what was not yet
+/// removed.
+[[nodiscard]] DeleteOutcome delete_entry(int parent_fd, std::string_view name);
+
+}  // namespace vantorel::fsutil

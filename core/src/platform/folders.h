@@ -1,0 +1,25 @@
+#pragma once
+
+// Opening folders for work relative to a descriptor, and telling mount roots apart, on this
+// system.
+
+#include <expected>
+#include <string>
+
+#include "base/fd.h"
+
+namespace vantorel::platform {
+
+/// Opens the absolute folder `path` for *at calls (no read access needed) without following
+/// any symbolic link on the way. A link on the way fails (ELOOP or ENOTDIR); any other failure
+/// is the system's error number.
+[[nodiscard]] std::expected<UniqueFd, int> open_folder_without_links(const std::string& path);
+
+/// True when the system marks the open folder `fd` as the root of a mount, which also catches
+/// a bind mount of a folder of the same device. False when it cannot tell.
+[[nodiscard]] bool is_mount_root(int fd);
+
+/// The same for `path`, its final link not followed. False when the status call fails.
+[[nodiscard]] bool is_mount_root_path(const std::string& path);
+
+}  // namespace vantorel::platform

@@ -1,0 +1,53 @@
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/paths.h"
+#include "platform/folders.h"
+
+namespace vantorel::platform {
+namespace {
+
+bool statx_mount_root(int dir_fd, const char* path, int flags) {
+    struct statx ext {};
+    return ::statx(dir_fd, path, flags, STATX_TYPE, &ext) == 0 &&
+           (ext.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (ext.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, int> open_folder_without_links(const std::string& path) {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    open_how how{};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    // Kernels before 5.6, or a sandbox that filters the call, fall back to the walk.
+    if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
+
+    UniqueFd folder(::open("/", kFlags));
+    if (!folder.valid()) return std::unexpected(errno);
+    for (const std::string_view part : path_components(path)) {
+        const std::string name(part);
+        UniqueFd next(::openat(folder.get(), name.c_str(), kFlags | O_NOFOLLOW));
+        if (!next.valid()) return std::unexpected(errno);
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+bool is_mount_root(int fd) {
+    return statx_mount_root(fd, "", AT_EMPTY_PATH);
+}
+
+bool is_mount_root_path(const std::string& path) {
+    return statx_mount_root(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace vantorel::platform

@@ -1,0 +1,35 @@
+#pragma once
+
+// The desktop's opener: which program opens a link or a path with its default application, or
+// shows an item in the file manager, and with which arguments. Each platform has its own file
+// (opener_<system>.cpp), chosen by the build.
+//
+// Test seam: VANTOREL_TOOL_OPEN (the `Open` row of `kSystemTools`) replaces the opener
+// program on every platform.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantorel::platform {
+
+/// What the opener is asked to do.
+enum class OpenAction : std::uint8_t {
+    /// Open a link (a web address, a mail address, a settings pane).
+    Link,
+    /// Open a file or folder with its default application.
+    Path,
+    /// Show an item in the file manager.
+    Reveal,
+};
+
+/// One run of the opener: an absolute program and its arguments, never through a shell.
+struct OpenerCall {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+/// The run that performs `action` on `target` (a link, or an absolute path).
+[[nodiscard]] OpenerCall opener_call(OpenAction action, const std::string& target);
+
+}  // namespace vantorel::platform

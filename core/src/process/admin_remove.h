@@ -1,0 +1,59 @@
+#pragma once
+
+// The privileged removal program, `vantorel-admin-remove`: what the application passes to it,
+// what it does as the administrator, and what it prints back, in one place.
+//
+//   vantorel-admin-remove -- PATH...
+//       deletes each path with the removal executor's walk: relative to the opened parent,
+//       never following links, never entering another volume; an item that is itself the
+//       root of a mounted volume is not touched either; a path already gone counts as done;
+//   vantorel-admin-remove --rename -- SOURCE DESTINATION...
+//       moves each source to its destination with one rename (never a copy), for the Trash.
+// No shell is involved and every path is a whole argument. Paths must be absolute.
+// It prints one result line per path (per pair), in order: "ok", "mounted" or "error N" (N an
+// error number); paths never appear in its output. Exit status: 0 when every line is "ok",
+// 1 otherwise, 2 for arguments it does not understand (then it prints nothing).
+//
+// Test seam: VANTOREL_TOOL_ADMIN_REMOVE (the `AdminRemove` row of `kSystemTools`).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vantorel::process {
+
+/// The program's file name, looked for beside the application's executable.
+inline constexpr std::string_view kAdminRemoveName = "vantorel-admin-remove";
+
+/// What the program did with one path.
+struct AdminResult {
+    enum class Status : std::uint8_t { Done, MountedInside, Failed };
+    Status status = Status::Done;
+    /// The error number of a `Failed` result.
+    int error_number = 0;
+    bool operator==(const AdminResult&) const = default;
+};
+
+/// The program's work: `args` are its arguments after its own name. Appends one result line
+/// per path to `out` and returns the exit status.
+[[nodiscard]] int admin_remove_main(std::span<const std::string> args, std::string& out);
+
+/// The program's output read back: exactly `count` result lines, or nothing when the output is
+/// anything else (the program did not run, or did not finish).
+[[nodiscard]] std::optional<std::vector<AdminResult>> read_admin_results(std::string_view output,
+                                                                         std::size_t count);
+
+/// The failure of an item whose result is not `Done`: "{path}: a volume mounted inside it was
+/// left untouched" (the removal executor's words), or the system's text for the error number.
+[[nodiscard]] CommandError admin_result_error(const AdminResult& result, std::string_view path);
+
+/// The program to run: VANTOREL_TOOL_ADMIN_REMOVE when it is an absolute path, else the file
+/// beside the running executable when there is one, else its installed place.
+[[nodiscard]] std::string admin_remove_program();
+
+}  // namespace vantorel::process
