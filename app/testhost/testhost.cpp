@@ -238,15 +238,30 @@ void respond(int fd, int status, std::string_view type, std::string_view body,
 constexpr std::string_view kBridgeScript = R"JS((function () {
   "use strict";
   const KEY = new URLSearchParams(location.search).get("key") || "";
+  // Taken now, before any script of the page runs, so that nothing can wrap them later.
+  const send = window.fetch.bind(window);
   const stringify = JSON.stringify;
+  const toText = String;
   const listeners = new Map();
   let nextListener = 1;
   function invoke(name, args) {
-    return fetch("/__vantorel/invoke", {
+    let body;
+    try {
+      body = stringify(args === undefined ? {} : args);
+      if (typeof body !== "string") throw new TypeError("the arguments cannot be written as JSON");
+    } catch (error) {
+      return Promise.reject(toText(error));
+    }
+    // The key goes only into objects without a prototype, so that no getter or iterator that
+    // a script of the page planted on Object.prototype runs while fetch reads them.
+    const headers = { __proto__: null, "Content-Type": "application/json", "X-Vantorel-Key": KEY };
+    const request = {
+      __proto__: null,
       method: "POST",
-      headers: { "Content-Type": "application/json", "X-Vantorel-Key": KEY },
-      body: stringify({ cmd: String(name), args: args === undefined ? {} : args }),
-    }).then(function (response) {
+      headers: headers,
+      body: '{"cmd":' + stringify(toText(name)) + ',"args":' + body + "}",
+    };
+    return send("/__vantorel/invoke", request).then(function (response) {
       if (!response.ok) throw "test host refused the call (" + response.status + ")";
       return response.json();
     }).then(function (settled) {
