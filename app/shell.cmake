@@ -76,5 +76,9 @@ if(VANTOREL_BUILD_TESTS)
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/testhost/smoke_test.sh
                      $<TARGET_FILE:vantorel_testhost>)
     set_tests_properties(testhost_smoke PROPERTIES TIMEOUT 60)
+    add_test(NAME testhost_channel
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/testhost/channel_test.sh
+                     $<TARGET_FILE:vantorel_testhost>)
+    set_tests_properties(testhost_channel PROPERTIES TIMEOUT 120)
   endif()
 endif()

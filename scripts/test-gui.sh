@@ -2,9 +2,10 @@
 # The desktop window test: starts the application under Xvfb and a private D-Bus session with
 # the self-test hook (VANTOREL_SELFTEST), then checks the report it writes: window size and
 # minimum size, centring, the page served from the embedded files (fonts included), command
-# round trips through the real bridge, messages without the launch key never reaching the
-# router, the permission refusal, "navigate" from a menu item and from its accelerator, the
-# editing keys left to the page's text fields, and the view header as a window drag area.
+# round trips through the real bridge, hooks planted by the page never seeing the launch key,
+# messages without the launch key never reaching the router, the permission refusal,
+# "navigate" from a menu item and from its accelerator, the editing keys left to the page's
+# text fields, and the view header as a window drag area.
 # Also checks that a start-up without a display stops with status 101. Saves
 # artifacts/gui/window.png.
 #
@@ -104,6 +105,9 @@ check(page.get("jobCancel") == {"ok": True, "value": None}, "job_cancel replies 
 check(page.get("badArgs", {}).get("error") ==
       "invalid args `jobId` for command `job_cancel`: command job_cancel missing required key jobId",
       "argument errors come back as the shell's text")
+hooks = page.get("keyHooks", {})
+check(hooks.get("reply") == {"ok": True, "value": None} and hooks.get("calls", 0) >= 1 and
+      hooks.get("sawKey") is False, f"hooks planted by the page never see the launch key ({hooks})")
 check(page.get("notFound", {}).get("error") == "Command no_such_command not found", "unknown command refused")
 check(page.get("acl", {}).get("error") == "Command window|set_title not allowed by ACL", "shell command outside the grants refused")
 

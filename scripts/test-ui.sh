@@ -24,3 +24,11 @@ npx vite build
 echo "== browser test"
 mkdir -p "$root/artifacts/ui"
 ARTIFACTS_DIR="$root/artifacts/ui" node tests/browser/removal_flow.mjs
+
+echo "== browser test of the command bridge through the test host"
+host_bin="${VANTOREL_BUILD_DIR:-$root/build}/app/vantorel_testhost"
+if [[ -x "$host_bin" ]]; then
+  node tests/browser/bridge_key.mjs "$host_bin"
+else
+  echo "SKIP: $host_bin is not built (build the native side first)"
+fi

@@ -47,7 +47,7 @@ wrong_key=${key%?}x
       --data '{"cmd":"job_cancel","args":{}}' "$url/__vantorel/invoke")" = 403 ] || fail "missing origin accepted"
 [ "$(curl -sS -o /dev/null -w '%{http_code}' -H "Host: evil.example:$port" "$url/")" = 403 ] || fail "foreign host accepted"
 [ "$(curl -sS -o /dev/null -w '%{http_code}' "$url/__vantorel/events?key=${qkey%???}")" = 403 ] || fail "event stream with wrong key"
-if grep -q "$wrong_key" "$work/err" "$work/out"; then fail "the wrong key was written"; fi
+if grep -qF "$wrong_key" "$work/err" "$work/out"; then fail "the wrong key was written"; fi
 
 # A menu item's "navigate" reaches the event stream.
 curl -sS -N --max-time 3 "$url/__vantorel/events?key=$qkey" >"$work/events" 2>/dev/null &

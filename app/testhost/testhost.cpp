@@ -26,6 +26,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +43,7 @@
 #include "jobs/jobs.h"
 #include "lib/config.h"
 #include "lib/embedded_page.h"
+#include "lib/json_read.h"
 #include "lib/launch_key.h"
 #include "lib/menu.h"
 #include "lib/router.h"
@@ -236,15 +238,30 @@ void respond(int fd, int status, std::string_view type, std::string_view body,
 constexpr std::string_view kBridgeScript = R"JS((function () {
   "use strict";
   const KEY = new URLSearchParams(location.search).get("key") || "";
+  // Taken now, before any script of the page runs, so that nothing can wrap them later.
+  const send = window.fetch.bind(window);
   const stringify = JSON.stringify;
+  const toText = String;
   const listeners = new Map();
   let nextListener = 1;
   function invoke(name, args) {
-    return fetch("/__vantorel/invoke", {
+    let body;
+    try {
+      body = stringify(args === undefined ? {} : args);
+      if (typeof body !== "string") throw new TypeError("the arguments cannot be written as JSON");
+    } catch (error) {
+      return Promise.reject(toText(error));
+    }
+    // The key goes only into objects without a prototype, so that no getter or iterator that
+    // a script of the page planted on Object.prototype runs while fetch reads them.
+    const headers = { __proto__: null, "Content-Type": "application/json", "X-Vantorel-Key": KEY };
+    const request = {
+      __proto__: null,
       method: "POST",
-      headers: { "Content-Type": "application/json", "X-Vantorel-Key": KEY },
-      body: stringify({ cmd: String(name), args: args === undefined ? {} : args }),
-    }).then(function (response) {
+      headers: headers,
+      body: '{"cmd":' + stringify(toText(name)) + ',"args":' + body + "}",
+    };
+    return send("/__vantorel/invoke", request).then(function (response) {
       if (!response.ok) throw "test host refused the call (" + response.status + ")";
       return response.json();
     }).then(function (settled) {
@@ -314,20 +331,45 @@ public:
         while (true) {
             const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) {
-                if (errno == EINTR) continue;
-                return fail("accept");
+                if (accept_error_is_fatal(errno)) return fail("accept");
+                // Out of descriptors or memory for now, or a connection that went away before
+                // it was taken: wait a little for open requests to finish, then go on.
+                if (errno != EINTR && errno != ECONNABORTED)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
             }
-            std::thread([this, client] { handle(client); }).detach();
+            try {
+                std::thread([this, client] { handle(client); }).detach();
+            } catch (...) {
+                // No thread to serve it now: the client sees the connection close.
+                ::close(client);
+            }
         }
     }
 
 private:
+    /// Errors after which the listening socket cannot serve again; any other failure of
+    /// accept is a lack of resources or a connection that went away, and passes.
+    static bool accept_error_is_fatal(int error) {
+        return error == EBADF || error == EFAULT || error == EINVAL || error == ENOTSOCK ||
+               error == EOPNOTSUPP;
+    }
+
     static int fail(const char* what) {
         std::fprintf(stderr, "vantorel_testhost: %s: %s\n", what, std::strerror(errno));
         return 1;
     }
 
     void handle(int fd) {
+        // Runs on a thread of its own: nothing thrown (bad_alloc included) may end the host.
+        try {
+            handle_unchecked(fd);
+        } catch (...) {
+            ::close(fd);
+        }
+    }
+
+    void handle_unchecked(int fd) {
         auto request = read_request(fd);
         if (!request) {
             respond(fd, 400, "text/plain", "bad request");
@@ -385,36 +427,39 @@ private:
             respond(fd, 404, "text/plain", "not found");
             return false;
         }
-        const auto body = json::parse(request.body, nullptr, false);
         if (request.path == "/__vantorel/menu") {
+            const auto body = parse_checked(request.body).value;
             if (!body.is_object() || !body.contains("id") || !body["id"].is_string())
                 return respond(fd, 400, "text/plain", "bad request"), false;
             on_menu_event(*port_, body["id"].get<std::string>());
             respond(fd, 200, "application/json", "null");
             return false;
         }
-        if (request.path != "/__vantorel/invoke" || !body.is_object() || !body.contains("cmd") ||
-            !body["cmd"].is_string())
+        // The body is parsed once, as the window's shell parses its messages: repeated member
+        // names and the nesting bound are seen by the argument decoder.
+        auto message = parse_call_message(request.body);
+        if (request.path != "/__vantorel/invoke" || !message || !message->cmd)
             return respond(fd, 400, "text/plain", "bad request"), false;
-        const auto reply = invoke(body["cmd"].get<std::string>(),
-                                  body.contains("args") ? body["args"] : json::object());
+        const auto reply = invoke(*message->cmd, std::move(message->args));
         respond(fd, 200, "application/json",
                 fmt::format("{{\"ok\":{},\"value\":{}}}", reply.ok ? "true" : "false",
                             reply.json.empty() ? "null" : reply.json));
         return false;
     }
 
-    Reply invoke(const std::string& name, const json& args) {
+    Reply invoke(const std::string& name, std::shared_ptr<const ParsedArgs> args) {
         if (is_shell_command(name)) {
             const auto* grant = find_permission(name, kMainWindow.label);
             if (!grant) return {false, dump(json(acl_refusal_text(name)))};
+            if (auto refused = Args(name, args).refusal())
+                return {false, dump(json(refused->text))};
             // Listening is kept by the page's script; the host has no native file dialog, so
             // the open dialog answers as if it had been cancelled; the window commands have
             // no window here.
             return {true, "null"};
         }
         const std::uint64_t id = next_id_.fetch_add(1) + 1;
-        Call call{id, name, dump(args.is_null() ? json::object() : args), false};
+        Call call{id, name, std::move(args)};
         if (!invoke_handler(state_, std::move(call)))
             return {false, dump(json(command_not_found_text(name)))};
         return port_->wait(id);

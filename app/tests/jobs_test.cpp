@@ -21,7 +21,7 @@ using testing::AppHarness;
 void start_job(AppHarness& app, std::uint64_t call_id, const std::string& job_id,
                app::JobWork work) {
     auto ctx = std::make_shared<app::CommandContext>(
-        app.shared_state(), app::Call{call_id, "files_remove", "{}", false});
+        app.shared_state(), app::Call{call_id, "files_remove", app::parse_args("{}")});
     app::run_job(ctx, job_id, std::move(work));
 }
 

@@ -230,5 +230,35 @@ TEST(RecordArguments, RefuseARepeatedMember) {
               "invalid args `options` for command `stale_scan`: duplicate field `months`");
 }
 
+TEST(ArgumentDecoding, RefusesArgumentsNestedTooDeepBeforeAnyCommandRuns) {
+    AppHarness app;
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"files_remove", R"({"jobId":"j1","scope":"automated","items":)" + deep + "}",
+         "invalid args `items` for command `files_remove`: arrays and objects nested deeper than "
+         "256 levels"},
+        // Even a command that reads no argument does not run.
+        {"system_overview", R"({"extra":)" + deep + "}",
+         "invalid args `extra` for command `system_overview`: arrays and objects nested deeper "
+         "than 256 levels"},
+        {"job_cancel", deep,
+         "invalid args for command `job_cancel`: arrays and objects nested deeper than 256 "
+         "levels"},
+    };
+    for (const auto& c : cases) {
+        const auto id = app.send_text(c.command, c.args);
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(unquote(app.port->wait_reply(id).json), c.text);
+    }
+    app.wait_idle();
+    EXPECT_EQ(app.state().jobs->count("j1"), 0u);
+    EXPECT_TRUE(app.port->events().empty());
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -1,21 +1,8 @@
-#include <array>
-
 #include "commands/commands.h"
 #include "commands/unavailable.h"
 #include "jobs/jobs.h"
 
 namespace vantorel::app::commands {
-namespace {
-
-// The `request` of apps_uninstall.
-constexpr std::array kUninstallRequest = {
-    FieldSpec{"appPath", FieldKind::Text, true},
-    FieldSpec{"bundleId", FieldKind::OptionalText, false},
-    FieldSpec{"homebrewToken", FieldKind::OptionalText, false},
-    FieldSpec{"related", FieldKind::RemovalItems, false},
-};
-
-}  // namespace
 
 void apps_list(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
@@ -37,7 +24,7 @@ void app_icon(Ctx ctx) {
 
 void apps_uninstall(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    auto request = ARG(ctx, ctx->args().record("request", "UninstallRequest", kUninstallRequest));
+    auto request = ARG(ctx, ctx->args().record<AppUninstallRequest>("request"));
     (void)request;
     unavailable_job(ctx, std::move(job_id));
 }

@@ -6,9 +6,7 @@
 namespace vantorel::app {
 
 CommandContext::CommandContext(std::shared_ptr<const AppState> state, Call call)
-    : state_(std::move(state)),
-      call_(std::move(call)),
-      args_(call_.name, call_.args_json, call_.bytes_payload) {}
+    : state_(std::move(state)), call_(std::move(call)), args_(call_.name, call_.args) {}
 
 Runtime& CommandContext::runtime() const {
     return state_->runtime ? *state_->runtime : shared_runtime();

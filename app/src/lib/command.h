@@ -24,10 +24,9 @@ struct Call {
     std::uint64_t id = 0;
     /// The command name, compared byte for byte.
     std::string name;
-    /// The arguments: a JSON object with camelCase keys.
-    std::string args_json = "{}";
-    /// Set when the call carried raw bytes instead of a JSON object.
-    bool bytes_payload = false;
+    /// The arguments (a JSON object with camelCase keys), parsed once where the message
+    /// arrived: `parse_args`, `parse_call_message` or `bytes_payload_args`. Null: none.
+    std::shared_ptr<const ParsedArgs> args;
 };
 
 /// The shared state of the run, created empty at start-up and held for the whole run.

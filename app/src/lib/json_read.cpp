@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <set>
 
 #include "lib/wire.h"
 
@@ -111,179 +110,117 @@ Read<std::size_t> read_variant(const Json& value, std::span<const std::string_vi
     return std::unexpected(invalid_type(value, "string or map"));
 }
 
+std::string too_deep_message() {
+    return fmt::format("arrays and objects nested deeper than {} levels", kMaxNesting);
+}
+
 namespace {
 
-// Walks the text once and notes every object that repeats a member name.
-class DuplicateFinder : public nlohmann::json_sax<Json> {
+// Builds the value from the parser's events, without recursion: one entry per open array or
+// object. Stops at the nesting bound, and notes repeated member names as it inserts them.
+class CheckedBuilder final : public nlohmann::json_sax<Json> {
 public:
-    DuplicateKeys found;
+    explicit CheckedBuilder(std::size_t max_nesting) : max_nesting_(max_nesting) {}
 
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override { return open(true); }
+    ParsedJson result;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool value) override { return put(Json(value)); }
+    bool number_integer(number_integer_t value) override { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+    bool string(string_t& value) override { return put(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
     bool end_array() override { return close(); }
+
     bool key(string_t& name) override {
-        auto& frame = stack_.back();
-        if (!frame.keys.insert(name).second && !found.contains(frame.pointer))
-            found.emplace(frame.pointer, name);
-        frame.pending = name;
+        auto& members = levels_.back().node->get_ref<Json::object_t&>();
+        auto [it, inserted] = members.try_emplace(name);
+        if (!inserted) {
+            result.duplicates[&members].push_back(name);
+            // The last repeat wins; the earlier value goes, with whatever was noted inside it.
+            forget_duplicates_in(it->second);
+            it->second = nullptr;
+        }
+        levels_.back().name = &it->first;
+        slot_ = &it->second;
         return true;
     }
+
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        result.outcome = ParsedJson::Outcome::Malformed;
         return false;
     }
 
 private:
-    struct Frame {
-        std::string pointer;
-        bool object = false;
-        std::set<std::string> keys;
-        std::string pending;
-        std::size_t index = 0;
+    struct Level {
+        Json* node;                         // the open array or object
+        const std::string* name = nullptr;  // the member being read, for an object
     };
 
-    std::string child_pointer() {
-        if (stack_.empty()) return "";
-        auto& parent = stack_.back();
-        std::string step = parent.object ? parent.pending : std::to_string(parent.index++);
-        // JSON pointer escaping of "~" and "/".
-        std::string escaped;
-        for (char c : step) {
-            if (c == '~')
-                escaped += "~0";
-            else if (c == '/')
-                escaped += "~1";
-            else
-                escaped += c;
+    // Puts a finished value where the parser is: the root, the next element of the open
+    // array, or the member whose name was just read.
+    Json* place(Json value) {
+        if (levels_.empty()) {
+            result.value = std::move(value);
+            return &result.value;
         }
-        return parent.pointer + "/" + escaped;
+        Json& top = *levels_.back().node;
+        if (top.is_array()) {
+            auto& elements = top.get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
     }
-    bool value() {
-        if (!stack_.empty() && !stack_.back().object) ++stack_.back().index;
+    bool put(Json value) {
+        place(std::move(value));
         return true;
     }
-    bool open(bool object) {
-        Frame frame;
-        frame.pointer = child_pointer();
-        frame.object = object;
-        stack_.push_back(std::move(frame));
+    bool open(Json::value_t type) {
+        if (levels_.size() >= max_nesting_) {
+            result.outcome = ParsedJson::Outcome::TooDeep;
+            for (const auto& level : levels_)
+                result.deep_path.push_back(level.name ? *level.name : std::string());
+            return false;
+        }
+        // An element of an array moves when the array grows, but no element is added to an
+        // array while one of its elements is open, so the pointers on the stack stay valid.
+        levels_.push_back({place(Json(type))});
         return true;
     }
     bool close() {
-        stack_.pop_back();
+        levels_.pop_back();
         return true;
     }
 
-    std::vector<Frame> stack_;
-};
-
-Read<FieldValue> read_field(const Json& value, const FieldSpec& spec) {
-    switch (spec.kind) {
-        case FieldKind::Text: {
-            auto v = read_text(value);
-            if (!v) return std::unexpected(v.error());
-            return FieldValue(std::move(*v));
-        }
-        case FieldKind::OptionalText: {
-            if (value.is_null()) return FieldValue();
-            auto v = read_text(value);
-            if (!v) return std::unexpected(v.error());
-            return FieldValue(std::move(*v));
-        }
-        case FieldKind::Bool: {
-            auto v = read_bool(value);
-            if (!v) return std::unexpected(v.error());
-            return FieldValue(*v);
-        }
-        case FieldKind::U32: {
-            auto v = read_u32(value);
-            if (!v) return std::unexpected(v.error());
-            return FieldValue(static_cast<std::uint64_t>(*v));
-        }
-        case FieldKind::U64: {
-            auto v = read_u64(value);
-            if (!v) return std::unexpected(v.error());
-            return FieldValue(*v);
-        }
-        case FieldKind::TextList: {
-            auto v = read_text_list(value);
-            if (!v) return std::unexpected(v.error());
-            return FieldValue(std::move(*v));
-        }
-        case FieldKind::RemovalItems: {
-            auto v = deserialize_removal_items(value);
-            if (!v) return std::unexpected(v.error());
-            return FieldValue(std::move(*v));
-        }
-        case FieldKind::Variant: {
-            auto v = read_variant(value, spec.variants);
-            if (!v) return std::unexpected(v.error());
-            return FieldValue(VariantIndex{*v});
-        }
+    // Drops the notes about objects inside `value`, which is about to be destroyed: a later
+    // object could be allocated at the same address. The walk is bounded by the nesting limit.
+    void forget_duplicates_in(const Json& value) {
+        if (result.duplicates.empty() || !value.is_structured()) return;
+        if (value.is_object()) result.duplicates.erase(&value.get_ref<const Json::object_t&>());
+        for (const auto& child : value) forget_duplicates_in(child);
     }
-    return FieldValue();
-}
+
+    std::size_t max_nesting_;
+    std::vector<Level> levels_;
+    Json* slot_ = nullptr;
+};
 
 }  // namespace
 
-DuplicateKeys find_duplicate_keys(std::string_view json_text) {
-    DuplicateFinder finder;
-    (void)Json::sax_parse(json_text, &finder, nlohmann::detail::input_format_t::json, false);
-    return std::move(finder.found);
-}
-
-Read<RecordValues> read_record(const Json& value, std::string_view struct_name,
-                               std::span<const FieldSpec> fields,
-                               const std::string* duplicate_key) {
-    std::vector<FieldValue> out(fields.size());
-    if (value.is_object()) {
-        if (duplicate_key) {
-            for (const auto& field : fields)
-                if (field.name == *duplicate_key)
-                    return std::unexpected(fmt::format("duplicate field `{}`", *duplicate_key));
-        }
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            const auto it = value.find(fields[i].name);
-            if (it == value.end()) {
-                if (fields[i].required)
-                    return std::unexpected(fmt::format("missing field `{}`", fields[i].name));
-                continue;
-            }
-            // An optional member given as null reads as absent.
-            if (!fields[i].required && it->is_null() && fields[i].kind != FieldKind::OptionalText)
-                continue;
-            auto field = read_field(*it, fields[i]);
-            if (!field) return std::unexpected(field.error());
-            out[i] = std::move(*field);
-        }
-        return out;
+ParsedJson parse_checked(std::string_view text, std::size_t max_nesting) {
+    CheckedBuilder builder(max_nesting);
+    (void)Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);
+    if (builder.result.outcome == ParsedJson::Outcome::Malformed) {
+        builder.result.value = Json();
+        builder.result.duplicates.clear();
     }
-    if (value.is_array()) {
-        std::size_t required = 0;
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (fields[i].required) required = i + 1;
-        if (value.size() < required)
-            return std::unexpected(
-                fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
-                            struct_name, fields.size()));
-        if (value.size() > fields.size())
-            return std::unexpected(
-                fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            auto field = read_field(value[i], fields[i]);
-            if (!field) return std::unexpected(field.error());
-            out[i] = std::move(*field);
-        }
-        return out;
-    }
-    return std::unexpected(invalid_type(value, fmt::format("struct {}", struct_name)));
+    return std::move(builder.result);
 }
 
 }  // namespace vantorel::app

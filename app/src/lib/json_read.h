@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -42,18 +43,67 @@ using Read = std::expected<T, std::string>;
 [[nodiscard]] Read<std::size_t> read_variant(const Json& value,
                                              std::span<const std::string_view> names);
 
-/// Objects that hold a member name twice, by JSON pointer ("/request"), with the first
-/// repeated name. The JSON library keeps only one value per name, so repeats are found by a
-/// separate pass over the text.
-using DuplicateKeys = std::map<std::string, std::string>;
-[[nodiscard]] DuplicateKeys find_duplicate_keys(std::string_view json_text);
+/// Deepest nesting of arrays and objects accepted in a message from the page; the outermost
+/// value is level 1. Deeper messages are refused while they are parsed, before anything
+/// walks them recursively.
+inline constexpr std::size_t kMaxNesting = 256;
 
-/// Reads a record argument: a JSON object by member name (unknown members ignored, a missing
-/// required member "missing field `{}`", a repeated member "duplicate field `{}`"), or a JSON
-/// array of the values in field order (missing trailing optional values allowed). Anything
-/// else: "invalid type: {}, expected struct {name}".
-[[nodiscard]] Read<RecordValues> read_record(const Json& value, std::string_view struct_name,
-                                             std::span<const FieldSpec> fields,
-                                             const std::string* duplicate_key);
+/// The reader's message for a message nested deeper than `kMaxNesting`.
+[[nodiscard]] std::string too_deep_message();
+
+/// Objects that hold a member name more than once, by the address of the object's member
+/// table (which stays put when the value holding it is moved), with each repeated name in the
+/// order of its repeat. The parsed value keeps the last repeat of each name.
+using DuplicateKeys = std::unordered_map<const Json::object_t*, std::vector<std::string>>;
+
+/// A message parsed once, with what a plain parse would lose or could not survive.
+struct ParsedJson {
+    enum class Outcome : std::uint8_t { Ok, Malformed, TooDeep };
+    Outcome outcome = Outcome::Ok;
+    /// The value; when too deep, what was read before the parse stopped (every member before
+    /// the deep one is complete). Null when malformed.
+    Json value;
+    DuplicateKeys duplicates;
+    /// When too deep: the member name of each open level down to the one that went past the
+    /// bound ("" for a level that is an array).
+    std::vector<std::string> deep_path;
+};
+
+/// Parses `text` in one pass that never recurses: stops at `max_nesting` levels and notes
+/// repeated member names.
+[[nodiscard]] ParsedJson parse_checked(std::string_view text,
+                                       std::size_t max_nesting = kMaxNesting);
+
+/// The arguments of one call, parsed once where the message arrived.
+struct ParsedArgs {
+    /// The arguments object; an empty object when the call had none or not an object.
+    Json object = Json::object();
+    DuplicateKeys duplicates;
+    /// Set when the call carried raw bytes instead of a JSON object.
+    bool bytes_payload = false;
+    /// Set when the arguments were refused while parsing (nested too deep): the argument
+    /// under which that happened ("" when none can be named) and the reader's message.
+    struct Refusal {
+        std::string key;
+        std::string message;
+    };
+    std::optional<Refusal> refused;
+};
+
+/// Reads a record argument into `R`: a JSON object by member name (unknown members ignored,
+/// a missing required member "missing field `{}`", a repeated member "duplicate field `{}`"),
+/// or a JSON array of the values in member order (missing trailing optional values allowed).
+/// Anything else: "invalid type: {}, expected struct {name}". Instantiated for every record
+/// of lib/record.h.
+template <class R>
+[[nodiscard]] Read<R> read_record(const Json& value, const DuplicateKeys& duplicates);
+
+/// One name of the enum's wire names (see `read_variant`).
+template <class Enum>
+[[nodiscard]] Read<Enum> read_choice(const Json& value) {
+    auto index = read_variant(value, wire_names<Enum>());
+    if (!index) return std::unexpected(std::move(index).error());
+    return static_cast<Enum>(*index);
+}
 
 }  // namespace vantorel::app

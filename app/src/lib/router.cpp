@@ -75,23 +75,64 @@ const CommandRow* find_command(std::string_view name) {
     return nullptr;
 }
 
+namespace {
+
+CommandError panicked(const char* what) {
+    if (!what) return {CommandErrorKind::Io, "task panicked"};
+    return {CommandErrorKind::Io,
+            fmt::format("task panicked with message {}", to_text(OutJson(std::string(what))))};
+}
+
+// Settles a call whose task ended abnormally. Wording the error may itself fail for lack of
+// memory; then the shorter text is tried, and if that fails too the call stays unsettled.
+template <class Send>
+void settle_panicked(const Send& send, const char* what) noexcept {
+    try {
+        send(panicked(what));
+    } catch (...) {
+        try {
+            send(panicked(nullptr));
+        } catch (...) {
+        }
+    }
+}
+
+void run_task(const Ctx& ctx, void (*task)(Ctx)) noexcept {
+    const auto send = [&](const CommandError& error) { ctx->reply_error(error); };
+    try {
+        task(ctx);
+    } catch (const std::exception& e) {
+        settle_panicked(send, e.what());
+    } catch (...) {
+        settle_panicked(send, nullptr);
+    }
+}
+
+}  // namespace
+
 bool invoke_handler(const std::shared_ptr<const AppState>& state, Call call) {
     const CommandRow* row = find_command(call.name);
     if (row == nullptr) return false;
-    auto ctx = std::make_shared<CommandContext>(state, std::move(call));
-    auto task = row->task;
-    ctx->runtime().spawn([ctx, task] {
-        // A task that ends abnormally still settles its call.
-        try {
-            task(ctx);
-        } catch (const std::exception& e) {
-            ctx->reply_error(
-                {CommandErrorKind::Io, fmt::format("task panicked with message {}",
-                                                   to_text(OutJson(std::string(e.what()))))});
-        } catch (...) {
-            ctx->reply_error({CommandErrorKind::Io, "task panicked"});
+    // Called from the shell's callbacks: nothing thrown on the way to the task (bad_alloc
+    // included) may leave, and a task that ends abnormally still settles its call.
+    const auto call_id = call.id;
+    const auto send = [&](const CommandError& error) {
+        state->port->reply(call_id, {false, command_error_json(error)});
+    };
+    try {
+        auto ctx = std::make_shared<CommandContext>(state, std::move(call));
+        // Arguments refused while they were parsed: the command does not run at all.
+        if (auto refused = ctx->args().refusal()) {
+            ctx->reply_arg_error(*refused);
+            return true;
         }
-    });
+        auto task = row->task;
+        ctx->runtime().spawn([ctx, task] { run_task(ctx, task); });
+    } catch (const std::exception& e) {
+        settle_panicked(send, e.what());
+    } catch (...) {
+        settle_panicked(send, nullptr);
+    }
     return true;
 }
 

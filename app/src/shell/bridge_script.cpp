@@ -20,6 +20,8 @@ constexpr std::string_view kScript = R"JS((function () {{
   // Taken now, before any script of the page runs, so that nothing can wrap them later.
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
+  const toText = String;
+  const Waiter = Promise;
   const freeze = Object.freeze;
   const define = Object.defineProperty;
   const pending = new Map();
@@ -27,15 +29,25 @@ constexpr std::string_view kScript = R"JS((function () {{
   let nextCall = 1;
   let nextListener = 1;
 
+  // The message text is joined from pieces: the key never sits in an object or passes through
+  // a function that a script of the page could have replaced or hooked (a toJSON on
+  // Object.prototype sees the arguments only). The key is Z85: no quote or backslash.
+  function message(id, name, args) {{
+    const cmd = stringify(toText(name));
+    const body = stringify(args === undefined ? {{}} : args);
+    if (typeof body !== "string") throw new TypeError("the arguments cannot be written as JSON");
+    return '{{"key":"' + KEY + '","id":' + id + ',"cmd":' + cmd + ',"args":' + body + "}}";
+  }}
+
   function invoke(name, args) {{
-    return new Promise(function (resolve, reject) {{
+    return new Waiter(function (resolve, reject) {{
       const id = nextCall++;
       pending.set(id, {{ resolve: resolve, reject: reject }});
       try {{
-        post(stringify({{ key: KEY, id: id, cmd: String(name), args: args === undefined ? {{}} : args }}));
+        post(message(id, name, args));
       }} catch (error) {{
         pending.delete(id);
-        reject(String(error));
+        reject(toText(error));
       }}
     }});
   }}

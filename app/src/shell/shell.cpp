@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "jobs/jobs.h"
 #include "lib/embedded_page.h"
+#include "lib/json_read.h"
 #include "lib/launch_key.h"
 #include "lib/router.h"
 #include "lib/startup.h"
@@ -73,32 +74,19 @@ private:
     WebKitWebView* view_ = nullptr;  // main thread only
 };
 
-/// One message of the page, after parsing.
+/// One message of the page with everything the shell needs, parsed once.
 struct PageMessage {
     std::string key;
     std::uint64_t id = 0;
     std::string cmd;
-    std::string args_json;
-    json args;
+    std::shared_ptr<const ParsedArgs> args;
 };
 
 std::optional<PageMessage> parse_message(std::string_view text) {
-    auto value = json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    const auto key = value.find("key");
-    const auto id = value.find("id");
-    const auto cmd = value.find("cmd");
-    if (key == value.end() || !key->is_string() || id == value.end() || !id->is_number_unsigned() ||
-        cmd == value.end() || !cmd->is_string())
-        return std::nullopt;
-    PageMessage message;
-    message.key = key->get<std::string>();
-    message.id = id->get<std::uint64_t>();
-    message.cmd = cmd->get<std::string>();
-    const auto args = value.find("args");
-    message.args = args == value.end() || args->is_null() ? json::object() : *args;
-    message.args_json = message.args.dump(-1, ' ', false, json::error_handler_t::replace);
-    return message;
+    auto message = parse_call_message(text);
+    if (!message || !message->key || !message->id || !message->cmd) return std::nullopt;
+    return PageMessage{std::move(*message->key), *message->id, std::move(*message->cmd),
+                       std::move(message->args)};
 }
 
 }  // namespace
@@ -138,6 +126,7 @@ struct ShellApp::Impl {
     void activate();
     void create_window();
     void handle_message(std::string_view text);
+    void handle_message_unchecked(std::string_view text);
     void run_shell_command(const PermissionRow& grant, const PageMessage& message);
     void open_dialog(std::uint64_t id, const json& args);
     void serve(WebKitURISchemeRequest* request);
@@ -179,6 +168,16 @@ void ShellApp::Impl::serve(WebKitURISchemeRequest* request) {
 // ---- Commands from the page -----------------------------------------------------------------
 
 void ShellApp::Impl::handle_message(std::string_view text) {
+    // Called from the web view's C callback: nothing thrown here may leave. A message that
+    // cannot be handled for lack of memory is dropped like an ill-formed one.
+    try {
+        handle_message_unchecked(text);
+    } catch (...) {
+        if (probes.dropped) probes.dropped();
+    }
+}
+
+void ShellApp::Impl::handle_message_unchecked(std::string_view text) {
     const auto drop = [&] {
         if (probes.dropped) probes.dropped();
     };
@@ -196,12 +195,14 @@ void ShellApp::Impl::handle_message(std::string_view text) {
         const auto* grant = find_permission(message->cmd, context.window.label);
         if (!grant)
             return port->reply(message->id, {false, json_text(acl_refusal_text(message->cmd))});
+        if (auto refused = Args(message->cmd, message->args).refusal())
+            return port->reply(message->id, {false, json_text(refused->text)});
         if (probes.granted) probes.granted(message->cmd);
         return run_shell_command(*grant, *message);
     }
     if (probes.routed) probes.routed(message->cmd);
     const auto name = message->cmd;
-    Call call{message->id, message->cmd, std::move(message->args_json), false};
+    Call call{message->id, message->cmd, std::move(message->args)};
     if (!router(state, std::move(call)))
         port->reply(message->id, {false, json_text(command_not_found_text(name))});
 }
@@ -214,7 +215,7 @@ void ShellApp::Impl::run_shell_command(const PermissionRow& grant, const PageMes
             return port->reply(message.id, {true, "null"});
         case ShellCommand::OpenDialog:
             if (!dialog) break;
-            return open_dialog(message.id, message.args);
+            return open_dialog(message.id, message.args->object);
         case ShellCommand::StartDragging:
             if (last_press.button != 0)
                 gtk_window_begin_move_drag(window, static_cast<gint>(last_press.button),

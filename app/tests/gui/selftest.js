@@ -34,6 +34,34 @@ report.badArgs = await settle(bridge.invoke("job_cancel", {}));
 report.notFound = await settle(bridge.invoke("no_such_command", {}));
 report.acl = await settle(bridge.invoke("window|set_title", { title: "x" }));
 
+// Hooks that a script of the page can plant on the built-ins see the arguments of a command
+// but never the launch key: a toJSON on Object.prototype and a replaced JSON.stringify.
+{
+  const seen = [];
+  const stringify = JSON.stringify;
+  Object.defineProperty(Object.prototype, "toJSON", {
+    configurable: true,
+    writable: true,
+    value: function () {
+      seen.push(Object.keys(this));
+      return this;
+    },
+  });
+  JSON.stringify = function (...values) {
+    seen.push(values.map((value) => stringify(value) ?? ""));
+    return stringify(...values);
+  };
+  const reply = await settle(bridge.invoke("job_cancel", { jobId: "hooked" }));
+  delete Object.prototype.toJSON;
+  JSON.stringify = stringify;
+  const flat = seen.flat().map(String);
+  report.keyHooks = {
+    reply,
+    calls: seen.length,
+    sawKey: flat.some((text) => text === "key" || text.includes('"key"')),
+  };
+}
+
 // A press on the view header's title starts a window drag through the shell.
 const headerTitle = document.querySelector("header h1");
 report.headerTitle = headerTitle ? headerTitle.textContent : null;

@@ -89,9 +89,10 @@ public:
     std::uint64_t send(std::string name, const nlohmann::json& args) {
         return send_text(std::move(name), args.dump());
     }
-    std::uint64_t send_text(std::string name, std::string args_json, bool bytes = false) {
+    std::uint64_t send_text(std::string name, std::string_view args_json, bool bytes = false) {
         const std::uint64_t id = ++next_id_;
-        app::Call call{id, std::move(name), std::move(args_json), bytes};
+        app::Call call{id, std::move(name),
+                       bytes ? app::bytes_payload_args() : app::parse_args(args_json)};
         return app::invoke_handler(state_, std::move(call)) ? id : 0;
     }
     /// Sends and waits for the reply.
