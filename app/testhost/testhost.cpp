@@ -47,16 +47,13 @@
 #include "lib/launch_key.h"
 #include "lib/menu.h"
 #include "lib/router.h"
+#include "lib/wire.h"
 #include "scanner/space_store.h"
 
 namespace vantorel::app::testhost {
 namespace {
 
 using nlohmann::json;
-
-std::string dump(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -79,7 +76,7 @@ public:
     }
     void emit(std::string_view event, std::string payload_json) override {
         const auto message =
-            fmt::format("data: {{\"event\":{},\"payload\":{}}}\n\n", dump(json(std::string(event))),
+            fmt::format("data: {{\"event\":{},\"payload\":{}}}\n\n", json_string(event),
                         payload_json.empty() ? "null" : payload_json);
         std::lock_guard lock(mutex_);
         std::erase_if(streams_, [&](int fd) {
@@ -323,9 +320,9 @@ public:
         port_number_ = ntohs(address.sin_port);
         origin_ = fmt::format("http://127.0.0.1:{}", port_number_);
         host_ = fmt::format("127.0.0.1:{}", port_number_);
-        std::printf("%s\n", dump(json{{"url", origin_},
-                                      {"key", key_},
-                                      {"page", origin_ + "/?key=" + percent_encoded(key_)}})
+        std::printf("%s\n", compact_json(json{{"url", origin_},
+                                              {"key", key_},
+                                              {"page", origin_ + "/?key=" + percent_encoded(key_)}})
                                 .c_str());
         std::fflush(stdout);
         while (true) {
@@ -450,9 +447,9 @@ private:
     Reply invoke(const std::string& name, std::shared_ptr<const ParsedArgs> args) {
         if (is_shell_command(name)) {
             const auto* grant = find_permission(name, kMainWindow.label);
-            if (!grant) return {false, dump(json(acl_refusal_text(name)))};
+            if (!grant) return {false, json_string(acl_refusal_text(name))};
             if (auto refused = Args(name, args).refusal())
-                return {false, dump(json(refused->text))};
+                return {false, json_string(refused->text)};
             // Listening is kept by the page's script; the host has no native file dialog, so
             // the open dialog answers as if it had been cancelled; the window commands have
             // no window here.
@@ -461,7 +458,7 @@ private:
         const std::uint64_t id = next_id_.fetch_add(1) + 1;
         Call call{id, name, std::move(args)};
         if (!invoke_handler(state_, std::move(call)))
-            return {false, dump(json(command_not_found_text(name)))};
+            return {false, json_string(command_not_found_text(name))};
         return port_->wait(id);
     }
 

@@ -104,8 +104,6 @@ TEST(JsonWriter, WritesValuesCompactlyWithCommasWhereTheyBelong) {
 TEST(CompactJson, ReplacesBadUtf8InsteadOfFailing) {
     EXPECT_EQ(app::compact_json(Json{{"b", {1, nullptr}}, {"a", "x\xFF"}}),
               "{\"a\":\"x\xEF\xBF\xBD\",\"b\":[1,null]}");
-    EXPECT_EQ(app::to_text(app::OutJson{{"b", true}, {"a", "\xC3"}}),
-              "{\"b\":true,\"a\":\"\xEF\xBF\xBD\"}");
 }
 
 TEST(WireWriters, WriteJobProgressWithEveryMemberInOrder) {

@@ -24,9 +24,7 @@ std::string describe(const Json& value) {
             return fmt::format("floating point `{}`", text);
         }
         case Json::value_t::string:
-            return fmt::format("string {}",
-                               Json(value.get<std::string>())
-                                   .dump(-1, ' ', false, Json::error_handler_t::replace));
+            return fmt::format("string {}", json_string(value.get<std::string>()));
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:

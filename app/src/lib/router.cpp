@@ -79,8 +79,7 @@ namespace {
 
 CommandError panicked(const char* what) {
     if (!what) return {CommandErrorKind::Io, "task panicked"};
-    return {CommandErrorKind::Io,
-            fmt::format("task panicked with message {}", to_text(OutJson(std::string(what))))};
+    return {CommandErrorKind::Io, fmt::format("task panicked with message {}", json_string(what))};
 }
 
 // Settles a call whose task ended abnormally. Wording the error may itself fail for lack of

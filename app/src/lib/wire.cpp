@@ -40,21 +40,11 @@ Read<RemovalItem> read_item(const Json& element) {
     return std::unexpected(invalid_type(element, "struct RemovalItem"));
 }
 
-// Both document types are written by the one call, so they agree byte for byte with each
-// other and with `JsonWriter` (strings of invalid UTF-8 are replaced, never refused).
-template <class Document>
-std::string dump_compact(const Document& value) {
-    return value.dump(-1, ' ', false, Document::error_handler_t::replace);
-}
-
 }  // namespace
 
+// Agrees byte for byte with `JsonWriter`: strings of invalid UTF-8 are replaced, never refused.
 std::string compact_json(const nlohmann::json& value) {
-    return dump_compact(value);
-}
-
-std::string to_text(const OutJson& value) {
-    return dump_compact(value);
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void serialize(JsonWriter& writer, const CommandError& error) {

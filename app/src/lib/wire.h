@@ -19,11 +19,6 @@ namespace vantorel::app {
 /// `JsonWriter`). Writing it cannot fail.
 [[nodiscard]] std::string compact_json(const nlohmann::json& value);
 
-/// A document whose members keep their insertion order.
-using OutJson = nlohmann::ordered_json;
-/// Compact JSON text of such a document, as `compact_json` writes it.
-[[nodiscard]] std::string to_text(const OutJson& value);
-
 /// The error value of a failed command, {"kind", "message"}, at the writer's position.
 void serialize(JsonWriter& writer, const CommandError& error);
 /// The same as compact JSON text.

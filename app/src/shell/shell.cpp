@@ -17,6 +17,7 @@
 #include "lib/launch_key.h"
 #include "lib/router.h"
 #include "lib/startup.h"
+#include "lib/wire.h"
 #include "scanner/space_store.h"
 #include "shell/bridge_script.h"
 
@@ -24,10 +25,6 @@ namespace vantorel::app::shell {
 namespace {
 
 using nlohmann::json;
-
-std::string json_text(std::string_view text) {
-    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 /// The page as the router and the jobs see it inside the application: replies and events
 /// become script evaluated in the web view, always on the main thread.
@@ -41,7 +38,7 @@ public:
     }
     void emit(std::string_view event, std::string payload_json) override {
         post(fmt::format("window.__VANTOREL_IPC__&&window.__VANTOREL_IPC__.emit({},{});",
-                         json_text(event), payload_json.empty() ? "null" : payload_json));
+                         json_string(event), payload_json.empty() ? "null" : payload_json));
     }
 
     /// Main thread only.
@@ -194,9 +191,9 @@ void ShellApp::Impl::handle_message_unchecked(std::string_view text) {
     if (is_shell_command(message->cmd)) {
         const auto* grant = find_permission(message->cmd, context.window.label);
         if (!grant)
-            return port->reply(message->id, {false, json_text(acl_refusal_text(message->cmd))});
+            return port->reply(message->id, {false, json_string(acl_refusal_text(message->cmd))});
         if (auto refused = Args(message->cmd, message->args).refusal())
-            return port->reply(message->id, {false, json_text(refused->text)});
+            return port->reply(message->id, {false, json_string(refused->text)});
         if (probes.granted) probes.granted(message->cmd);
         return run_shell_command(*grant, *message);
     }
@@ -204,7 +201,7 @@ void ShellApp::Impl::handle_message_unchecked(std::string_view text) {
     const auto name = message->cmd;
     Call call{message->id, message->cmd, std::move(message->args)};
     if (!router(state, std::move(call)))
-        port->reply(message->id, {false, json_text(command_not_found_text(name))});
+        port->reply(message->id, {false, json_string(command_not_found_text(name))});
 }
 
 void ShellApp::Impl::run_shell_command(const PermissionRow& grant, const PageMessage& message) {
@@ -228,7 +225,7 @@ void ShellApp::Impl::run_shell_command(const PermissionRow& grant, const PageMes
                 gtk_window_maximize(window);
             return port->reply(message.id, {true, "null"});
     }
-    port->reply(message.id, {false, json_text(acl_refusal_text(message.cmd))});
+    port->reply(message.id, {false, json_string(acl_refusal_text(message.cmd))});
 }
 
 namespace {
@@ -253,7 +250,7 @@ bool optional_flag(const json& args, const char* key) {
 
 void ShellApp::Impl::open_dialog(std::uint64_t id, const json& args) {
     if (!args.is_object())
-        return port->reply(id, {false, json_text("invalid args for dialog|open")});
+        return port->reply(id, {false, json_string("invalid args for dialog|open")});
     const bool directory = optional_flag(args, "directory");
     const bool multiple = optional_flag(args, "multiple");
     auto title = optional_text(args, "title");
@@ -285,7 +282,7 @@ void ShellApp::Impl::open_dialog(std::uint64_t id, const json& args) {
                 else if (!paths.empty())
                     result = paths[0];
             }
-            call->app->port->reply(call->id, {true, result.dump()});
+            call->app->port->reply(call->id, {true, compact_json(result)});
             g_object_unref(dialog);
         }),
         new DialogCall{this, id, multiple},
