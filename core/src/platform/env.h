@@ -91,7 +91,6 @@ enum class SystemTool : std::uint8_t {
     XcodeSelect,
     JavaHome,
     Pkexec,
-    Perl,
     AdminRemove,
 };
 
@@ -104,7 +103,7 @@ struct SystemToolRow {
     std::string_view env_name;
 };
 
-inline constexpr std::array<SystemToolRow, 15> kSystemTools{{
+inline constexpr std::array<SystemToolRow, 14> kSystemTools{{
     {SystemTool::Osascript, "/usr/bin/osascript", "OSASCRIPT"},
     {SystemTool::Mdls, "/usr/bin/mdls", "MDLS"},
     {SystemTool::Mdfind, "/usr/bin/mdfind", "MDFIND"},
@@ -117,10 +116,9 @@ inline constexpr std::array<SystemToolRow, 15> kSystemTools{{
     {SystemTool::Xcrun, "/usr/bin/xcrun", "XCRUN"},
     {SystemTool::XcodeSelect, "/usr/bin/xcode-select", "XCODE_SELECT"},
     {SystemTool::JavaHome, "/usr/libexec/java_home", "JAVA_HOME"},
-    // The administrator retry on this platform: the polkit launcher, and perl for the moves it
-    // makes as root.
+    // The administrator retry on this platform: the polkit launcher, which runs the privileged
+    // removal program below.
     {SystemTool::Pkexec, "/usr/bin/pkexec", "PKEXEC"},
-    {SystemTool::Perl, "/usr/bin/perl", "PERL"},
     // The privileged removal program, where a package installs it; the application looks
     // beside its own executable first (process/admin_remove.h).
     {SystemTool::AdminRemove, "/usr/libexec/vantorel/vantorel-admin-remove", "ADMIN_REMOVE"},
