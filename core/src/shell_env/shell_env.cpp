@@ -11,9 +11,11 @@
 namespace vantorel::shell_env {
 namespace {
 
+// Never destroyed: the capture runs on a detached thread that may still publish, and readers
+// may still look, while the process exits.
 SetOnceCell<std::vector<std::string>>& captured_cell() {
-    static SetOnceCell<std::vector<std::string>> cell;
-    return cell;
+    static auto* const cell = new SetOnceCell<std::vector<std::string>>;
+    return *cell;
 }
 
 void append_unique(std::vector<std::string>& list, std::string folder) {
