@@ -70,9 +70,14 @@ fonts_embedded = sys.argv[3] == "1"
 page = report.get("page", {})
 failures = []
 
+passed = 0
+
 def check(ok, what):
+    global passed
     print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
+    if ok:
+        passed += 1
+    else:
         failures.append(what)
 
 check(not report.get("timeout"), "the self-test finished in time")
@@ -132,8 +137,8 @@ check("space" in (after.get("navigate") or []), "Ctrl+2 reaches the Go menu whil
 shot = report.get("screenshot")
 check(bool(shot) and os.path.getsize(shot) > 5000, f"screenshot saved ({shot})")
 if failures:
-    print(f"window test: {len(failures)} check(s) failed")
+    print(f"window test: {len(failures)} check(s) failed, {passed} passed")
     sys.exit(1)
-print("window test: all checks passed")
+print(f"window test: {passed} checks passed")
 PY
 echo "screenshot: $out/window.png"
