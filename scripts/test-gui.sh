@@ -9,7 +9,7 @@
 # Also checks that a start-up without a display stops with status 101. Saves
 # artifacts/gui/window.png.
 #
-# Exits 0 with a notice only when no X server can be started at all.
+# Fails when no X server can be started: a window test that cannot run has not passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,8 +23,9 @@ if [ ! -x "$app" ]; then
 fi
 
 if ! command -v xvfb-run >/dev/null || ! xvfb-run -a true >/dev/null 2>&1; then
-  echo "SKIP: no X server can be started here (xvfb-run missing or failing)"
-  exit 0
+  echo "FAIL: no X server can be started here (xvfb-run missing or failing);" \
+    "bash scripts/install-deps.sh installs xvfb and xauth"
+  exit 1
 fi
 
 work=$(mktemp -d /tmp/vantorel-gui.XXXXXX)
@@ -70,9 +71,14 @@ fonts_embedded = sys.argv[3] == "1"
 page = report.get("page", {})
 failures = []
 
+passed = 0
+
 def check(ok, what):
+    global passed
     print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
+    if ok:
+        passed += 1
+    else:
         failures.append(what)
 
 check(not report.get("timeout"), "the self-test finished in time")
@@ -135,7 +141,8 @@ check("space" in (after.get("navigate") or []), "Ctrl+2 reaches the Go menu whil
 shot = report.get("screenshot")
 check(bool(shot) and os.path.getsize(shot) > 5000, f"screenshot saved ({shot})")
 if failures:
-    print(f"{len(failures)} check(s) failed")
+    print(f"window test: {len(failures)} check(s) failed, {passed} passed")
     sys.exit(1)
+print(f"window test: {passed} checks passed")
 PY
 echo "screenshot: $out/window.png"

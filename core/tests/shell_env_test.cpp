@@ -72,6 +72,26 @@ TEST(SetOnceCell, FirstValueWins) {
     EXPECT_EQ(*cell.get(), Folders{"/first"});
 }
 
+// Counts its live copies, to see which values a cell keeps and frees.
+struct Counted {
+    static inline int live = 0;
+    Counted() { ++live; }
+    Counted(const Counted&) { ++live; }
+    Counted(Counted&&) noexcept { ++live; }
+    ~Counted() { --live; }
+};
+
+TEST(SetOnceCell, FreesTheLosingValueAtOnceAndTheKeptOneWithTheCell) {
+    {
+        SetOnceCell<Counted> cell;
+        EXPECT_TRUE(cell.set(Counted{}));
+        EXPECT_EQ(Counted::live, 1);
+        EXPECT_FALSE(cell.set(Counted{}));
+        EXPECT_EQ(Counted::live, 1);
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
 TEST(ComposeToolPath, CapturedEntriesFirstThenTheFixedFolders) {
     const Folders fixed{"/opt/homebrew/bin", "/opt/homebrew/sbin",
                         "/usr/local/bin",    "/h/.bun/bin",

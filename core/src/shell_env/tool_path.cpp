@@ -10,9 +10,11 @@
 namespace vantorel::shell_env {
 namespace {
 
+// Never destroyed: the capture runs on a detached thread that may still publish, and readers
+// may still look, while the process exits.
 SetOnceCell<std::vector<std::string>>& captured_cell() {
-    static SetOnceCell<std::vector<std::string>> cell;
-    return cell;
+    static auto* const cell = new SetOnceCell<std::vector<std::string>>;
+    return *cell;
 }
 
 }  // namespace

@@ -19,10 +19,15 @@
 namespace vantorel::shell_env {
 
 /// A value written at most once and read without locks afterwards. The first `set` wins;
-/// later values are discarded. The value lives until the process ends.
+/// later values are discarded. The value lives as long as the cell.
 template <class T>
 class SetOnceCell {
 public:
+    SetOnceCell() = default;
+    SetOnceCell(const SetOnceCell&) = delete;
+    SetOnceCell& operator=(const SetOnceCell&) = delete;
+    ~SetOnceCell() { delete value_.load(std::memory_order_acquire); }
+
     /// Publishes `value` unless the cell already holds one; true when this call set it.
     bool set(T value) {
         auto* fresh = new T(std::move(value));
