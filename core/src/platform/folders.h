@@ -15,6 +15,10 @@ namespace vantorel::platform {
 /// is the system's error number.
 [[nodiscard]] std::expected<UniqueFd, int> open_folder_without_links(const std::string& path);
 
+/// The walk behind `open_folder_without_links`: from "/", one component at a time, each opened
+/// with `flags` | O_NOFOLLOW. For the per-system files, where the system has no faster way.
+[[nodiscard]] std::expected<UniqueFd, int> open_folder_walking(const std::string& path, int flags);
+
 /// True when the system marks the open folder `fd` as the root of a mount, which also catches
 /// a bind mount of a folder of the same device. False when it cannot tell.
 [[nodiscard]] bool is_mount_root(int fd);

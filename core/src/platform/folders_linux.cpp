@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "base/paths.h"
 #include "platform/folders.h"
 
 namespace vantorel::platform {
@@ -31,15 +30,7 @@ std::expected<UniqueFd, int> open_folder_without_links(const std::string& path) 
     // Kernels before 5.6, or a sandbox that filters the call, fall back to the walk.
     if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
 
-    UniqueFd folder(::open("/", kFlags));
-    if (!folder.valid()) return std::unexpected(errno);
-    for (const std::string_view part : path_components(path)) {
-        const std::string name(part);
-        UniqueFd next(::openat(folder.get(), name.c_str(), kFlags | O_NOFOLLOW));
-        if (!next.valid()) return std::unexpected(errno);
-        folder = std::move(next);
-    }
-    return folder;
+    return open_folder_walking(path, kFlags);
 }
 
 bool is_mount_root(int fd) {
