@@ -94,7 +94,7 @@ Result<ToolOutput> run_privileged(std::vector<std::string> args) {
     const std::string pkexec = platform::system_tool_path(platform::SystemTool::Pkexec);
     RunOptions options;
     options.environment = ChildEnvironment::Inherited;
-    options.display_name = std::string(fsutil::last_name(pkexec));
+    options.display_name = std::string(last_name(pkexec));
     return run_program(pkexec, args, options);
 }
 

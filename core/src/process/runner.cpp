@@ -505,7 +505,7 @@ Result<std::string> run_tool_checked(std::string_view name, const std::vector<st
 
 std::string tool_failure_text(std::string_view name, const std::vector<std::string>& args,
                               const ToolOutput& output) {
-    std::string command(lossy_utf8(fsutil::last_name(name)));
+    std::string command(lossy_utf8(last_name(name)));
     for (const auto& arg : args) {
         command.push_back(' ');
         command.append(lossy_utf8(arg));
