@@ -5,27 +5,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/resolve.h"
 #include "platform/trash.h"
 
 namespace vantorel::fsutil {
 namespace {
 
-std::optional<std::string> resolve(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-    return std::string(buffer);
-}
-
 std::optional<std::string> resolve_temp() {
-    auto resolved = resolve(platform::temp_dir());
+    auto resolved = platform::resolve_links(platform::temp_dir());
     if (!resolved) return std::nullopt;
     return normalize_path(*resolved);
 }
@@ -36,7 +28,8 @@ std::string resolve_existing(std::string_view path) {
     std::string folder = normalize_path(path);
     std::string rest;
     for (;;) {
-        if (auto resolved = resolve(folder)) return normalize_path(join_path(*resolved, rest));
+        if (auto resolved = platform::resolve_links(folder))
+            return normalize_path(join_path(*resolved, rest));
         const std::string_view name = last_name(folder);
         if (folder == "/" || name.empty()) return normalize_path(path);
         rest = rest.empty() ? std::string(name) : join_path(name, rest);
@@ -46,9 +39,8 @@ std::string resolve_existing(std::string_view path) {
 
 std::string resolve_home(std::string_view home) {
     if (home.empty()) return std::string(platform::kNoHome);
-    const std::string given(home);
-    auto resolved = resolve(given);
-    return normalize_path(resolved ? *resolved : given);
+    auto resolved = platform::resolve_links(home);
+    return normalize_path(resolved ? std::string_view(*resolved) : home);
 }
 
 // A table entry written with a leading "~" names a place in the home folder.
@@ -76,13 +68,6 @@ bool equals_home_name(std::string_view path, std::string_view home,
         if (path == (name.empty() ? std::string(home) : normalize_path(join_path(home, name))))
             return true;
     return false;
-}
-
-std::string parent_of(std::string_view normalized) {
-    const std::size_t slash = normalized.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(normalized.substr(0, slash));
 }
 
 // True when `path` (normalised) is a proper ancestor of one of `places` (normalised).
@@ -285,11 +270,10 @@ Result<RemovalTarget> judge_removal(const SafetyContext& context, std::string_vi
     // The parent is resolved through links so that a link cannot carry a protected location
     // past the tables; the last component is judged as itself.
     const std::string normalized = normalize_path(path);
-    const std::string parent = parent_of(normalized);
     const std::string name(parts.back());
-    const std::optional<std::string> resolved = resolve(parent);
-    const std::string resolved_parent = resolved.value_or(parent);
-    const std::string candidate = join_path(resolved_parent, name);
+    const std::optional<std::string> resolved = platform::resolve_parent(normalized);
+    const std::string candidate = resolved.value_or(normalized);
+    const std::string resolved_parent = parent_of(candidate);
 
     // Both the resolved candidate and the path as given face the tables.
     if (is_protected_path(context, candidate, scope) ||

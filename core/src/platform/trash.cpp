@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/resolve.h"
 
 namespace vantorel::platform {
 namespace {
@@ -30,13 +30,6 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirStream = std::unique_ptr<DIR, DirCloser>;
-
-std::string parent_of(std::string_view path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(path.substr(0, slash));
-}
 
 std::string_view name_of(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -299,15 +292,14 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) 
             return std::unexpected(failure_text(path, "the current folder is unknown: ", errno));
         parent = join_path(cwd, parent);
     }
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(parent.c_str(), nullptr),
-                                                         &std::free);
+    const auto resolved = resolve_parent(join_path(parent, name));
     if (!resolved)
         return std::unexpected(failure_text(path, "its folder cannot be resolved: ", errno));
-    const std::string source = join_path(resolved.get(), name);
+    const std::string& source = *resolved;
 
     struct stat item {};
     if (::lstat(source.c_str(), &item) != 0) return std::unexpected(failure_text(path, "", errno));
-    return reserve_in_trash(resolved.get(), name, item.st_dev, path);
+    return reserve_in_trash(parent_of(source), name, item.st_dev, path);
 }
 
 void abandon_trash_move(const TrashMove& move) {
