@@ -78,15 +78,6 @@ std::optional<std::vector<std::string>> read_quoted_words(std::string_view text)
     return words;
 }
 
-std::string trimmed(std::string_view text) {
-    const auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 /// Runs the privileged program with `args` under pkexec, with the application's own
 /// environment and no time limit: the password prompt stays open as long as the user leaves it.
 Result<ToolOutput> run_privileged(std::vector<std::string> args) {
@@ -108,7 +99,8 @@ Result<void> judge(const ToolOutput& output) {
     if (output.stderr_text.find("No authentication agent") != std::string::npos ||
         output.stderr_text.find("Error getting authority") != std::string::npos)
         return std::unexpected(CommandError{CommandErrorKind::Io, std::string(kNoAgentMessage)});
-    return std::unexpected(CommandError{CommandErrorKind::Io, trimmed(output.stderr_text)});
+    return std::unexpected(
+        CommandError{CommandErrorKind::Io, std::string(trim_ascii(output.stderr_text))});
 }
 
 /// Reads the program's result lines for `paths` (the paths it was given, in order); without

@@ -337,20 +337,12 @@ Reaper& reaper() {
     return *instance;
 }
 
-std::string trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(kBlank);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::optional<std::string> first_nonblank_line(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string line = trim(text.substr(start, end - start));
+        std::string line(trim_ascii(text.substr(start, end - start)));
         if (!line.empty()) return line;
         start = end + 1;
     }
@@ -526,7 +518,7 @@ std::vector<std::string> running_executables() {
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string line = trim(text.substr(start, end - start));
+        std::string line(trim_ascii(text.substr(start, end - start)));
         if (!line.empty()) commands.push_back(std::move(line));
         start = end + 1;
     }
