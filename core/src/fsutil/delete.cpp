@@ -47,14 +47,12 @@ std::unexpected<DeleteFailure> mounted_volume() {
 
 /// The names inside an open folder, read completely before anything is removed.
 std::expected<std::vector<std::string>, DeleteFailure> folder_names(int dir_fd) {
-    const int copy = ::dup(dir_fd);
-    if (copy < 0) return failure(errno);
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        const int error_number = errno;
-        ::close(copy);
-        return failure(error_number);
-    }
+    UniqueFd copy(::dup(dir_fd));
+    if (!copy.valid()) return failure(errno);
+    DIR* dir = ::fdopendir(copy.get());
+    if (dir == nullptr) return failure(errno);
+    // The stream owns the copy from here on.
+    static_cast<void>(copy.release());
     std::vector<std::string> names;
     for (;;) {
         errno = 0;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
@@ -174,8 +175,8 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
         const std::string candidate =
             fitting_name(name, attempt == 1 ? std::string() : fmt::format(".{}", attempt));
         const std::string info_file = join_path(info, candidate + std::string(kInfoSuffix));
-        const int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd(::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return std::unexpected(failure_text(display, "its Trash cannot be written: ", errno));
         }
@@ -183,14 +184,14 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
         struct stat existing {};
         if (::lstat(destination.c_str(), &existing) == 0) {
             // An entry without an info file already holds this name.
-            ::close(fd);
+            fd.reset();
             ::unlink(info_file.c_str());
             continue;
         }
-        const bool written =
-            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        const bool written = ::write(fd.get(), content.data(), content.size()) ==
+                             static_cast<ssize_t>(content.size());
         const int write_error = errno;
-        ::close(fd);
+        fd.reset();
         if (!written) {
             ::unlink(info_file.c_str());
             return std::unexpected(
@@ -334,17 +335,16 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
     // The entry goes from the open folder into the open files/ folder: no path is looked up
     // again between the check and the move.
     const std::string files = parent_of(move->destination);
-    const int files_fd = ::open(files.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (files_fd < 0) {
+    const UniqueFd files_fd(::open(files.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!files_fd.valid()) {
         const int error_number = errno;
         abandon_trash_move(*move);
         return std::unexpected(
             failure_text(display, "its Trash cannot be prepared: ", error_number));
     }
     const std::string target(name_of(move->destination));
-    const int renamed = ::renameat(parent_fd, entry.c_str(), files_fd, target.c_str());
+    const int renamed = ::renameat(parent_fd, entry.c_str(), files_fd.get(), target.c_str());
     const int error_number = errno;
-    ::close(files_fd);
     if (renamed != 0) {
         abandon_trash_move(*move);
         return std::unexpected(rename_failure(display, error_number));

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/paths.h"
 #include "base/progress.h"
 #include "base/text.h"
@@ -34,35 +35,13 @@ namespace {
 constexpr std::uint64_t kNsPerMs = 1'000'000ULL;
 constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
 
-// A file descriptor closed when the owner goes away.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Drains one pipe into a buffer that keeps at most kOutputCapBytes; what comes after is read
 // and dropped, so the child never blocks on a full pipe. It stops at end of file, at a read
 // error, or once the stop deadline has passed; the deadline is how the caller bounds the wait
 // for output that a background grandchild keeps open.
 class PipeReader {
 public:
-    PipeReader(Fd fd, const std::atomic<std::uint64_t>& stop_at)
+    PipeReader(UniqueFd fd, const std::atomic<std::uint64_t>& stop_at)
         : fd_(std::move(fd)), stop_at_(stop_at) {}
 
     void start() {
@@ -107,7 +86,7 @@ private:
         bytes_.append(chunk);
     }
 
-    Fd fd_;
+    UniqueFd fd_;
     const std::atomic<std::uint64_t>& stop_at_;
     std::string bytes_;
     bool truncated_ = false;
@@ -373,10 +352,10 @@ Result<ToolOutput> run_program(std::string_view program, const std::vector<std::
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
         return std::unexpected(CommandError::from_io(display, errno));
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0)
         return std::unexpected(CommandError::from_io(display, errno));
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     const auto spawned = spawn_child(child, out_write.get(), err_write.get());
     if (!spawned) return std::unexpected(CommandError::from_io(display, spawned.error()));
