@@ -1,6 +1,5 @@
 #include "fsutil/guard.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -10,6 +9,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/folders.h"
+#include "platform/protected.h"
 #include "platform/resolve.h"
 #include "platform/trash.h"
 
@@ -82,7 +83,7 @@ bool holds_any(std::string_view path, std::span<const std::string> places) {
 std::vector<std::string> context_places(const std::string& home,
                                         const std::optional<std::string>& temp,
                                         const std::optional<std::string>& trash,
-                                        const PlatformRows& platform) {
+                                        const platform::ProtectedRows& platform) {
     std::vector<std::string> places{home};
     for (const auto table : {std::span<const std::string_view>(kProtectedHomeNames),
                              std::span<const std::string_view>(kProtectedHomeSubtrees),
@@ -144,27 +145,10 @@ bool is_mount_point(const std::string& candidate, const struct stat& above) {
     struct stat own {};
     if (::lstat(candidate.c_str(), &own) != 0) return false;
     if (!S_ISDIR(own.st_mode)) return false;
-    if (own.st_dev != above.st_dev) return true;
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
-    struct statx ext {};
-    if (::statx(AT_FDCWD, candidate.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &ext) == 0 &&
-        (ext.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-        (ext.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-        return true;
-#endif
-    return false;
+    return own.st_dev != above.st_dev || platform::is_mount_root_path(candidate);
 }
 
 }  // namespace
-
-PlatformRows platform_rows() {
-#if defined(__linux__)
-    return {kLinuxProtectedPaths, kLinuxProtectedSubtrees, kLinuxProtectedParents,
-            kLinuxProtectedHomeNames, kLinuxProtectedHomeSubtrees};
-#else
-    return {};
-#endif
-}
 
 SafetyContext SafetyContext::current() {
     return for_home(platform::home_or_no_home());
@@ -209,7 +193,7 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
     const std::string home = normalize_path(context.home);
     const std::optional<std::string> temp =
         context.temp ? std::optional<std::string>(normalize_path(*context.temp)) : std::nullopt;
-    const PlatformRows platform = platform_rows();
+    const platform::ProtectedRows platform = platform::protected_rows();
 
     // 1. Vital locations, exactly.
     if (equals_any(p, kProtectedPaths, home) || equals_any(p, platform.exact, home)) return true;

@@ -25,6 +25,7 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/spawn.h"
 #include "shell_env/tool_path.h"
 
 extern char** environ;
@@ -221,10 +222,8 @@ std::expected<pid_t, int> spawn_child(PreparedChild& child, int stdout_fd, int s
         ::posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, STDERR_FILENO);
     if (child.working_dir)
         ::posix_spawn_file_actions_addchdir_np(&setup.actions, child.working_dir->c_str());
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors the application opened without close-on-exec stay out of the child.
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-#endif
+    platform::close_other_descriptors(setup.actions);
     // Its own session (and so its own process group, with no controlling terminal), so that a
     // time limit can end everything it started and an interactive login shell cannot wait for
     // a terminal it does not own; default signal handling and an empty mask, whatever the
@@ -238,12 +237,7 @@ std::expected<pid_t, int> spawn_child(PreparedChild& child, int stdout_fd, int s
         ::sigaddset(&defaults, sig);
     ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
     ::posix_spawnattr_setsigmask(&setup.attr, &empty);
-#if defined(POSIX_SPAWN_SETSID)
-    const short group_flag = POSIX_SPAWN_SETSID;
-#else
-    const short group_flag = POSIX_SPAWN_SETPGROUP;
-    ::posix_spawnattr_setpgroup(&setup.attr, 0);
-#endif
+    const short group_flag = platform::own_session(setup.attr);
     ::posix_spawnattr_setflags(&setup.attr,
                                group_flag | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
