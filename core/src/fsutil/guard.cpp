@@ -279,8 +279,7 @@ Result<RemovalTarget> judge_removal(const SafetyContext& context, std::string_vi
 
 Result<void> check_removable(const SafetyContext& context, std::string_view path,
                              RemovalScope scope) {
-    auto judged = judge_removal(context, path, scope);
-    if (!judged) return std::unexpected(std::move(judged).error());
+    TRY(judge_removal(context, path, scope));
     return ok();
 }
 

@@ -308,14 +308,13 @@ void abandon_trash_move(const TrashMove& move) {
 }
 
 std::expected<std::string, std::string> move_to_trash(std::string_view path) {
-    auto move = prepare_trash_move(path);
-    if (!move) return std::unexpected(std::move(move).error());
-    if (::rename(move->source.c_str(), move->destination.c_str()) != 0) {
+    const TrashMove move = TRY(prepare_trash_move(path));
+    if (::rename(move.source.c_str(), move.destination.c_str()) != 0) {
         const int error_number = errno;
-        abandon_trash_move(*move);
+        abandon_trash_move(move);
         return std::unexpected(rename_failure(path, error_number));
     }
-    return move->destination;
+    return move.destination;
 }
 
 std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::string_view parent,
@@ -329,27 +328,26 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
     struct stat item {};
     if (::fstatat(parent_fd, entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(failure_text(display, "", errno));
-    auto move = reserve_in_trash(std::string(parent), name, item.st_dev, display);
-    if (!move) return std::unexpected(std::move(move).error());
+    const TrashMove move = TRY(reserve_in_trash(std::string(parent), name, item.st_dev, display));
 
     // The entry goes from the open folder into the open files/ folder: no path is looked up
     // again between the check and the move.
-    const std::string files = parent_of(move->destination);
+    const std::string files = parent_of(move.destination);
     const UniqueFd files_fd(::open(files.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!files_fd.valid()) {
         const int error_number = errno;
-        abandon_trash_move(*move);
+        abandon_trash_move(move);
         return std::unexpected(
             failure_text(display, "its Trash cannot be prepared: ", error_number));
     }
-    const std::string target(name_of(move->destination));
+    const std::string target(name_of(move.destination));
     const int renamed = ::renameat(parent_fd, entry.c_str(), files_fd.get(), target.c_str());
     const int error_number = errno;
     if (renamed != 0) {
-        abandon_trash_move(*move);
+        abandon_trash_move(move);
         return std::unexpected(rename_failure(display, error_number));
     }
-    return move->destination;
+    return move.destination;
 }
 
 void forget_trash_entry(std::string_view entry_path) {
