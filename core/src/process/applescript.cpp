@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <optional>
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "fsutil/measure.h"
 #include "platform/env.h"
 #include "platform/trash.h"
 #include "process/admin_remove.h"
