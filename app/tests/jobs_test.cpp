@@ -38,7 +38,7 @@ app::JobWork until_cancelled(std::atomic<int>& started) {
     return [&started](const ProgressHandle& progress) -> Result<std::string> {
         ++started;
         while (!progress.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        TRY_VOID(progress.check_cancelled());
+        TRY(progress.check_cancelled());
         return "null";
     };
 }

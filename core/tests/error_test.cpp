@@ -72,5 +72,67 @@ TEST(CommandErrorKind, HasTheWireTexts) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(kind_text(static_cast<CommandErrorKind>(i)), texts[i]);
 }
 
+Result<int> half(int n) {
+    if (n % 2 != 0) return std::unexpected(CommandError::invalid(fmt::format("{} is odd", n)));
+    return n / 2;
+}
+
+Result<void> even(int n) {
+    if (n % 2 != 0) return std::unexpected(CommandError::invalid(fmt::format("{} is odd", n)));
+    return ok();
+}
+
+// Halves twice; `steps` counts how far it got.
+Result<int> quarter(int n, int& steps) {
+    const int once = TRY(half(n));
+    ++steps;
+    return TRY(half(once));
+}
+
+// Checks both numbers; `steps` counts the checks passed.
+Result<void> both_even(int a, int b, int& steps) {
+    TRY(even(a));
+    ++steps;
+    TRY(even(b));
+    ++steps;
+    return ok();
+}
+
+// The same with an error type of another layer.
+std::expected<void, std::string> even_length(std::string_view text) {
+    if (text.size() % 2 != 0) return std::unexpected(std::string("odd length"));
+    return {};
+}
+
+std::expected<std::size_t, std::string> length_of_even(std::string_view text) {
+    TRY(even_length(text));
+    return text.size();
+}
+
+TEST(Try, YieldsTheValueOrReturnsTheErrorAtOnce) {
+    int steps = 0;
+    EXPECT_EQ(quarter(12, steps), 3);
+    EXPECT_EQ(steps, 1);
+    steps = 0;
+    EXPECT_EQ(quarter(7, steps), std::unexpected(CommandError::invalid("7 is odd")));
+    EXPECT_EQ(steps, 0);
+    steps = 0;
+    EXPECT_EQ(quarter(6, steps), std::unexpected(CommandError::invalid("3 is odd")));
+    EXPECT_EQ(steps, 1);
+
+    steps = 0;
+    EXPECT_TRUE(both_even(2, 4, steps));
+    EXPECT_EQ(steps, 2);
+    steps = 0;
+    EXPECT_EQ(both_even(2, 5, steps), std::unexpected(CommandError::invalid("5 is odd")));
+    EXPECT_EQ(steps, 1);
+    steps = 0;
+    EXPECT_EQ(both_even(1, 5, steps), std::unexpected(CommandError::invalid("1 is odd")));
+    EXPECT_EQ(steps, 0);
+
+    EXPECT_EQ(length_of_even("ab"), 2u);
+    EXPECT_EQ(length_of_even("abc"), std::unexpected(std::string("odd length")));
+}
+
 }  // namespace
 }  // namespace vantorel

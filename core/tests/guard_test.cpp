@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "platform/protected.h"
 #include "support/rerun.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -310,9 +311,9 @@ TEST(GuardTables, CountsAndNoRepeats) {
     EXPECT_TRUE(unique(kProtectedSubtrees));
     EXPECT_TRUE(unique(kProtectedHomeNames));
     EXPECT_TRUE(unique(kProtectedHomeSubtrees));
-    EXPECT_TRUE(unique(kLinuxProtectedPaths));
-    EXPECT_TRUE(unique(kLinuxProtectedSubtrees));
-    EXPECT_TRUE(unique(kLinuxProtectedParents));
+    EXPECT_TRUE(unique(platform::kLinuxProtectedPaths));
+    EXPECT_TRUE(unique(platform::kLinuxProtectedSubtrees));
+    EXPECT_TRUE(unique(platform::kLinuxProtectedParents));
 }
 
 // A fixture tree with a home folder, a temporary folder and links into protected places.

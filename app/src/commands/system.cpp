@@ -69,14 +69,6 @@ void open_in_background(const Ctx& ctx, platform::OpenAction action, const std::
     });
 }
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 /// The system's version from sw_vers, whatever its exit status; "" when it cannot run (as
 /// everywhere but macOS) or does not answer within its limit.
 std::string macos_version() {
@@ -86,7 +78,7 @@ std::string macos_version() {
     const auto out = process::run_program(platform::system_tool_path(platform::SystemTool::SwVers),
                                           {"-productVersion"}, options);
     if (!out) return {};
-    return trimmed(out->stdout_text);
+    return std::string(trim_ascii(out->stdout_text));
 }
 
 // ---- Figures and probes --------------------------------------------------------------------

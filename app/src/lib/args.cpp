@@ -103,9 +103,8 @@ namespace {
 template <class Reader>
 auto read_member(const Args& args, std::string_view key, Reader reader)
     -> ArgResult<typename decltype(reader(std::declval<const Json&>()))::value_type> {
-    auto member = args.member(key);
-    if (!member) return std::unexpected(member.error());
-    auto value = reader(**member);
+    const Json* member = TRY(args.member(key));
+    auto value = reader(*member);
     if (!value) return std::unexpected(args.error(key, value.error()));
     return std::move(*value);
 }

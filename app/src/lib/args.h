@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/removal.h"
 #include "lib/record.h"
 
@@ -74,9 +75,8 @@ public:
     /// One value of an enum of lib/record.h, by its wire name.
     template <class Enum>
     [[nodiscard]] ArgResult<Enum> choice(std::string_view key) const {
-        auto index = variant(key, wire_names<Enum>());
-        if (!index) return std::unexpected(std::move(index).error());
-        return static_cast<Enum>(*index);
+        const std::size_t index = TRY(variant(key, wire_names<Enum>()));
+        return static_cast<Enum>(index);
     }
     /// A record of lib/record.h, as `read_record` reads it.
     template <class R>

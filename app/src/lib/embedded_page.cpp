@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
+#include "base/error.h"
 #include "lib/config.h"
 
 namespace vantorel::app {
@@ -69,12 +70,11 @@ std::expected<PageAnswer, std::string> answer_page_request(const EmbeddedPage& p
                                                            std::string_view path) {
     const auto* file = lookup_page_file(page, path);
     if (!file) return std::unexpected(fmt::format("no embedded file answers {}", path));
-    auto body = decode_embedded_file(*file);
-    if (!body) return std::unexpected(body.error());
+    std::string body = TRY(decode_embedded_file(*file));
     PageAnswer answer;
     answer.path = std::string(file->path);
-    answer.content_type = std::string(content_type_for(file->path, *body));
-    answer.body = std::move(*body);
+    answer.content_type = std::string(content_type_for(file->path, body));
+    answer.body = std::move(body);
     if (answer.content_type == "text/html")
         answer.policy = html_content_security_policy(page.global_hashes);
     return answer;

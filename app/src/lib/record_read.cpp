@@ -32,8 +32,7 @@ struct MemberRow {
 // Readers by the type of the member they fill.
 template <class T>
 ReadResult assign(T& out, Read<T> value) {
-    if (!value) return std::unexpected(std::move(value).error());
-    out = std::move(*value);
+    out = TRY(std::move(value));
     return {};
 }
 ReadResult read_into(const Json& value, std::string& out) {
@@ -61,8 +60,7 @@ requires std::is_enum_v<Enum> ReadResult read_into(const Json& value, Enum& out)
 template <class T>
 ReadResult read_into(const Json& value, std::optional<T>& out) {
     T inner{};
-    auto read = read_into(value, inner);
-    if (!read) return read;
+    TRY(read_into(value, inner));
     out = std::move(inner);
     return {};
 }
@@ -214,7 +212,7 @@ Read<R> read_record(const Json& value, const DuplicateKeys& duplicates) {
                 continue;
             }
             if (row.presence != Presence::Required && it->is_null()) continue;
-            if (auto read = row.read(*it, out); !read) return std::unexpected(read.error());
+            TRY(row.read(*it, out));
         }
         return out;
     }
@@ -231,8 +229,7 @@ Read<R> read_record(const Json& value, const DuplicateKeys& duplicates) {
                 fmt::format("invalid length {}, expected fewer elements in array", value.size()));
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (members[i].presence == Presence::Nullable && value[i].is_null()) continue;
-            if (auto read = members[i].read(value[i], out); !read)
-                return std::unexpected(read.error());
+            TRY(members[i].read(value[i], out));
         }
         return out;
     }
@@ -241,9 +238,8 @@ Read<R> read_record(const Json& value, const DuplicateKeys& duplicates) {
 
 template <class R>
 ArgResult<R> Args::record(std::string_view key) const {
-    auto found = member(key);
-    if (!found) return std::unexpected(found.error());
-    auto value = read_record<R>(**found, parsed_->duplicates);
+    const Json* found = TRY(member(key));
+    auto value = read_record<R>(*found, parsed_->duplicates);
     if (!value) return std::unexpected(error(key, value.error()));
     return std::move(*value);
 }

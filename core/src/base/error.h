@@ -58,8 +58,9 @@ inline Result<void> ok() {
 
 }  // namespace vantorel
 
-// Propagates the error of a Result, or yields its value. Not nested, not inside lambdas;
-// bind inner results to a local first.
+// Propagates the error of a std::expected (a Result or any other error type the enclosing
+// function returns), or yields its value; for an expected of void it yields nothing and is
+// used as a statement. Not nested, not inside lambdas; bind inner results to a local first.
 #define TRY(expr)                                                   \
     __extension__({                                                 \
         auto&& try_result_ = (expr);                                \
@@ -67,11 +68,3 @@ inline Result<void> ok() {
             return std::unexpected(std::move(try_result_).error()); \
         *std::move(try_result_);                                    \
     })
-
-// The same for Result<void>, which has no value to yield.
-#define TRY_VOID(expr)                                              \
-    do {                                                            \
-        auto&& try_result_ = (expr);                                \
-        if (!try_result_) [[unlikely]]                              \
-            return std::unexpected(std::move(try_result_).error()); \
-    } while (0)

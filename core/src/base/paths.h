@@ -42,13 +42,3 @@ namespace vantorel {
 [[nodiscard]] std::string path_display_name(std::string_view path);
 
 }  // namespace vantorel
-
-// The same helpers under the names the file-system layer gave them before they moved here.
-namespace vantorel::fsutil {
-using vantorel::is_under_normalized;
-using vantorel::join_path;
-using vantorel::last_name;
-using vantorel::normalize_path;
-using vantorel::path_components;
-using vantorel::path_display_name;
-}  // namespace vantorel::fsutil

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/fd.h"
 #include "platform/folders.h"
 
@@ -47,14 +48,12 @@ std::unexpected<DeleteFailure> mounted_volume() {
 
 /// The names inside an open folder, read completely before anything is removed.
 std::expected<std::vector<std::string>, DeleteFailure> folder_names(int dir_fd) {
-    const int copy = ::dup(dir_fd);
-    if (copy < 0) return failure(errno);
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        const int error_number = errno;
-        ::close(copy);
-        return failure(error_number);
-    }
+    UniqueFd copy(::dup(dir_fd));
+    if (!copy.valid()) return failure(errno);
+    DIR* dir = ::fdopendir(copy.get());
+    if (dir == nullptr) return failure(errno);
+    // The stream owns the copy from here on.
+    static_cast<void>(copy.release());
     std::vector<std::string> names;
     for (;;) {
         errno = 0;
@@ -85,9 +84,8 @@ std::expected<UniqueFd, DeleteFailure> open_subfolder(int dir_fd, const char* na
 /// Safety: every entry is examined and opened relative to its open folder without following
 /// links, and a mounted volume inside stops the removal instead of being entered.
 std::expected<void, DeleteFailure> empty_folder(int dir_fd, dev_t device, FreedTally& freed) {
-    auto names = folder_names(dir_fd);
-    if (!names) return std::unexpected(names.error());
-    for (const auto& name : *names) {
+    const auto names = TRY(folder_names(dir_fd));
+    for (const auto& name : names) {
         struct stat st {};
         if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // already gone: nothing left to remove
@@ -102,13 +100,34 @@ std::expected<void, DeleteFailure> empty_folder(int dir_fd, dev_t device, FreedT
         }
         if (st.st_dev != device) return mounted_volume();
         struct stat opened {};
-        auto child = open_subfolder(dir_fd, name.c_str(), device, opened);
-        if (!child) return std::unexpected(child.error());
-        auto emptied = empty_folder(child->get(), device, freed);
-        if (!emptied) return emptied;
+        const UniqueFd child = TRY(open_subfolder(dir_fd, name.c_str(), device, opened));
+        TRY(empty_folder(child.get(), device, freed));
         if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
         freed.removed(opened);
     }
+    return {};
+}
+
+/// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it),
+/// counting what goes into `freed`.
+std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string& entry,
+                                                FreedTally& freed) {
+    struct stat st {};
+    if (::fstatat(parent_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        // A file, a symbolic link or anything else goes with one unlink; a link's target stays.
+        if (::unlinkat(parent_fd, entry.c_str(), 0) != 0) return failure(errno);
+        freed.removed(st);
+        return {};
+    }
+    UniqueFd folder(
+        ::openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return failure(errno);
+    struct stat opened {};
+    if (::fstat(folder.get(), &opened) != 0) return failure(errno);
+    TRY(empty_folder(folder.get(), opened.st_dev, freed));
+    if (::unlinkat(parent_fd, entry.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
+    freed.removed(opened);
     return {};
 }
 
@@ -123,28 +142,7 @@ DeleteOutcome delete_entry(int parent_fd, std::string_view name) {
         return outcome;
     }
     FreedTally freed;
-    const auto removed = [&]() -> std::expected<void, DeleteFailure> {
-        struct stat st {};
-        if (::fstatat(parent_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return failure(errno);
-        if (!S_ISDIR(st.st_mode)) {
-            // A file, a symbolic link or anything else goes with one unlink; a link's target
-            // stays.
-            if (::unlinkat(parent_fd, entry.c_str(), 0) != 0) return failure(errno);
-            freed.removed(st);
-            return {};
-        }
-        UniqueFd folder(
-            ::openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder.valid()) return failure(errno);
-        struct stat opened {};
-        if (::fstat(folder.get(), &opened) != 0) return failure(errno);
-        auto emptied = empty_folder(folder.get(), opened.st_dev, freed);
-        if (!emptied) return emptied;
-        if (::unlinkat(parent_fd, entry.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
-        freed.removed(opened);
-        return {};
-    }();
+    const auto removed = remove_entry(parent_fd, entry, freed);
     outcome.freed_bytes = freed.bytes();
     if (!removed) outcome.failure = removed.error();
     return outcome;

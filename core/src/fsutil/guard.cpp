@@ -1,31 +1,24 @@
 #include "fsutil/guard.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/folders.h"
+#include "platform/protected.h"
+#include "platform/resolve.h"
 #include "platform/trash.h"
 
 namespace vantorel::fsutil {
 namespace {
 
-std::optional<std::string> resolve(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-    return std::string(buffer);
-}
-
 std::optional<std::string> resolve_temp() {
-    auto resolved = resolve(platform::temp_dir());
+    auto resolved = platform::resolve_links(platform::temp_dir());
     if (!resolved) return std::nullopt;
     return normalize_path(*resolved);
 }
@@ -36,7 +29,8 @@ std::string resolve_existing(std::string_view path) {
     std::string folder = normalize_path(path);
     std::string rest;
     for (;;) {
-        if (auto resolved = resolve(folder)) return normalize_path(join_path(*resolved, rest));
+        if (auto resolved = platform::resolve_links(folder))
+            return normalize_path(join_path(*resolved, rest));
         const std::string_view name = last_name(folder);
         if (folder == "/" || name.empty()) return normalize_path(path);
         rest = rest.empty() ? std::string(name) : join_path(name, rest);
@@ -46,9 +40,8 @@ std::string resolve_existing(std::string_view path) {
 
 std::string resolve_home(std::string_view home) {
     if (home.empty()) return std::string(platform::kNoHome);
-    const std::string given(home);
-    auto resolved = resolve(given);
-    return normalize_path(resolved ? *resolved : given);
+    auto resolved = platform::resolve_links(home);
+    return normalize_path(resolved ? std::string_view(*resolved) : home);
 }
 
 // A table entry written with a leading "~" names a place in the home folder.
@@ -78,13 +71,6 @@ bool equals_home_name(std::string_view path, std::string_view home,
     return false;
 }
 
-std::string parent_of(std::string_view normalized) {
-    const std::size_t slash = normalized.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(normalized.substr(0, slash));
-}
-
 // True when `path` (normalised) is a proper ancestor of one of `places` (normalised).
 bool holds_any(std::string_view path, std::span<const std::string> places) {
     for (const auto& place : places)
@@ -97,7 +83,7 @@ bool holds_any(std::string_view path, std::span<const std::string> places) {
 std::vector<std::string> context_places(const std::string& home,
                                         const std::optional<std::string>& temp,
                                         const std::optional<std::string>& trash,
-                                        const PlatformRows& platform) {
+                                        const platform::ProtectedRows& platform) {
     std::vector<std::string> places{home};
     for (const auto table : {std::span<const std::string_view>(kProtectedHomeNames),
                              std::span<const std::string_view>(kProtectedHomeSubtrees),
@@ -159,27 +145,10 @@ bool is_mount_point(const std::string& candidate, const struct stat& above) {
     struct stat own {};
     if (::lstat(candidate.c_str(), &own) != 0) return false;
     if (!S_ISDIR(own.st_mode)) return false;
-    if (own.st_dev != above.st_dev) return true;
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
-    struct statx ext {};
-    if (::statx(AT_FDCWD, candidate.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &ext) == 0 &&
-        (ext.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-        (ext.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-        return true;
-#endif
-    return false;
+    return own.st_dev != above.st_dev || platform::is_mount_root_path(candidate);
 }
 
 }  // namespace
-
-PlatformRows platform_rows() {
-#if defined(__linux__)
-    return {kLinuxProtectedPaths, kLinuxProtectedSubtrees, kLinuxProtectedParents,
-            kLinuxProtectedHomeNames, kLinuxProtectedHomeSubtrees};
-#else
-    return {};
-#endif
-}
 
 SafetyContext SafetyContext::current() {
     return for_home(platform::home_or_no_home());
@@ -224,7 +193,7 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
     const std::string home = normalize_path(context.home);
     const std::optional<std::string> temp =
         context.temp ? std::optional<std::string>(normalize_path(*context.temp)) : std::nullopt;
-    const PlatformRows platform = platform_rows();
+    const platform::ProtectedRows platform = platform::protected_rows();
 
     // 1. Vital locations, exactly.
     if (equals_any(p, kProtectedPaths, home) || equals_any(p, platform.exact, home)) return true;
@@ -285,11 +254,10 @@ Result<RemovalTarget> judge_removal(const SafetyContext& context, std::string_vi
     // The parent is resolved through links so that a link cannot carry a protected location
     // past the tables; the last component is judged as itself.
     const std::string normalized = normalize_path(path);
-    const std::string parent = parent_of(normalized);
     const std::string name(parts.back());
-    const std::optional<std::string> resolved = resolve(parent);
-    const std::string resolved_parent = resolved.value_or(parent);
-    const std::string candidate = join_path(resolved_parent, name);
+    const std::optional<std::string> resolved = platform::resolve_parent(normalized);
+    const std::string candidate = resolved.value_or(normalized);
+    const std::string resolved_parent = parent_of(candidate);
 
     // Both the resolved candidate and the path as given face the tables.
     if (is_protected_path(context, candidate, scope) ||
@@ -311,8 +279,7 @@ Result<RemovalTarget> judge_removal(const SafetyContext& context, std::string_vi
 
 Result<void> check_removable(const SafetyContext& context, std::string_view path,
                              RemovalScope scope) {
-    auto judged = judge_removal(context, path, scope);
-    if (!judged) return std::unexpected(std::move(judged).error());
+    TRY(judge_removal(context, path, scope));
     return ok();
 }
 

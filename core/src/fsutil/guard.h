@@ -106,7 +106,8 @@ struct RemovalTarget {
 [[nodiscard]] bool is_photos_library_path(std::string_view path);
 
 // ---------------------------------------------------------------------------------------
-// The tables. Paths are written normalised; comparisons are by whole components.
+// The tables. Paths are written normalised; comparisons are by whole components. Each
+// platform adds rows of its own in the same form (platform/protected.h).
 
 /// Protected paths, matched exactly.
 inline constexpr std::array<std::string_view, 25> kProtectedPaths{
@@ -190,31 +191,5 @@ inline constexpr std::string_view kTrashInfo = "info";
 /// are named by the uid), and "<top>/.Trash-" followed by the uid.
 inline constexpr std::string_view kSharedTrashName = ".Trash";
 inline constexpr std::string_view kOwnTrashPrefix = ".Trash-";
-
-/// The rows of this platform beside the ones above, in the same form. On Linux they protect
-/// the system's own locations; elsewhere they are empty.
-struct PlatformRows {
-    std::span<const std::string_view> exact;
-    std::span<const std::string_view> subtrees;
-    std::span<const std::string_view> parents;
-    std::span<const std::string_view> home_names;
-    std::span<const std::string_view> home_subtrees;
-};
-
-inline constexpr std::array<std::string_view, 8> kLinuxProtectedPaths{
-    "/home", "/media", "/mnt", "/opt", "/snap", "/tmp", "/var", "/lost+found",
-};
-inline constexpr std::array<std::string_view, 17> kLinuxProtectedSubtrees{
-    "/etc",  "/boot", "/usr", "/bin", "/sbin", "/lib",     "/lib32",   "/lib64", "/libx32",
-    "/root", "/proc", "/sys", "/run", "/dev",  "/var/lib", "/var/log", "/srv",
-};
-inline constexpr std::array<std::string_view, 3> kLinuxProtectedParents{"/home", "/media", "/var"};
-inline constexpr std::array<std::string_view, 2> kLinuxProtectedHomeNames{".local/share",
-                                                                          ".local/share/Trash"};
-inline constexpr std::array<std::string_view, 1> kLinuxProtectedHomeSubtrees{
-    ".local/share/keyrings"};
-
-/// The platform rows in force in this build.
-[[nodiscard]] PlatformRows platform_rows();
 
 }  // namespace vantorel::fsutil

@@ -16,6 +16,7 @@
 #include <set>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/text.h"
 #include "platform/trash.h"
 
@@ -118,15 +119,16 @@ void walk_folder(Walk& walk, const Folder& folder) {
     if (walk.progress.is_cancelled()) return;
 
     Tally tally;
-    const int fd = ::openat(folder.parent_fd, folder.name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DirStream dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
+    UniqueFd opened(::openat(folder.parent_fd, folder.name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DirStream dir(opened.valid() ? ::fdopendir(opened.get()) : nullptr);
     if (!dir) {
-        if (fd >= 0) ::close(fd);
         tally.unreadable += 1;
         walk.add(tally);
         return;
     }
+    // The stream owns the descriptor from here on.
+    const int fd = opened.release();
 
     std::vector<Folder> subfolders;
     for (;;) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fd.h"
+
 namespace vantorel::fsutil {
 namespace {
 
@@ -170,23 +172,20 @@ Result<PlistValue> plist_string(std::string_view path) {
     const std::string file(path);
     if (file.find('\0') != std::string::npos)
         return std::unexpected(CommandError::from_io(path, EINVAL));
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(CommandError::from_io(path, errno));
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
     std::string bytes;
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             bytes.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(CommandError::from_io(path, error));
+            return std::unexpected(CommandError::from_io(path, errno));
         }
     }
-    ::close(fd);
     auto value = parse_plist(bytes);
     if (!value) return std::unexpected(CommandError::io(path, "not a property list"));
     return std::move(*value);

@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "platform/env.h"
 #include "platform/opener.h"
 
@@ -24,10 +25,8 @@ OpenerCall opener_call(OpenAction action, const std::string& target) {
             return {opener_program(), {target}};
         case OpenAction::Path:
             return {opener_program(), {target.starts_with('-') ? "./" + target : target}};
-        case OpenAction::Reveal: {
-            const auto slash = target.rfind('/');
-            return {opener_program(), {slash == 0 ? std::string("/") : target.substr(0, slash)}};
-        }
+        case OpenAction::Reveal:
+            return {opener_program(), {parent_of(target)}};
     }
     return {opener_program(), {target}};
 }

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -16,9 +15,11 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/resolve.h"
 
 namespace vantorel::platform {
 namespace {
@@ -30,13 +31,6 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirStream = std::unique_ptr<DIR, DirCloser>;
-
-std::string parent_of(std::string_view path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(path.substr(0, slash));
-}
 
 std::string_view name_of(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -101,13 +95,13 @@ std::optional<std::string> volume_trash(const std::string& topdir) {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
     };
-    const std::string shared = fsutil::join_path(topdir, ".Trash");
+    const std::string shared = join_path(topdir, ".Trash");
     struct stat st {};
     if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-        const std::string mine = fsutil::join_path(shared, std::to_string(uid));
+        const std::string mine = join_path(shared, std::to_string(uid));
         if (owned_folder(mine)) return mine;
     }
-    const std::string own = fsutil::join_path(topdir, fmt::format(".Trash-{}", uid));
+    const std::string own = join_path(topdir, fmt::format(".Trash-{}", uid));
     if (owned_folder(own)) return own;
     return std::nullopt;
 }
@@ -142,7 +136,7 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
                                                        std::string_view name, dev_t device,
                                                        std::string_view display) {
     const std::string text = lossy_utf8(display);
-    const std::string source = fsutil::join_path(parent, name);
+    const std::string source = join_path(parent, name);
 
     // The home Trash serves the volume that holds it; every other volume has its own.
     TrashPlace place;
@@ -163,8 +157,8 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
                             text, lossy_utf8(top)));
         place = TrashPlace{*trash, top};
     }
-    const std::string files = fsutil::join_path(place.folder, "files");
-    const std::string info = fsutil::join_path(place.folder, "info");
+    const std::string files = join_path(place.folder, "files");
+    const std::string info = join_path(place.folder, "info");
     if (!ensure_private_folder(files) || !ensure_private_folder(info))
         return std::unexpected(failure_text(display, "its Trash cannot be prepared: ", errno));
 
@@ -180,24 +174,24 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
     for (unsigned attempt = 1; attempt < 100000; ++attempt) {
         const std::string candidate =
             fitting_name(name, attempt == 1 ? std::string() : fmt::format(".{}", attempt));
-        const std::string info_file = fsutil::join_path(info, candidate + std::string(kInfoSuffix));
-        const int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        const std::string info_file = join_path(info, candidate + std::string(kInfoSuffix));
+        UniqueFd fd(::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return std::unexpected(failure_text(display, "its Trash cannot be written: ", errno));
         }
-        const std::string destination = fsutil::join_path(files, candidate);
+        const std::string destination = join_path(files, candidate);
         struct stat existing {};
         if (::lstat(destination.c_str(), &existing) == 0) {
             // An entry without an info file already holds this name.
-            ::close(fd);
+            fd.reset();
             ::unlink(info_file.c_str());
             continue;
         }
-        const bool written =
-            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        const bool written = ::write(fd.get(), content.data(), content.size()) ==
+                             static_cast<ssize_t>(content.size());
         const int write_error = errno;
-        ::close(fd);
+        fd.reset();
         if (!written) {
             ::unlink(info_file.c_str());
             return std::unexpected(
@@ -219,12 +213,12 @@ std::string rename_failure(std::string_view display, int error_number) {
 }  // namespace
 
 std::string home_trash_dir(std::string_view home) {
-    if (auto data = env_folder("XDG_DATA_HOME")) return fsutil::join_path(*data, "Trash");
-    return fsutil::join_path(fsutil::join_path(home, ".local/share"), "Trash");
+    if (auto data = env_folder("XDG_DATA_HOME")) return join_path(*data, "Trash");
+    return join_path(join_path(home, ".local/share"), "Trash");
 }
 
 std::optional<std::vector<std::string>> list_trash(std::string_view trash) {
-    const std::string files = fsutil::join_path(trash, "files");
+    const std::string files = join_path(trash, "files");
     DirStream dir(::opendir(files.c_str()));
     if (!dir) {
         if (errno == ENOENT) return std::vector<std::string>{};
@@ -237,7 +231,7 @@ std::optional<std::vector<std::string>> list_trash(std::string_view trash) {
         if (entry == nullptr) break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back(fsutil::join_path(files, name));
+        entries.push_back(join_path(files, name));
     }
     return entries;
 }
@@ -297,17 +291,16 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) 
         char cwd[PATH_MAX];
         if (::getcwd(cwd, sizeof cwd) == nullptr)
             return std::unexpected(failure_text(path, "the current folder is unknown: ", errno));
-        parent = fsutil::join_path(cwd, parent);
+        parent = join_path(cwd, parent);
     }
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(parent.c_str(), nullptr),
-                                                         &std::free);
+    const auto resolved = resolve_parent(join_path(parent, name));
     if (!resolved)
         return std::unexpected(failure_text(path, "its folder cannot be resolved: ", errno));
-    const std::string source = fsutil::join_path(resolved.get(), name);
+    const std::string& source = *resolved;
 
     struct stat item {};
     if (::lstat(source.c_str(), &item) != 0) return std::unexpected(failure_text(path, "", errno));
-    return reserve_in_trash(resolved.get(), name, item.st_dev, path);
+    return reserve_in_trash(parent_of(source), name, item.st_dev, path);
 }
 
 void abandon_trash_move(const TrashMove& move) {
@@ -315,14 +308,13 @@ void abandon_trash_move(const TrashMove& move) {
 }
 
 std::expected<std::string, std::string> move_to_trash(std::string_view path) {
-    auto move = prepare_trash_move(path);
-    if (!move) return std::unexpected(std::move(move).error());
-    if (::rename(move->source.c_str(), move->destination.c_str()) != 0) {
+    const TrashMove move = TRY(prepare_trash_move(path));
+    if (::rename(move.source.c_str(), move.destination.c_str()) != 0) {
         const int error_number = errno;
-        abandon_trash_move(*move);
+        abandon_trash_move(move);
         return std::unexpected(rename_failure(path, error_number));
     }
-    return move->destination;
+    return move.destination;
 }
 
 std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::string_view parent,
@@ -336,45 +328,42 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
     struct stat item {};
     if (::fstatat(parent_fd, entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(failure_text(display, "", errno));
-    auto move = reserve_in_trash(std::string(parent), name, item.st_dev, display);
-    if (!move) return std::unexpected(std::move(move).error());
+    const TrashMove move = TRY(reserve_in_trash(std::string(parent), name, item.st_dev, display));
 
     // The entry goes from the open folder into the open files/ folder: no path is looked up
     // again between the check and the move.
-    const std::string files = parent_of(move->destination);
-    const int files_fd = ::open(files.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (files_fd < 0) {
+    const std::string files = parent_of(move.destination);
+    const UniqueFd files_fd(::open(files.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!files_fd.valid()) {
         const int error_number = errno;
-        abandon_trash_move(*move);
+        abandon_trash_move(move);
         return std::unexpected(
             failure_text(display, "its Trash cannot be prepared: ", error_number));
     }
-    const std::string target(name_of(move->destination));
-    const int renamed = ::renameat(parent_fd, entry.c_str(), files_fd, target.c_str());
+    const std::string target(name_of(move.destination));
+    const int renamed = ::renameat(parent_fd, entry.c_str(), files_fd.get(), target.c_str());
     const int error_number = errno;
-    ::close(files_fd);
     if (renamed != 0) {
-        abandon_trash_move(*move);
+        abandon_trash_move(move);
         return std::unexpected(rename_failure(display, error_number));
     }
-    return move->destination;
+    return move.destination;
 }
 
 void forget_trash_entry(std::string_view entry_path) {
     const std::string files = parent_of(entry_path);
     const std::string trash = parent_of(files);
-    const std::string info =
-        fsutil::join_path(fsutil::join_path(trash, "info"),
-                          std::string(name_of(entry_path)) + std::string(kInfoSuffix));
+    const std::string info = join_path(join_path(trash, "info"),
+                                       std::string(name_of(entry_path)) + std::string(kInfoSuffix));
     ::unlink(info.c_str());
 }
 
 void tidy_trash(std::string_view trash) {
-    const std::string files = fsutil::join_path(trash, "files");
-    const std::string info = fsutil::join_path(trash, "info");
+    const std::string files = join_path(trash, "files");
+    const std::string info = join_path(trash, "info");
     const auto present = [&files](std::string_view name) {
         struct stat st {};
-        return ::lstat(fsutil::join_path(files, name).c_str(), &st) == 0;
+        return ::lstat(join_path(files, name).c_str(), &st) == 0;
     };
 
     if (DirStream dir(::opendir(info.c_str())); dir) {
@@ -383,14 +372,14 @@ void tidy_trash(std::string_view trash) {
             const std::string_view name = entry->d_name;
             if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
             if (!present(name.substr(0, name.size() - kInfoSuffix.size())))
-                orphans.push_back(fsutil::join_path(info, name));
+                orphans.push_back(join_path(info, name));
         }
         for (const auto& orphan : orphans) ::unlink(orphan.c_str());
     }
 
     // The size cache lists "size mtime encoded-name" per folder entry; drop the lines of
     // entries that are gone.
-    const std::string cache = fsutil::join_path(trash, kSizeCache);
+    const std::string cache = join_path(trash, kSizeCache);
     std::ifstream in(cache, std::ios::binary);
     if (!in) return;
     std::string kept;

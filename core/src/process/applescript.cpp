@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <optional>
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "fsutil/measure.h"
 #include "platform/env.h"
 #include "platform/trash.h"
 #include "process/admin_remove.h"
@@ -78,15 +75,6 @@ std::optional<std::vector<std::string>> read_quoted_words(std::string_view text)
     return words;
 }
 
-std::string trimmed(std::string_view text) {
-    const auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 /// Runs the privileged program with `args` under pkexec, with the application's own
 /// environment and no time limit: the password prompt stays open as long as the user leaves it.
 Result<ToolOutput> run_privileged(std::vector<std::string> args) {
@@ -94,7 +82,7 @@ Result<ToolOutput> run_privileged(std::vector<std::string> args) {
     const std::string pkexec = platform::system_tool_path(platform::SystemTool::Pkexec);
     RunOptions options;
     options.environment = ChildEnvironment::Inherited;
-    options.display_name = std::string(fsutil::last_name(pkexec));
+    options.display_name = std::string(last_name(pkexec));
     return run_program(pkexec, args, options);
 }
 
@@ -108,7 +96,8 @@ Result<void> judge(const ToolOutput& output) {
     if (output.stderr_text.find("No authentication agent") != std::string::npos ||
         output.stderr_text.find("Error getting authority") != std::string::npos)
         return std::unexpected(CommandError{CommandErrorKind::Io, std::string(kNoAgentMessage)});
-    return std::unexpected(CommandError{CommandErrorKind::Io, trimmed(output.stderr_text)});
+    return std::unexpected(
+        CommandError{CommandErrorKind::Io, std::string(trim_ascii(output.stderr_text))});
 }
 
 /// Reads the program's result lines for `paths` (the paths it was given, in order); without

@@ -29,8 +29,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/removal.h"
-#include "fsutil/guard.h"
 
 namespace vantorel::process {
 

@@ -20,10 +20,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/paths.h"
 #include "base/progress.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/spawn.h"
 #include "shell_env/tool_path.h"
 
 extern char** environ;
@@ -34,35 +36,13 @@ namespace {
 constexpr std::uint64_t kNsPerMs = 1'000'000ULL;
 constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
 
-// A file descriptor closed when the owner goes away.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Drains one pipe into a buffer that keeps at most kOutputCapBytes; what comes after is read
 // and dropped, so the child never blocks on a full pipe. It stops at end of file, at a read
 // error, or once the stop deadline has passed; the deadline is how the caller bounds the wait
 // for output that a background grandchild keeps open.
 class PipeReader {
 public:
-    PipeReader(Fd fd, const std::atomic<std::uint64_t>& stop_at)
+    PipeReader(UniqueFd fd, const std::atomic<std::uint64_t>& stop_at)
         : fd_(std::move(fd)), stop_at_(stop_at) {}
 
     void start() {
@@ -107,7 +87,7 @@ private:
         bytes_.append(chunk);
     }
 
-    Fd fd_;
+    UniqueFd fd_;
     const std::atomic<std::uint64_t>& stop_at_;
     std::string bytes_;
     bool truncated_ = false;
@@ -242,10 +222,8 @@ std::expected<pid_t, int> spawn_child(PreparedChild& child, int stdout_fd, int s
         ::posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, STDERR_FILENO);
     if (child.working_dir)
         ::posix_spawn_file_actions_addchdir_np(&setup.actions, child.working_dir->c_str());
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors the application opened without close-on-exec stay out of the child.
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-#endif
+    platform::close_other_descriptors(setup.actions);
     // Its own session (and so its own process group, with no controlling terminal), so that a
     // time limit can end everything it started and an interactive login shell cannot wait for
     // a terminal it does not own; default signal handling and an empty mask, whatever the
@@ -259,12 +237,7 @@ std::expected<pid_t, int> spawn_child(PreparedChild& child, int stdout_fd, int s
         ::sigaddset(&defaults, sig);
     ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
     ::posix_spawnattr_setsigmask(&setup.attr, &empty);
-#if defined(POSIX_SPAWN_SETSID)
-    const short group_flag = POSIX_SPAWN_SETSID;
-#else
-    const short group_flag = POSIX_SPAWN_SETPGROUP;
-    ::posix_spawnattr_setpgroup(&setup.attr, 0);
-#endif
+    const short group_flag = platform::own_session(setup.attr);
     ::posix_spawnattr_setflags(&setup.attr,
                                group_flag | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
@@ -337,20 +310,12 @@ Reaper& reaper() {
     return *instance;
 }
 
-std::string trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(kBlank);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::optional<std::string> first_nonblank_line(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string line = trim(text.substr(start, end - start));
+        std::string line(trim_ascii(text.substr(start, end - start)));
         if (!line.empty()) return line;
         start = end + 1;
     }
@@ -381,10 +346,10 @@ Result<ToolOutput> run_program(std::string_view program, const std::vector<std::
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
         return std::unexpected(CommandError::from_io(display, errno));
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0)
         return std::unexpected(CommandError::from_io(display, errno));
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     const auto spawned = spawn_child(child, out_write.get(), err_write.get());
     if (!spawned) return std::unexpected(CommandError::from_io(display, spawned.error()));
@@ -505,7 +470,7 @@ Result<std::string> run_tool_checked(std::string_view name, const std::vector<st
 
 std::string tool_failure_text(std::string_view name, const std::vector<std::string>& args,
                               const ToolOutput& output) {
-    std::string command(lossy_utf8(fsutil::last_name(name)));
+    std::string command(lossy_utf8(last_name(name)));
     for (const auto& arg : args) {
         command.push_back(' ');
         command.append(lossy_utf8(arg));
@@ -526,7 +491,7 @@ std::vector<std::string> running_executables() {
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string line = trim(text.substr(start, end - start));
+        std::string line(trim_ascii(text.substr(start, end - start)));
         if (!line.empty()) commands.push_back(std::move(line));
         start = end + 1;
     }

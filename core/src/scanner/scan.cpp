@@ -262,9 +262,7 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
     run_in_scan_pool(
         [&] { root_record = walk_dir(state, root_path, std::string(), own, modified); });
 
-    auto flattened = flatten_tree(root, std::move(root_record), limits);
-    if (!flattened) return std::unexpected(std::move(flattened).error());
-    ScanTree tree = std::move(*flattened);
+    ScanTree tree = TRY(flatten_tree(root, std::move(root_record), limits));
     tree.cancelled = progress.is_cancelled();
     tree.duration_ms = elapsed_ms(start_ns);
     {

@@ -1,0 +1,10 @@
+#include "platform/protected.h"
+
+namespace vantorel::platform {
+
+ProtectedRows protected_rows() {
+    return {kLinuxProtectedPaths, kLinuxProtectedSubtrees, kLinuxProtectedParents,
+            kLinuxProtectedHomeNames, kLinuxProtectedHomeSubtrees};
+}
+
+}  // namespace vantorel::platform

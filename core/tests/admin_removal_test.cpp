@@ -1,0 +1,205 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fsutil/guard.h"
+#include "removal/admin.h"
+#include "support/admin_fixture.h"
+#include "support/files.h"
+#include "support/isolated_env.h"
+#include "support/rerun.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::removal {
+namespace {
+
+using vantorel::testing::AdminFixture;
+using vantorel::testing::IsolatedEnv;
+using vantorel::testing::read_file;
+namespace fs = std::filesystem;
+
+/// The argument lists a stand-in recorded: one run per line, arguments NUL-terminated.
+std::vector<std::vector<std::string>> logged_runs(const fs::path& log) {
+    std::vector<std::vector<std::string>> runs;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line, '\x1e');) {
+        std::vector<std::string> args;
+        std::istringstream parts(line);
+        for (std::string arg; std::getline(parts, arg, '\0');) args.push_back(arg);
+        runs.push_back(args);
+    }
+    return runs;
+}
+
+/// A stand-in for the privilege program: logs its arguments, then runs them (in the sandbox
+/// folder, so a command that escaped its quotes would leave a file there).
+std::string logging_standin(const IsolatedEnv& env, std::string_view extra = "") {
+    return fmt::format(
+        "#!/bin/sh\n"
+        "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '{0}/log'; done\n"
+        "printf '\\036' >> '{0}/log'\n"
+        "{1}\n"
+        "cd '{0}/sandbox' && exec \"$@\"\n",
+        env.dir().str(), extra);
+}
+
+TEST(VerifyRemoved, OnlyPathsReallyGoneCountAsRemoved) {
+    IsolatedEnv env;
+    const auto present = env.dir().write("present", "x").string();
+    const auto file = env.dir().write("file", "x").string();
+    const std::string gone = env.dir().str() + "/gone";
+    const std::string under_file = file + "/child";  // ENOTDIR: gone as well
+    const std::string unreadable = env.dir().str() + "/" + std::string(300, 'n');  // ENAMETOOLONG
+
+    RemovalReport report;
+    verify_removed(report, {{gone, 10}, {under_file, 5}, {present, 7}, {unreadable, 3}},
+                   RemovalMethod::Delete, ok());
+    ASSERT_EQ(report.removed.size(), 2u);
+    EXPECT_EQ(report.freed_bytes, 15u);
+    EXPECT_EQ(report.trashed_bytes, 0u);
+    ASSERT_EQ(report.failed.size(), 2u);
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{present, CommandErrorKind::Io, present + " could not be removed"}));
+    EXPECT_EQ(report.failed[1].kind, CommandErrorKind::Io);
+    EXPECT_EQ(report.failed[1].message, unreadable + ": File name too long (os error 36)");
+
+    // After a failed script each item is still checked: what is gone counts, the rest carry
+    // the script's error.
+    verify_removed(report, {{gone, 4}, {present, 7}}, RemovalMethod::Trash,
+                   std::unexpected(CommandError::cancelled()));
+    ASSERT_EQ(report.removed.size(), 3u);
+    EXPECT_EQ(report.removed[2], (RemovedItem{gone, 4, RemovalMethod::Trash}));
+    EXPECT_EQ(report.trashed_bytes, 4u);
+    EXPECT_EQ(report.failed.back(),
+              (FailedItem{present, CommandErrorKind::Cancelled, "Cancelled"}));
+}
+
+TEST(RemoveAsAdmin, OddPathsReachBothScriptsIntactAndTrashStaysRestorable) {
+    AdminFixture fx;
+    fx.standin(logging_standin(fx.env));
+    const std::string folder = fx.env.dir().str() + "/odd";
+    const std::vector<std::string> names{"it's", "say \"hi\"", "back\\slash", "$(touch pwned)",
+                                         "new\nline"};
+    std::vector<RemovalItem> items{{"/etc/hosts", RemovalMethod::Delete}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto path = fx.env.dir().write("odd/" + names[i], std::string(5000, 'o')).string();
+        items.push_back({path, i < 2 ? RemovalMethod::Trash : RemovalMethod::Delete});
+    }
+    items.push_back({folder + "/already-gone", RemovalMethod::Delete});
+
+    const auto report =
+        remove_as_admin(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    ASSERT_EQ(report.failed.size(), 1u) << report.failed.back().message;
+    EXPECT_EQ(report.failed[0].path, "/etc/hosts");
+    EXPECT_EQ(report.failed[0].kind, CommandErrorKind::ProtectedPath);
+    ASSERT_EQ(report.removed.size(), 6u);
+    EXPECT_EQ(report.removed[0].method, RemovalMethod::Trash);
+    EXPECT_EQ(report.removed[1].method, RemovalMethod::Trash);
+    EXPECT_EQ(report.removed[2].path, items[3].path);
+    EXPECT_EQ(report.removed[5], (RemovedItem{folder + "/already-gone", 0, RemovalMethod::Delete}));
+    EXPECT_GT(report.trashed_bytes, 0u);
+    EXPECT_GT(report.freed_bytes, 0u);
+    for (const auto& name : names) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+    EXPECT_FALSE(fs::exists(fx.env.dir() / "sandbox/pwned"));
+
+    // No shell: the removal program gets each path as a whole argument.
+    const auto runs = logged_runs(fx.env.dir() / "log");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1],
+              (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--", folder + "/back\\slash",
+                                        folder + "/$(touch pwned)", folder + "/new\nline",
+                                        folder + "/already-gone"}));
+    // The Trash move: one privileged rename per item, into files/ with an info file beside it.
+    ASSERT_EQ(runs[0].size(), 7u);
+    EXPECT_EQ(runs[0][0], VANTOREL_ADMIN_REMOVE_BUILT);
+    EXPECT_EQ(runs[0][1], "--rename");
+    EXPECT_EQ(runs[0][3], folder + "/it's");
+    EXPECT_EQ(runs[0][4], fx.trash().string() + "/files/it's");
+    EXPECT_EQ(read_file(fx.trash() / "files/say \"hi\""), std::string(5000, 'o'));
+    const auto info = read_file(fx.trash() / "info/say \"hi\".trashinfo");
+    EXPECT_TRUE(
+        info.starts_with("[Trash Info]\nPath=" + fx.env.dir().str() + "/odd/say%20%22hi%22\n"))
+        << info;
+}
+
+TEST(RemoveAsAdmin, CancelledDeletePromptLeavesTrashRowsSettled) {
+    AdminFixture fx;
+    // Accepts the Trash renames, cancels the shell command.
+    fx.standin(logging_standin(
+        fx.env, "if [ \"$2\" = -- ]; then echo 'User canceled. (-128)' >&2; exit 1; fi"));
+    const auto to_trash = fx.env.dir().write("w/t", "t").string();
+    const auto to_delete = fx.env.dir().write("w/d", "d").string();
+    const auto report = remove_as_admin(std::vector<RemovalItem>{{to_delete, RemovalMethod::Delete},
+                                                                 {to_trash, RemovalMethod::Trash}},
+                                        fsutil::SafetyContext::current(), RemovalScope::Automated);
+    ASSERT_EQ(report.removed.size(), 1u);
+    EXPECT_EQ(report.removed[0].path, to_trash);
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0], (FailedItem{to_delete, CommandErrorKind::Cancelled, "Cancelled"}));
+    EXPECT_TRUE(fs::exists(to_delete));
+}
+
+TEST(RemoveAsAdmin, RefusedItemsRunNoScriptAndScriptsGetResolvedPaths) {
+    AdminFixture fx;
+    fx.standin(logging_standin(fx.env));
+    const auto refused =
+        remove_as_admin(std::vector<RemovalItem>{{"/", RemovalMethod::Delete},
+                                                 {fx.env.home(), RemovalMethod::Trash}},
+                        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    EXPECT_EQ(refused.failed.size(), 2u);
+    EXPECT_FALSE(fs::exists(fx.env.dir() / "log"));
+
+    fx.env.dir().write("real/item", "x");
+    fs::create_directory_symlink(fx.env.dir() / "real", fx.env.dir() / "linked");
+    const auto report = remove_as_admin(
+        std::vector<RemovalItem>{{fx.env.dir().str() + "/linked/item", RemovalMethod::Delete}},
+        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    ASSERT_EQ(report.removed.size(), 1u);
+    EXPECT_EQ(report.removed[0].path, fx.env.dir().str() + "/linked/item");
+    const auto runs = logged_runs(fx.env.dir() / "log");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--",
+                                                 fx.env.dir().str() + "/real/item"}));
+}
+
+// As root, a privileged removal must not empty a volume mounted inside the item.
+TEST(RemoveAsAdminInMountNamespace, VolumeInsideTheItemIsLeftUntouched) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string item = std::string(std::getenv("FIXTURE")) + "/item";
+    if (::mount("none", (item + "/mnt").c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    { std::ofstream(item + "/mnt/canary.txt") << "still here"; }
+    AdminFixture fx;
+    fx.standin("#!/bin/sh\nexec \"$@\"\n");
+    const auto report = remove_as_admin(std::vector<RemovalItem>{{item, RemovalMethod::Delete}},
+                                        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    EXPECT_TRUE(report.removed.empty());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{item, CommandErrorKind::Io,
+                          item + ": a volume mounted inside it was left untouched"}));
+    EXPECT_EQ(read_file(item + "/mnt/canary.txt"), "still here");
+    ::umount((item + "/mnt").c_str());
+}
+
+TEST(RemoveAsAdmin, VolumeMountedInsideAnItemIsLeftUntouched) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    vantorel::testing::TempDir dir;
+    dir.write("item/a.txt", "a");
+    dir.mkdir("item/mnt");
+    const auto run = vantorel::testing::rerun_self(wrapper, "RemoveAsAdminInMountNamespace.*",
+                                                   {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace vantorel::removal
