@@ -59,6 +59,12 @@ if(VANTOREL_TESTHOST_SOURCES)
   add_executable(vantorel_testhost ${VANTOREL_TESTHOST_SOURCES})
   target_link_libraries(vantorel_testhost PRIVATE vantorel_page vantorel_app
                         nlohmann_json::nlohmann_json)
+  # The type check of virtual calls tests that memory is readable through a pipe of its own;
+  # the host's test deliberately uses up every descriptor, which makes that check report
+  # objects as invalid. Everything else stays checked.
+  if(VANTOREL_SANITIZE MATCHES "undefined|vptr")
+    target_compile_options(vantorel_testhost PRIVATE -fno-sanitize=vptr)
+  endif()
 endif()
 
 if(VANTOREL_BUILD_TESTS)
