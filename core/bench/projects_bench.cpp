@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/progress.h"
@@ -101,12 +102,25 @@ int generate(const std::string& root) {
     return 0;
 }
 
+// Notes when the measuring phase begins, to split the time between the walk and the sizing.
+class PhaseClock final : public vantorel::ProgressSink {
+public:
+    void report(vantorel::ProgressUpdate update) override {
+        if (update.phase == "measuring" && update.done == 0)
+            measuring_at = std::chrono::steady_clock::now();
+    }
+    std::chrono::steady_clock::time_point measuring_at;
+};
+
 int scan(const std::string& root, bool list) {
+    auto clock = std::make_shared<PhaseClock>();
+    const vantorel::ProgressHandle progress(vantorel::new_cancel_flag(), clock);
     const auto start = std::chrono::steady_clock::now();
-    const auto result = vantorel::projects::scan_projects({root}, "/nonexistent-home",
-                                                          vantorel::ProgressHandle::silent());
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto result = vantorel::projects::scan_projects({root}, "/nonexistent-home", progress);
+    const auto end = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(end - start).count();
+    const double walk_ms =
+        std::chrono::duration<double, std::milli>(clock->measuring_at - start).count();
     if (!result) {
         std::fprintf(stderr, "%s\n", result.error().message.c_str());
         return 1;
@@ -117,9 +131,9 @@ int scan(const std::string& root, bool list) {
                         artifact.path.c_str());
         return 0;
     }
-    std::printf("artifacts=%zu projects=%llu bytes=%llu ms=%.1f\n", result->artifacts.size(),
-                static_cast<unsigned long long>(result->project_count),
-                static_cast<unsigned long long>(result->total_bytes), ms);
+    std::printf("artifacts=%zu projects=%llu bytes=%llu ms=%.1f (walk %.1f, measuring %.1f)\n",
+                result->artifacts.size(), static_cast<unsigned long long>(result->project_count),
+                static_cast<unsigned long long>(result->total_bytes), ms, walk_ms, ms - walk_ms);
     return 0;
 }
 
