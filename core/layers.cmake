@@ -40,8 +40,11 @@ vantorel_layer_row(removal PATHS removal USES base platform fsutil tool_path pro
 
 # Areas.
 vantorel_layer_row(shell_env AREA PATHS shell_env USES base platform fsutil tool_path process)
-vantorel_layer_row(scanner AREA PATHS scanner USES base platform fsutil
+vantorel_layer_row(scanner PATHS scanner USES base platform fsutil
                    LIBS fmt::fmt TBB::tbb Threads::Threads)
+# Build output of code projects, found with one scanner walk per root.
+vantorel_layer_row(projects AREA PATHS projects USES base platform fsutil scanner
+                   LIBS fmt::fmt nlohmann_json::nlohmann_json)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

@@ -499,9 +499,10 @@ TEST(MeasurePathsBulk, MeasuresEachPathInOrder) {
         if (plain) fault.emplace(BulkFault{ENOTSUP, 1});
         const auto results = measure_paths_bulk(paths, ProgressHandle::silent());
         ASSERT_EQ(results.size(), paths.size());
-        // The folder's own storage and its files; a subfolder's own storage does not count,
-        // and its time raises `modified`. The hard-linked file counts once here...
+        // The folder's own storage, its subfolders' and its files (as `du -sx` counts them);
+        // a subfolder's time raises `modified`. The hard-linked file counts once here...
         EXPECT_EQ(results[0], (BulkMeasure{allocated_bytes(dir / "m") + allocated_bytes(file) +
+                                               allocated_bytes(dir / "m/sub") +
                                                allocated_bytes(dir / "m/sub/c.bin"),
                                            2, 3'000}));
         // ...and again inside another measured path.

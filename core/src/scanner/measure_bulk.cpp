@@ -45,12 +45,15 @@ std::pair<std::uint64_t, std::uint64_t> measure_entry(
         return {entry.allocated_size, 1};
     }
     if (entry.device != totals.device || entry.mount_point) return {0, 0};
+    // A subfolder's own storage belongs to the measured tree as much as its files do: the
+    // total is what `du -sx` reports for the path.
+    totals.bytes.fetch_add(entry.allocated_size, std::memory_order_relaxed);
     raise_to(totals.modified, entry.modified);
     std::string path(dir_path);
     if (path.empty() || path.back() != '/') path.push_back('/');
     path.append(entry.name);
     pending.push_back(std::move(path));
-    return {0, 0};
+    return {entry.allocated_size, 0};
 }
 
 // Applies a folder's entries to the totals. Should the plain listing read the folder again,

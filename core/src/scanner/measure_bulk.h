@@ -12,7 +12,8 @@ namespace vantorel::scanner {
 
 /// The result for one path.
 struct BulkMeasure {
-    /// Allocated bytes: the path's own storage plus every counted file below it.
+    /// Allocated bytes: the path's own storage plus every counted file and entered folder below
+    /// it (what `du -sx` counts).
     std::uint64_t bytes = 0;
     /// Counted files (every entry that is not a directory), each multiply-linked file once.
     std::uint64_t files = 0;
