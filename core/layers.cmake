@@ -37,14 +37,19 @@ vantorel_layer_row(process PATHS process USES base platform fsutil tool_path
 # The one removal executor.
 vantorel_layer_row(removal PATHS removal USES base platform fsutil tool_path process
                    LIBS fmt::fmt)
+# The strict reader of other programs' JSON output, into fixed records.
+vantorel_layer_row(json PATHS json USES base LIBS fmt::fmt)
 
 # Areas.
 vantorel_layer_row(shell_env AREA PATHS shell_env USES base platform fsutil tool_path process)
 vantorel_layer_row(scanner PATHS scanner USES base platform fsutil
                    LIBS fmt::fmt TBB::tbb Threads::Threads)
 # Build output of code projects, found with one scanner walk per root.
-vantorel_layer_row(projects AREA PATHS projects USES base platform fsutil scanner
-                   LIBS fmt::fmt nlohmann_json::nlohmann_json)
+vantorel_layer_row(projects AREA PATHS projects USES base platform fsutil scanner json
+                   LIBS fmt::fmt)
+# Local container engines over their Unix sockets.
+vantorel_layer_row(docker AREA PATHS docker USES base platform tool_path process json
+                   LIBS fmt::fmt)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

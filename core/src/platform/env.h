@@ -141,6 +141,12 @@ inline constexpr std::array<SystemToolRow, 14> kSystemTools{{
 /// reads or lists; the path-safety guard judges the paths it is given and never maps them.
 [[nodiscard]] std::string system_location(std::string_view absolute);
 
+/// Where a place that a table names relative to the home folder lies on this system, joined
+/// to `home`: the row itself on most systems; a row this system keeps elsewhere is read at
+/// its place here (on Linux Docker Desktop's socket ".docker/run/docker.sock" lies at
+/// ".docker/desktop/docker.sock").
+[[nodiscard]] std::string home_location(std::string_view home, std::string_view relative);
+
 /// VANTOREL_SYSTEM_ROOT when it is an absolute folder, else nothing (the real system).
 [[nodiscard]] std::optional<std::string> system_root();
 

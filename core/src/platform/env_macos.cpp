@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/paths.h"
 #include "platform/env.h"
 
 namespace vantorel::platform {
@@ -13,6 +14,10 @@ std::optional<std::string> per_user_temp_dir() {
     const std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
     if (n > 0 && n <= sizeof buffer) return std::string(buffer);
     return std::nullopt;
+}
+
+std::string home_location(std::string_view home, std::string_view relative) {
+    return join_path(home, relative);
 }
 
 }  // namespace vantorel::platform

@@ -1,5 +1,7 @@
 #include "platform/resolve.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +32,13 @@ std::optional<std::string> resolve_parent(std::string_view path) {
     auto parent = resolve_links(parent_of(path));
     if (!parent) return std::nullopt;
     return join_path(*parent, name);
+}
+
+bool path_exists(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return false;
+    const std::string given(path);
+    struct stat info {};
+    return ::stat(given.c_str(), &info) == 0;
 }
 
 }  // namespace vantorel::platform

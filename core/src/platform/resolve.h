@@ -19,4 +19,7 @@ namespace vantorel::platform {
 /// or the parent cannot be resolved (errno says why).
 [[nodiscard]] std::optional<std::string> resolve_parent(std::string_view path);
 
+/// True when the metadata of `path` can be read, links followed (any kind of file counts).
+[[nodiscard]] bool path_exists(std::string_view path);
+
 }  // namespace vantorel::platform

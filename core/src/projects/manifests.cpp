@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "json/read.h"
 
 namespace vantorel::projects {
 namespace {
@@ -89,13 +89,15 @@ std::optional<std::string> read_text_file(std::string_view path) {
 std::optional<std::string> json_name_field(std::string_view path) {
     const std::optional<std::string> text = read_text_file(path);
     if (!text) return std::nullopt;
-    const nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
-    const auto name = document.find("name");
-    if (name == document.end() || !name->is_string()) return std::nullopt;
-    std::string value = name->get<std::string>();
-    if (value.empty()) return std::nullopt;
-    return value;
+    const auto document = json::parse(*text);
+    if (!document || document->kind != json::Value::Kind::Object) return std::nullopt;
+    // The last "name" counts, as for any reader that keeps one value per member.
+    const json::Value* name = nullptr;
+    for (const auto& [key, value] : document->members)
+        if (key == "name") name = &value;
+    if (name == nullptr || name->kind != json::Value::Kind::String || name->text.empty())
+        return std::nullopt;
+    return name->text;
 }
 
 std::optional<std::string> toml_name_field(std::string_view path, std::string_view section,

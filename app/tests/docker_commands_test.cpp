@@ -1,0 +1,119 @@
+// The Docker commands through the router, against the stand-in engine reached through the
+// real curl: the scan's reply member by member, progress, a checked deletion, and refusals.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "support/fake_engine.h"
+#include "support/fake_port.h"
+#include "support/isolated_env.h"
+
+namespace vantorel {
+namespace {
+
+using nlohmann::json;
+using testing::AppHarness;
+using testing::FakeEngine;
+using testing::IsolatedEnv;
+
+constexpr std::string_view kReport = R"({"LayersSize": 700,
+  "Images": [{"Id": "sha256:aa11", "RepoTags": ["web:1"], "Size": 700, "SharedSize": 0,
+              "Containers": 0}],
+  "Containers": [{"Id": "c1", "Names": ["/old"], "Image": "web:1", "State": "exited"}],
+  "Volumes": [{"Name": "data", "Driver": "local", "CreatedAt": "2026-01-02T03:04:05Z",
+               "UsageData": {"Size": 40, "RefCount": 0}}]})";
+
+// OrbStack's standard socket under the test's home, with the engine "E1" serving `kReport`
+// until the volume is deleted.
+struct DockerApp {
+    IsolatedEnv env;
+    std::unique_ptr<FakeEngine> engine;
+    AppHarness app;
+
+    DockerApp() {
+        env.set("VANTOREL_TOOL_CURL", "/usr/bin/curl");
+        engine = std::make_unique<FakeEngine>(
+            platform::home_location(env.home(), ".orbstack/run/docker.sock"),
+            fmt::format(R"({{"routes": [
+              {{"method": "DELETE", "path": "/volumes/data?force=false", "status": 204,
+               "then": "gone"}},
+              {{"state": "gone", "method": "GET", "path": "/system/df",
+               "body": {{"LayersSize": 700}}}},
+              {{"method": "GET", "path": "/info", "body": {{"ID": "E1"}}}},
+              {{"method": "GET", "path": "/system/df", "body": {}}}]}})",
+                        kReport));
+    }
+};
+
+TEST(DockerCommands, ScanAnswersEveryEngineInTheFixedMemberOrder) {
+    DockerApp d;
+    const auto reply = d.app.call("docker_scan", {{"jobId", "scan-1"}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const std::string socket = platform::home_location(d.env.home(), ".orbstack/run/docker.sock");
+    EXPECT_EQ(
+        reply.json,
+        fmt::format(
+            R"({{"engines":[{{"id":"E1","context":"orbstack","name":"OrbStack","socket":"{}",)"
+            R"("usage":{{"imageBytes":700,"containerBytes":null,"volumeBytes":40,"buildCacheBytes":0,"items":[)"
+            R"({{"id":"sha256:aa11","name":"web:1","kind":"image","bytes":700,"sharedBytes":0,)"
+            R"("detail":"No container references","removalBlocked":null,"createdAt":null}},)"
+            R"({{"id":"c1","name":"old","kind":"container","bytes":null,"sharedBytes":null,)"
+            R"("detail":"exited · web:1","removalBlocked":null,"createdAt":null}},)"
+            R"({{"id":"data","name":"data","kind":"volume","bytes":40,"sharedBytes":null,)"
+            R"("detail":"local · No container references","removalBlocked":null,)"
+            R"("createdAt":"2026-01-02T03:04:05Z"}}]}},"error":null}}],)"
+            R"("warning":"Docker CLI was not found. Checking standard Docker Desktop and OrbStack sockets."}})",
+            socket));
+    std::vector<std::string> phases;
+    for (const auto& event : d.app.port->events()) {
+        const json payload = json::parse(event.payload);
+        if (event.name == "job-progress" && payload["jobId"] == "scan-1")
+            phases.push_back(payload["phase"]);
+    }
+    EXPECT_EQ(phases,
+              (std::vector<std::string>{"Finding local Docker engines", "Measuring OrbStack"}));
+}
+
+TEST(DockerCommands, RemoveDeletesAfterTheChecksAndConfirms) {
+    DockerApp d;
+    const json volume = {{"context", "orbstack"},
+                         {"kind", "volume"},
+                         {"engineId", "E1"},
+                         {"itemId", "data"},
+                         {"createdAt", "2026-01-02T03:04:05Z"}};
+    json replaced = volume;
+    replaced.erase("createdAt");
+    const auto refused = d.app.call("docker_remove", {{"jobId", "r-1"}, {"request", replaced}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(json::parse(refused.json),
+              json({{"kind", "invalid"},
+                    {"message",
+                     "This volume was replaced since the scan. Scan again before deleting."}}));
+    EXPECT_FALSE(d.engine->received("DELETE"));
+
+    const auto removed = d.app.call("docker_remove", {{"jobId", "r-2"}, {"request", volume}});
+    ASSERT_TRUE(removed.ok) << removed.json;
+    EXPECT_EQ(removed.json, R"({"removed":true,"message":"Deleted permanently."})");
+    EXPECT_TRUE(d.engine->received("DELETE"));
+}
+
+TEST(DockerCommands, RemoveRefusesAnUnsafeIdBeforeAnyRequest) {
+    DockerApp d;
+    const auto reply = d.app.call(
+        "docker_remove",
+        {{"jobId", "r-1"},
+         {"request",
+          {{"context", "orbstack"}, {"kind", "image"}, {"engineId", "E1"}, {"itemId", "a/../b"}}}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(json::parse(reply.json),
+              json({{"kind", "invalid"}, {"message", "Invalid Docker resource identifier"}}));
+    EXPECT_TRUE(d.engine->requests().empty());
+}
+
+}  // namespace
+}  // namespace vantorel
