@@ -2,7 +2,7 @@
 # builds one static library per row linked to the rows it uses (and nothing else), and by
 # check_layers.cmake, which fails when a file includes a header of a row its own row may not use.
 #
-#   base <- platform <- fsutil <- tool_path <- process <- removal <- areas
+#   base <- platform <- fsutil <- tool_path <- process <- removal <- scanner <- areas
 #
 # A row owns folders under core/src, or single files written without their extension (such a
 # file then belongs to that row, not to its folder's). USES names the rows whose headers it may
@@ -38,10 +38,13 @@ vantorel_layer_row(process PATHS process USES base platform fsutil tool_path
 vantorel_layer_row(removal PATHS removal USES base platform fsutil tool_path process
                    LIBS fmt::fmt)
 
+# The disk scanner; the areas that answer from one scan of their own use it too.
+vantorel_layer_row(scanner PATHS scanner USES base platform fsutil
+                   LIBS fmt::fmt TBB::tbb Threads::Threads)
+
 # Areas.
 vantorel_layer_row(shell_env AREA PATHS shell_env USES base platform fsutil tool_path process)
-vantorel_layer_row(scanner AREA PATHS scanner USES base platform fsutil
-                   LIBS fmt::fmt TBB::tbb Threads::Threads)
+vantorel_layer_row(stale AREA PATHS stale USES base platform fsutil tool_path process scanner)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.
