@@ -116,7 +116,10 @@ bool is_trash_folder(std::span<const std::string_view> parts, std::size_t count,
     if (count >= 2 && parts[count - 2] == kSharedTrashName && all_digits(name)) return true;
     if (!trash) return false;
     std::string folder;
-    for (std::size_t k = 0; k < count; ++k) folder += "/" + std::string(parts[k]);
+    for (std::size_t k = 0; k < count; ++k) {
+        folder.push_back('/');
+        folder.append(parts[k]);
+    }
     return folder == *trash;
 }
 
