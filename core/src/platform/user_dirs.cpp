@@ -47,9 +47,7 @@ std::optional<UserDir> parse_line(std::string_view line, std::string_view home) 
     if (!value) return std::nullopt;
 
     std::string path;
-    if (*value == kHomeVariable) {
-        return std::nullopt;
-    } else if (value->starts_with(std::string(kHomeVariable) + "/")) {
+    if (*value == kHomeVariable || value->starts_with(std::string(kHomeVariable) + "/")) {
         path =
             normalize_path(join_path(home, std::string_view(*value).substr(kHomeVariable.size())));
     } else if (!value->empty() && value->front() == '/') {
@@ -57,7 +55,7 @@ std::optional<UserDir> parse_line(std::string_view line, std::string_view home) 
     } else {
         return std::nullopt;
     }
-    // A folder set to the home folder itself is the desktop's way of turning it off.
+    // A folder set to the home folder itself ("$HOME", "$HOME/") is turned off.
     if (path == normalize_path(home)) return std::nullopt;
     const std::string_view key =
         variable.substr(kPrefix.size(), variable.size() - kPrefix.size() - kSuffix.size());
