@@ -2,7 +2,7 @@
 # builds one static library per row linked to the rows it uses (and nothing else), and by
 # check_layers.cmake, which fails when a file includes a header of a row its own row may not use.
 #
-#   base <- platform <- fsutil <- tool_path <- process <- removal <- areas
+#   base <- platform <- fsutil <- tool_path <- process <- removal <- scanner <- areas
 #
 # A row owns folders under core/src, or single files written without their extension (such a
 # file then belongs to that row, not to its folder's). USES names the rows whose headers it may
@@ -40,16 +40,20 @@ vantorel_layer_row(removal PATHS removal USES base platform fsutil tool_path pro
 # The strict reader of other programs' JSON output, into fixed records.
 vantorel_layer_row(json PATHS json USES base LIBS fmt::fmt)
 
-# Areas.
-vantorel_layer_row(shell_env AREA PATHS shell_env USES base platform fsutil tool_path process)
+# The disk scanner; the areas that answer from one scan of their own use it too.
 vantorel_layer_row(scanner PATHS scanner USES base platform fsutil
                    LIBS fmt::fmt TBB::tbb Threads::Threads)
+
+# Areas.
+vantorel_layer_row(shell_env AREA PATHS shell_env USES base platform fsutil tool_path process)
 # Build output of code projects, found with one scanner walk per root.
 vantorel_layer_row(projects AREA PATHS projects USES base platform fsutil scanner json
                    LIBS fmt::fmt)
 # Local container engines over their Unix sockets.
 vantorel_layer_row(docker AREA PATHS docker USES base platform tool_path process json
                    LIBS fmt::fmt)
+# Large folders of the home folder left unchanged for months, from one scan.
+vantorel_layer_row(stale AREA PATHS stale USES base platform fsutil tool_path process scanner)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

@@ -39,8 +39,8 @@ echo "== a repeated member of a record argument"
 expect_reply '{"cmd":"stale_scan","args":{"jobId":"j","options":{"months":3,"months":6}}}' \
   '{"ok":false,"value":"invalid args `options` for command `stale_scan`: duplicate field `months`"}'
 # A repeated name the record does not know is ignored like any unknown member.
-expect_reply '{"cmd":"stale_scan","args":{"jobId":"j","options":{"x":1,"x":2}}}' \
-  '{"ok":false,"value":{"kind":"io","message":"The command stale_scan is not available in this build."}}'
+expect_reply '{"cmd":"stale_scan","args":{"jobId":"j","options":{"x":1,"x":2,"months":0}}}' \
+  '{"ok":false,"value":{"kind":"invalid","message":"Pick at least one month"}}'
 
 echo "== arguments nested 100,000 levels deep"
 python3 - "$work" <<'PY'

@@ -204,7 +204,7 @@ TEST(RecordArguments, ReadObjectsAndArraysWithTheDecodersTexts) {
           {"request", {{"context", "c"}, {"kind", "network"}, {"engineId", "e"}, {"itemId", "i"}}}},
          "invalid args `request` for command `docker_remove`: unknown variant `network`, "
          "expected one of `image`, `container`, `volume`, `build-cache`"},
-        {"stale_scan", {{"jobId", "j"}, {"options", json::object()}}, nullptr},
+        {"stale_scan", {{"jobId", "j"}, {"options", {{"months", 0}}}}, nullptr},
         {"archive_create", {{"jobId", "j"}, {"request", {"/s", "/d", "a.zip"}}}, nullptr},
         {"projects_scan",
          {{"jobId", "j"}, {"options", {{"roots", {"/r"}}, {"other", 1}}}},

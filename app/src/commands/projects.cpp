@@ -5,8 +5,10 @@
 #include "commands/unavailable.h"
 #include "jobs/jobs.h"
 #include "lib/wire_projects.h"
+#include "lib/wire_stale.h"
 #include "platform/env.h"
 #include "projects/scan.h"
+#include "stale/stale.h"
 
 namespace vantorel::app::commands {
 namespace {
@@ -25,8 +27,13 @@ Result<std::string> scan_projects_text(const std::vector<std::string>& roots,
 void stale_scan(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
     auto options = ARG(ctx, ctx->args().record<StaleOptions>("options"));
-    (void)options;
-    unavailable_job(ctx, std::move(job_id));
+    const stale::StaleOptions chosen{options.months.value_or(stale::kDefaultMonths),
+                                     options.min_bytes.value_or(stale::kDefaultMinBytes)};
+    run_job(ctx, std::move(job_id),
+            [chosen](const ProgressHandle& progress) -> Result<std::string> {
+                const stale::StaleScanResult result = TRY(stale::stale_scan_job(chosen, progress));
+                return stale_scan_result_json(result);
+            });
 }
 
 void projects_scan(Ctx ctx) {

@@ -130,4 +130,44 @@ std::optional<std::string> parse_mdls_date(std::string_view value) {
     return format_utc(local - offset);
 }
 
+std::optional<std::int64_t> rfc3339_to_unix(std::string_view text) {
+    Cursor c{text};
+    const auto year = c.number(4, 4);
+    if (!year || !c.literal('-')) return std::nullopt;
+    const auto month = c.number(2, 2);
+    if (!month || !c.literal('-')) return std::nullopt;
+    const auto day = c.number(2, 2);
+    if (!day || !(c.literal('T') || c.literal('t') || c.literal(' '))) return std::nullopt;
+    const auto hour = c.number(2, 2);
+    if (!hour || !c.literal(':')) return std::nullopt;
+    const auto minute = c.number(2, 2);
+    if (!minute || !c.literal(':')) return std::nullopt;
+    const auto second = c.number(2, 2);
+    if (!second) return std::nullopt;
+    if (c.literal('.') && !c.number(1, 18)) return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1 ||
+        *day > days_in_month(*year, static_cast<unsigned>(*month)) || *hour > 23 || *minute > 59 ||
+        *second > 60)
+        return std::nullopt;
+    std::int64_t offset = 0;
+    if (!(c.literal('Z') || c.literal('z'))) {
+        int sign = 0;
+        if (c.literal('+'))
+            sign = 1;
+        else if (c.literal('-'))
+            sign = -1;
+        else
+            return std::nullopt;
+        const auto hh = c.number(2, 2);
+        if (!hh || !c.literal(':')) return std::nullopt;
+        const auto mm = c.number(2, 2);
+        if (!mm || *hh > 23 || *mm > 59) return std::nullopt;
+        offset = sign * (*hh * 3600 + *mm * 60);
+    }
+    if (!c.done()) return std::nullopt;
+    return days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
+               86400 +
+           *hour * 3600 + *minute * 60 + *second - offset;
+}
+
 }  // namespace vantorel::fsutil

@@ -19,4 +19,8 @@ namespace vantorel::fsutil {
 /// that does not parse as a whole.
 [[nodiscard]] std::optional<std::string> parse_mdls_date(std::string_view value);
 
+/// The Unix seconds of an RFC 3339 time ("2024-05-01T09:30:00+02:00", "...Z", fractions of a
+/// second dropped); nothing when the text is not such a time.
+[[nodiscard]] std::optional<std::int64_t> rfc3339_to_unix(std::string_view text);
+
 }  // namespace vantorel::fsutil

@@ -13,6 +13,7 @@
 #include "platform/protected.h"
 #include "platform/resolve.h"
 #include "platform/trash.h"
+#include "platform/user_dirs.h"
 
 namespace vantorel::fsutil {
 namespace {
@@ -83,6 +84,7 @@ bool holds_any(std::string_view path, std::span<const std::string> places) {
 std::vector<std::string> context_places(const std::string& home,
                                         const std::optional<std::string>& temp,
                                         const std::optional<std::string>& trash,
+                                        std::span<const std::string> user_dirs,
                                         const platform::ProtectedRows& platform) {
     std::vector<std::string> places{home};
     for (const auto table : {std::span<const std::string_view>(kProtectedHomeNames),
@@ -90,6 +92,7 @@ std::vector<std::string> context_places(const std::string& home,
                              platform.home_names, platform.home_subtrees})
         for (const std::string_view name : table)
             if (!name.empty()) places.push_back(normalize_path(join_path(home, name)));
+    places.insert(places.end(), user_dirs.begin(), user_dirs.end());
     if (temp) places.push_back(*temp);
     if (trash) places.push_back(*trash);
     return places;
@@ -113,7 +116,10 @@ bool is_trash_folder(std::span<const std::string_view> parts, std::size_t count,
     if (count >= 2 && parts[count - 2] == kSharedTrashName && all_digits(name)) return true;
     if (!trash) return false;
     std::string folder;
-    for (std::size_t k = 0; k < count; ++k) folder += "/" + std::string(parts[k]);
+    for (std::size_t k = 0; k < count; ++k) {
+        folder.push_back('/');
+        folder.append(parts[k]);
+    }
     return folder == *trash;
 }
 
@@ -156,7 +162,10 @@ SafetyContext SafetyContext::current() {
 
 SafetyContext SafetyContext::for_home(std::string_view home) {
     const std::string_view given = home.empty() ? platform::kNoHome : home;
-    return {resolve_home(home), resolve_temp(), resolve_existing(platform::home_trash_dir(given))};
+    std::string resolved = resolve_home(home);
+    std::vector<std::string> user_dirs = platform::protected_user_dirs(resolved);
+    return {std::move(resolved), resolve_temp(), resolve_existing(platform::home_trash_dir(given)),
+            std::move(user_dirs)};
 }
 
 SafetyContext SafetyContext::for_home_2(std::string_view home) {
@@ -215,6 +224,9 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
     if (equals_home_name(p, home, kProtectedHomeNames) ||
         equals_home_name(p, home, platform.home_names))
         return true;
+    // 5a. The desktop's user folders, wherever user-dirs.dirs puts them.
+    for (const std::string& folder : context.user_dirs)
+        if (p == normalize_path(folder)) return true;
     // 6. Secrets and personal data in the home folder, with everything under them.
     if (is_under_any(p, home, kProtectedHomeSubtrees) ||
         is_under_any(p, home, platform.home_subtrees))
@@ -223,7 +235,7 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
     // folder or the Trash in use, wherever they lie.
     const std::optional<std::string> trash =
         context.trash ? std::optional<std::string>(normalize_path(*context.trash)) : std::nullopt;
-    if (holds_any(p, context_places(home, temp, trash, platform))) return true;
+    if (holds_any(p, context_places(home, temp, trash, context.user_dirs, platform))) return true;
     // 6b. A Trash folder with its files/ and info/ folders and its info files; entries in
     // files/ may go.
     if (!p.empty() && p.front() == '/' && is_trash_part(path_components(p), trash)) return true;

@@ -11,6 +11,8 @@
 //  - the root folder of another volume (a mount point) is never removed;
 //  - nothing inside a Photos library is ever removed; the library itself only with scope
 //    PhotosLibrary;
+//  - the desktop's user folders (Videos, Templates, or wherever user-dirs.dirs puts them) are
+//    protected like the home folder's vital folders;
 //  - every folder that holds the home folder, one of its protected places, the temporary
 //    folder or the Trash in use is protected, wherever it lies;
 //  - a Trash folder (the one in use, and `.Trash`, `.Trash/<uid>` and `.Trash-<uid>` of any
@@ -28,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/removal.h"
@@ -46,6 +49,9 @@ struct SafetyContext {
     /// The home Trash in use (see platform::home_trash_dir), resolved through symbolic links
     /// as far as it exists; absent when unknown. Stored normalised.
     std::optional<std::string> trash;
+    /// The desktop's user folders (platform::protected_user_dirs, read once when the context
+    /// is built), protected like the home folder's own vital folders. Absolute, normalised.
+    std::vector<std::string> user_dirs{};
 
     /// The context of the user running the program (HOME, else the password database, else
     /// "/var/empty"; TMPDIR, else the platform's per-user folder, else "/tmp").
