@@ -42,6 +42,8 @@ vantorel_layer_row(removal PATHS removal USES base platform fsutil tool_path pro
 vantorel_layer_row(shell_env AREA PATHS shell_env USES base platform fsutil tool_path process)
 vantorel_layer_row(scanner AREA PATHS scanner USES base platform fsutil
                    LIBS fmt::fmt TBB::tbb Threads::Threads)
+vantorel_layer_row(archive AREA PATHS archive USES base platform fsutil tool_path process removal
+                   LIBS fmt::fmt TBB::tbb PkgConfig::DEFLATE PkgConfig::LIBZIP ZLIB::ZLIB)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.
