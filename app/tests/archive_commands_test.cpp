@@ -136,14 +136,11 @@ TEST(ArchiveCommands, Estimate) {
     const auto all =
         app.call("archive_estimate", {{"jobId", "e1"}, {"request", {{"source", source}}}});
     ASSERT_TRUE(all.ok) << all.json;
-    EXPECT_EQ(
-        all.json,
-        json::parse(
-            fmt::format(R"({{"source":"{}","sourceName":"Web","bytes":6702,"files":4,"folders":6,)"
-                        R"("excludedFolders":0,"suggestedFileName":"Web {}.zip",)"
-                        R"("destinationFreeBytes":null}})",
-                        source, today))
-            .dump());
+    EXPECT_EQ(all.json,
+              fmt::format(R"({{"source":"{}","sourceName":"Web","bytes":6702,"files":4,)"
+                          R"("folders":6,"excludedFolders":0,"suggestedFileName":"Web {}.zip",)"
+                          R"("destinationFreeBytes":null}})",
+                          source, today));
 
     const auto left =
         app.call("archive_estimate",
