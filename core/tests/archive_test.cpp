@@ -482,6 +482,7 @@ TEST(CreateArchive, ResultFiguresAndTrash) {
     EXPECT_EQ(made->archive_path, env.home() + "/out/plain.zip");
     EXPECT_EQ(made->archive_bytes, fs::file_size(made->archive_path));
     EXPECT_DOUBLE_EQ(made->ratio, static_cast<double>(made->archive_bytes) / 4.0);
+    expect_sound_archive(made->archive_path, env.home(), 3);
 
     // Asking for the Trash verifies first, then moves the source there.
     auto trashing = std::make_shared<RecordingSink>();
@@ -635,6 +636,7 @@ TEST(CreateArchive, LocalTimesUnderTheZone) {
     const std::string members = describe_members(made->archive_path);
     EXPECT_NE(members.find("T/old 8 0 1980 1 1 0 0 0\n"), std::string::npos) << members;
     EXPECT_NE(members.find("T/new 8 0 2020 6 1 7 0 0\n"), std::string::npos) << members;
+    expect_sound_archive(made->archive_path, dir.path(), 3);
 }
 
 TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
@@ -694,10 +696,8 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
         ASSERT_TRUE(made) << made.error().message;
         EXPECT_EQ(made->source_bytes, c.length);
         EXPECT_EQ(second_entry_has_zip64(made->archive_path), c.zip64) << c.length;
-        if (c.zip64) {
-            ASSERT_TRUE(verify_zip(made->archive_path, 2, c.length, ProgressHandle::silent()));
-            expect_sound_archive(made->archive_path, dir.path(), 2);
-        }
+        ASSERT_TRUE(verify_zip(made->archive_path, 2, c.length, ProgressHandle::silent()));
+        expect_sound_archive(made->archive_path, dir.path(), 2);
         fs::remove(made->archive_path);
     }
 }

@@ -112,27 +112,28 @@ Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
                                               std::max<zip_int64_t>(found, 0), expected_entries)});
     const auto count = static_cast<std::uint64_t>(found);
 
-    // The entries are read in as many blocks as the pool has threads; each block has its own
-    // reader, since one reader is not to be shared between threads.
-    const std::uint64_t blocks = std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1,
-                                                           std::max<std::uint64_t>(count, 1));
-    std::vector<BlockResult> results(blocks);
+    // One reader per thread of the pool (a reader is not to be shared between threads); each
+    // takes the next entry in directory order, so progress moves through the directory in
+    // order and a large entry does not hold back a whole block of others.
+    const std::uint64_t workers = std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1,
+                                                            std::max<std::uint64_t>(count, 1));
+    std::vector<BlockResult> results(workers);
+    std::atomic<std::uint64_t> next_index{0};
     std::atomic<std::uint64_t> bytes_read{0};
     std::atomic<bool> stop{false};
 
-    tbb::parallel_for(std::uint64_t{0}, blocks, [&](std::uint64_t block) {
-        const std::uint64_t begin = count * block / blocks;
-        const std::uint64_t end = count * (block + 1) / blocks;
-        BlockResult& result = results[block];
+    tbb::parallel_for(std::uint64_t{0}, workers, [&](std::uint64_t worker) {
+        BlockResult& result = results[worker];
         auto reader = open_archive(path, 0);
         if (!reader) {
-            result.failure.emplace(begin, reader.error());
+            result.failure.emplace(0, reader.error());
             stop = true;
             return;
         }
         std::vector<std::uint8_t> buffer(kReadPiece);
-        for (std::uint64_t index = begin; index < end && !stop.load(std::memory_order_relaxed);
-             ++index) {
+        for (;;) {
+            const std::uint64_t index = next_index.fetch_add(1);
+            if (index >= count || stop.load(std::memory_order_relaxed)) return;
             if (auto cancelled = progress.check_cancelled(); !cancelled) {
                 result.failure.emplace(index, cancelled.error());
                 stop = true;
