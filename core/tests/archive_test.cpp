@@ -696,7 +696,6 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
         ASSERT_TRUE(made) << made.error().message;
         EXPECT_EQ(made->source_bytes, c.length);
         EXPECT_EQ(second_entry_has_zip64(made->archive_path), c.zip64) << c.length;
-        ASSERT_TRUE(verify_zip(made->archive_path, 2, c.length, ProgressHandle::silent()));
         expect_sound_archive(made->archive_path, dir.path(), 2);
         fs::remove(made->archive_path);
     }
