@@ -12,7 +12,7 @@ packages=(
   chromium
   xvfb xauth dbus dbus-x11 at-spi2-core xdg-utils
   util-linux e2fsprogs coreutils findutils python3
-  ncdu gdu time zip unzip sqlite3 curl pkexec imagemagick
+  ncdu gdu time zip unzip p7zip-full sqlite3 curl pkexec imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

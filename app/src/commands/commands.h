@@ -56,6 +56,8 @@ void packages_remove_manager(Ctx ctx);
 // projects.cpp
 void stale_scan(Ctx ctx);
 void projects_scan(Ctx ctx);
+
+// archive.cpp
 void archive_estimate(Ctx ctx);
 void archive_create(Ctx ctx);
 

@@ -46,18 +46,4 @@ void projects_scan(Ctx ctx) {
             });
 }
 
-void archive_estimate(Ctx ctx) {
-    auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    auto request = ARG(ctx, ctx->args().record<ArchiveEstimateRequest>("request"));
-    (void)request;
-    unavailable_job(ctx, std::move(job_id));
-}
-
-void archive_create(Ctx ctx) {
-    auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    auto request = ARG(ctx, ctx->args().record<ArchiveCreateRequest>("request"));
-    (void)request;
-    unavailable_job(ctx, std::move(job_id));
-}
-
 }  // namespace vantorel::app::commands

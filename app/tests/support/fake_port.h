@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,9 +35,15 @@ public:
         changed_.notify_all();
     }
     void emit(std::string_view event, std::string payload_json) override {
+        Event sent{std::string(event), std::move(payload_json)};
+        if (on_event) on_event(sent);
         std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), std::move(payload_json)});
+        events_.push_back(std::move(sent));
     }
+
+    /// When set before any call, sees every event first, on the thread that emits it (to
+    /// cancel a job at a chosen phase, say).
+    std::function<void(const Event&)> on_event;
 
     /// The one reply to `call_id`, waiting up to 20 s; fails the test if none came.
     app::Reply wait_reply(std::uint64_t call_id) {

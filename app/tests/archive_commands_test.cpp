@@ -1,0 +1,173 @@
+// The archive commands through the router: request decoding, the estimate and the archive
+// replies in their member order, progress and cancellation.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "archive/names.h"
+#include "support/fake_port.h"
+#include "support/isolated_env.h"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::AppHarness;
+using testing::IsolatedEnv;
+
+std::string unquote(const std::string& text) {
+    const json value = json::parse(text);
+    return value.is_string() ? value.get<std::string>() : text;
+}
+
+TEST(ArchiveCommands, RequestDecoding) {
+    IsolatedEnv env;
+    AppHarness app;
+    struct Case {
+        const char* command;
+        json request;
+        std::string reply;  // the exact reply text
+    };
+    const std::string missing = env.home() + "/missing";
+    const Case cases[] = {
+        {"archive_create", json::array({"/s", "/d"}),
+         "invalid args `request` for command `archive_create`: invalid length 2, expected struct "
+         "ArchiveRequest with 7 elements"},
+        {"archive_estimate", json::array(),
+         "invalid args `request` for command `archive_estimate`: invalid length 0, expected "
+         "struct EstimateRequest with 3 elements"},
+        {"archive_estimate", json::array({"/s", false, nullptr, 1}),
+         "invalid args `request` for command `archive_estimate`: invalid length 4, expected "
+         "fewer elements in array"},
+        {"archive_estimate", "text",
+         "invalid args `request` for command `archive_estimate`: invalid type: string "
+         "\"text\", expected struct EstimateRequest"},
+        // Refused before anything is looked at: the source does not exist either.
+        {"archive_create",
+         {{"source", missing}, {"destinationDir", env.home()}},
+         "invalid args `request` for command `archive_create`: missing field `fileName`"},
+        {"archive_create",
+         {{"source", missing}, {"destinationDir", env.home()}, {"fileName", "a"}, {"level", "max"}},
+         "invalid args `request` for command `archive_create`: unknown variant `max`, expected "
+         "one of `store`, `fast`, `balanced`, `small`"},
+        // Decoded: the command's own check answers.
+        {"archive_create", json::array({missing, env.home(), "a"}),
+         json{{"kind", "not-found"}, {"message", missing + " is not a folder Vantorel can read"}}
+             .dump()},
+        {"archive_estimate", json::array({"Documents"}),
+         json{{"kind", "invalid"}, {"message", "Documents is not a full path to a folder"}}.dump()},
+    };
+    for (const auto& c : cases) {
+        const auto reply = app.call(c.command, {{"jobId", "j"}, {"request", c.request}});
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(unquote(reply.json), c.reply) << c.request.dump();
+    }
+}
+
+TEST(ArchiveCommands, CreateWithDefaultsThenTrash) {
+    IsolatedEnv env;
+    AppHarness app;
+    env.dir().write("home/Site/index.html", std::string(4000, 'h'));
+    env.dir().write("home/Site/logo.png", "png");
+    env.dir().mkdir("home/out");
+    const std::string source = env.home() + "/Site";
+
+    const auto reply = app.call(
+        "archive_create",
+        {{"jobId", "a1"},
+         {"request",
+          {{"source", source}, {"destinationDir", env.home() + "/out"}, {"fileName", " Site "}}}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const json result = json::parse(reply.json);
+    // The member order is checked on the text itself.
+    EXPECT_TRUE(reply.json.starts_with(
+        fmt::format(R"({{"archivePath":"{}/out/Site.zip","archiveBytes":)", env.home())))
+        << reply.json;
+    const auto at = [&](const char* key) { return reply.json.find(fmt::format("\"{}\":", key)); };
+    EXPECT_LT(at("archiveBytes"), at("sourceBytes"));
+    EXPECT_LT(at("sourceBytes"), at("entries"));
+    EXPECT_LT(at("entries"), at("ratio"));
+    EXPECT_LT(at("ratio"), at("durationMs"));
+    EXPECT_LT(at("durationMs"), at("verified"));
+    EXPECT_LT(at("verified"), at("removal"));
+    EXPECT_EQ(result["sourceBytes"], 4003);
+    EXPECT_EQ(result["entries"], 3);
+    EXPECT_EQ(result["verified"], false);
+    EXPECT_EQ(result["removal"], nullptr);
+    std::vector<std::string> phases;
+    for (const auto& event : app.port->events()) {
+        const json payload = json::parse(event.payload);
+        if (payload["jobId"] == "a1" &&
+            (phases.empty() || phases.back() != payload["phase"].get<std::string>()))
+            phases.push_back(payload["phase"]);
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"preparing", "writing"}));
+
+    const auto trashed =
+        app.call("archive_create", {{"jobId", "a2"},
+                                    {"request", json::array({source, env.home() + "/out", "Second",
+                                                             false, "store", false, true})}});
+    ASSERT_TRUE(trashed.ok) << trashed.json;
+    const json second = json::parse(trashed.json);
+    EXPECT_EQ(second["verified"], true);
+    EXPECT_EQ(second["removal"]["removed"][0]["path"], source);
+    EXPECT_EQ(second["removal"]["removed"][0]["method"], "trash");
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_TRUE(fs::exists(env.home() + "/.local/share/Trash/files/Site/logo.png"));
+}
+
+TEST(ArchiveCommands, Estimate) {
+    IsolatedEnv env;
+    AppHarness app;
+    env.dir().write("home/Web/package.json", "{}");
+    env.dir().write("home/Web/src/app.js", std::string(1000, 'a'));
+    env.dir().write("home/Web/node_modules/lib/index.js", std::string(5000, 'l'));
+    env.dir().write("home/Web/node_modules/lib/node_modules/dep/index.js", std::string(700, 'd'));
+    env.dir().mkdir("home/out");
+    const std::string source = env.home() + "/Web";
+    const std::string today = archive::local_date_stamp();
+    env.dir().write(fmt::format("home/out/Web {}.zip", today), "taken");
+
+    const auto all =
+        app.call("archive_estimate", {{"jobId", "e1"}, {"request", {{"source", source}}}});
+    ASSERT_TRUE(all.ok) << all.json;
+    EXPECT_EQ(all.json,
+              fmt::format(R"({{"source":"{}","sourceName":"Web","bytes":6702,"files":4,)"
+                          R"("folders":6,"excludedFolders":0,"suggestedFileName":"Web {}.zip",)"
+                          R"("destinationFreeBytes":null}})",
+                          source, today));
+
+    const auto left =
+        app.call("archive_estimate",
+                 {{"jobId", "e2"},
+                  {"request", json::array({source + "/src/..", true, env.home() + "/out"})}});
+    ASSERT_TRUE(left.ok) << left.json;
+    const json reply = json::parse(left.json);
+    EXPECT_EQ(reply["sourceName"], "Web");
+    EXPECT_EQ(reply["bytes"], 1002);
+    EXPECT_EQ(reply["files"], 2);
+    EXPECT_EQ(reply["excludedFolders"], 1);
+    EXPECT_EQ(reply["suggestedFileName"], fmt::format("Web {} 2.zip", today));
+    EXPECT_TRUE(reply["destinationFreeBytes"].is_number_unsigned());
+}
+
+TEST(ArchiveCommands, EstimateCancelled) {
+    IsolatedEnv env;
+    AppHarness app;
+    env.dir().write("home/Big/a/b/c.txt", "c");
+    app.port->on_event = [&](const testing::FakePort::Event& event) {
+        if (event.payload.find(R"("phase":"scanning")") != std::string::npos)
+            app.state().jobs->cancel("e3");
+    };
+    const auto reply = app.call("archive_estimate",
+                                {{"jobId", "e3"}, {"request", {{"source", env.home() + "/Big"}}}});
+    EXPECT_EQ(reply.json, R"({"kind":"cancelled","message":"Cancelled"})");
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,134 @@
+#include "archive/create.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <limits>
+
+#include "archive/entries.h"
+#include "archive/verify.h"
+#include "archive/zip_writer.h"
+#include "base/fd.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "platform/durable.h"
+#include "platform/resolve.h"
+#include "removal/remove.h"
+
+namespace vantorel::archive {
+namespace {
+
+Result<void> check_destination(const std::string& destination) {
+    struct stat st {};
+    if (destination.empty() || destination.front() != '/' ||
+        destination.find('\0') != std::string::npos || ::stat(destination.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return std::unexpected(CommandError{
+            CommandErrorKind::NotFound,
+            fmt::format("{} is not a folder Vantorel can write to", lossy_utf8(destination))});
+    return ok();
+}
+
+// Removes the unfinished archive when it goes out of scope, unless it was kept.
+class PartialArchive {
+public:
+    explicit PartialArchive(std::string path) : path_(std::move(path)) {}
+    PartialArchive(const PartialArchive&) = delete;
+    PartialArchive& operator=(const PartialArchive&) = delete;
+    ~PartialArchive() {
+        if (!kept_) (void)::unlink(path_.c_str());
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+Result<ArchiveResult> create_archive(const ArchiveRequest& request,
+                                     const fsutil::SafetyContext& context,
+                                     const ProgressHandle& progress, const ArchiveHooks& hooks) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string source = TRY(check_folder_path(request.source));
+    TRY(check_destination(request.destination_dir));
+
+    const auto real_source = platform::resolve_links(source);
+    if (!real_source)
+        return std::unexpected(
+            CommandError{CommandErrorKind::NotFound,
+                         fmt::format("{} is not a folder Vantorel can read", lossy_utf8(source))});
+    const auto real_destination = platform::resolve_links(request.destination_dir);
+    if (!real_destination)
+        return std::unexpected(CommandError::from_io(request.destination_dir, errno));
+    if (is_under_normalized(*real_destination, *real_source))
+        return std::unexpected(
+            CommandError::invalid("Pick a destination outside the folder you are archiving"));
+
+    const std::string name = TRY(check_archive_file_name(request.file_name));
+    const std::string target = join_path(request.destination_dir, name);
+    if (struct stat st{}; ::lstat(target.c_str(), &st) == 0)
+        return std::unexpected(CommandError::invalid(fmt::format(
+            "{} already exists there. Try {}.", lossy_utf8(name),
+            lossy_utf8(suggested_archive_name(strip_zip_suffixes(name), local_date_stamp(),
+                                              request.destination_dir)))));
+
+    progress.phase("preparing");
+    ::tzset();  // entry times are local wall-clock times under the zone in force now
+    const EntryList list = TRY(list_entries(
+        source, request.exclude_rebuildable ? Rebuildable::LeaveOut : Rebuildable::Include,
+        progress));
+
+    // Readable by the owner only: the archive gathers files whose own permissions may have
+    // kept them from other users.
+    UniqueFd fd(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::unexpected(CommandError::from_io(target, errno));
+    PartialArchive partial(target);
+
+    progress.phase("writing");
+    const std::uint64_t entries = TRY(write_zip(fd.get(), list, request.level, progress));
+    TRY(platform::sync_file_and_folder(fd.get(), request.destination_dir, "archive"));
+    fd.reset();
+    if (hooks.after_write) hooks.after_write(target);
+
+    const bool verify = request.verify || request.trash_source_after;
+    if (verify) {
+        progress.phase("verifying");
+        TRY(verify_zip(target, entries, list.source_bytes, progress));
+    }
+    partial.keep();
+
+    ArchiveResult result;
+    result.archive_path = target;
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0)
+        result.archive_bytes = static_cast<std::uint64_t>(st.st_size);
+    result.source_bytes = list.source_bytes;
+    result.entries = entries;
+    result.verified = verify;
+    result.ratio = list.source_bytes == 0 ? 1.0
+                                          : static_cast<double>(result.archive_bytes) /
+                                                static_cast<double>(list.source_bytes);
+    if (request.trash_source_after) {
+        progress.phase("trashing");
+        const RemovalItem item{source, RemovalMethod::Trash};
+        result.removal =
+            removal::remove_items({&item, 1}, context, RemovalScope::UserChosen, progress);
+    }
+    result.duration_ms = elapsed_ms(start);
+    return result;
+}
+
+}  // namespace vantorel::archive

@@ -1,0 +1,61 @@
+#pragma once
+
+// Writing a folder into a new zip archive, reading it back, and on request moving the folder
+// to the Trash once the archive has proved sound.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "archive/names.h"
+#include "base/error.h"
+#include "base/progress.h"
+#include "base/removal.h"
+#include "fsutil/guard.h"
+
+namespace vantorel::archive {
+
+/// What `archive_create` asks for.
+struct ArchiveRequest {
+    std::string source;
+    std::string destination_dir;
+    std::string file_name;
+    bool exclude_rebuildable = false;
+    Level level = Level::Balanced;
+    bool verify = false;
+    /// Implies `verify`.
+    bool trash_source_after = false;
+};
+
+/// What a finished archive reports.
+struct ArchiveResult {
+    /// The destination as given joined with the file name (bytes).
+    std::string archive_path;
+    std::uint64_t archive_bytes = 0;
+    std::uint64_t source_bytes = 0;
+    std::uint64_t entries = 0;
+    double ratio = 1;
+    std::uint64_t duration_ms = 0;
+    bool verified = false;
+    std::optional<RemovalReport> removal;
+};
+
+/// Seams for tests: called with the archive's path after it is written and synchronised,
+/// before it is read back.
+struct ArchiveHooks {
+    std::function<void(const std::string& archive_path)> after_write;
+};
+
+/// Checks the request, lists the source, writes the archive as a new file (mode 0600: it
+/// gathers files whose own permissions may have kept them from other users), makes it
+/// durable, reads it back when asked (always before the source goes to the Trash) and then
+/// moves the source to the Trash when asked. Phases: "preparing", "writing", "verifying",
+/// "trashing". Any failure after the file was created removes it; the source is never touched
+/// unless the archive was written, synchronised and read back without a fault.
+[[nodiscard]] Result<ArchiveResult> create_archive(const ArchiveRequest& request,
+                                                   const fsutil::SafetyContext& context,
+                                                   const ProgressHandle& progress,
+                                                   const ArchiveHooks& hooks = {});
+
+}  // namespace vantorel::archive

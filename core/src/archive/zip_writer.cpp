@@ -1,0 +1,605 @@
+#include "archive/zip_writer.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <tbb/parallel_pipeline.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fd.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace vantorel::archive {
+namespace {
+
+constexpr std::size_t kWindowBytes = 32 * 1024;
+constexpr std::size_t kReadStep = std::size_t{1} << 20;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+constexpr std::uint16_t kMadeByUnix = (3u << 8) | 45u;
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+
+// ---------------------------------------------------------------------------------------
+// Little-endian fields.
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    put16(out, value & 0xFFFFu);
+    put16(out, value >> 16);
+}
+void put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    put32(out, static_cast<std::uint32_t>(value));
+    put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+void put_bytes(std::vector<std::uint8_t>& out, std::string_view bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// ---------------------------------------------------------------------------------------
+// Compressors, one set per thread of the pool.
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+libdeflate_compressor* compressor_for(int level) {
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 13> cache;
+    auto& slot = cache.at(static_cast<std::size_t>(level));
+    if (!slot) slot.reset(libdeflate_alloc_compressor(level));
+    return slot.get();
+}
+
+// Whole-buffer Deflate of a file that fits one piece.
+std::vector<std::uint8_t> deflate_whole(const std::vector<std::uint8_t>& input, int level) {
+    libdeflate_compressor* c = compressor_for(level);
+    std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c, input.size()));
+    const std::size_t n =
+        libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size());
+    assert(n > 0);  // the bound always fits
+    out.resize(n);
+    return out;
+}
+
+// One chunk of a longer stream: primed with `dictionary`, ended with a sync flush unless it is
+// the last, so that the chunks written one after another form one Deflate stream.
+std::vector<std::uint8_t> deflate_chunk(const std::uint8_t* dictionary, std::size_t dict_size,
+                                        const std::uint8_t* data, std::size_t size, int level,
+                                        bool last) {
+    z_stream z{};
+    [[maybe_unused]] const int init =
+        deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    assert(init == Z_OK);
+    if (dict_size > 0) deflateSetDictionary(&z, dictionary, static_cast<uInt>(dict_size));
+    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(size)) + 64);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    std::size_t produced = 0;
+    for (;;) {
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(out.size() - produced);
+        const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        produced = out.size() - z.avail_out;
+        if (last ? status == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
+        out.resize(out.size() * 2);
+    }
+    deflateEnd(&z);
+    out.resize(produced);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading.
+
+// Reads up to `size` bytes at `offset` (to the end of the file when `to_end`), a MiB at a
+// time, reading the cancel flag between steps.
+Result<std::vector<std::uint8_t>> read_range(int fd, const std::string& path, std::uint64_t offset,
+                                             std::size_t size, bool to_end,
+                                             const ProgressHandle& progress) {
+    std::vector<std::uint8_t> data(size);
+    std::size_t have = 0;
+    for (;;) {
+        TRY(progress.check_cancelled());
+        if (have == data.size()) {
+            if (!to_end) break;
+            data.resize(std::max(data.size() * 2, kReadStep));
+        }
+        const std::size_t want = std::min(kReadStep, data.size() - have);
+        const ssize_t n = ::pread(fd, data.data() + have, want, static_cast<off_t>(offset + have));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(CommandError::from_io(path, errno));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    data.resize(have);
+    return data;
+}
+
+Result<UniqueFd> open_source(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
+    return fd;
+}
+
+// ---------------------------------------------------------------------------------------
+// The pieces that travel through the pipeline.
+
+struct Piece {
+    std::size_t entry = 0;
+    std::uint32_t chunk = 0;
+    bool first = true;
+    bool last = true;
+    bool chunked = false;
+    std::uint64_t offset = 0;
+    std::size_t planned = 0;
+    std::shared_ptr<UniqueFd> file;  // shared by the chunks of one file
+    // Results of the parallel stage.
+    std::vector<std::uint8_t> output;
+    std::uint32_t crc = 0;
+    std::uint64_t raw_length = 0;
+    // The 32 KiB before `offset` as this chunk saw it, and the 32 KiB before the next chunk's
+    // offset as this chunk saw it: a chunked file must not change between its reads, or the
+    // joined stream would refer to bytes it never held.
+    std::uint32_t window_before = 0;
+    std::uint32_t window_after = 0;
+    std::optional<CommandError> error;
+};
+
+bool stores_file(const ArchiveEntry& entry, Level level) {
+    return level == Level::Store || is_stored_extension(last_name(entry.name));
+}
+
+void compress_piece(Piece& piece, const ArchiveEntry& entry, Level level,
+                    const ProgressHandle& progress) {
+    const bool stored = stores_file(entry, level);
+    const int zlevel = deflate_level(level);
+    if (!piece.chunked) {
+        auto fd = open_source(entry.source_path);
+        if (!fd) {
+            piece.error = fd.error();
+            return;
+        }
+        auto data = read_range(fd->get(), entry.source_path, 0,
+                               static_cast<std::size_t>(entry.length), true, progress);
+        if (!data) {
+            piece.error = data.error();
+            return;
+        }
+        piece.raw_length = data->size();
+        piece.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data->data(), data->size()));
+        piece.output = stored ? std::move(*data) : deflate_whole(*data, zlevel);
+        return;
+    }
+    const std::size_t dict =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.offset, kWindowBytes));
+    auto data = read_range(piece.file->get(), entry.source_path, piece.offset - dict,
+                           dict + piece.planned, piece.last, progress);
+    if (!data) {
+        piece.error = data.error();
+        return;
+    }
+    const std::size_t have = data->size();
+    const std::size_t body = have > dict ? have - dict : 0;
+    const std::uint8_t* start = data->data() + std::min(dict, have);
+    piece.window_before =
+        static_cast<std::uint32_t>(libdeflate_crc32(0, data->data(), std::min(dict, have)));
+    const std::size_t tail = std::min(kWindowBytes, have);
+    piece.window_after =
+        static_cast<std::uint32_t>(libdeflate_crc32(0, data->data() + have - tail, tail));
+    if (!piece.last && body != piece.planned) {
+        piece.error = CommandError::io(lossy_utf8(entry.source_path),
+                                       "the file changed while it was being archived");
+        return;
+    }
+    piece.raw_length = body;
+    piece.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, start, body));
+    if (stored)
+        piece.output.assign(start, start + body);
+    else
+        piece.output =
+            deflate_chunk(data->data(), std::min(dict, have), start, body, zlevel, piece.last);
+}
+
+// ---------------------------------------------------------------------------------------
+// The output file.
+
+class Output {
+public:
+    explicit Output(int fd) : fd_(fd) { buffer_.reserve(kWriteBuffer); }
+
+    [[nodiscard]] std::uint64_t offset() const { return written_ + buffer_.size(); }
+
+    Result<void> append(const std::uint8_t* data, std::size_t size) {
+        if (buffer_.size() + size > kWriteBuffer) {
+            TRY(flush());
+            if (size >= kWriteBuffer) return write_all(data, size, written_, true);
+        }
+        buffer_.insert(buffer_.end(), data, data + size);
+        return ok();
+    }
+    Result<void> append(const std::vector<std::uint8_t>& bytes) {
+        return append(bytes.data(), bytes.size());
+    }
+
+    Result<void> flush() {
+        if (buffer_.empty()) return ok();
+        TRY(write_all(buffer_.data(), buffer_.size(), written_, true));
+        buffer_.clear();
+        return ok();
+    }
+
+    /// Rewrites bytes already written (flushing first).
+    Result<void> patch(std::uint64_t at, const std::vector<std::uint8_t>& bytes) {
+        TRY(flush());
+        return write_all(bytes.data(), bytes.size(), at, false);
+    }
+
+private:
+    Result<void> write_all(const std::uint8_t* data, std::size_t size, std::uint64_t at,
+                           bool advance) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n =
+                ::pwrite(fd_, data + done, size - done, static_cast<off_t>(at + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(CommandError::from_io("archive", errno));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (advance) written_ += size;
+        return ok();
+    }
+
+    int fd_;
+    std::uint64_t written_ = 0;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Records.
+
+struct EntryHeader {
+    std::uint16_t flags = 0;
+    std::uint16_t method = kMethodStored;
+    std::uint32_t dos_time = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    bool zip64_local = false;
+    std::uint64_t local_offset = 0;
+    std::uint32_t external = 0;
+};
+
+std::uint16_t general_flags(const ArchiveEntry& entry, std::uint16_t method, int level) {
+    std::uint16_t flags = is_valid_utf8(entry.name) ? kFlagUtf8 : 0;
+    if (method == kMethodDeflate) {
+        if (level >= 8)
+            flags |= 2;  // maximum compression
+        else if (level <= 1)
+            flags |= 6;  // super fast
+    }
+    return flags;
+}
+
+std::vector<std::uint8_t> local_header(const ArchiveEntry& entry, const EntryHeader& h) {
+    std::vector<std::uint8_t> out;
+    out.reserve(30 + entry.name.size() + 20);
+    put32(out, 0x04034b50);
+    put16(out, h.zip64_local ? 45 : 20);
+    put16(out, h.flags);
+    put16(out, h.method);
+    put32(out, h.dos_time);
+    put32(out, h.crc);
+    put32(out, h.zip64_local ? kMax32 : static_cast<std::uint32_t>(h.compressed));
+    put32(out, h.zip64_local ? kMax32 : static_cast<std::uint32_t>(h.size));
+    put16(out, static_cast<std::uint32_t>(entry.name.size()));
+    put16(out, h.zip64_local ? 20 : 0);
+    put_bytes(out, entry.name);
+    if (h.zip64_local) {
+        put16(out, 0x0001);
+        put16(out, 16);
+        put64(out, h.size);
+        put64(out, h.compressed);
+    }
+    return out;
+}
+
+void central_record(std::vector<std::uint8_t>& out, const ArchiveEntry& entry,
+                    const EntryHeader& h) {
+    const bool big_sizes = h.zip64_local || h.size >= kMax32 || h.compressed >= kMax32;
+    const bool big_offset = h.local_offset >= kMax32;
+    std::vector<std::uint8_t> extra;
+    if (big_sizes || big_offset) {
+        put16(extra, 0x0001);
+        put16(extra, (big_sizes ? 16 : 0) + (big_offset ? 8 : 0));
+        if (big_sizes) {
+            put64(extra, h.size);
+            put64(extra, h.compressed);
+        }
+        if (big_offset) put64(extra, h.local_offset);
+    }
+    put32(out, 0x02014b50);
+    put16(out, kMadeByUnix);
+    put16(out, extra.empty() ? 20 : 45);
+    put16(out, h.flags);
+    put16(out, h.method);
+    put32(out, h.dos_time);
+    put32(out, h.crc);
+    put32(out, big_sizes ? kMax32 : static_cast<std::uint32_t>(h.compressed));
+    put32(out, big_sizes ? kMax32 : static_cast<std::uint32_t>(h.size));
+    put16(out, static_cast<std::uint32_t>(entry.name.size()));
+    put16(out, static_cast<std::uint32_t>(extra.size()));
+    put16(out, 0);  // comment
+    put16(out, 0);  // disk
+    put16(out, 0);  // internal attributes
+    put32(out, h.external);
+    put32(out, big_offset ? kMax32 : static_cast<std::uint32_t>(h.local_offset));
+    put_bytes(out, entry.name);
+    out.insert(out.end(), extra.begin(), extra.end());
+}
+
+std::vector<std::uint8_t> end_records(std::uint64_t count, std::uint64_t cd_offset,
+                                      std::uint64_t cd_size) {
+    std::vector<std::uint8_t> out;
+    const bool zip64 = count >= 0xFFFF || cd_offset >= kMax32 || cd_size >= kMax32;
+    if (zip64) {
+        const std::uint64_t record_at = cd_offset + cd_size;
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, kMadeByUnix);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, count);
+        put64(out, count);
+        put64(out, cd_size);
+        put64(out, cd_offset);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, record_at);
+        put32(out, 1);
+    }
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    const auto short_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFF));
+    put16(out, short_count);
+    put16(out, short_count);
+    put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_size, kMax32)));
+    put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_offset, kMax32)));
+    put16(out, 0);
+    return out;
+}
+
+std::uint32_t external_attributes(const ArchiveEntry& entry) {
+    const std::uint32_t permissions = entry.mode & 0777u;
+    switch (entry.kind) {
+        case EntryKind::Directory:
+            return ((040000u | permissions) << 16) | 0x10u;
+        case EntryKind::Symlink:
+            return (0120000u | permissions) << 16;
+        case EntryKind::File:
+            break;
+    }
+    return (0100000u | permissions) << 16;
+}
+
+// ---------------------------------------------------------------------------------------
+// The writer's serial side: headers, data and the central directory in list order.
+
+class Writer {
+public:
+    Writer(int fd, const EntryList& list, Level level, const ProgressHandle& progress)
+        : out_(fd), list_(list), level_(level), progress_(progress) {}
+
+    Result<void> take(Piece& piece) {
+        const ArchiveEntry& entry = list_.entries[piece.entry];
+        if (piece.error) return std::unexpected(*piece.error);
+        if (piece.first) {
+            current_ = EntryHeader{};
+            current_.dos_time = dos_date_time(entry.modified);
+            current_.external = external_attributes(entry);
+            current_.local_offset = out_.offset();
+            if (entry.kind == EntryKind::File && !stores_file(entry, level_))
+                current_.method = kMethodDeflate;
+            current_.flags = general_flags(entry, current_.method, deflate_level(level_));
+            current_.zip64_local = entry.kind == EntryKind::File && entry.length >= kLargeFileBytes;
+            expected_offset_ = 0;
+        } else {
+            // The joined stream is sound only when this chunk starts where the last one ended
+            // and was primed with the bytes that one held.
+            if (piece.offset != expected_offset_ || piece.window_before != previous_window_)
+                return std::unexpected(CommandError::io(
+                    lossy_utf8(entry.source_path), "the file changed while it was being archived"));
+        }
+        expected_offset_ = piece.offset + piece.raw_length;
+        previous_window_ = piece.window_after;
+
+        if (entry.kind == EntryKind::Symlink) {
+            const auto* target = reinterpret_cast<const std::uint8_t*>(entry.link_target.data());
+            current_.crc =
+                static_cast<std::uint32_t>(libdeflate_crc32(0, target, entry.link_target.size()));
+            current_.size = current_.compressed = entry.link_target.size();
+            TRY(out_.append(local_header(entry, current_)));
+            TRY(out_.append(target, entry.link_target.size()));
+        } else if (entry.kind == EntryKind::Directory) {
+            TRY(out_.append(local_header(entry, current_)));
+        } else if (!piece.chunked) {
+            current_.crc = piece.crc;
+            current_.size = piece.raw_length;
+            current_.compressed = piece.output.size();
+            TRY(fits_header(entry));
+            TRY(out_.append(local_header(entry, current_)));
+            TRY(out_.append(piece.output));
+        } else {
+            if (piece.first) TRY(out_.append(local_header(entry, current_)));
+            current_.crc =
+                piece.first ? piece.crc
+                            : static_cast<std::uint32_t>(crc32_combine(
+                                  current_.crc, piece.crc, static_cast<z_off_t>(piece.raw_length)));
+            current_.size += piece.raw_length;
+            current_.compressed += piece.output.size();
+            TRY(out_.append(piece.output));
+            if (piece.last) {
+                TRY(fits_header(entry));
+                TRY(out_.patch(current_.local_offset, local_header(entry, current_)));
+            }
+        }
+
+        if (entry.kind == EntryKind::File) {
+            bytes_done_ += piece.raw_length;
+            progress_.update({.phase = "writing",
+                              .done = bytes_done_,
+                              .total = list_.source_bytes,
+                              .bytes = bytes_done_,
+                              .current = lossy_utf8(entry.source_path)});
+        }
+        if (piece.last) {
+            central_record(central_, entry, current_);
+            ++count_;
+        }
+        return ok();
+    }
+
+    Result<std::uint64_t> finish() {
+        const std::uint64_t cd_offset = out_.offset();
+        TRY(out_.append(central_));
+        TRY(out_.append(end_records(count_, cd_offset, central_.size())));
+        TRY(out_.flush());
+        return count_;
+    }
+
+private:
+    // A header written without ZIP64 sizes has room for 32-bit sizes only; a file that grew
+    // past that after it was listed cannot be described.
+    Result<void> fits_header(const ArchiveEntry& entry) const {
+        if (!current_.zip64_local && (current_.size >= kMax32 || current_.compressed >= kMax32))
+            return std::unexpected(CommandError::io(
+                lossy_utf8(entry.source_path), "the file changed while it was being archived"));
+        return ok();
+    }
+
+    Output out_;
+    const EntryList& list_;
+    Level level_;
+    const ProgressHandle& progress_;
+    EntryHeader current_;
+    std::uint64_t expected_offset_ = 0;
+    std::uint32_t previous_window_ = 0;
+    std::uint64_t bytes_done_ = 0;
+    std::uint64_t count_ = 0;
+    std::vector<std::uint8_t> central_;
+};
+
+}  // namespace
+
+Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
+                                const ProgressHandle& progress) {
+    Writer writer(fd, list, level, progress);
+    // The first failure; once set, no more pieces are made and the rest are dropped.
+    // Guarded by `failure_lock` (set by the serial stages, read by the pool's threads).
+    std::mutex failure_lock;
+    std::optional<CommandError> failure;
+    std::atomic<bool> failed{false};
+    auto fail = [&](CommandError error) {
+        const std::scoped_lock lock(failure_lock);
+        if (!failure) failure = std::move(error);
+        failed.store(true, std::memory_order_relaxed);
+    };
+
+    std::size_t next_entry = 0;
+    std::uint64_t next_offset = 0;
+    std::uint32_t next_chunk = 0;
+    std::shared_ptr<UniqueFd> chunked_file;
+
+    // Input, in list order: one piece per entry, or one per chunk of a long file.
+    auto make_piece = [&](tbb::flow_control& control) -> Piece* {
+        if (failed.load(std::memory_order_relaxed) || next_entry >= list.entries.size()) {
+            control.stop();
+            return nullptr;
+        }
+        if (auto cancelled = progress.check_cancelled(); !cancelled) {
+            fail(cancelled.error());
+            control.stop();
+            return nullptr;
+        }
+        const ArchiveEntry& entry = list.entries[next_entry];
+        auto piece = std::make_unique<Piece>();
+        piece->entry = next_entry;
+        if (entry.kind != EntryKind::File || entry.length <= kChunkBytes) {
+            ++next_entry;
+            return piece.release();
+        }
+        if (next_chunk == 0) {
+            auto fd = open_source(entry.source_path);
+            if (!fd) {
+                fail(fd.error());
+                control.stop();
+                return nullptr;
+            }
+            chunked_file = std::make_shared<UniqueFd>(std::move(*fd));
+        }
+        piece->chunked = true;
+        piece->file = chunked_file;
+        piece->chunk = next_chunk;
+        piece->first = next_chunk == 0;
+        piece->offset = next_offset;
+        piece->planned = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kChunkBytes, entry.length - next_offset));
+        next_offset += piece->planned;
+        piece->last = next_offset >= entry.length;
+        if (piece->last) {
+            ++next_entry;
+            next_offset = 0;
+            next_chunk = 0;
+            chunked_file.reset();
+        } else {
+            ++next_chunk;
+        }
+        return piece.release();
+    };
+
+    tbb::parallel_pipeline(
+        kMaxPiecesInFlight,
+        tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order, make_piece) &
+            tbb::make_filter<Piece*, Piece*>(
+                tbb::filter_mode::parallel,
+                [&](Piece* piece) {
+                    const ArchiveEntry& entry = list.entries[piece->entry];
+                    if (entry.kind == EntryKind::File && !failed.load(std::memory_order_relaxed))
+                        compress_piece(*piece, entry, level, progress);
+                    return piece;
+                }) &
+            tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* owned) {
+                const std::unique_ptr<Piece> piece(owned);
+                if (failed.load(std::memory_order_relaxed)) return;
+                if (auto taken = writer.take(*piece); !taken) fail(taken.error());
+            }));
+
+    if (failure) return std::unexpected(*failure);
+    return writer.finish();
+}
+
+}  // namespace vantorel::archive

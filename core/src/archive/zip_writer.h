@@ -1,0 +1,40 @@
+#pragma once
+
+// Our ZIP container writer. Entry data is read and compressed ahead of the writer on the
+// general pool, within a fixed memory bound, and written strictly in list order. A file above
+// one chunk is split into chunks deflated in parallel: every chunk but the last ends with a
+// sync flush and is primed with the 32 KiB before it, so the chunks join into one Deflate
+// stream; their CRC-32s are combined. Local headers carry the real CRC-32 and sizes (a chunked
+// file's header is completed in place after its data). ZIP64 fields are written wherever a
+// size, an offset or the entry count needs them.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/entries.h"
+#include "archive/names.h"
+#include "base/error.h"
+#include "base/progress.h"
+
+namespace vantorel::archive {
+
+/// Files longer than this are compressed as several chunks at once.
+inline constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+/// Most pieces (a small file or one chunk) read or compressed at a time. Each holds at most
+/// one chunk of input (plus the 32 KiB before it) and its output, so the writer's data stays
+/// below about kMaxPiecesInFlight x 2 x kChunkBytes, whatever the folder holds.
+inline constexpr std::size_t kMaxPiecesInFlight = 32;
+/// From this length on, a file's local header carries ZIP64 sizes.
+inline constexpr std::uint64_t kLargeFileBytes = 4'000'000'000;
+
+/// Writes the archive of `list` into `fd` (a new, empty file opened for reading and writing)
+/// at `level`: every entry in list order, then the central directory and end records. Sends
+/// throttled "writing" updates (done and bytes: file bytes written so far; total: the list's
+/// source bytes; current: the file's path). Reads the cancel flag once per entry and once per
+/// MiB read. A source file that cannot be opened or read fails "{}: {}" (its path); a file that
+/// changed size or content while its chunks were read fails "{}: the file changed while it
+/// was being archived"; writing fails "archive: {}" (the system's text).
+[[nodiscard]] Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
+                                              const ProgressHandle& progress);
+
+}  // namespace vantorel::archive

@@ -1,0 +1,24 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fd.h"
+#include "platform/durable.h"
+
+namespace vantorel::platform {
+
+Result<void> sync_file_and_folder(int fd, const std::string& folder, std::string_view context) {
+    // fsync reaches the device here; there is no stronger request to make.
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
+    }
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::unexpected(CommandError::from_io(context, errno));
+    while (::fsync(dir.get()) != 0) {
+        if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
+    }
+    return ok();
+}
+
+}  // namespace vantorel::platform

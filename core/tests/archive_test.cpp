@@ -1,0 +1,717 @@
+// The archive area: request checks and names, the entry list, the ZIP writer and the read-back,
+// each archive written here checked by unzip, 7z and Python's zipfile as well.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/create.h"
+#include "archive/entries.h"
+#include "archive/names.h"
+#include "archive/verify.h"
+#include "archive/zip_writer.h"
+#include "support/files.h"
+#include "support/isolated_env.h"
+#include "support/rerun.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsolatedEnv;
+using testing::RecordingSink;
+using testing::TempDir;
+
+// ---------------------------------------------------------------------------------------
+// Outside readers.
+
+struct ShellRun {
+    int status = -1;
+    std::string output;
+};
+
+ShellRun run_shell(const std::string& command) {
+    ShellRun run;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+std::string sh_quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// Reads every member back with Python's zipfile and compares it with the file system under
+// `base`: folders and their modes, file contents and modes, link targets. Names are bytes.
+constexpr std::string_view kZipCheck = R"PY(
+import os, stat, sys, zipfile
+archive, base = sys.argv[1], os.fsencode(sys.argv[2])
+problems = []
+with zipfile.ZipFile(archive) as zf:
+    members = zf.infolist()
+    for info in members:
+        raw = info.filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
+        path = base + b'/' + raw.rstrip(b'/')
+        mode = info.external_attr >> 16
+        try:
+            st = os.lstat(path)
+        except OSError as error:
+            problems.append('%r: %s' % (raw, error)); continue
+        if stat.S_IFMT(mode) != stat.S_IFMT(st.st_mode):
+            problems.append('%r: type %o, on disk %o' % (raw, mode, st.st_mode)); continue
+        if stat.S_ISLNK(mode):
+            if zf.read(info) != os.readlink(path):
+                problems.append('%r: link target differs' % raw)
+            continue
+        if stat.S_IMODE(mode) != stat.S_IMODE(st.st_mode):
+            problems.append('%r: mode %o, on disk %o' % (raw, mode, st.st_mode))
+        if stat.S_ISREG(mode):
+            with zf.open(info) as inside, open(path, 'rb') as outside:
+                while True:
+                    a = inside.read(1 << 20); b = outside.read(1 << 20)
+                    if a != b:
+                        problems.append('%r: contents differ' % raw); break
+                    if not a: break
+for problem in problems: print(problem)
+print('members %d' % len(members))
+)PY";
+
+// The archive passes unzip, 7z and zipfile's tests and reads back byte-exact against the
+// folders under `base`.
+void expect_sound_archive(const fs::path& archive, const fs::path& base, std::size_t members) {
+    const TempDir scratch;
+    std::ofstream(scratch / "check.py") << kZipCheck;
+    const ShellRun unzip = run_shell("unzip -tqq " + sh_quoted(archive));
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    const ShellRun seven = run_shell("7z t -bd " + sh_quoted(archive));
+    EXPECT_EQ(seven.status, 0) << seven.output;
+    EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
+    // zipfile's own test exits 0 even on a bad member; its words tell.
+    const ShellRun module = run_shell("python3 -m zipfile -t " + sh_quoted(archive));
+    EXPECT_NE(module.output.find("Done testing"), std::string::npos) << module.output;
+    EXPECT_EQ(module.output.find("corrupt"), std::string::npos) << module.output;
+    const ShellRun compare = run_shell("python3 " + sh_quoted(scratch / "check.py") + " " +
+                                       sh_quoted(archive) + " " + sh_quoted(base));
+    EXPECT_EQ(compare.output, fmt::format("members {}\n", members));
+}
+
+// One line per member from zipfile: name, method, flag bits, date_time.
+std::string describe_members(const fs::path& archive) {
+    return run_shell(
+               "python3 -c \"import sys, zipfile\n"
+               "for i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+               "print(i.filename, i.compress_type, i.flag_bits & 6, *i.date_time)\" " +
+               sh_quoted(archive))
+        .output;
+}
+
+ProgressHandle handle_with(const std::shared_ptr<RecordingSink>& sink) {
+    return ProgressHandle(new_cancel_flag(), sink);
+}
+
+std::vector<std::string> names_of(const EntryList& list) {
+    std::vector<std::string> names;
+    for (const auto& entry : list.entries) names.push_back(entry.name);
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------
+// Checks and names.
+
+TEST(ArchiveNames, FileNames) {
+    struct Case {
+        std::string_view given;
+        std::string_view expected;  // empty: refused
+    };
+    const Case cases[] = {
+        {"  Backup  ", "Backup.zip"},
+        {"Backup.zip ", "Backup.zip"},
+        {"notes.ZiP", "notes.ZiP"},
+        {"\u00a0Caf\u00e9\u3000", "Caf\u00e9.zip"},
+        {"a/b", ""},
+        {"a:b", ""},
+        {".zip", ""},
+        {".hidden", ""},
+        {"   ", ""},
+        {"", ""},
+        {std::string_view("a\0b", 3), ""},
+    };
+    for (const auto& c : cases) {
+        const auto name = check_archive_file_name(c.given);
+        if (c.expected.empty()) {
+            ASSERT_FALSE(name) << c.given;
+            EXPECT_EQ(name.error(),
+                      CommandError::invalid("Use a file name without slashes or colons that does "
+                                            "not start with a dot"));
+        } else {
+            EXPECT_EQ(name.value_or("refused"), c.expected) << c.given;
+        }
+    }
+}
+
+TEST(ArchiveNames, SuggestionsAndSuffixes) {
+    TempDir dir;
+    dir.write("X 2026-12-12.zip", "");
+    dir.write("X 2026-12-12 2.zip", "");
+    fs::create_symlink(dir / "nowhere", dir / "Y 2026-12-12.zip");
+    EXPECT_EQ(suggested_archive_name("X", "2026-12-12", dir.str()), "X 2026-12-12 3.zip");
+    EXPECT_EQ(suggested_archive_name("X", "2026-12-12", std::nullopt), "X 2026-12-12.zip");
+    // A dangling link takes the name too.
+    EXPECT_EQ(suggested_archive_name("Y", "2026-12-12", dir.str()), "Y 2026-12-12 2.zip");
+
+    const std::pair<std::string_view, std::string_view> stripped[] = {
+        {"Backup.zip", "Backup"},
+        {"Backup.ZIP", "Backup"},
+        {"Backup.Zip", "Backup.Zip"},
+        {"a.zip.zip", "a"},
+    };
+    for (const auto& [name, expected] : stripped) EXPECT_EQ(strip_zip_suffixes(name), expected);
+
+    const std::string stamp = local_date_stamp();
+    ASSERT_EQ(stamp.size(), 10u);
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[7], '-');
+}
+
+TEST(ArchiveNames, FolderChecks) {
+    TempDir dir;
+    dir.write("file.txt", "x");
+    dir.mkdir("folder");
+    struct Case {
+        std::string path;
+        CommandErrorKind kind;
+        std::string message;
+    };
+    const std::string file = (dir / "file.txt").string();
+    const std::string with_nul = dir.str() + std::string("/folder\0x", 9);
+    const Case cases[] = {
+        {"Documents", CommandErrorKind::Invalid, "Documents is not a full path to a folder"},
+        {"", CommandErrorKind::Invalid, " is not a full path to a folder"},
+        {file, CommandErrorKind::NotFound, file + " is not a folder Vantorel can read"},
+        {dir.str() + "/missing", CommandErrorKind::NotFound,
+         dir.str() + "/missing is not a folder Vantorel can read"},
+        // Never cut at the NUL (which would name the folder).
+        {with_nul, CommandErrorKind::NotFound,
+         dir.str() + "/folder\\u0000x is not a folder Vantorel can read"},
+    };
+    for (const auto& c : cases) {
+        const auto checked = check_folder_path(c.path);
+        ASSERT_FALSE(checked) << c.path;
+        EXPECT_EQ(checked.error().kind, c.kind) << c.path;
+        if (c.path != with_nul) {
+            EXPECT_EQ(checked.error().message, c.message);
+        }
+    }
+    EXPECT_EQ(check_folder_path(dir.str() + "/folder").value_or(""), dir.str() + "/folder");
+}
+
+TEST(ArchiveNames, StoredExtensionsAndDosTimes) {
+    EXPECT_EQ(kStoredExtensions.size(), 37u);
+    const std::pair<std::string_view, bool> extensions[] = {
+        {"a.JPG", true}, {"a.tar.gz", true},   {"a.txt", false},  {".png", false},
+        {"png", false},  {"a.png.txt", false}, {"a.\xff", false}, {"a.Numbers", true},
+    };
+    for (const auto& [name, stored] : extensions)
+        EXPECT_EQ(is_stored_extension(name), stored) << name;
+
+    const testing::ScopedEnv tz("TZ", "EST5");
+    ::tzset();
+    const std::uint32_t epoch = 0x21u << 16;
+    struct Case {
+        std::int64_t seconds;
+        std::uint32_t expected;
+    };
+    const Case times[] = {
+        {157'766'400, epoch},         // 1975-01-01 UTC
+        {-1'000'000'000'000, epoch},  // out of any calendar the zone rules know
+        {315'550'800 + 3600 * 5, 0x210000u | (5u << 11)},  // 1980-01-01 05:00 local
+        // 2020-06-01 12:00:01 UTC is 07:00:00 local, two-second steps rounding down.
+        {1'591'012'801, ((40u << 9 | 6u << 5 | 1u) << 16) | (7u << 11)},
+        {4'354'905'600, epoch},  // 2108-01-02 UTC: 2108-01-01 in the zone
+    };
+    for (const auto& c : times) EXPECT_EQ(dos_date_time(c.seconds), c.expected) << c.seconds;
+}
+
+// ---------------------------------------------------------------------------------------
+// Entry lists.
+
+TEST(ArchiveEntries, OrderKindsAndLinks) {
+    TempDir dir;
+    dir.write("T/a/x", "xx");
+    dir.write("T/b", "bbb");
+    dir.write("T/c/y", "y");
+    fs::create_directory_symlink(dir / "T/a", dir / "T/d");
+    const auto list =
+        list_entries((dir / "T").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(names_of(*list),
+              (std::vector<std::string>{"T/", "T/a/", "T/b", "T/c/", "T/d", "T/a/x", "T/c/y"}));
+    EXPECT_EQ(list->source_bytes, 6u);
+    EXPECT_EQ(list->entries[4].kind, EntryKind::Symlink);
+    EXPECT_EQ(list->entries[4].link_target, (dir / "T/a").string());
+    EXPECT_EQ(list->entries[2].length, 3u);
+
+    // A linked source lists the folder behind it under the link's own name.
+    fs::create_directory_symlink(dir / "T/c", dir / "L");
+    const auto linked =
+        list_entries((dir / "L").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(names_of(*linked), (std::vector<std::string>{"L/", "L/y"}));
+
+    // "/x/.." is named after the folder it means, never "..".
+    const auto dotted =
+        list_entries((dir / "T/c/..").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(dotted);
+    EXPECT_EQ(dotted->entries.front().name, "T/");
+    EXPECT_EQ(source_top_name((dir / "T/c/..").string()), "T");
+    EXPECT_EQ(source_top_name((dir / "T/.").string()), "T");
+
+    dir.mkdir("empty");
+    const auto empty =
+        list_entries((dir / "empty").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(names_of(*empty), std::vector<std::string>{"empty/"});
+    EXPECT_EQ(empty->source_bytes, 0u);
+}
+
+TEST(ArchiveEntries, RebuildableOutputLeftOutOnRequest) {
+    TempDir dir;
+    dir.write("P/package.json", "{}");
+    dir.write("P/node_modules/left/index.js", "x");
+    dir.write("P/src/main.js", "x");
+    const std::string source = (dir / "P").string();
+    const auto kept = list_entries(source, Rebuildable::Include, ProgressHandle::silent());
+    const auto left = list_entries(source, Rebuildable::LeaveOut, ProgressHandle::silent());
+    ASSERT_TRUE(kept && left);
+    EXPECT_EQ(kept->entries.size(), 7u);
+    EXPECT_EQ(names_of(*left),
+              (std::vector<std::string>{"P/", "P/package.json", "P/src/", "P/src/main.js"}));
+}
+
+TEST(ArchiveEntries, NamesAreBytes) {
+    TempDir dir;
+    dir.write("N/caf\xe9", "latin");
+    dir.write("N/caf\xc3\xa9", "utf8");
+    const auto list =
+        list_entries((dir / "N").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(names_of(*list), (std::vector<std::string>{"N/", "N/caf\xc3\xa9", "N/caf\xe9"}));
+}
+
+TEST(ArchiveEntries, CancelledBeforeTheFirstFolder) {
+    TempDir dir;
+    dir.write("T/a", "a");
+    const ProgressHandle progress(new_cancel_flag(), std::make_shared<SilentSink>());
+    progress.cancel_flag()->store(true);
+    const auto list = list_entries((dir / "T").string(), Rebuildable::Include, progress);
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), CommandError::cancelled());
+}
+
+TEST(ArchiveAsUser, UnreadableFolderAndFileFailTheArchive) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string root = std::getenv("FIXTURE");
+    const auto listed = list_entries(root + "/T", Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().kind, CommandErrorKind::PermissionDenied);
+    EXPECT_EQ(listed.error().message, root + "/T/sealed: Permission denied (os error 13)");
+
+    ArchiveRequest request{
+        .source = root + "/F", .destination_dir = root + "/out", .file_name = "f"};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, CommandErrorKind::PermissionDenied);
+    EXPECT_EQ(made.error().message, root + "/F/secret: Permission denied (os error 13)");
+    EXPECT_FALSE(fs::exists(root + "/out/f.zip"));
+}
+
+TEST(ArchiveEntries, UnreadableAsUnprivilegedUser) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    dir.write("T/sealed/inner", "x");
+    dir.write("T/open", "x");
+    fs::permissions(dir / "T/sealed", fs::perms::none);
+    dir.write("F/secret", "x");
+    dir.write("F/plain", "x");
+    fs::permissions(dir / "F/secret", fs::perms::none);
+    dir.mkdir("out");
+    fs::permissions(dir / "out", fs::perms(0777));
+    const auto prefix =
+        ::geteuid() == 0 ? vantorel::testing::as_nobody() : std::vector<std::string>{};
+    const auto run =
+        vantorel::testing::rerun_self(prefix, "ArchiveAsUser.*", {{"FIXTURE", dir.str()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+}
+
+TEST(ArchiveInMountNamespace, MountedVolumeIsLeftOut) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    if (::mount("tmpfs", (root + "/T/volume").c_str(), "tmpfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    std::ofstream(root + "/T/volume/inside") << "x";
+    const auto list = list_entries(root + "/T", Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(names_of(*list), (std::vector<std::string>{"T/", "T/kept"}));
+}
+
+TEST(ArchiveEntries, MountedVolumeIsLeftOut) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.mkdir("T/volume");
+    dir.write("T/kept", "x");
+    const auto run = vantorel::testing::rerun_self(wrapper, "ArchiveInMountNamespace.*",
+                                                   {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing and reading back.
+
+struct Fixture {
+    TempDir dir;
+    fs::path source() const { return dir / "Project"; }
+    fs::path out() const { return dir / "out"; }
+    Fixture() {
+        dir.write("Project/notes.txt", std::string(5000, 'n'));
+        dir.write("Project/photo.JPG", std::string(3000, 'j'));
+        dir.write("Project/src/main.c", "int main(void) { return 0; }\n");
+        dir.mkdir("Project/empty");
+        fs::create_symlink("src/main.c", dir / "Project/link");
+        fs::permissions(dir / "Project/src/main.c", fs::perms(0750));
+        dir.mkdir("out");
+    }
+    ArchiveRequest request(std::string name = "Backup") const {
+        return {.source = source().string(),
+                .destination_dir = out().string(),
+                .file_name = std::move(name)};
+    }
+};
+
+TEST(CreateArchive, LevelsChooseStoredOrDeflated) {
+    Fixture f;
+    struct Case {
+        Level level;
+        std::string_view txt;  // method and flag bits of notes.txt
+    };
+    const Case cases[] = {{Level::Store, "0 0"},
+                          {Level::Fast, "8 6"},
+                          {Level::Balanced, "8 0"},
+                          {Level::Small, "8 2"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        auto request = f.request(fmt::format("level{}", n++));
+        request.level = c.level;
+        request.verify = true;
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        ASSERT_TRUE(made) << made.error().message;
+        EXPECT_TRUE(made->verified);
+        EXPECT_EQ(made->entries, 7u);
+        EXPECT_EQ(made->source_bytes, 5000u + 3000u + 29u);
+        const std::string members = describe_members(made->archive_path);
+        EXPECT_NE(members.find(fmt::format("Project/notes.txt {} ", c.txt)), std::string::npos)
+            << members;
+        EXPECT_NE(members.find("Project/photo.JPG 0 0 "), std::string::npos) << members;
+        expect_sound_archive(made->archive_path, f.dir.path(), 7);
+        struct stat st {};
+        ASSERT_EQ(::stat(made->archive_path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST(CreateArchive, ExtractsByteExactWithUnzip) {
+    Fixture f;
+    f.dir.write("Project/big.bin", [] {
+        // Above one chunk, compressible but not trivial, so the joined chunks are exercised.
+        std::string data;
+        for (std::uint32_t i = 0; data.size() < kChunkBytes * 3 + 12345; ++i)
+            data += fmt::format("{} {}\n", i, i * 2654435761u);
+        return data;
+    }());
+    f.dir.write("Project/caf\xe9.txt", "latin-1 name");
+    auto request = f.request();
+    request.verify = true;
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    expect_sound_archive(made->archive_path, f.dir.path(), 9);
+    const ShellRun unzip = run_shell(
+        "mkdir -p " + sh_quoted(f.dir / "x") + " && cd " + sh_quoted(f.dir / "x") +
+        " && unzip -qq " + sh_quoted(made->archive_path) + " && diff -r --no-dereference " +
+        sh_quoted(f.source()) + " Project && stat -c %a Project/src/main.c");
+    EXPECT_EQ(unzip.output, "750\n");
+}
+
+TEST(CreateArchive, ResultFiguresAndTrash) {
+    IsolatedEnv env;
+    TempDir& dir = const_cast<TempDir&>(env.dir());
+    dir.write("home/Folder/a.txt", "aaaa");
+    dir.mkdir("home/Folder/only-empty");
+    dir.mkdir("home/out");
+    const std::string source = env.home() + "/Folder";
+
+    auto sink = std::make_shared<RecordingSink>();
+    ArchiveRequest plain{
+        .source = source, .destination_dir = env.home() + "/out", .file_name = "plain"};
+    const auto made = create_archive(plain, fsutil::SafetyContext::current(), handle_with(sink));
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(sink->phases(), (std::vector<std::string>{"preparing", "writing"}));
+    EXPECT_FALSE(made->verified);
+    EXPECT_FALSE(made->removal);
+    EXPECT_EQ(made->archive_path, env.home() + "/out/plain.zip");
+    EXPECT_EQ(made->archive_bytes, fs::file_size(made->archive_path));
+    EXPECT_DOUBLE_EQ(made->ratio, static_cast<double>(made->archive_bytes) / 4.0);
+    expect_sound_archive(made->archive_path, env.home(), 3);
+
+    // Asking for the Trash verifies first, then moves the source there.
+    auto trashing = std::make_shared<RecordingSink>();
+    ArchiveRequest trash = plain;
+    trash.file_name = "trash";
+    trash.trash_source_after = true;
+    const auto moved =
+        create_archive(trash, fsutil::SafetyContext::current(), handle_with(trashing));
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_TRUE(moved->verified);
+    ASSERT_TRUE(moved->removal);
+    ASSERT_EQ(moved->removal->removed.size(), 1u);
+    EXPECT_EQ(moved->removal->removed[0].path, source);
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_TRUE(fs::exists(env.home() + "/.local/share/Trash/files/Folder/a.txt"));
+    const auto phases = trashing->phases();
+    EXPECT_EQ(std::vector<std::string>(phases.begin(), phases.begin() + 4),
+              (std::vector<std::string>{"preparing", "writing", "verifying", "trashing"}));
+
+    dir.mkdir("home/Empty/one");
+    dir.mkdir("home/Bare");
+    ArchiveRequest empty{.source = env.home() + "/Empty",
+                         .destination_dir = env.home() + "/out",
+                         .file_name = "empty"};
+    const auto folders =
+        create_archive(empty, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(folders->source_bytes, 0u);
+    EXPECT_EQ(folders->ratio, 1.0);
+    EXPECT_EQ(folders->entries, 2u);
+    empty.source = env.home() + "/Bare";
+    empty.file_name = "bare";
+    empty.verify = true;
+    const auto bare =
+        create_archive(empty, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->entries, 1u);
+    expect_sound_archive(bare->archive_path, env.home(), 1);
+}
+
+TEST(CreateArchive, DestinationRefusals) {
+    Fixture f;
+    f.dir.write("file", "x");
+    fs::create_directory_symlink(f.source() / "src", f.dir / "into-source");
+    f.dir.write("out/Backup.zip", "taken");
+    const std::string today = local_date_stamp();
+    f.dir.write(fmt::format("out/Backup {}.zip", today), "taken");
+    struct Case {
+        std::string destination;
+        std::string file_name;
+        CommandError error;
+    };
+    const std::string file = (f.dir / "file").string();
+    const Case cases[] = {
+        {"", "a", {CommandErrorKind::NotFound, " is not a folder Vantorel can write to"}},
+        {"out", "a", {CommandErrorKind::NotFound, "out is not a folder Vantorel can write to"}},
+        {file, "a", {CommandErrorKind::NotFound, file + " is not a folder Vantorel can write to"}},
+        {f.source().string(), "a",
+         CommandError::invalid("Pick a destination outside the folder you are archiving")},
+        {(f.source() / "src").string(), "a",
+         CommandError::invalid("Pick a destination outside the folder you are archiving")},
+        {(f.dir / "into-source").string(), "a",
+         CommandError::invalid("Pick a destination outside the folder you are archiving")},
+        {f.out().string(), ".a",
+         CommandError::invalid(
+             "Use a file name without slashes or colons that does not start with a dot")},
+        {f.out().string(), "Backup.zip",
+         CommandError::invalid(
+             fmt::format("Backup.zip already exists there. Try Backup {} 2.zip.", today))},
+    };
+    for (const auto& c : cases) {
+        auto request = f.request(c.file_name);
+        request.destination_dir = c.destination;
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        ASSERT_FALSE(made) << c.destination;
+        EXPECT_EQ(made.error(), c.error) << c.destination;
+    }
+    EXPECT_EQ(fs::directory_entry(f.out()).exists(), true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.out()), {}), 2);
+}
+
+// Whatever stops the work after the file exists, nothing is left at the target.
+TEST(CreateArchive, FailuresLeaveNothingBehind) {
+    Fixture f;
+    struct Case {
+        std::string_view name;
+        std::string_view cancel_at;  // phase whose start cancels
+        bool remove_file;            // notes.txt vanishes once writing starts
+        bool flip_byte;
+        CommandErrorKind kind;
+        std::string message;
+    };
+    const std::string notes = (f.source() / "notes.txt").string();
+    const Case cases[] = {
+        {"cancel-writing", "writing", false, false, CommandErrorKind::Cancelled, "Cancelled"},
+        {"cancel-verifying", "verifying", false, false, CommandErrorKind::Cancelled, "Cancelled"},
+        {"deleted", "", true, false, CommandErrorKind::NotFound,
+         notes + ": No such file or directory (os error 2)"},
+        {"flipped", "", false, true, CommandErrorKind::Io,
+         "Project/photo.JPG did not verify (Invalid checksum); the archive was removed"},
+    };
+    for (const auto& c : cases) {
+        auto sink = std::make_shared<RecordingSink>();
+        const ProgressHandle progress = handle_with(sink);
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (update.phase == c.cancel_at) progress.cancel_flag()->store(true);
+            if (c.remove_file && update.phase == "writing" && fs::exists(notes)) fs::remove(notes);
+        };
+        ArchiveHooks hooks;
+        if (c.flip_byte) {
+            hooks.after_write = [](const std::string& path) {
+                std::string bytes = testing::read_file(path);
+                const auto at = bytes.find(std::string(3000, 'j'));
+                ASSERT_NE(at, std::string::npos);
+                std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+                    .seekp(static_cast<std::streamoff>(at + 100))
+                    .put('k');
+            };
+        }
+        auto request = f.request(std::string(c.name));
+        request.verify = true;
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), progress, hooks);
+        ASSERT_FALSE(made) << c.name;
+        EXPECT_EQ(made.error(), (CommandError{c.kind, c.message})) << c.name;
+        EXPECT_FALSE(fs::exists(f.out() / (std::string(c.name) + ".zip"))) << c.name;
+        if (c.remove_file) f.dir.write("Project/notes.txt", std::string(5000, 'n'));
+    }
+    EXPECT_TRUE(fs::is_empty(f.out()));
+}
+
+TEST(CreateArchive, LocalTimesUnderTheZone) {
+    const testing::ScopedEnv tz("TZ", "EST5");
+    TempDir dir;
+    dir.write("T/old", "1975");
+    dir.write("T/new", "2020");
+    dir.mkdir("out");
+    const auto set_time = [&](const char* name, std::time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    set_time("T/old", 157'766'400);    // 1975-01-01 UTC
+    set_time("T/new", 1'591'012'800);  // 2020-06-01 12:00 UTC, 07:00 in the zone
+    ArchiveRequest request{.source = (dir / "T").string(),
+                           .destination_dir = (dir / "out").string(),
+                           .file_name = "t"};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made);
+    const std::string members = describe_members(made->archive_path);
+    EXPECT_NE(members.find("T/old 8 0 1980 1 1 0 0 0\n"), std::string::npos) << members;
+    EXPECT_NE(members.find("T/new 8 0 2020 6 1 7 0 0\n"), std::string::npos) << members;
+    expect_sound_archive(made->archive_path, dir.path(), 3);
+}
+
+TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
+    TempDir dir;
+    for (int folder = 0; folder < 70; ++folder) {
+        dir.mkdir(fmt::format("T/{:02}", folder));
+        for (int file = 0; file < 1000; ++file) {
+            std::ofstream(dir / fmt::format("T/{:02}/{:03}", folder, file)) << file;
+        }
+    }
+    dir.mkdir("out");
+    ArchiveRequest request{.source = (dir / "T").string(),
+                           .destination_dir = (dir / "out").string(),
+                           .file_name = "many",
+                           .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->entries, 70'071u);
+    expect_sound_archive(made->archive_path, dir.path(), 70'071);
+}
+
+// The local header of the file entry after the top folder: whether it carries ZIP64 sizes.
+bool second_entry_has_zip64(const std::string& archive) {
+    std::ifstream in(archive, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const auto second = head.find("PK\x03\x04", 4);
+    if (second == std::string::npos) return false;
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(head[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(head[at + 1])) << 8;
+    };
+    const unsigned name_length = u16(second + 26);
+    const unsigned extra_length = u16(second + 28);
+    return extra_length >= 20 && u16(second + 30 + name_length) == 0x0001;
+}
+
+TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
+    TempDir dir;
+    dir.mkdir("out");
+    struct Case {
+        std::uint64_t length;
+        bool zip64;
+    };
+    const Case cases[] = {{3'999'999'999, false}, {4'000'000'000, true}};
+    for (const auto& c : cases) {
+        const std::string folder = fmt::format("S{}", c.length);
+        dir.mkdir(folder);
+        fs::resize_file(dir.write(folder + "/sparse.bin", ""), c.length);
+        ArchiveRequest request{.source = (dir / folder).string(),
+                               .destination_dir = (dir / "out").string(),
+                               .file_name = folder,
+                               .level = Level::Fast};
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        ASSERT_TRUE(made) << made.error().message;
+        EXPECT_EQ(made->source_bytes, c.length);
+        EXPECT_EQ(second_entry_has_zip64(made->archive_path), c.zip64) << c.length;
+        expect_sound_archive(made->archive_path, dir.path(), 2);
+        fs::remove(made->archive_path);
+    }
+}
+
+TEST(VerifyZip, ReaderErrorsInTheirForms) {
+    TempDir dir;
+    dir.write("not.zip", "plain text, no archive here");
+    const auto bad = verify_zip((dir / "not.zip").string(), 1, 0, ProgressHandle::silent());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, CommandErrorKind::Io);
+    EXPECT_TRUE(bad.error().message.starts_with("invalid Zip archive: ")) << bad.error().message;
+    const auto missing = verify_zip((dir / "gone.zip").string(), 1, 0, ProgressHandle::silent());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace vantorel::archive
