@@ -44,16 +44,19 @@ export interface SharedListProps<T> {
   isSelectable?: (row: T) => boolean;
   rowHeight?: number;
   label: string;
+  /** A narrow list (beside a map): a smaller size column with a shorter bar. */
+  compact?: boolean;
 }
 
 const EXIT_EASE = [0.16, 1, 0.3, 1] as const;
 const SIZE_WIDTH = 150;
+const COMPACT_SIZE_WIDTH = 104;
 const MENU_WIDTH = 32;
 
 export function SharedList<T>(props: SharedListProps<T>) {
   const {
     items, getId, getBytes, getName, renderPrimary, columns = [], selected, onSelectedChange,
-    sort, onSortChange, exitingIds, rowMenu, isSelectable, rowHeight = 48, label,
+    sort, onSortChange, exitingIds, rowMenu, isSelectable, rowHeight = 48, label, compact = false,
   } = props;
   const reduced = use_reduced_motion();
   const scroller = useRef<HTMLDivElement>(null);
@@ -101,7 +104,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
     }
   }
 
-  const grid = `20px minmax(0,1fr) ${columns.map((c) => `${c.width}px`).join(" ")} ${SIZE_WIDTH}px${rowMenu ? ` ${MENU_WIDTH}px` : ""}`;
+  const grid = `20px minmax(0,1fr) ${columns.map((c) => `${c.width}px`).join(" ")} ${compact ? COMPACT_SIZE_WIDTH : SIZE_WIDTH}px${rowMenu ? ` ${MENU_WIDTH}px` : ""}`;
 
   function sort_button(by: string, text: string, align: "left" | "right" = "left") {
     const active = sort.by === by;
@@ -196,7 +199,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
                 ))}
                 <div className="flex items-center justify-end gap-2.5">
                   <span className="figure text-[13px] tabular-nums">{format_bytes(bytes)}</span>
-                  <span className="h-1 w-16 overflow-hidden rounded-full bg-ink-500/15">
+                  <span className={`h-1 shrink-0 overflow-hidden rounded-full bg-ink-500/15 ${compact ? "w-8" : "w-16"}`}>
                     <span
                       data-size-bar
                       className={`block h-full rounded-full ${is_selected ? "bg-orange-500" : "bg-accent-500"}`}

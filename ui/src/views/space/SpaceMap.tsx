@@ -1,0 +1,362 @@
+// The tree map: one folder's answer drawn as nested boxes sized by bytes, with ticks, keyboard
+// focus and a hover card.
+import { motion } from "motion/react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { count_noun, format_bytes, format_date, tilde_path } from "../../lib/format";
+import { use_home_folder } from "../../lib/queries";
+import { use_reduced_motion } from "../../frame/motion_pref";
+import type { Selection } from "../../frame/selection";
+import {
+  activate_tile,
+  card_hint,
+  card_position,
+  CARD_WIDTH,
+  label_mode,
+  next_focus,
+  tile_accessible_name,
+  tile_fill,
+  tile_id,
+  type Direction,
+} from "./map_logic";
+import { space_map_layout, type MapTile } from "./map_layout";
+import type { SpaceChildren } from "./schemas";
+import { node_title, share_text } from "./texts";
+
+const ENTRANCE_EASE = [0.23, 1, 0.32, 1] as const;
+const EXIT_EASE = [0.16, 1, 0.3, 1] as const;
+const CARD_DELAY_MS = 450;
+const ARROWS: Record<string, Direction> = {
+  ArrowLeft: "left",
+  ArrowRight: "right",
+  ArrowUp: "up",
+  ArrowDown: "down",
+};
+
+export interface SpaceMapProps {
+  answer: SpaceChildren;
+  selection: Selection;
+  exitingIds: ReadonlySet<string>;
+  revision: number;
+  folderName: string;
+  onOpen: (nodeId: number) => void;
+  onToggle: (id: string) => void;
+  /** Null at the root, where there is no folder above. */
+  onUp: (() => void) | null;
+}
+
+interface Size {
+  width: number;
+  height: number;
+}
+
+/** The content box of an element in whole pixels, followed as it changes. */
+function use_content_size(ref: React.RefObject<HTMLElement | null>): Size | null {
+  const [size, set_size] = useState<Size | null>(null);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const read = () => {
+      const style = getComputedStyle(element);
+      const width = element.clientWidth - parseFloat(style.paddingLeft || "0") - parseFloat(style.paddingRight || "0");
+      const height = element.clientHeight - parseFloat(style.paddingTop || "0") - parseFloat(style.paddingBottom || "0");
+      const next = { width: Math.max(0, Math.floor(width)), height: Math.max(0, Math.floor(height)) };
+      set_size((current) => (current && current.width === next.width && current.height === next.height ? current : next));
+    };
+    read();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(read);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [ref]);
+  return size;
+}
+
+interface Hover {
+  key: string | null;
+  x: number;
+  y: number;
+}
+
+export function SpaceMap(props: SpaceMapProps) {
+  const { answer, selection, exitingIds, revision, folderName, onOpen, onToggle, onUp } = props;
+  const area = useRef<HTMLDivElement>(null);
+  const size = use_content_size(area);
+  const reduced = use_reduced_motion();
+  const home = use_home_folder();
+  const tiles = useMemo(
+    () => (size ? space_map_layout(answer, size.width, size.height) : []),
+    [answer, size],
+  );
+  const by_key = useMemo(() => new Map(tiles.map((tile) => [tile.key, tile])), [tiles]);
+  const focusable = useMemo(() => tiles.filter((tile) => tile.depth === 1 && tile.node), [tiles]);
+
+  const [focus_key, set_focus_key] = useState<string | null>(null);
+  const tab_key = focus_key && focusable.some((tile) => tile.key === focus_key) ? focus_key : (focusable[0]?.key ?? null);
+  const buttons = useRef(new Map<string, HTMLButtonElement>());
+  // Set when Enter opened a folder or the keys went up: the new folder's first tile takes focus.
+  const focus_first = useRef(false);
+  const folder_id = answer.node.id;
+
+  useEffect(() => {
+    if (!focus_first.current || focusable.length === 0) return;
+    focus_first.current = false;
+    set_focus_key(focusable[0].key);
+    buttons.current.get(focusable[0].key)?.focus();
+  }, [folder_id, focusable]);
+
+  const [hover, set_hover] = useState<Hover | null>(null);
+  const card_timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pointer = useRef<Hover>({ key: null, x: 0, y: 0 });
+  useEffect(() => () => {
+    if (card_timer.current) clearTimeout(card_timer.current);
+  }, []);
+
+  function pointer_at(event: PointerEvent): Hover {
+    const box = area.current!.getBoundingClientRect();
+    const target = (event.target as HTMLElement).closest<HTMLElement>("[data-tile-key]");
+    return { key: target?.dataset.tileKey ?? null, x: event.clientX - box.left, y: event.clientY - box.top };
+  }
+
+  function on_pointer_move(event: PointerEvent): void {
+    pointer.current = pointer_at(event);
+    if (hover) {
+      set_hover(pointer.current);
+      return;
+    }
+    if (card_timer.current) return;
+    card_timer.current = setTimeout(() => {
+      card_timer.current = null;
+      set_hover(pointer.current);
+    }, CARD_DELAY_MS);
+  }
+
+  function on_pointer_leave(): void {
+    if (card_timer.current) clearTimeout(card_timer.current);
+    card_timer.current = null;
+    set_hover(null);
+  }
+
+  function run(tile: MapTile, modifier: boolean, from_keys: boolean): void {
+    const action = activate_tile(tile, tiles, modifier);
+    if (!action) return;
+    if (action.kind === "toggle") onToggle(action.id);
+    else {
+      focus_first.current = from_keys;
+      onOpen(action.id);
+    }
+  }
+
+  function on_key(event: KeyboardEvent, tile: MapTile): void {
+    const direction = ARROWS[event.key];
+    if (direction) {
+      event.preventDefault();
+      const next = next_focus(tiles, tile, direction);
+      if (next) {
+        set_focus_key(next.key);
+        buttons.current.get(next.key)?.focus();
+      }
+    } else if (event.key === " ") {
+      event.preventDefault();
+      const action = activate_tile(tile, tiles, true);
+      if (action?.kind === "toggle") onToggle(action.id);
+    } else if (event.key === "Enter") {
+      event.preventDefault();
+      run(tile, event.metaKey || event.ctrlKey, true);
+    } else if ((event.key === "Backspace" || event.key === "Escape") && onUp) {
+      event.preventDefault();
+      focus_first.current = true;
+      onUp();
+    }
+  }
+
+  const hovered = hover?.key ? by_key.get(hover.key) : undefined;
+
+  return (
+    <div
+      ref={area}
+      className="relative h-full min-h-[224px] p-3"
+      onPointerMove={on_pointer_move}
+      onPointerLeave={on_pointer_leave}
+    >
+      <motion.div
+        key={`${folder_id}:${revision}`}
+        role="group"
+        aria-label={`Map of ${folderName}`}
+        initial={reduced ? false : { opacity: 0, scale: 0.985 }}
+        animate={{ opacity: 1, scale: 1 }}
+        transition={{ duration: 0.18, ease: ENTRANCE_EASE }}
+        className="relative h-full w-full"
+      >
+        {tiles.map((tile) => {
+          const id = tile_id(tile);
+          const parent = tile.parentKey ? by_key.get(tile.parentKey) : undefined;
+          const parent_id = parent ? tile_id(parent) : null;
+          const selected = id !== null && selection.has(id);
+          const inside_selected = parent_id !== null && selection.has(parent_id);
+          const exiting = (id !== null && exitingIds.has(id)) || (parent_id !== null && exitingIds.has(parent_id));
+          return (
+            <Tile
+              key={tile.key}
+              tile={tile}
+              selected={selected}
+              inside_selected={inside_selected}
+              exiting={exiting}
+              reduced={reduced}
+              tab_stop={tile.key === tab_key}
+              register={(element) => {
+                if (element) buttons.current.set(tile.key, element);
+                else buttons.current.delete(tile.key);
+              }}
+              onActivate={(modifier) => run(tile, modifier, false)}
+              onKey={(event) => on_key(event, tile)}
+              onFocus={() => {
+                if (tile.depth === 1 && tile.node) set_focus_key(tile.key);
+              }}
+            />
+          );
+        })}
+        {size !== null && size.width > 0 && tiles.length === 0 && (
+          <div className="absolute inset-0 flex items-center justify-center text-secondary">
+            Nothing in this folder takes up space
+          </div>
+        )}
+      </motion.div>
+      {hover && hovered && size && (
+        <HoverCard
+          tile={hovered}
+          selected={hovered.node !== null && selection.has(String(hovered.node.id))}
+          folderName={folderName}
+          home={home}
+          position={card_position(hover.x, hover.y, size.width + 24, size.height + 24)}
+        />
+      )}
+    </div>
+  );
+}
+
+function Tile({
+  tile,
+  selected,
+  inside_selected,
+  exiting,
+  reduced,
+  tab_stop,
+  register,
+  onActivate,
+  onKey,
+  onFocus,
+}: {
+  tile: MapTile;
+  selected: boolean;
+  inside_selected: boolean;
+  exiting: boolean;
+  reduced: boolean;
+  tab_stop: boolean;
+  register: (element: HTMLButtonElement | null) => void;
+  onActivate: (modifier: boolean) => void;
+  onKey: (event: KeyboardEvent) => void;
+  onFocus: () => void;
+}) {
+  const fill = tile_fill(tile, selected, inside_selected);
+  const mode = label_mode(tile);
+  const title = node_title(tile.node, tile.count);
+  const size_text = format_bytes(tile.bytes);
+  const text_tone = fill.dark_text ? "text-on-orange" : fill.muted ? "text-tertiary" : "text-text";
+  const size_tone = fill.dark_text ? "text-on-orange/80" : "text-secondary";
+  const style = {
+    left: tile.x,
+    top: tile.y,
+    width: tile.width,
+    height: tile.height,
+    "--tile-fill": fill.fill,
+    "--tile-hover": fill.hover,
+  } as React.CSSProperties;
+  const shape = `absolute flex flex-col items-stretch justify-start overflow-hidden text-left outline-none transition-colors duration-150 bg-[var(--tile-fill)] hover:bg-[var(--tile-hover)] ${tile.depth === 1 ? "rounded-[4px]" : "rounded-[2px]"} ${exiting ? "pointer-events-none" : ""}`;
+  const label =
+    mode === "header" ? (
+      <span className={`flex h-[22px] items-center gap-2 px-2 text-[12px] ${text_tone}`}>
+        <span className="min-w-0 flex-1 truncate font-medium">{title}</span>
+        <span className={`shrink-0 tabular-nums ${size_tone}`}>{size_text}</span>
+      </span>
+    ) : mode === "none" ? null : (
+      <span className={`flex flex-col px-2 pt-1.5 text-[12px] leading-[15px] ${text_tone}`}>
+        <span className="truncate font-medium">{title}</span>
+        {mode === "full" && <span className={`truncate tabular-nums ${size_tone}`}>{size_text}</span>}
+      </span>
+    );
+  const animate = exiting
+    ? reduced
+      ? { opacity: 0 }
+      : { opacity: 0, filter: "blur(3px)", y: -18 }
+    : { opacity: 1, filter: "blur(0px)", y: 0 };
+  const transition = { duration: exiting ? (reduced ? 0.18 : 0.42) : 0, ease: EXIT_EASE };
+
+  if (!tile.node) {
+    return (
+      <motion.div aria-hidden data-tile-key={tile.key} className={shape} style={style} initial={false} animate={animate} transition={transition}>
+        {label}
+      </motion.div>
+    );
+  }
+  return (
+    <motion.button
+      ref={register}
+      type="button"
+      data-tile-key={tile.key}
+      data-tile-id={tile.node.id}
+      data-depth={tile.depth}
+      aria-label={tile_accessible_name(tile, selected)}
+      aria-pressed={tile.node.removal !== null && tile.node.kind !== "smaller-files" ? selected : undefined}
+      tabIndex={tab_stop ? 0 : -1}
+      className={`${shape} focus-visible:ring-2 focus-visible:ring-accent-500 focus-visible:ring-offset-1`}
+      style={style}
+      initial={false}
+      animate={animate}
+      transition={transition}
+      onClick={(event) => onActivate(event.metaKey || event.ctrlKey)}
+      onKeyDown={onKey}
+      onFocus={onFocus}
+    >
+      {label}
+    </motion.button>
+  );
+}
+
+function HoverCard({
+  tile,
+  selected,
+  folderName,
+  home,
+  position,
+}: {
+  tile: MapTile;
+  selected: boolean;
+  folderName: string;
+  home: string | undefined;
+  position: { left: number; top: number };
+}) {
+  const node = tile.node;
+  const hint = card_hint(tile, selected);
+  let size_line = format_bytes(tile.bytes);
+  if (tile.depth === 1 && node) size_line += ` · ${share_text(node.share)} of ${folderName}`;
+  let detail: string | null = null;
+  if (node?.kind === "directory") {
+    detail = count_noun(node.files, "file") + (node.modified ? ` · changed ${format_date(node.modified)}` : "");
+  } else if (node?.kind === "file" && node.modified) {
+    detail = `Modified ${format_date(node.modified)}`;
+  }
+  return (
+    <div
+      role="tooltip"
+      data-hover-card
+      className="pointer-events-none absolute z-20 flex flex-col gap-0.5 rounded-group border border-line bg-content/95 px-3 py-2 text-[12px] shadow-[0_8px_30px_rgb(22_27_38/0.16)] backdrop-blur"
+      style={{ left: position.left, top: position.top, width: CARD_WIDTH }}
+    >
+      <span className="truncate text-[13px] font-semibold">{node_title(node, tile.count)}</span>
+      {node && <span className="truncate text-tertiary">{tilde_path(node.path, home)}</span>}
+      <span className="text-secondary">{size_line}</span>
+      {detail && <span className="text-secondary">{detail}</span>}
+      {hint && <span className="pt-0.5 text-accent-500">{hint}</span>}
+    </div>
+  );
+}
