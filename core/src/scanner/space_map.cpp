@@ -14,6 +14,23 @@ namespace {
 
 constexpr std::string_view kFolderGoneMessage = "That folder is no longer on the map";
 
+// The whole data volume the "Macintosh HD" root stands for; on Linux that is the system
+// volume's root.
+#if defined(__APPLE__)
+constexpr std::string_view kDataVolume = "/System/Volumes/Data";
+#else
+constexpr std::string_view kDataVolume = "/";
+#endif
+
+// Where a named system root is read: through the location layer, so that a fixture system
+// root stands in for the real one. No trailing "/" is kept (the root of a fixture is
+// "<root>/" otherwise).
+std::string system_root_path(std::string_view absolute) {
+    std::string path = platform::system_location(absolute);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 // The node's live children in stored order.
 template <class Visit>
 void for_live_children(const ScanTree& tree, std::uint32_t index, Visit&& visit) {
@@ -65,8 +82,10 @@ Result<ScanRoot> resolve_scan_root(std::string_view root, std::string_view home)
     if (same_path(trimmed, home)) {
         result.display_name = "Home";
     } else if (same_path(trimmed, "/System/Volumes/Data")) {
+        result.path = system_root_path(kDataVolume);
         result.display_name = "Macintosh HD";
     } else if (same_path(trimmed, "/Applications")) {
+        result.path = system_root_path("/Applications");
         result.display_name = "Applications";
     } else {
         result.display_name = path_display_name(trimmed);
