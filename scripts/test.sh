@@ -36,6 +36,7 @@ ninja -C "$build" -j "$jobs"
 
 echo "== engine and application tests (ctest)"
 test_env ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+echo "== end-to-end browser tests"; VANTOREL_BUILD_DIR="$build" bash scripts/test-e2e.sh
 
 if [ -x scripts/test-ui.sh ]; then
   echo "== web interface tests"
