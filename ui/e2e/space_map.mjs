@@ -93,7 +93,14 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   const first_tile = await map.locator("[data-depth='1']").first().getAttribute("aria-label");
   expect_equal(first_tile.split(",")[0], children[0].name, "largest tile");
 
-  // Open Projects from its tile, then "many" from the list: 400 listed, 20 summed up.
+  // Open Projects from its row's menu (reached with the keyboard), then "many" from the list:
+  // 400 listed, 20 summed up.
+  await page.getByRole("group", { name: "Contents of Home" }).getByRole("button", { name: "More actions for Projects" }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("menuitem", { name: "Open in Map" }).click();
+  await page.getByRole("group", { name: "Map of Projects" }).waitFor();
+  await page.getByRole("navigation", { name: "Folder path" }).getByRole("button", { name: "Home" }).click();
+  await map.waitFor();
   await map.locator("[data-depth='1'][aria-label^='Projects,']").click({ position: { x: 5, y: 5 } });
   await page.getByRole("group", { name: "Map of Projects" }).waitFor();
   await page.getByRole("group", { name: "Contents of Projects" }).getByRole("button", { name: "Open many" }).click();

@@ -51,7 +51,12 @@ export function RowMenuPopup({ children }: { children: ReactNode }) {
   return (
     <Menu.Portal>
       <Menu.Positioner side="bottom" align="end" sideOffset={4} className="z-40">
-        <Menu.Popup className="min-w-44 rounded-group border border-line bg-content p-1 text-[13px] shadow-xl outline-none">
+        {/* The popup sits in the row's tree: a click on an item must not reach the row, which
+            would tick it. */}
+        <Menu.Popup
+          onClick={(event) => event.stopPropagation()}
+          className="min-w-44 rounded-group border border-line bg-content p-1 text-[13px] shadow-xl outline-none"
+        >
           {children}
         </Menu.Popup>
       </Menu.Positioner>

@@ -1,7 +1,7 @@
 // The tree map: one folder's answer drawn as nested boxes sized by bytes, with ticks, keyboard
 // focus and a hover card.
 import { motion } from "motion/react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent, type PointerEvent } from "react";
 import { count_noun, format_bytes, format_date, tilde_path } from "../../lib/format";
 import { use_home_folder } from "../../lib/queries";
 import { use_reduced_motion } from "../../frame/motion_pref";
@@ -17,14 +17,30 @@ import {
   tile_fill,
   tile_id,
   type Direction,
+  type FillRole,
 } from "./map_logic";
 import { space_map_layout, type MapTile } from "./map_layout";
 import type { SpaceChildren } from "./schemas";
-import { node_title, share_text } from "./texts";
+import { is_removable, node_title, share_text } from "./texts";
 
 const ENTRANCE_EASE = [0.23, 1, 0.32, 1] as const;
-const EXIT_EASE = [0.16, 1, 0.3, 1] as const;
+const EXIT_CURVE = "cubic-bezier(0.16, 1, 0.3, 1)";
 const CARD_DELAY_MS = 450;
+
+// The fills of `tile_fill` as classes, so that hundreds of tiles share a few style rules.
+const FILL_CLASSES: Record<FillRole, string> = {
+  selected: "bg-[#ff6a1a] hover:bg-[#ff8a4c]",
+  "inside-selected": "bg-[#e85a0c] hover:bg-[rgb(185_69_8/0.8)]",
+  box: "bg-[rgb(115_126_146/0.05)]",
+  "directory-1": "bg-[rgb(63_117_221/0.12)] hover:bg-[rgb(63_117_221/0.18)]",
+  "directory-2": "bg-[rgb(63_117_221/0.18)] hover:bg-[rgb(63_117_221/0.28)]",
+  "file-1": "bg-[rgb(115_126_146/0.1)] hover:bg-[rgb(115_126_146/0.16)]",
+  "file-2": "bg-[rgb(115_126_146/0.15)] hover:bg-[rgb(115_126_146/0.24)]",
+  "smaller-1": "bg-[rgb(115_126_146/0.06)]",
+  "smaller-2": "bg-[rgb(115_126_146/0.09)]",
+  "inaccessible-1": "bg-[rgb(217_147_13/0.12)]",
+  "inaccessible-2": "bg-[rgb(217_147_13/0.18)]",
+};
 const ARROWS: Record<string, Direction> = {
   ArrowLeft: "left",
   ArrowRight: "right",
@@ -92,7 +108,8 @@ export function SpaceMap(props: SpaceMapProps) {
 
   const [focus_key, set_focus_key] = useState<string | null>(null);
   const tab_key = focus_key && focusable.some((tile) => tile.key === focus_key) ? focus_key : (focusable[0]?.key ?? null);
-  const buttons = useRef(new Map<string, HTMLButtonElement>());
+  const focus_tile = (key: string) =>
+    area.current?.querySelector<HTMLElement>(`button[data-tile-key="${CSS.escape(key)}"]`)?.focus();
   // Set when Enter opened a folder or the keys went up: the new folder's first tile takes focus.
   const focus_first = useRef(false);
   const folder_id = answer.node.id;
@@ -101,7 +118,7 @@ export function SpaceMap(props: SpaceMapProps) {
     if (!focus_first.current || focusable.length === 0) return;
     focus_first.current = false;
     set_focus_key(focusable[0].key);
-    buttons.current.get(focusable[0].key)?.focus();
+    focus_tile(focusable[0].key);
   }, [folder_id, focusable]);
 
   const [hover, set_hover] = useState<Hover | null>(null);
@@ -153,7 +170,7 @@ export function SpaceMap(props: SpaceMapProps) {
       const next = next_focus(tiles, tile, direction);
       if (next) {
         set_focus_key(next.key);
-        buttons.current.get(next.key)?.focus();
+        focus_tile(next.key);
       }
     } else if (event.key === " ") {
       event.preventDefault();
@@ -167,6 +184,34 @@ export function SpaceMap(props: SpaceMapProps) {
       focus_first.current = true;
       onUp();
     }
+  }
+
+  // One set of handlers for the whole map: the tile is found from the event's target.
+  function tile_of(event: { target: EventTarget }): MapTile | undefined {
+    const key = (event.target as HTMLElement).closest<HTMLElement>("[data-tile-key]")?.dataset.tileKey;
+    const tile = key ? by_key.get(key) : undefined;
+    if (!tile) return undefined;
+    const id = tile_id(tile);
+    const parent = tile.parentKey ? by_key.get(tile.parentKey) : undefined;
+    const parent_id = parent ? tile_id(parent) : null;
+    // A leaving tile ignores the pointer.
+    if ((id !== null && exitingIds.has(id)) || (parent_id !== null && exitingIds.has(parent_id))) return undefined;
+    return tile;
+  }
+
+  function on_click(event: MouseEvent): void {
+    const tile = tile_of(event);
+    if (tile) run(tile, event.metaKey || event.ctrlKey, false);
+  }
+
+  function on_key_down(event: KeyboardEvent): void {
+    const tile = tile_of(event);
+    if (tile?.node && tile.depth === 1) on_key(event, tile);
+  }
+
+  function on_focus(event: FocusEvent): void {
+    const tile = tile_of(event);
+    if (tile?.node && tile.depth === 1) set_focus_key(tile.key);
   }
 
   const hovered = hover?.key ? by_key.get(hover.key) : undefined;
@@ -186,6 +231,9 @@ export function SpaceMap(props: SpaceMapProps) {
         animate={{ opacity: 1, scale: 1 }}
         transition={{ duration: 0.18, ease: ENTRANCE_EASE }}
         className="relative h-full w-full"
+        onClick={on_click}
+        onKeyDown={on_key_down}
+        onFocus={on_focus}
       >
         {tiles.map((tile) => {
           const id = tile_id(tile);
@@ -203,15 +251,6 @@ export function SpaceMap(props: SpaceMapProps) {
               exiting={exiting}
               reduced={reduced}
               tab_stop={tile.key === tab_key}
-              register={(element) => {
-                if (element) buttons.current.set(tile.key, element);
-                else buttons.current.delete(tile.key);
-              }}
-              onActivate={(modifier) => run(tile, modifier, false)}
-              onKey={(event) => on_key(event, tile)}
-              onFocus={() => {
-                if (tile.depth === 1 && tile.node) set_focus_key(tile.key);
-              }}
             />
           );
         })}
@@ -234,17 +273,14 @@ export function SpaceMap(props: SpaceMapProps) {
   );
 }
 
-function Tile({
+/** One box; redrawn only when its own state changes (the hover card moves often). */
+const Tile = memo(function Tile({
   tile,
   selected,
   inside_selected,
   exiting,
   reduced,
   tab_stop,
-  register,
-  onActivate,
-  onKey,
-  onFocus,
 }: {
   tile: MapTile;
   selected: boolean;
@@ -252,10 +288,6 @@ function Tile({
   exiting: boolean;
   reduced: boolean;
   tab_stop: boolean;
-  register: (element: HTMLButtonElement | null) => void;
-  onActivate: (modifier: boolean) => void;
-  onKey: (event: KeyboardEvent) => void;
-  onFocus: () => void;
 }) {
   const fill = tile_fill(tile, selected, inside_selected);
   const mode = label_mode(tile);
@@ -263,15 +295,22 @@ function Tile({
   const size_text = format_bytes(tile.bytes);
   const text_tone = fill.dark_text ? "text-on-orange" : fill.muted ? "text-tertiary" : "text-text";
   const size_tone = fill.dark_text ? "text-on-orange/80" : "text-secondary";
-  const style = {
+  // Plain elements with CSS transitions: a map draws hundreds of tiles at once. Fills change in
+  // 150 ms; a leaving tile fades, blurs and rises like a leaving row (only fades with reduced
+  // motion) and ignores the pointer.
+  const leave = reduced
+    ? "background-color 150ms, opacity 180ms"
+    : `background-color 150ms, opacity 420ms ${EXIT_CURVE}, filter 420ms ${EXIT_CURVE}, transform 420ms ${EXIT_CURVE}`;
+  const style: React.CSSProperties = {
     left: tile.x,
     top: tile.y,
     width: tile.width,
     height: tile.height,
-    "--tile-fill": fill.fill,
-    "--tile-hover": fill.hover,
-  } as React.CSSProperties;
-  const shape = `absolute flex flex-col items-stretch justify-start overflow-hidden text-left outline-none transition-colors duration-150 bg-[var(--tile-fill)] hover:bg-[var(--tile-hover)] ${tile.depth === 1 ? "rounded-[4px]" : "rounded-[2px]"} ${exiting ? "pointer-events-none" : ""}`;
+
+    ...(exiting ? { transition: leave } : null),
+    ...(exiting ? (reduced ? { opacity: 0 } : { opacity: 0, filter: "blur(3px)", transform: "translateY(-18px)" }) : null),
+  };
+  const shape = `absolute flex flex-col items-stretch justify-start overflow-hidden text-left outline-none transition-colors duration-150 ${FILL_CLASSES[fill.role]} ${tile.depth === 1 ? "rounded-[4px]" : "rounded-[2px]"} ${exiting ? "pointer-events-none" : ""}`;
   const label =
     mode === "header" ? (
       <span className={`flex h-[22px] items-center gap-2 px-2 text-[12px] ${text_tone}`}>
@@ -284,43 +323,30 @@ function Tile({
         {mode === "full" && <span className={`truncate tabular-nums ${size_tone}`}>{size_text}</span>}
       </span>
     );
-  const animate = exiting
-    ? reduced
-      ? { opacity: 0 }
-      : { opacity: 0, filter: "blur(3px)", y: -18 }
-    : { opacity: 1, filter: "blur(0px)", y: 0 };
-  const transition = { duration: exiting ? (reduced ? 0.18 : 0.42) : 0, ease: EXIT_EASE };
 
   if (!tile.node) {
     return (
-      <motion.div aria-hidden data-tile-key={tile.key} className={shape} style={style} initial={false} animate={animate} transition={transition}>
+      <div aria-hidden data-tile-key={tile.key} className={shape} style={style}>
         {label}
-      </motion.div>
+      </div>
     );
   }
   return (
-    <motion.button
-      ref={register}
+    <button
       type="button"
       data-tile-key={tile.key}
       data-tile-id={tile.node.id}
       data-depth={tile.depth}
-      aria-label={tile_accessible_name(tile, selected)}
-      aria-pressed={tile.node.removal !== null && tile.node.kind !== "smaller-files" ? selected : undefined}
+      aria-label={tile_accessible_name(tile, selected, size_text)}
+      aria-pressed={is_removable(tile.node) ? selected : undefined}
       tabIndex={tab_stop ? 0 : -1}
       className={`${shape} focus-visible:ring-2 focus-visible:ring-accent-500 focus-visible:ring-offset-1`}
       style={style}
-      initial={false}
-      animate={animate}
-      transition={transition}
-      onClick={(event) => onActivate(event.metaKey || event.ctrlKey)}
-      onKeyDown={onKey}
-      onFocus={onFocus}
     >
       {label}
-    </motion.button>
+    </button>
   );
-}
+});
 
 function HoverCard({
   tile,

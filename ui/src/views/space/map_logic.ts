@@ -84,9 +84,9 @@ export function label_mode(tile: MapTile): LabelMode {
 }
 
 /** A tile's accessible name: title, size, share, then its state. */
-export function tile_accessible_name(tile: MapTile, selected: boolean): string {
+export function tile_accessible_name(tile: MapTile, selected: boolean, size_text = format_bytes(tile.bytes)): string {
   const node = tile.node;
-  const parts = [node_title(node, tile.count), format_bytes(tile.bytes)];
+  const parts = [node_title(node, tile.count), size_text];
   if (node) {
     parts.push(share_text(node.share));
     if (selected) parts.push("ticked for removal");
@@ -95,7 +95,21 @@ export function tile_accessible_name(tile: MapTile, selected: boolean): string {
   return parts.join(", ");
 }
 
+export type FillRole =
+  | "selected"
+  | "inside-selected"
+  | "box"
+  | "directory-1"
+  | "directory-2"
+  | "file-1"
+  | "file-2"
+  | "smaller-1"
+  | "smaller-2"
+  | "inaccessible-1"
+  | "inaccessible-2";
+
 export interface TileFill {
+  role: FillRole;
   fill: string;
   hover: string;
   /** Text on the orange fills is dark. */
@@ -114,27 +128,29 @@ function rgb(channels: string, alpha: number): string {
 /** The fill of a tile by its role and selection (`inside_selected`: its top-level box is
  *  ticked). */
 export function tile_fill(tile: MapTile, selected: boolean, inside_selected: boolean): TileFill {
-  if (selected) return { fill: "#ff6a1a", hover: "#ff8a4c", dark_text: true, muted: false };
-  if (inside_selected) return { fill: "#e85a0c", hover: "rgb(185 69 8 / 0.8)", dark_text: true, muted: false };
+  if (selected) return { role: "selected", fill: "#ff6a1a", hover: "#ff8a4c", dark_text: true, muted: false };
+  if (inside_selected) {
+    return { role: "inside-selected", fill: "#e85a0c", hover: "rgb(185 69 8 / 0.8)", dark_text: true, muted: false };
+  }
   const deep = tile.depth === 2;
   const node = tile.node;
-  if (!node) return { fill: rgb(GREY, 0.05), hover: rgb(GREY, 0.05), dark_text: false, muted: true };
+  if (!node) return { role: "box", fill: rgb(GREY, 0.05), hover: rgb(GREY, 0.05), dark_text: false, muted: true };
   switch (node.kind) {
     case "directory":
       return deep
-        ? { fill: rgb(BLUE, 0.18), hover: rgb(BLUE, 0.28), dark_text: false, muted: false }
-        : { fill: rgb(BLUE, 0.12), hover: rgb(BLUE, 0.18), dark_text: false, muted: false };
+        ? { role: "directory-2", fill: rgb(BLUE, 0.18), hover: rgb(BLUE, 0.28), dark_text: false, muted: false }
+        : { role: "directory-1", fill: rgb(BLUE, 0.12), hover: rgb(BLUE, 0.18), dark_text: false, muted: false };
     case "file":
       return deep
-        ? { fill: rgb(GREY, 0.15), hover: rgb(GREY, 0.24), dark_text: false, muted: false }
-        : { fill: rgb(GREY, 0.1), hover: rgb(GREY, 0.16), dark_text: false, muted: false };
+        ? { role: "file-2", fill: rgb(GREY, 0.15), hover: rgb(GREY, 0.24), dark_text: false, muted: false }
+        : { role: "file-1", fill: rgb(GREY, 0.1), hover: rgb(GREY, 0.16), dark_text: false, muted: false };
     case "smaller-files": {
       const fill = rgb(GREY, deep ? 0.09 : 0.06);
-      return { fill, hover: fill, dark_text: false, muted: true };
+      return { role: deep ? "smaller-2" : "smaller-1", fill, hover: fill, dark_text: false, muted: true };
     }
     case "inaccessible": {
       const fill = rgb(CAUTION, deep ? 0.18 : 0.12);
-      return { fill, hover: fill, dark_text: false, muted: true };
+      return { role: deep ? "inaccessible-2" : "inaccessible-1", fill, hover: fill, dark_text: false, muted: true };
     }
   }
 }
