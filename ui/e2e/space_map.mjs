@@ -151,6 +151,14 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   const applied = await answered(sent("space_apply_removal")[0]);
   expect_equal(applied.bytes, backup_bytes + archive_bytes, "bytes taken off the map");
   expect_equal(applied.root.bytes, scan.root.bytes - backup_bytes - archive_bytes, "home's total after removal");
+  // The header shows the new total, written as the page writes megabytes.
+  const language = await page.evaluate(() => navigator.language);
+  const megabytes = applied.root.bytes / MB;
+  const total_text = `${new Intl.NumberFormat(language, { maximumFractionDigits: megabytes < 100 ? 1 : 0 }).format(megabytes)} MB`;
+  await page.waitForFunction(
+    (text) => document.querySelector("header h1 + span")?.textContent?.startsWith(`Home · ${text} · `),
+    total_text,
+  );
   await map.locator("[data-depth='1'][aria-label^='old-backup.tar,']").waitFor({ state: "detached" });
   await page.waitForTimeout(300);
   await shot(page, "after-removal");
