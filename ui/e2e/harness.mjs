@@ -159,14 +159,16 @@ export function screenshots(test) {
 
 /** Runs one test: fixture, host and browser, torn down in every case; a hung run fails. */
 export async function run_e2e(name, body, { timeout_ms = 180_000 } = {}) {
-  const timer = setTimeout(() => {
-    console.error(`${name}: timed out`);
-    process.exit(1);
-  }, timeout_ms);
-  timer.unref();
   const fixture = make_fixture(name);
   let host = null;
   let browser = null;
+  const timer = setTimeout(() => {
+    console.error(`${name}: timed out`);
+    host?.stop();
+    fixture.remove();
+    process.exit(1);
+  }, timeout_ms);
+  timer.unref();
   try {
     await body({
       fixture,

@@ -71,7 +71,7 @@ function build_tree(path: string, root_name: string): SampleTree {
       const names = depth === 0 && root_name === "Applications" ? APPS : FOLDERS;
       // Each level starts at its own place in the list, so nested folders differ.
       const name = names[(i + offset) % names.length] + (i >= names.length ? ` ${i}` : "");
-      const child = add({ name, path: `${here.path}/${name}`, kind: random() < 0.04 && depth > 1 ? "inaccessible" : "directory",
+      const child = add({ name, path: `${here.path}/${name}`, kind: random() < 0.01 && depth > 1 ? "inaccessible" : "directory",
         bytes: 0, files: 0, modified: now - Math.floor(random() * 4e7), parent: index });
       if (nodes[child].kind === "directory") grow(child, depth + 1);
       else nodes[child].bytes = 4096;
