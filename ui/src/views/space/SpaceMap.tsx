@@ -109,7 +109,8 @@ export function SpaceMap(props: SpaceMapProps) {
   const [focus_key, set_focus_key] = useState<string | null>(null);
   const tab_key = focus_key && focusable.some((tile) => tile.key === focus_key) ? focus_key : (focusable[0]?.key ?? null);
   const focus_tile = (key: string) =>
-    area.current?.querySelector<HTMLElement>(`button[data-tile-key="${CSS.escape(key)}"]`)?.focus();
+    // Keys are "n" and a number, or "rest" and a number: nothing to escape.
+    area.current?.querySelector<HTMLElement>(`button[data-tile-key="${key}"]`)?.focus();
   // Set when Enter opened a folder or the keys went up: the new folder's first tile takes focus.
   const focus_first = useRef(false);
   const folder_id = answer.node.id;
