@@ -85,6 +85,8 @@ stage "registered tests" "^registered:" check_registered
 
 stage "engine and application tests (ctest)" "tests passed" \
   test_env ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+stage "end-to-end browser tests" "^end-to-end:" \
+  test_env env VANTOREL_BUILD_DIR="$build" bash scripts/test-e2e.sh
 stage "web interface tests" "^ *(Test Files|Tests) +[0-9]|^browser test" test_env bash scripts/test-ui.sh
 stage "desktop window tests" "^window test:" \
   test_env env VANTOREL_BUILD_DIR="$build" bash scripts/test-gui.sh

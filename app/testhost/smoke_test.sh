@@ -56,4 +56,20 @@ sleep 0.3
 curl -sS -o /dev/null -H "Origin: $url" -H "X-Vantorel-Key: $key" --data '{"id":"navigate:space"}' "$url/__vantorel/menu"
 wait "$stream" || true
 grep -q 'data: {"event":"navigate","payload":"space"}' "$work/events" || fail "navigate event: $(cat "$work/events")"
+# The folder-dialog seam: keyed and origin-checked; it answers the next open dialog once.
+seam() {  # seam <origin> <key> <body>
+  curl -sS -o /dev/null -w '%{http_code}' -H "Origin: $1" -H "X-Vantorel-Key: $2" \
+       -H 'Content-Type: application/json' --data "$3" "$url/__vantorel/dialog"
+}
+[ "$(seam "$url" "$wrong_key" '{"paths":["/tmp"]}')" = 403 ] || fail "dialog seam with a wrong key"
+[ "$(seam "http://evil.example" "$key" '{"paths":["/tmp"]}')" = 403 ] || fail "dialog seam with a wrong origin"
+[ "$(seam "$url" "$key" '{"paths":[1]}')" = 400 ] || fail "dialog seam took a number"
+[ "$(seam "$url" "$key" '{"paths":["/srv/Projects"]}')" = 200 ] || fail "dialog seam"
+call "$url" "$key" '{"cmd":"dialog|open","args":{"directory":true,"multiple":false}}' >/dev/null
+grep -qx '{"ok":true,"value":"/srv/Projects"}' "$work/body" || fail "dialog answer: $(cat "$work/body")"
+call "$url" "$key" '{"cmd":"dialog|open","args":{"directory":true}}' >/dev/null
+grep -qx '{"ok":true,"value":null}' "$work/body" || fail "second dialog answer: $(cat "$work/body")"
+seam "$url" "$key" '{"paths":["/a","/b"]}' >/dev/null
+call "$url" "$key" '{"cmd":"dialog|open","args":{"directory":true,"multiple":true}}' >/dev/null
+grep -qx '{"ok":true,"value":\["/a","/b"\]}' "$work/body" || fail "several paths: $(cat "$work/body")"
 echo "test host smoke test passed"

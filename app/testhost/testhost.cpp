@@ -12,6 +12,9 @@
 //   POST /__vantorel/invoke   body {"cmd", "args"}; answers {"ok", "value"} when the call settles
 //   GET  /__vantorel/events   Server-Sent Events, one message {"event", "payload"} per event
 //   POST /__vantorel/menu     body {"id"}; as if the menu item with that id were chosen
+//   POST /__vantorel/dialog   body {"paths": [...] or null}; the next "dialog|open" answers
+//                             those paths (one, or the list when it asked for several), or null
+//                             as if cancelled; without it the dialog always answers null
 //
 // Every /__vantorel/ request must carry the key (header X-Vantorel-Key, or ?key= for the event
 // stream, which cannot send headers), and the posts must carry Origin equal to the host's own
@@ -24,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -38,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "jobs/jobs.h"
@@ -432,6 +437,12 @@ private:
             respond(fd, 200, "application/json", "null");
             return false;
         }
+        // The folder-dialog seam answers before any command parsing.
+        if (request.path == "/__vantorel/dialog") {
+            const auto parsed = parse_args(request.body);
+            if (parsed->refused) return respond(fd, 400, "text/plain", "bad request"), false;
+            return set_dialog_answer(fd, parsed->object), false;
+        }
         // The body is parsed once, as the window's shell parses its messages: repeated member
         // names and the nesting bound are seen by the argument decoder.
         auto message = parse_call_message(request.body);
@@ -450,9 +461,8 @@ private:
             if (!grant) return {false, json_string(acl_refusal_text(name))};
             if (auto refused = Args(name, args).refusal())
                 return {false, json_string(refused->text)};
-            // Listening is kept by the page's script; the host has no native file dialog, so
-            // the open dialog answers as if it had been cancelled; the window commands have
-            // no window here.
+            if (name == "dialog|open") return take_dialog_answer(args->object);
+            // Listening is kept by the page's script; the window commands have no window here.
             return {true, "null"};
         }
         const std::uint64_t id = next_id_.fetch_add(1) + 1;
@@ -461,6 +471,41 @@ private:
             return {false, json_string(command_not_found_text(name))};
         return port_->wait(id);
     }
+
+    // ---- The folder-dialog seam: the host has no native file dialog; a test sets the answer
+    // of the next "dialog|open" (after the same key and Origin checks as every post).
+
+    void set_dialog_answer(int fd, const json& body) {
+        const auto paths = body.is_object() ? body.find("paths") : body.end();
+        const bool valid =
+            paths != body.end() &&
+            (paths->is_null() ||
+             (paths->is_array() && std::all_of(paths->begin(), paths->end(),
+                                               [](const json& p) { return p.is_string(); })));
+        if (!valid) return respond(fd, 400, "text/plain", "bad request");
+        {
+            std::lock_guard lock(dialog_mutex_);
+            next_dialog_ = *paths;
+        }
+        respond(fd, 200, "application/json", "null");
+    }
+
+    Reply take_dialog_answer(const json& args) {
+        json paths = nullptr;
+        {
+            std::lock_guard lock(dialog_mutex_);
+            if (next_dialog_) paths = std::exchange(*next_dialog_, nullptr);
+            next_dialog_.reset();
+        }
+        const auto flag = args.is_object() ? args.find("multiple") : args.end();
+        const bool multiple = flag != args.end() && flag->is_boolean() && flag->get<bool>();
+        if (paths.is_null() || paths.empty()) return {true, "null"};
+        return {true, compact_json(multiple ? paths : paths.front())};
+    }
+
+    // Guards the answer the next "dialog|open" gives.
+    std::mutex dialog_mutex_;
+    std::optional<json> next_dialog_;
 
     std::string key_;
     std::uint16_t port_number_;

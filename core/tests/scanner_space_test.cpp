@@ -12,6 +12,7 @@
 #include "scanner/space_map.h"
 #include "scanner/space_store.h"
 #include "scanner/tree.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vantorel::scanner {
@@ -245,8 +246,9 @@ TEST(ResolveScanRoot, NamesRootsAndRefusesPartialPaths) {
         {"", home, "Home"},
         {" \xE3\x80\x80 ", home, "Home"},  // ideographic space
         {"  /Applications \n", "/Applications", "Applications"},
-        {"/Applications/", "/Applications/", "Applications"},
-        {"/System/Volumes/Data", "/System/Volumes/Data", "Macintosh HD"},
+        {"/Applications/", "/Applications", "Applications"},
+        {"/System/Volumes/Data", "/", "Macintosh HD"},
+        {"//System/Volumes/Data/", "/", "Macintosh HD"},
         {"/home/me/", "/home/me/", "Home"},
         {"//home//me", "//home//me", "Home"},
         {"/", "/", "/"},
@@ -267,6 +269,27 @@ TEST(ResolveScanRoot, NamesRootsAndRefusesPartialPaths) {
         EXPECT_EQ(root.error().message, std::string(trimmed) + " is not a full path to a folder");
     }
     EXPECT_EQ(resolve_scan_root("/var/empty", "/var/empty")->display_name, "Home");
+}
+
+TEST(ResolveScanRoot, ReadsNamedSystemRootsUnderTheSystemRoot) {
+    const vantorel::testing::TempDir system;
+    const vantorel::testing::ScopedEnv root("VANTOREL_SYSTEM_ROOT", system.path().string());
+    const struct {
+        const char* root;
+        std::string path;
+        const char* name;
+    } cases[] = {
+        {"/Applications", system.path().string() + "/Applications", "Applications"},
+        {"/System/Volumes/Data", system.path().string(), "Macintosh HD"},
+        // Other folders are taken as written.
+        {"/srv/data", "/srv/data", "data"},
+    };
+    for (const auto& c : cases) {
+        const auto resolved = resolve_scan_root(c.root, "/home/me");
+        ASSERT_TRUE(resolved) << c.root;
+        EXPECT_EQ(resolved->path, c.path) << c.root;
+        EXPECT_EQ(resolved->display_name, c.name) << c.root;
+    }
 }
 
 // A root with `count` subfolders of falling sizes; subfolder i holds `grandchildren(i)` files.

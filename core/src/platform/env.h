@@ -141,6 +141,11 @@ inline constexpr std::array<SystemToolRow, 14> kSystemTools{{
 /// reads or lists; the path-safety guard judges the paths it is given and never maps them.
 [[nodiscard]] std::string system_location(std::string_view absolute);
 
+/// Where a fixed system location that a table names lies on this system, before
+/// `system_location` roots it: the location itself on most systems; the whole data volume
+/// "/System/Volumes/Data" is the system volume "/" on Linux.
+[[nodiscard]] std::string_view system_place(std::string_view absolute);
+
 /// Where a place that a table names relative to the home folder lies on this system, joined
 /// to `home`: the row itself on most systems; a row this system keeps elsewhere is read at
 /// its place here (on Linux Docker Desktop's socket ".docker/run/docker.sock" lies at

@@ -23,6 +23,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kMovedHom
 
 }  // namespace
 
+std::string_view system_place(std::string_view absolute) {
+    return absolute == "/System/Volumes/Data" ? std::string_view("/") : absolute;
+}
+
 std::string home_location(std::string_view home, std::string_view relative) {
     for (const auto& [row, here] : kMovedHomeRows)
         if (relative == row) return join_path(home, here);

@@ -16,6 +16,10 @@ std::optional<std::string> per_user_temp_dir() {
     return std::nullopt;
 }
 
+std::string_view system_place(std::string_view absolute) {
+    return absolute;
+}
+
 std::string home_location(std::string_view home, std::string_view relative) {
     return join_path(home, relative);
 }

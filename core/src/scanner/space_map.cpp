@@ -14,6 +14,15 @@ namespace {
 
 constexpr std::string_view kFolderGoneMessage = "That folder is no longer on the map";
 
+// Where a named system root is read: through the location layer, so that a fixture system
+// root stands in for the real one. No trailing "/" is kept (the root of a fixture is
+// "<root>/" otherwise).
+std::string system_root_path(std::string_view absolute) {
+    std::string path = platform::system_location(absolute);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 // The node's live children in stored order.
 template <class Visit>
 void for_live_children(const ScanTree& tree, std::uint32_t index, Visit&& visit) {
@@ -65,8 +74,10 @@ Result<ScanRoot> resolve_scan_root(std::string_view root, std::string_view home)
     if (same_path(trimmed, home)) {
         result.display_name = "Home";
     } else if (same_path(trimmed, "/System/Volumes/Data")) {
+        result.path = system_root_path(platform::system_place("/System/Volumes/Data"));
         result.display_name = "Macintosh HD";
     } else if (same_path(trimmed, "/Applications")) {
+        result.path = system_root_path("/Applications");
         result.display_name = "Applications";
     } else {
         result.display_name = path_display_name(trimmed);

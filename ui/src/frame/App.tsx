@@ -6,17 +6,24 @@ import { IN_APP } from "../lib/bridge";
 import { format_bytes } from "../lib/format";
 import { system_queries } from "../lib/queries";
 import { SampleListView } from "../views/sample/SampleListView";
+import { SpaceMapView } from "../views/space/SpaceMapView";
 import { EmptyState, ViewLayout } from "./panels";
 import { RemovalDialogHost } from "./RemovalDialog";
+import { use_hash_view } from "./route";
 import { TrashCard } from "./TrashCard";
 
 /** The page's root: tooltip timing, the main area, the removal dialog host and the toasts.
- *  Until the navigation shell arrives the main area hosts one list view (preview) or the
- *  disk figures and the Trash card (inside the application). */
+ *  Until the navigation shell arrives the main area hosts the view the location hash names
+ *  ("#/space": the Space Map), else one list view (preview) or the disk figures and the Trash
+ *  card (inside the application). */
 export function App() {
+  const view = use_hash_view();
+  let shown;
+  if (view === "space") shown = <SpaceMapView />;
+  else shown = IN_APP ? <DesktopHome /> : <SampleListView />;
   return (
     <Tooltip.Provider delay={550} closeDelay={0} timeout={400}>
-      <main className="h-full">{IN_APP ? <DesktopHome /> : <SampleListView />}</main>
+      <main className="h-full">{shown}</main>
       <RemovalDialogHost />
       <Toaster position="bottom-center" />
     </Tooltip.Provider>

@@ -5,7 +5,8 @@ import { toast } from "sonner";
 import { call_command } from "../lib/client";
 import { NullSchema } from "../lib/schemas";
 
-const ITEM =
+/** The look of one row-menu item, for views that add their own items. */
+export const ROW_MENU_ITEM =
   "flex h-7 cursor-default items-center gap-2 rounded-inner px-2 outline-none data-[highlighted]:bg-accent-500 data-[highlighted]:text-white [&_svg]:h-3.5 [&_svg]:w-3.5";
 
 function run(command: string, path: string, fallback: string): void {
@@ -19,18 +20,18 @@ function run(command: string, path: string, fallback: string): void {
 export function RowMenu({ path, canOpen = true }: { path: string; canOpen?: boolean }) {
   return (
     <>
-      <Menu.Item className={ITEM} onClick={() => run("reveal_in_finder", path, "Could not reveal it")}>
+      <Menu.Item className={ROW_MENU_ITEM} onClick={() => run("reveal_in_finder", path, "Could not reveal it")}>
         <FolderSearch aria-hidden />
         Reveal in Finder
       </Menu.Item>
       {canOpen && (
-        <Menu.Item className={ITEM} onClick={() => run("open_path", path, "Could not open it")}>
+        <Menu.Item className={ROW_MENU_ITEM} onClick={() => run("open_path", path, "Could not open it")}>
           <ExternalLink aria-hidden />
           Open
         </Menu.Item>
       )}
       <Menu.Item
-        className={ITEM}
+        className={ROW_MENU_ITEM}
         onClick={() => {
           navigator.clipboard.writeText(path).then(
             () => toast("Path copied"),
@@ -50,7 +51,12 @@ export function RowMenuPopup({ children }: { children: ReactNode }) {
   return (
     <Menu.Portal>
       <Menu.Positioner side="bottom" align="end" sideOffset={4} className="z-40">
-        <Menu.Popup className="min-w-44 rounded-group border border-line bg-content p-1 text-[13px] shadow-xl outline-none">
+        {/* The popup sits in the row's tree: a click on an item must not reach the row, which
+            would tick it. */}
+        <Menu.Popup
+          onClick={(event) => event.stopPropagation()}
+          className="min-w-44 rounded-group border border-line bg-content p-1 text-[13px] shadow-xl outline-none"
+        >
           {children}
         </Menu.Popup>
       </Menu.Positioner>

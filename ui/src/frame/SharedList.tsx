@@ -3,7 +3,7 @@ import { Menu } from "@base-ui/react/menu";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, Check, Ellipsis, Minus } from "lucide-react";
 import { motion } from "motion/react";
-import { useMemo, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { format_bytes } from "../lib/format";
 import { use_reduced_motion } from "./motion_pref";
 import { RowMenuPopup } from "./RowMenu";
@@ -44,19 +44,24 @@ export interface SharedListProps<T> {
   isSelectable?: (row: T) => boolean;
   rowHeight?: number;
   label: string;
+  /** A narrow list (beside a map): a smaller size column with a shorter bar. */
+  compact?: boolean;
 }
 
 const EXIT_EASE = [0.16, 1, 0.3, 1] as const;
 const SIZE_WIDTH = 150;
+const COMPACT_SIZE_WIDTH = 104;
 const MENU_WIDTH = 32;
 
 export function SharedList<T>(props: SharedListProps<T>) {
   const {
     items, getId, getBytes, getName, renderPrimary, columns = [], selected, onSelectedChange,
-    sort, onSortChange, exitingIds, rowMenu, isSelectable, rowHeight = 48, label,
+    sort, onSortChange, exitingIds, rowMenu, isSelectable, rowHeight = 48, label, compact = false,
   } = props;
   const reduced = use_reduced_motion();
   const scroller = useRef<HTMLDivElement>(null);
+  // Row id -> what readies that row's menu; called when the pointer enters the row.
+  const menu_arms = useRef(new Map<string, () => void>());
 
   const rows = useMemo(
     () => sort_rows(items, sort, getBytes, getName, columns),
@@ -101,7 +106,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
     }
   }
 
-  const grid = `20px minmax(0,1fr) ${columns.map((c) => `${c.width}px`).join(" ")} ${SIZE_WIDTH}px${rowMenu ? ` ${MENU_WIDTH}px` : ""}`;
+  const grid = `20px minmax(0,1fr) ${columns.map((c) => `${c.width}px`).join(" ")} ${compact ? COMPACT_SIZE_WIDTH : SIZE_WIDTH}px${rowMenu ? ` ${MENU_WIDTH}px` : ""}`;
 
   function sort_button(by: string, text: string, align: "left" | "right" = "left") {
     const active = sort.by === by;
@@ -166,6 +171,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
                 onClick={() => {
                   if (can_select && !exiting) onSelectedChange(toggle_selected(selected, id));
                 }}
+                onPointerEnter={() => menu_arms.current.get(id)?.()}
                 className={`group absolute left-0 grid w-full items-center gap-3 border-b border-line/60 px-5 ${exiting ? "pointer-events-none" : ""} ${is_selected ? "bg-row-selected hover:bg-row-selected-hover" : "hover:bg-row-hover"} ${can_select ? "" : "opacity-55"}`}
                 style={{ top: item.start, height: rowHeight, gridTemplateColumns: grid }}
               >
@@ -196,7 +202,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
                 ))}
                 <div className="flex items-center justify-end gap-2.5">
                   <span className="figure text-[13px] tabular-nums">{format_bytes(bytes)}</span>
-                  <span className="h-1 w-16 overflow-hidden rounded-full bg-ink-500/15">
+                  <span className={`h-1 shrink-0 overflow-hidden rounded-full bg-ink-500/15 ${compact ? "w-8" : "w-16"}`}>
                     <span
                       data-size-bar
                       className={`block h-full rounded-full ${is_selected ? "bg-orange-500" : "bg-accent-500"}`}
@@ -204,24 +210,77 @@ export function SharedList<T>(props: SharedListProps<T>) {
                     />
                   </span>
                 </div>
-                {rowMenu && (
-                  <Menu.Root>
-                    <Menu.Trigger
-                      aria-label={`More actions for ${name}`}
-                      onClick={(event) => event.stopPropagation()}
-                      className="flex h-6 w-6 items-center justify-center rounded-inner text-secondary opacity-0 outline-none group-hover:opacity-100 hover:bg-ink-500/15 focus-visible:opacity-100 focus-visible:ring-2 focus-visible:ring-accent-500/60 data-[popup-open]:opacity-100"
-                    >
-                      <Ellipsis className="h-4 w-4" />
-                    </Menu.Trigger>
-                    <RowMenuPopup>{rowMenu(row)}</RowMenuPopup>
-                  </Menu.Root>
-                )}
+                {rowMenu && <RowMenuButton id={id} name={name} menu={() => rowMenu(row)} arms={menu_arms.current} />}
               </motion.div>
             );
           })}
         </div>
       </div>
     </div>
+  );
+}
+
+const MENU_BUTTON =
+  "flex h-6 w-6 items-center justify-center rounded-inner text-secondary opacity-0 outline-none group-hover:opacity-100 hover:bg-ink-500/15 focus-visible:opacity-100 focus-visible:ring-2 focus-visible:ring-accent-500/60 data-[popup-open]:opacity-100";
+
+/** A row's "More actions" button. The menu itself is costly to set up for every row a long
+ *  list draws, so a plain button stands in until the pointer enters the row or the focus
+ *  reaches the button. */
+function RowMenuButton({
+  id,
+  name,
+  menu,
+  arms,
+}: {
+  id: string;
+  name: string;
+  menu: () => ReactNode;
+  arms: Map<string, () => void>;
+}) {
+  const [armed, set_armed] = useState(false);
+  const focus_on_arm = useRef(false);
+  const trigger = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (armed && focus_on_arm.current) trigger.current?.focus();
+  }, [armed]);
+  useEffect(() => {
+    if (armed) return;
+    const arm = () => set_armed(true);
+    arms.set(id, arm);
+    return () => {
+      if (arms.get(id) === arm) arms.delete(id);
+    };
+  }, [armed, arms, id]);
+  if (!armed) {
+    return (
+      <button
+        type="button"
+        aria-label={`More actions for ${name}`}
+        aria-haspopup="menu"
+        className={MENU_BUTTON}
+        onClick={(event) => event.stopPropagation()}
+        onPointerEnter={() => set_armed(true)}
+        onFocus={() => {
+          focus_on_arm.current = true;
+          set_armed(true);
+        }}
+      >
+        <Ellipsis className="h-4 w-4" />
+      </button>
+    );
+  }
+  return (
+    <Menu.Root>
+      <Menu.Trigger
+        ref={trigger}
+        aria-label={`More actions for ${name}`}
+        onClick={(event) => event.stopPropagation()}
+        className={MENU_BUTTON}
+      >
+        <Ellipsis className="h-4 w-4" />
+      </Menu.Trigger>
+      <RowMenuPopup>{menu()}</RowMenuPopup>
+    </Menu.Root>
   );
 }
 

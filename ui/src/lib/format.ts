@@ -1,7 +1,19 @@
 // Display functions shared by every view. Sizes use decimal units (1 KB = 1,000 bytes).
 
+// The last language read and its locale: the answer is worked out again only when the
+// language changes.
+let last_language: string | undefined;
+let last_locale = "en-GB";
+
 export function display_locale(): string {
   const language = typeof navigator === "undefined" ? undefined : navigator.language;
+  if (language === last_language) return last_locale;
+  last_language = language;
+  last_locale = locale_of(language);
+  return last_locale;
+}
+
+function locale_of(language: string | undefined): string {
   // A web view started under the C or POSIX locale reports "C", which Intl refuses.
   if (!language || /^(c|posix)([._@].*)?$/i.test(language)) return "en-GB";
   try {
@@ -40,11 +52,26 @@ function byte_unit(n: number): ByteUnit {
   return { unit, divisor, digits };
 }
 
+// Formatters are costly to build and a map draws hundreds of sizes at once: one per locale and
+// digit range, made on first use.
+const formatters = new Map<string, Intl.NumberFormat>();
+
+function number_formatter(min_digits: number, max_digits: number): Intl.NumberFormat {
+  const locale = display_locale();
+  const key = `${locale}|${min_digits}|${max_digits}`;
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.NumberFormat(locale, {
+      minimumFractionDigits: min_digits,
+      maximumFractionDigits: max_digits,
+    });
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
 function number_text(value: number, min_digits: number, max_digits: number): string {
-  return new Intl.NumberFormat(display_locale(), {
-    minimumFractionDigits: min_digits,
-    maximumFractionDigits: max_digits,
-  }).format(value);
+  return number_formatter(min_digits, max_digits).format(value);
 }
 
 export function format_bytes(n: number): string {
@@ -70,7 +97,8 @@ export function split_bytes(n: number): { value: string; unit: string } {
 }
 
 export function format_number(n: number): string {
-  return new Intl.NumberFormat(display_locale()).format(n);
+  // Whole numbers as before; fractions keep up to three digits, Intl's default.
+  return number_formatter(0, 3).format(n);
 }
 
 export function count_noun(n: number, singular: string, plural?: string): string {
