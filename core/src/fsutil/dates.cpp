@@ -76,7 +76,22 @@ struct Cursor {
         if (n < min) return std::nullopt;
         return value;
     }
+    // "+" as 1 or "-" as -1: the sign of a time-zone offset.
+    std::optional<int> sign() {
+        if (literal('+')) return 1;
+        if (literal('-')) return -1;
+        return std::nullopt;
+    }
 };
+
+// True when the fields name a real moment (a second up to `max_second`, 60 where leap
+// seconds are written).
+bool valid_civil(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                 std::int64_t minute, std::int64_t second, std::int64_t max_second) {
+    return month >= 1 && month <= 12 && day >= 1 &&
+           day <= days_in_month(year, static_cast<unsigned>(month)) && hour <= 23 && minute <= 59 &&
+           second <= max_second;
+}
 
 }  // namespace
 
@@ -101,28 +116,20 @@ std::optional<std::string> parse_mdls_date(std::string_view value) {
     if (!minute || !c.literal(':')) return std::nullopt;
     const auto second = c.number(1, 2);
     if (!second) return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 ||
-        *day > days_in_month(*year, static_cast<unsigned>(*month)) || *hour > 23 || *minute > 59 ||
-        *second > 59)
-        return std::nullopt;
+    if (!valid_civil(*year, *month, *day, *hour, *minute, *second, 59)) return std::nullopt;
 
     std::int64_t offset = 0;
     if (!c.done()) {
         // " +hhmm" or " +hh:mm"; anything after the zone spoils the value.
         if (!c.literal(' ')) return std::nullopt;
-        int sign = 0;
-        if (c.literal('+'))
-            sign = 1;
-        else if (c.literal('-'))
-            sign = -1;
-        else
-            return std::nullopt;
+        const auto sign = c.sign();
+        if (!sign) return std::nullopt;
         const auto hh = c.number(2, 2);
         if (!hh) return std::nullopt;
         c.literal(':');
         const auto mm = c.number(2, 2);
         if (!mm || !c.done() || *mm > 59) return std::nullopt;
-        offset = sign * (*hh * 3600 + *mm * 60);
+        offset = *sign * (*hh * 3600 + *mm * 60);
     }
     const std::int64_t local =
         days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
@@ -145,24 +152,16 @@ std::optional<std::int64_t> rfc3339_to_unix(std::string_view text) {
     const auto second = c.number(2, 2);
     if (!second) return std::nullopt;
     if (c.literal('.') && !c.number(1, 18)) return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 ||
-        *day > days_in_month(*year, static_cast<unsigned>(*month)) || *hour > 23 || *minute > 59 ||
-        *second > 60)
-        return std::nullopt;
+    if (!valid_civil(*year, *month, *day, *hour, *minute, *second, 60)) return std::nullopt;
     std::int64_t offset = 0;
     if (!(c.literal('Z') || c.literal('z'))) {
-        int sign = 0;
-        if (c.literal('+'))
-            sign = 1;
-        else if (c.literal('-'))
-            sign = -1;
-        else
-            return std::nullopt;
+        const auto sign = c.sign();
+        if (!sign) return std::nullopt;
         const auto hh = c.number(2, 2);
         if (!hh || !c.literal(':')) return std::nullopt;
         const auto mm = c.number(2, 2);
         if (!mm || *hh > 23 || *mm > 59) return std::nullopt;
-        offset = sign * (*hh * 3600 + *mm * 60);
+        offset = *sign * (*hh * 3600 + *mm * 60);
     }
     if (!c.done()) return std::nullopt;
     return days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
