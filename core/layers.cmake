@@ -54,6 +54,9 @@ vantorel_layer_row(docker AREA PATHS docker USES base platform tool_path process
                    LIBS fmt::fmt)
 # Large folders of the home folder left unchanged for months, from one scan.
 vantorel_layer_row(stale AREA PATHS stale USES base platform fsutil tool_path process scanner)
+# Photos libraries: their parts, a private copy of each database, and the guarded slim rebuild.
+vantorel_layer_row(photos AREA PATHS photos USES base platform fsutil tool_path process removal
+                   LIBS fmt::fmt PkgConfig::SQLITE)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.
