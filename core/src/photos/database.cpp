@@ -69,10 +69,10 @@ class Connection {
 public:
     explicit Connection(const std::string& path) {
         int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+        // Libraries older than 3.37.0 do not know the flag and get extended codes turned on
+        // after opening instead.
         const bool flag_known = sqlite3_libversion_number() >= kExtendedCodesFlagVersion;
-#ifdef SQLITE_OPEN_EXRESCODE
         if (flag_known) flags |= SQLITE_OPEN_EXRESCODE;
-#endif
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             sqlite3_close(db_);
             db_ = nullptr;
@@ -81,14 +81,10 @@ public:
         if (!flag_known) sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     }
-    ~Connection() {
-        sqlite3_close(db_);
-    }
+    ~Connection() { sqlite3_close(db_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    [[nodiscard]] sqlite3* get() const {
-        return db_;
-    }
+    [[nodiscard]] sqlite3* get() const { return db_; }
 
 private:
     sqlite3* db_ = nullptr;
