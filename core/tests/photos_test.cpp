@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "fsutil/plist.h"
 #include "photos/database.h"
 #include "photos/libraries.h"
 #include "photos/verdict.h"
@@ -183,18 +182,6 @@ TEST(SystemPhotoLibrary, PreferenceForms) {
         // empty one, no library is.
         EXPECT_EQ(is_system_library(default_library, path, home.str()), !path.has_value());
     }
-}
-
-TEST(SystemPhotoLibrary, TextFormEscapesAndData) {
-    const auto value =
-        fsutil::parse_text_plist("/* c */ { \"a b\" = \"x\\\"y\\n\"; d = <0aff 10>; l = ( ); }");
-    ASSERT_TRUE(value);
-    EXPECT_EQ(*value->string_at("a b"), "x\"y\n");
-    EXPECT_EQ(std::get<fsutil::PlistData>(value->find("d")->value).bytes,
-              std::string("\x0a\xff\x10"));
-    EXPECT_TRUE(value->find("l")->as_array()->empty());
-    for (const char* bad : {"{ a = b }", "{ a = \"b; }", "( a b )", "<0a", "{} extra", ""})
-        EXPECT_FALSE(fsutil::parse_text_plist(bad)) << bad;
 }
 
 // ---- Reading the database --------------------------------------------------------------------

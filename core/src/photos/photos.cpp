@@ -179,7 +179,9 @@ Result<RemovalReport> photos_trash_library_job(std::string_view path,
         return std::unexpected(CommandError::invalid(verdict.rebuild_blocked_reason.value_or("")));
 
     TRY(progress.check_cancelled());
-    const RemovalItem item{lossy_utf8(*found), RemovalMethod::Trash};
+    // The path's own bytes: a name that is not valid UTF-8 made into text could name another
+    // entry. Reports write it as text.
+    const RemovalItem item{*found, RemovalMethod::Trash};
     return removal::remove_items(std::span(&item, 1), context, RemovalScope::PhotosLibrary,
                                  progress);
 }

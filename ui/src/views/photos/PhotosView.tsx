@@ -13,7 +13,7 @@ import {
   Trash,
   TriangleAlert,
 } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { call_command } from "../../lib/client";
 import { error_message } from "../../lib/errors";
@@ -199,6 +199,8 @@ function RebuildSteps({
   const moved_bytes = use_moved_libraries().get(library.path);
   const moved = moved_bytes !== undefined;
   const [state, set_state] = useState<StepsState>(() => initial_steps(analysis));
+  // A new analysis is a new showing of the steps: whether Photos runs comes from it again.
+  useEffect(() => set_state(initial_steps(analysis)), [analysis]);
   const view = steps_view(state, moved);
 
   function quit(): void {
