@@ -57,6 +57,9 @@ vantorel_layer_row(stale AREA PATHS stale USES base platform fsutil tool_path pr
 # Verified zip archives of a folder.
 vantorel_layer_row(archive AREA PATHS archive USES base platform fsutil tool_path process removal
                    LIBS fmt::fmt TBB::tbb PkgConfig::DEFLATE PkgConfig::LIBZIP ZLIB::ZLIB)
+# Photos libraries: their parts, a private copy of each database, and the guarded slim rebuild.
+vantorel_layer_row(photos AREA PATHS photos USES base platform fsutil tool_path process removal
+                   LIBS fmt::fmt PkgConfig::SQLITE)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

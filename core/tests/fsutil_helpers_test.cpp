@@ -203,5 +203,36 @@ TEST(FsHelpers, RefusedAccessAsUnprivilegedUser) {
     EXPECT_FALSE(run.skipped()) << run.output;
 }
 
+TEST(ParseTextPlist, EscapesDataCommentsAndRefusals) {
+    const auto value =
+        parse_text_plist("/* c */ { \"a b\" = \"x\\\"y\\n\"; d = <0aff 10>; l = ( ); }");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value->string_at("a b"), "x\"y\n");
+    EXPECT_EQ(std::get<PlistData>(value->find("d")->value).bytes, std::string("\x0a\xff\x10"));
+    EXPECT_TRUE(value->find("l")->as_array()->empty());
+    for (const char* bad : {"{ a = b }", "{ a = \"b; }", "( a b )", "<0a", "{} extra", ""})
+        EXPECT_FALSE(parse_text_plist(bad)) << bad;
+}
+
+TEST(ReadPlistAnyForm, ReadsTheThreeFormsWherePlistStringReadsTwo) {
+    TempDir dir;
+    const auto binary = dir.write("binary.plist", binary_plist());
+    const auto xml = dir.write("xml.plist", kXmlPlist);
+    const auto text = dir.write("text.plist", "{ CFBundleName = Foo; Count = \"42\"; }");
+    for (const auto& path : {binary, xml}) {
+        const auto value = read_plist_any_form(path.string());
+        ASSERT_TRUE(value) << path;
+        expect_sample(*value);
+    }
+    const auto from_text = read_plist_any_form(text.string());
+    ASSERT_TRUE(from_text);
+    EXPECT_EQ(*from_text->string_at("CFBundleName"), "Foo");
+    EXPECT_EQ(*from_text->string_at("Count"), "42");
+    EXPECT_FALSE(plist_string(text.string()));
+    const auto missing = read_plist_any_form((dir / "missing.plist").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
+}
+
 }  // namespace
 }  // namespace vantorel::fsutil

@@ -121,6 +121,171 @@ std::optional<PlistValue> convert(plist_t node, int depth) {
     }
 }
 
+// The old-style text form: { key = value; ... }, ( item, ... ), "quoted" or bare strings and
+// <hex> data. Every scalar is a string, as the form itself has no other types.
+class TextPlistParser {
+public:
+    explicit TextPlistParser(std::string_view text) : text_(text) {}
+
+    std::optional<PlistValue> document() {
+        auto value = parse(0);
+        if (!value) return std::nullopt;
+        skip_space();
+        if (at_ < text_.size()) return std::nullopt;
+        return value;
+    }
+
+private:
+    static bool is_bare(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    }
+
+    void skip_space() {
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+                ++at_;
+            } else if (text_.substr(at_).starts_with("//")) {
+                const auto end = text_.find('\n', at_);
+                at_ = end == std::string_view::npos ? text_.size() : end + 1;
+            } else if (text_.substr(at_).starts_with("/*")) {
+                const auto end = text_.find("*/", at_ + 2);
+                at_ = end == std::string_view::npos ? text_.size() : end + 2;
+            } else {
+                break;
+            }
+        }
+    }
+
+    bool take(char c) {
+        skip_space();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+
+    std::optional<std::string> string() {
+        skip_space();
+        if (at_ >= text_.size()) return std::nullopt;
+        if (text_[at_] != '"') {
+            const std::size_t start = at_;
+            while (at_ < text_.size() && is_bare(text_[at_])) ++at_;
+            if (at_ == start) return std::nullopt;
+            return std::string(text_.substr(start, at_ - start));
+        }
+        ++at_;
+        std::string out;
+        while (at_ < text_.size() && text_[at_] != '"') {
+            char c = text_[at_++];
+            if (c == '\\') {
+                if (at_ >= text_.size()) return std::nullopt;
+                c = text_[at_++];
+                switch (c) {
+                    case 'n':
+                        c = '\n';
+                        break;
+                    case 't':
+                        c = '\t';
+                        break;
+                    case 'r':
+                        c = '\r';
+                        break;
+                    default:
+                        break;
+                }
+            }
+            out.push_back(c);
+        }
+        if (at_ >= text_.size()) return std::nullopt;
+        ++at_;
+        return out;
+    }
+
+    std::optional<PlistValue> data() {
+        std::string bytes;
+        int high = -1;
+        for (;;) {
+            skip_space();
+            if (at_ >= text_.size()) return std::nullopt;
+            const char c = text_[at_++];
+            if (c == '>') break;
+            int nibble = -1;
+            if (c >= '0' && c <= '9') nibble = c - '0';
+            if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+            if (nibble < 0) return std::nullopt;
+            if (high < 0) {
+                high = nibble;
+            } else {
+                bytes.push_back(static_cast<char>(high * 16 + nibble));
+                high = -1;
+            }
+        }
+        if (high >= 0) return std::nullopt;
+        return PlistValue{PlistData{std::move(bytes)}};
+    }
+
+    std::optional<PlistValue> parse(int depth) {
+        if (depth > kMaxDepth) return std::nullopt;
+        if (take('{')) {
+            PlistDict entries;
+            while (!take('}')) {
+                auto key = string();
+                if (!key || !take('=')) return std::nullopt;
+                auto value = parse(depth + 1);
+                if (!value || !take(';')) return std::nullopt;
+                entries.emplace_back(std::move(*key), std::move(*value));
+            }
+            return PlistValue{std::move(entries)};
+        }
+        if (take('(')) {
+            PlistArray items;
+            if (take(')')) return PlistValue{std::move(items)};
+            for (;;) {
+                auto item = parse(depth + 1);
+                if (!item) return std::nullopt;
+                items.push_back(std::move(*item));
+                if (take(')')) break;
+                if (!take(',')) return std::nullopt;
+                // A comma before the closing parenthesis is allowed.
+                if (take(')')) break;
+            }
+            return PlistValue{std::move(items)};
+        }
+        if (take('<')) return data();
+        auto text = string();
+        if (!text) return std::nullopt;
+        return PlistValue{std::move(*text)};
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+Result<std::string> read_whole_file(std::string_view path) {
+    const std::string file(path);
+    if (file.find('\0') != std::string::npos)
+        return std::unexpected(CommandError::from_io(path, EINVAL));
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return std::unexpected(CommandError::from_io(path, errno));
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 const PlistValue* PlistValue::find(std::string_view key) const {
@@ -169,24 +334,22 @@ std::optional<PlistValue> parse_plist(std::string_view bytes) {
 }
 
 Result<PlistValue> plist_string(std::string_view path) {
-    const std::string file(path);
-    if (file.find('\0') != std::string::npos)
-        return std::unexpected(CommandError::from_io(path, EINVAL));
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return std::unexpected(CommandError::from_io(path, errno));
-        }
-    }
+    const std::string bytes = TRY(read_whole_file(path));
     auto value = parse_plist(bytes);
+    if (!value) return std::unexpected(CommandError::io(path, "not a property list"));
+    return std::move(*value);
+}
+
+std::optional<PlistValue> parse_text_plist(std::string_view bytes) {
+    // A byte-order mark may lead a text file.
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return TextPlistParser(bytes).document();
+}
+
+Result<PlistValue> read_plist_any_form(std::string_view path) {
+    const std::string bytes = TRY(read_whole_file(path));
+    auto value = parse_plist(bytes);
+    if (!value) value = parse_text_plist(bytes);
     if (!value) return std::unexpected(CommandError::io(path, "not a property list"));
     return std::move(*value);
 }

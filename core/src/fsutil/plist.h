@@ -63,4 +63,13 @@ struct PlistValue {
 /// Parses property-list bytes already in memory, by the same rule.
 [[nodiscard]] std::optional<PlistValue> parse_plist(std::string_view bytes);
 
+/// Parses the old-style text form ({ key = value; }, ( a, b ), "strings", bare words, <hex>
+/// data, // and /* */ comments). Every scalar is a string; nothing when the text is not one
+/// whole value of that form.
+[[nodiscard]] std::optional<PlistValue> parse_text_plist(std::string_view bytes);
+
+/// Reads a whole property-list file in any of the three forms: binary, XML, or else the
+/// old-style text form. Errors as `plist_string`.
+[[nodiscard]] Result<PlistValue> read_plist_any_form(std::string_view path);
+
 }  // namespace vantorel::fsutil

@@ -8,6 +8,7 @@
 // program on every platform.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,11 @@ struct OpenerCall {
 
 /// The run that performs `action` on `target` (a link, or an absolute path).
 [[nodiscard]] OpenerCall opener_call(OpenAction action, const std::string& target);
+
+/// The run that opens the application named `app` ("open -a {app}"); nothing where the system
+/// has no launcher of named applications. On Linux the program at /usr/bin/open is usually
+/// the desktop's own opener, which knows no "-a": only a stand-in named by VANTOREL_TOOL_OPEN
+/// is run there.
+[[nodiscard]] std::optional<OpenerCall> application_call(const std::string& app);
 
 }  // namespace vantorel::platform

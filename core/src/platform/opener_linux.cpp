@@ -31,4 +31,10 @@ OpenerCall opener_call(OpenAction action, const std::string& target) {
     return {opener_program(), {target}};
 }
 
+std::optional<OpenerCall> application_call(const std::string& app) {
+    auto path = system_tool_path(SystemTool::Open);
+    if (path == system_tool_row(SystemTool::Open).path) return std::nullopt;
+    return OpenerCall{std::move(path), {"-a", app}};
+}
+
 }  // namespace vantorel::platform

@@ -16,4 +16,8 @@ OpenerCall opener_call(OpenAction action, const std::string& target) {
     return {program, {target}};
 }
 
+std::optional<OpenerCall> application_call(const std::string& app) {
+    return OpenerCall{system_tool_path(SystemTool::Open), {"-a", app}};
+}
+
 }  // namespace vantorel::platform

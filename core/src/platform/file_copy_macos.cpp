@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fd.h"
+#include "platform/file_copy.h"
+
+namespace vantorel::platform {
+
+int copy_file_into(const std::string& from, int to_dir_fd, std::string_view name) {
+    const std::string entry(name);
+    if (from.find('\0') != std::string::npos || entry.find('\0') != std::string::npos)
+        return EINVAL;
+    const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) return errno;
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return EINVAL;
+    const UniqueFd target(::openat(to_dir_fd, entry.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!target.valid()) return errno;
+    int error = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (::write(target.get(), buffer, static_cast<std::size_t>(n)) != n) {
+            error = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (error == 0 && ::fchmod(target.get(), info.st_mode & 07777) != 0) error = errno;
+    const timespec times[2] = {info.st_atimespec, info.st_mtimespec};
+    if (error == 0 && ::futimens(target.get(), times) != 0) error = errno;
+    if (error != 0) ::unlinkat(to_dir_fd, entry.c_str(), 0);
+    return error;
+}
+
+}  // namespace vantorel::platform

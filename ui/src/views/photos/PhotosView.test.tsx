@@ -1,0 +1,139 @@
+// @vitest-environment jsdom
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { format_bytes } from "../../lib/format";
+import { create_query_client } from "../../lib/queries";
+import type { RemovalReport } from "../../lib/schemas";
+import { reset_moved_libraries } from "./moved_store";
+import { PhotosView } from "./PhotosView";
+import { PHOTOS_KEY } from "./queries";
+import { photos_sample_result } from "./sample";
+import type { PhotosAnalysis } from "./schemas";
+
+const calls = vi.hoisted(() => ({
+  quit: vi.fn<() => Promise<{ running: boolean }>>(),
+  trash: vi.fn<(path: string) => Promise<RemovalReport>>(),
+}));
+
+vi.mock("./queries", async (original) => ({
+  ...(await original<typeof import("./queries")>()),
+  quit_photos: () => calls.quit(),
+  trash_photos_library: (path: string) => calls.trash(path),
+}));
+
+beforeEach(() => {
+  vi.stubGlobal("matchMedia", (query: string) => ({
+    matches: false,
+    media: query,
+    addEventListener: () => undefined,
+    removeEventListener: () => undefined,
+    addListener: () => undefined,
+    removeListener: () => undefined,
+  }));
+  reset_moved_libraries();
+  calls.quit.mockReset();
+  calls.trash.mockReset();
+});
+afterEach(() => cleanup());
+
+const open_archive = vi.fn();
+
+function show(analysis: PhotosAnalysis) {
+  const client = create_query_client();
+  client.setQueryData([...PHOTOS_KEY], analysis);
+  const view = (
+    <QueryClientProvider client={client}>
+      <PhotosView onOpenArchive={open_archive} />
+    </QueryClientProvider>
+  );
+  const rendered = render(view);
+  return { client, view, rendered };
+}
+
+const FREED = `Freed ${format_bytes(84_210_000_000)}.`;
+const MOVE = { name: /Move library to Trash/ };
+
+function step_d_open(): HTMLButtonElement {
+  const step = document.querySelector<HTMLElement>('[data-step="d"]');
+  return within(step!).getByRole("button", { name: /Open Photos/ }) as HTMLButtonElement;
+}
+
+test("Photos running: quit first, and a quit that leaves it open says so", async () => {
+  show(photos_sample_result("healthy"));
+  expect(screen.getByText("Quit Photos first.")).toBeTruthy();
+  expect((screen.getByRole("button", MOVE) as HTMLButtonElement).disabled).toBe(true);
+  calls.quit.mockResolvedValueOnce({ running: true });
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: /^Quit Photos$/ })));
+  expect(await screen.findByText("Photos is still open. Check it for a dialog, then try again.")).toBeTruthy();
+  expect(screen.getByRole("button", { name: /^Quit Photos$/ })).toBeTruthy();
+
+  calls.quit.mockResolvedValueOnce({ running: false });
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: /^Quit Photos$/ })));
+  expect(await screen.findByText("Photos is closed.")).toBeTruthy();
+  expect((screen.getByRole("button", MOVE) as HTMLButtonElement).disabled).toBe(false);
+});
+
+test("a move finishes steps b and c and stays finished after leaving the view", async () => {
+  const analysis = { ...photos_sample_result("healthy"), photosRunning: false };
+  const { view, rendered } = show(analysis);
+  const path = analysis.libraries[0]!.path;
+  expect(step_d_open().disabled).toBe(true);
+  calls.trash.mockResolvedValueOnce({
+    removed: [{ path, bytes: 84_210_000_000, method: "trash" }],
+    failed: [],
+    freedBytes: 0,
+    trashedBytes: 84_210_000_000,
+  });
+  await act(async () => fireEvent.click(screen.getByRole("button", MOVE)));
+  expect(calls.trash).toHaveBeenCalledWith(path);
+  expect(await screen.findByText(FREED)).toBeTruthy();
+  expect(step_d_open().disabled).toBe(false);
+  rendered.unmount();
+  render(view);
+  expect(screen.getByText(FREED)).toBeTruthy();
+  expect(screen.queryByRole("button", MOVE)).toBeNull();
+  const steps = [...document.querySelectorAll("[data-step]")].map((s) => [s.getAttribute("data-step"), s.getAttribute("data-done")]);
+  expect(steps).toEqual([["a", "false"], ["b", "true"], ["c", "true"], ["d", "false"], ["e", "false"]]);
+  fireEvent.click(screen.getByRole("button", { name: /Open Archive/ }));
+  expect(open_archive).toHaveBeenCalledWith(path);
+});
+
+test.each([
+  ["a failed row", { removed: [], failed: [{ path: "p", kind: "io", message: "It could not move." }], freedBytes: 0, trashedBytes: 0 }, "It could not move."],
+  ["a refusal", new Error("Quit Photos first, then move the library to the Trash."), "Quit Photos first, then move the library to the Trash."],
+] as [string, RemovalReport | Error, string][])("a move that fails by %s leaves the library", async (_, outcome, message) => {
+  show({ ...photos_sample_result("healthy"), photosRunning: false });
+  if (outcome instanceof Error) calls.trash.mockRejectedValueOnce(outcome);
+  else calls.trash.mockResolvedValueOnce(outcome);
+  await act(async () => fireEvent.click(screen.getByRole("button", MOVE)));
+  await waitFor(() => expect(screen.getByText(message)).toBeTruthy());
+  expect(screen.getByRole("button", MOVE)).toBeTruthy();
+});
+
+test.each([
+  ["none", "No Photos library found"],
+  ["no-access", "macOS keeps your Photos library private"],
+  ["blocked", "1,312 photos exist only on this Mac. Let them finish uploading to iCloud first."],
+] as const)("the %s sample shows its panel", (variant, text) => {
+  show(photos_sample_result(variant));
+  expect(screen.getByText(text)).toBeTruthy();
+});
+
+test("unknown figures and other libraries", () => {
+  const healthy = photos_sample_result("healthy").libraries[0]!;
+  const nulls = Object.fromEntries(Object.keys(healthy.cloud).map((k) => [k, null])) as typeof healthy.cloud;
+  show({
+    libraries: [
+      { ...healthy, isSystemLibrary: false, path: "/Users/robin/Old.photoslibrary", name: "Old", offload: { rebuildAllowed: false, rebuildBlockedReason: "Not the system one." } },
+      { ...healthy, cloud: nulls, offload: { rebuildAllowed: false, rebuildBlockedReason: null } },
+    ],
+    photosRunning: false,
+  });
+  expect(screen.getAllByText("Unknown")).toHaveLength(3);
+  expect(screen.getAllByText("macOS did not say on this version.")).toHaveLength(3);
+  expect(screen.getByText("Vantorel could not confirm every original is in iCloud.")).toBeTruthy();
+  expect(screen.getByText("Other libraries")).toBeTruthy();
+  expect(screen.getByText("Not the system one.")).toBeTruthy();
+  expect(screen.getByRole("button", { name: "Reveal Old in Finder" })).toBeTruthy();
+});

@@ -1,0 +1,35 @@
+// The Photos view's commands: the analysis as a scan under ["photos"], and the three rebuild
+// steps, each one call.
+import { call_command, new_job_id } from "../../lib/client";
+import { NullSchema, RemovalReportSchema, type RemovalReport } from "../../lib/schemas";
+import { scan_query } from "../../lib/scan_query";
+import { sample_photos_analyze, sample_photos_open, sample_photos_quit, sample_photos_trash } from "./sample";
+import { PhotosAnalysisSchema, PhotosQuitSchema, type PhotosQuit } from "./schemas";
+
+export const PHOTOS_KEY = ["photos"] as const;
+
+/** How the Overview describes the Photos scan. */
+export const PHOTOS_OVERVIEW_TEXT = "Library originals already safe in iCloud";
+
+export const photos_queries = {
+  analyze: () =>
+    scan_query(PHOTOS_KEY, ({ jobId, onProgress }) =>
+      call_command("photos_analyze", {}, { schema: PhotosAnalysisSchema, jobId, onProgress, sample: sample_photos_analyze }),
+    ),
+};
+
+export function quit_photos(): Promise<PhotosQuit> {
+  return call_command("photos_quit_app", {}, { schema: PhotosQuitSchema, sample: sample_photos_quit });
+}
+
+export function trash_photos_library(path: string): Promise<RemovalReport> {
+  return call_command(
+    "photos_trash_library",
+    { path },
+    { schema: RemovalReportSchema, jobId: new_job_id(), sample: sample_photos_trash },
+  );
+}
+
+export function open_photos(): Promise<null> {
+  return call_command("photos_open_app", {}, { schema: NullSchema, sample: sample_photos_open });
+}
