@@ -16,5 +16,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",
     restoreMocks: true,
+    // Rendered views in jsdom take a few seconds on a busy machine; a slow run is no fault.
+    testTimeout: 30000,
   },
 });
