@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -176,7 +177,8 @@ TEST(ReadAppBundle, NamesAndTypesThatGiveNoRecord) {
     dir.mkdir("Real.app/Contents");
     fs::create_directory_symlink(dir / "Real.app", dir / "Link.app");
     fs::create_symlink(dir / "missing", dir / "Dangling.app");
-    for (const char* name : {"Notes.txt", "Notes2.txt", ".app", "Broken.app", "Dangling.app", "Gone.app"}) {
+    for (const char* name :
+         {"Notes.txt", "Notes2.txt", ".app", "Broken.app", "Dangling.app", "Gone.app"}) {
         EXPECT_FALSE(apps::read_app_bundle((dir / name).string())) << name;
     }
     const auto link = apps::read_app_bundle((dir / "Link.app").string());
@@ -216,7 +218,8 @@ TEST(AppCategoryName, TableAndWords) {
         {"Public.app-category.games", std::nullopt},
         {"games", std::nullopt},
     };
-    for (const auto& [type, expected] : cases) EXPECT_EQ(apps::app_category_name(type), expected) << type;
+    for (const auto& [type, expected] : cases)
+        EXPECT_EQ(apps::app_category_name(type), expected) << type;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -245,7 +248,8 @@ TEST(LibraryAppEntry, NamesFoldOnlyAsciiLetters) {
 }
 
 TEST(AppNameMatches, GradesByRule) {
-    const LibraryApp editor = app_of("/A/Example Editor.app", {"Example Editor"}, "com.example.editor");
+    const LibraryApp editor =
+        app_of("/A/Example Editor.app", {"Example Editor"}, "com.example.editor");
     const LibraryApp no_id = app_of("/A/Example Editor.app", {"Example Editor"}, std::nullopt);
     const LibraryApp go = app_of("/A/Go.app", {"Go"}, std::nullopt);
     const auto exact = NameMatch{MatchStrength::ByExactId, 18};
@@ -314,7 +318,8 @@ TEST(CompactNameKey, DropsSpacingAndLowersEveryCharacter) {
         {"ΟΔΟΣ", "οδοσ"},
         {"İ", "i\u0307"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(apps::compact_name_key(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(apps::compact_name_key(text), expected) << text;
 }
 
 TEST(LowercaseWords, WhiteSpaceRunsAndFinalSigma) {
@@ -326,19 +331,15 @@ TEST(LowercaseWords, WhiteSpaceRunsAndFinalSigma) {
 
 TEST(LooksLikeBundleId, Shapes) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"com.example.Editor", true},
-        {"io.example", true},
-        {"dev.tool-x.app_2", true},
-        {"example.Editor", false},
-        {"Com.example.editor", false},
-        {"x.example.editor", false},
-        {"com..example", false},
-        {"verylongname.example.editor", false},
-        {"com.example editor", false},
-        {"com", false},
+        {"com.example.Editor", true},  {"io.example", true},
+        {"dev.tool-x.app_2", true},    {"example.Editor", false},
+        {"Com.example.editor", false}, {"x.example.editor", false},
+        {"com..example", false},       {"verylongname.example.editor", false},
+        {"com.example editor", false}, {"com", false},
         {"com.example.", false},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(apps::looks_like_bundle_id(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(apps::looks_like_bundle_id(text), expected) << text;
 }
 
 TEST(DotPartKeys, OneKeyPerPiece) {
@@ -359,10 +360,14 @@ TEST(LibraryLocations, Tables) {
     std::sort(folders.begin(), folders.end());
     EXPECT_EQ(std::adjacent_find(folders.begin(), folders.end()), folders.end());
     const std::vector<std::pair<LeftoverKind, RemovalMethod>> methods{
-        {LeftoverKind::Caches, RemovalMethod::Delete},     {LeftoverKind::SavedState, RemovalMethod::Delete},
-        {LeftoverKind::Logs, RemovalMethod::Delete},       {LeftoverKind::Preferences, RemovalMethod::Trash},
-        {LeftoverKind::Container, RemovalMethod::Trash},   {LeftoverKind::Cookies, RemovalMethod::Trash},
-        {LeftoverKind::HelperTool, RemovalMethod::Trash},  {LeftoverKind::SupportFiles, RemovalMethod::Trash},
+        {LeftoverKind::Caches, RemovalMethod::Delete},
+        {LeftoverKind::SavedState, RemovalMethod::Delete},
+        {LeftoverKind::Logs, RemovalMethod::Delete},
+        {LeftoverKind::Preferences, RemovalMethod::Trash},
+        {LeftoverKind::Container, RemovalMethod::Trash},
+        {LeftoverKind::Cookies, RemovalMethod::Trash},
+        {LeftoverKind::HelperTool, RemovalMethod::Trash},
+        {LeftoverKind::SupportFiles, RemovalMethod::Trash},
     };
     for (const auto& [kind, method] : methods)
         EXPECT_EQ(apps::removal_method_for_kind(kind), method) << apps::leftover_kind_text(kind);
@@ -381,7 +386,10 @@ TEST(LibrarySupportEntries, EveryRowsNamingRules) {
     dir.write("home/Library/Preferences/com.example.Editor.plist", "p");
     dir.write("home/Library/Preferences/com.example.Editor.plist.lockfile", "p");
     dir.mkdir("home/Library/Preferences/x.plist");
-    dir.write("home/Library/Preferences/ByHost/com.example.Editor.6F9619FF-8B86-D011-B42D-00CF4FC964FF.plist", "p");
+    dir.write(
+        "home/Library/Preferences/ByHost/"
+        "com.example.Editor.6F9619FF-8B86-D011-B42D-00CF4FC964FF.plist",
+        "p");
     dir.write("home/Library/Preferences/ByHost/com.example.Other.0A1B2C3D4E5F.plist", "p");
     dir.write("home/Library/Preferences/ByHost/com.example.Editor.beta.plist", "p");
     dir.mkdir("home/Library/Containers/6F9619FF-8B86-D011-B42D-00CF4FC964FF");
@@ -414,7 +422,8 @@ TEST(LibrarySupportEntries, EveryRowsNamingRules) {
         EXPECT_EQ(entry.file_name, fs::path(entry.path).filename().string());
     }
     // Within one folder the order is the directory's own: compare as sorted sets per row.
-    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.relative < b.relative; });
+    std::sort(seen.begin(), seen.end(),
+              [](const Seen& a, const Seen& b) { return a.relative < b.relative; });
     std::vector<Seen> expected{
         {"Library/LaunchDaemons/com.example.Editor.helper.plist", "com.example.Editor.helper",
          LeftoverKind::LaunchDaemon, true},
@@ -422,30 +431,36 @@ TEST(LibrarySupportEntries, EveryRowsNamingRules) {
          LeftoverKind::HelperTool, true},
         {"home/Library/Application Scripts/A1B2C3D4E5.com.example.Editor", "com.example.Editor",
          LeftoverKind::AppScripts, false},
-        {"home/Library/Application Support/Example Editor", "Example Editor", LeftoverKind::SupportFiles, false},
-        {"home/Library/Application Support/notes.txt", "notes.txt", LeftoverKind::SupportFiles, false},
-        {"home/Library/Containers/com.example.Editor", "com.example.Editor", LeftoverKind::Container, false},
-        {"home/Library/Cookies/com.example.Editor.binarycookies", "com.example.Editor", LeftoverKind::Cookies,
+        {"home/Library/Application Support/Example Editor", "Example Editor",
+         LeftoverKind::SupportFiles, false},
+        {"home/Library/Application Support/notes.txt", "notes.txt", LeftoverKind::SupportFiles,
          false},
+        {"home/Library/Containers/com.example.Editor", "com.example.Editor",
+         LeftoverKind::Container, false},
+        {"home/Library/Cookies/com.example.Editor.binarycookies", "com.example.Editor",
+         LeftoverKind::Cookies, false},
         {"home/Library/Group Containers/A1B2C3D4E5.group.com.example.shared", "com.example.shared",
          LeftoverKind::GroupContainer, false},
         {"home/Library/Group Containers/a1b2c3d4e5.com.example", "a1b2c3d4e5.com.example",
          LeftoverKind::GroupContainer, false},
         {"home/Library/Group Containers/group", "group", LeftoverKind::GroupContainer, false},
-        {"home/Library/Group Containers/group.com.example", "com.example", LeftoverKind::GroupContainer, false},
-        {"home/Library/HTTPStorages/com.example.Editor.binarycookies", "com.example.Editor", LeftoverKind::WebData,
+        {"home/Library/Group Containers/group.com.example", "com.example",
+         LeftoverKind::GroupContainer, false},
+        {"home/Library/HTTPStorages/com.example.Editor.binarycookies", "com.example.Editor",
+         LeftoverKind::WebData, false},
+        {"home/Library/HTTPStorages/com.example.Other", "com.example.Other", LeftoverKind::WebData,
          false},
-        {"home/Library/HTTPStorages/com.example.Other", "com.example.Other", LeftoverKind::WebData, false},
         {"home/Library/LaunchAgents/com.example.Editor.agent.plist", "com.example.Editor.agent",
          LeftoverKind::LaunchAgent, false},
-        {"home/Library/Preferences/ByHost/com.example.Editor.6F9619FF-8B86-D011-B42D-00CF4FC964FF.plist",
+        {"home/Library/Preferences/ByHost/"
+         "com.example.Editor.6F9619FF-8B86-D011-B42D-00CF4FC964FF.plist",
          "com.example.Editor", LeftoverKind::Preferences, false},
         {"home/Library/Preferences/ByHost/com.example.Editor.beta.plist", "com.example.Editor.beta",
          LeftoverKind::Preferences, false},
-        {"home/Library/Preferences/ByHost/com.example.Other.0A1B2C3D4E5F.plist", "com.example.Other",
+        {"home/Library/Preferences/ByHost/com.example.Other.0A1B2C3D4E5F.plist",
+         "com.example.Other", LeftoverKind::Preferences, false},
+        {"home/Library/Preferences/com.example.Editor.plist", "com.example.Editor",
          LeftoverKind::Preferences, false},
-        {"home/Library/Preferences/com.example.Editor.plist", "com.example.Editor", LeftoverKind::Preferences,
-         false},
         {"home/Library/Saved Application State/com.example.Editor.savedState", "com.example.Editor",
          LeftoverKind::SavedState, false},
     };
@@ -465,13 +480,23 @@ TEST(CheckedFolderLabels, HomeShortenedSystemWhole) {
 
 TEST(IsAppleOwnedName, Table) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"com.apple", true},          {"COM.APPLE.Safari", true},   {"com.apple.", true},
-        {"com.applesauce", false},    {"group.com.apple.notes", true}, {"A1B2C3D4E5.com.apple.notes", true},
-        {"is.workflow.my.shortcuts", true}, {"is.workflow", true}, {"is.workflo", false},
-        {"App Store", true},          {"music", true},              {"CRASHREPORTER", true},
-        {"Music Studio", false},      {"com.example.apple", false},
+        {"com.apple", true},
+        {"COM.APPLE.Safari", true},
+        {"com.apple.", true},
+        {"com.applesauce", false},
+        {"group.com.apple.notes", true},
+        {"A1B2C3D4E5.com.apple.notes", true},
+        {"is.workflow.my.shortcuts", true},
+        {"is.workflow", true},
+        {"is.workflo", false},
+        {"App Store", true},
+        {"music", true},
+        {"CRASHREPORTER", true},
+        {"Music Studio", false},
+        {"com.example.apple", false},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(apps::is_apple_owned_name(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(apps::is_apple_owned_name(text), expected) << text;
 }
 
 TEST(IsUuid, Shapes) {
@@ -502,7 +527,12 @@ struct LaunchFixture {
         env.dir().write("launch/" + name + ".plist", plist_bytes(keys, Encoding::Xml));
     }
     [[nodiscard]] apps::LibraryEntry entry(const std::string& name, LeftoverKind kind) const {
-        return {(env.dir() / ("launch/" + name + ".plist")).string(), name, name, false, NameRule::IdOnly, kind};
+        return {(env.dir() / ("launch/" + name + ".plist")).string(),
+                name,
+                name,
+                false,
+                NameRule::IdOnly,
+                kind};
     }
 };
 
@@ -525,10 +555,12 @@ TEST(MissingLaunchProgram, OnlyProgramsThatAreGone) {
 TEST(MissingLaunchProgramAsUser, FolderItCannotEnterIsNoProof) {
     if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
     const std::string root = std::getenv("FIXTURE");
-    const apps::LibraryEntry sealed{root + "/launch/sealed.plist", "sealed", "sealed", false,
-                                    NameRule::IdOnly, LeftoverKind::LaunchAgent};
-    const apps::LibraryEntry gone{root + "/launch/gone.plist", "gone", "gone", false,
-                                  NameRule::IdOnly, LeftoverKind::LaunchAgent};
+    const apps::LibraryEntry sealed{
+        root + "/launch/sealed.plist", "sealed", "sealed", false, NameRule::IdOnly,
+        LeftoverKind::LaunchAgent};
+    const apps::LibraryEntry gone{
+        root + "/launch/gone.plist", "gone", "gone", false, NameRule::IdOnly,
+        LeftoverKind::LaunchAgent};
     EXPECT_EQ(apps::missing_launch_program(sealed), std::nullopt);
     EXPECT_EQ(apps::missing_launch_program(gone), "/opt/tool/gone");
 }
@@ -536,9 +568,9 @@ TEST(MissingLaunchProgramAsUser, FolderItCannotEnterIsNoProof) {
 TEST(MissingLaunchProgram, UnprivilegedUserAndASealedFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
     LaunchFixture f;
-    const auto run = testing::rerun_self(testing::as_nobody(), "MissingLaunchProgramAsUser.*",
-                                         {{"FIXTURE", f.env.dir().str()},
-                                          {"VANTOREL_SYSTEM_ROOT", f.env.system_root()}});
+    const auto run = testing::rerun_self(
+        testing::as_nobody(), "MissingLaunchProgramAsUser.*",
+        {{"FIXTURE", f.env.dir().str()}, {"VANTOREL_SYSTEM_ROOT", f.env.system_root()}});
     if (run.skipped()) GTEST_SKIP() << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
 }
@@ -557,7 +589,8 @@ std::uint64_t du_bytes(const std::string& path) {
     return bytes;
 }
 
-LibraryApp installed(const std::string& path, const std::string& id, std::vector<std::string> names = {}) {
+LibraryApp installed(const std::string& path, const std::string& id,
+                     std::vector<std::string> names = {}) {
     if (names.empty()) names.push_back(fs::path(path).stem().string());
     return app_of(path, std::move(names), id);
 }
@@ -569,7 +602,8 @@ apps::LibraryEntry entry_of(const std::string& candidate, NameRule rule) {
 TEST(EntriesOwnedByApp, StrongerClaimsOfOtherApps) {
     const LibraryApp editor = installed("/Applications/Example Editor.app", "com.example.Editor");
     const LibraryApp agent = installed("/Applications/Agent.app", "com.example.Editor.Agent");
-    const LibraryApp copy = installed("/Users/u/Applications/Example Editor.app", "com.example.Editor");
+    const LibraryApp copy =
+        installed("/Users/u/Applications/Example Editor.app", "com.example.Editor");
     const LibraryApp other = installed("/Applications/Other.app", "org.other", {"Other"});
     const LibraryApp crash = installed("/Applications/CrashReporter.app", "com.example.crash");
     const std::vector<apps::LibraryEntry> entries{
@@ -583,24 +617,29 @@ TEST(EntriesOwnedByApp, StrongerClaimsOfOtherApps) {
     };
     auto owned = [&](const LibraryApp& app, const std::vector<LibraryApp>& all) {
         std::vector<std::string> names;
-        for (const auto& e : apps::entries_owned_by_app(entries, app, all)) names.push_back(e.candidate);
+        for (const auto& e : apps::entries_owned_by_app(entries, app, all))
+            names.push_back(e.candidate);
         return names;
     };
     // The folder's trailing slash makes the application itself no "other" one.
     LibraryApp self_with_slash = editor;
     self_with_slash.path += "/";
     EXPECT_EQ(owned(editor, {self_with_slash, agent, other}),
-              (std::vector<std::string>{"com.example.Editor.Other", "com.example.editor", "Example Editor"}));
-    EXPECT_EQ(owned(agent, {editor, agent, other}), (std::vector<std::string>{"com.example.Editor.Agent"}));
+              (std::vector<std::string>{"com.example.Editor.Other", "com.example.editor",
+                                        "Example Editor"}));
+    EXPECT_EQ(owned(agent, {editor, agent, other}),
+              (std::vector<std::string>{"com.example.Editor.Agent"}));
     // Two copies of one application claim everything equally.
     EXPECT_TRUE(owned(editor, {editor, copy}).empty());
     // A name match loses to any match of another application.
-    const LibraryApp named = installed("/Applications/Example Editor.app", "com.named", {"Example Editor"});
+    const LibraryApp named =
+        installed("/Applications/Example Editor.app", "com.named", {"Example Editor"});
     const LibraryApp prefixed = installed("/Applications/example_editor.app", "org.other.editor");
     EXPECT_EQ(owned(named, {named}), (std::vector<std::string>{"Example Editor"}));
     EXPECT_EQ(owned(named, {named, prefixed}), std::vector<std::string>{});
     // System-owned names never match by name.
-    const LibraryApp apple_named = installed("/Applications/Example.app", "com.x", {"com.apple.Example"});
+    const LibraryApp apple_named =
+        installed("/Applications/Example.app", "com.x", {"com.apple.Example"});
     EXPECT_TRUE(owned(crash, {crash}).empty());
     EXPECT_TRUE(owned(apple_named, {apple_named}).empty());
 }
@@ -610,8 +649,8 @@ TEST(RelatedFilesJob, OwnFilesMeasuredAndSorted) {
     const TempDir& d = env.dir();
     write_bundle(d, "system/Applications/Example Editor.app",
                  {{"CFBundleIdentifier", "com.example.Editor"}}, Encoding::Binary);
-    write_bundle(d, "home/Applications/Agent.app", {{"CFBundleIdentifier", "com.example.Editor.Agent"}},
-                 Encoding::Xml);
+    write_bundle(d, "home/Applications/Agent.app",
+                 {{"CFBundleIdentifier", "com.example.Editor.Agent"}}, Encoding::Xml);
     d.write("home/Library/Caches/com.example.Editor/big", std::string(64 * 1024, 'x'));
     d.write("home/Library/Caches/com.example.Editor.Agent/a", "a");
     d.write("home/Library/Caches/x", "same");
@@ -650,11 +689,13 @@ TEST(RelatedFilesJob, OwnFilesMeasuredAndSorted) {
     for (std::size_t i = 1; i < result->items.size(); ++i) {
         const auto& a = result->items[i - 1];
         const auto& b = result->items[i];
-        EXPECT_TRUE(a.bytes > b.bytes || (a.bytes == b.bytes && a.path < b.path)) << a.path << " " << b.path;
+        EXPECT_TRUE(a.bytes > b.bytes || (a.bytes == b.bytes && a.path < b.path))
+            << a.path << " " << b.path;
     }
-    const auto cache = std::find_if(result->items.begin(), result->items.end(), [&](const auto& item) {
-        return item.path == env.system_root() + "/Library/Caches/com.example.Editor";
-    });
+    const auto cache =
+        std::find_if(result->items.begin(), result->items.end(), [&](const auto& item) {
+            return item.path == env.system_root() + "/Library/Caches/com.example.Editor";
+        });
     ASSERT_NE(cache, result->items.end());
     EXPECT_EQ(cache->removal, RemovalMethod::Delete);
     EXPECT_TRUE(cache->needs_admin);
@@ -667,15 +708,18 @@ TEST(RelatedFilesJob, OwnFilesMeasuredAndSorted) {
         EXPECT_EQ(refused.error().kind, CommandErrorKind::NotFound);
         EXPECT_EQ(refused.error().message, bad + " is not an app Vantorel can read");
     }
-    write_bundle(d, "home/Applications/Lonely.app", {{"CFBundleIdentifier", "org.lonely"}}, Encoding::Xml);
-    const auto lonely = apps::related_files_job(env.home() + "/Applications/Lonely.app", ProgressHandle::silent());
+    write_bundle(d, "home/Applications/Lonely.app", {{"CFBundleIdentifier", "org.lonely"}},
+                 Encoding::Xml);
+    const auto lonely =
+        apps::related_files_job(env.home() + "/Applications/Lonely.app", ProgressHandle::silent());
     ASSERT_TRUE(lonely);
     EXPECT_TRUE(lonely->items.empty());
     EXPECT_EQ(lonely->total_bytes, 0u);
 
     const auto flag = new_cancel_flag();
     flag->store(true);
-    const auto cancelled = apps::related_files_job(app, ProgressHandle(flag, nullptr));
+    const auto cancelled = apps::related_files_job(
+        app, ProgressHandle(flag, std::make_shared<testing::RecordingSink>()));
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), CommandError::cancelled());
 }
