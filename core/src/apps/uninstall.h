@@ -22,11 +22,11 @@ namespace vantorel::apps {
 /// What the page asks to uninstall.
 struct UninstallRequest {
     std::string app_path;
-    std::optional<std::string> bundle_id;
+    std::optional<std::string> bundle_id{};
     /// The Homebrew cask that installed the application.
-    std::optional<std::string> homebrew_token;
+    std::optional<std::string> homebrew_token{};
     /// Support files to remove with it, each by its own method.
-    std::vector<RemovalItem> related;
+    std::vector<RemovalItem> related{};
 };
 
 enum class UninstallStatus : std::uint8_t { Uninstalled = 0, NeedsAdmin = 1, Failed = 2 };
