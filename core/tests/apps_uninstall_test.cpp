@@ -397,6 +397,20 @@ TEST(UninstallJobAsUser, RefusedBundles) {
     EXPECT_EQ(sealed->removed_with, std::nullopt);
     EXPECT_TRUE(sealed->report.removed.empty());
     EXPECT_TRUE(fs::exists(related));
+    EXPECT_FALSE(fs::exists(root + "/open/brew-ran"));
+
+    // Homebrew runs and leaves the bundle where it can no longer be examined: not "gone".
+    const std::string mine = root + "/mine/Editor.app";
+    const auto after_brew =
+        apps::uninstall_job({mine, std::nullopt, "editor", {{related, RemovalMethod::Trash}}},
+                            ProgressHandle::silent(), kQuickWait);
+    ASSERT_TRUE(after_brew) << after_brew.error().message;
+    EXPECT_TRUE(fs::exists(root + "/open/brew-ran"));
+    EXPECT_EQ(after_brew->status, UninstallStatus::Failed);
+    EXPECT_EQ(after_brew->message, mine + ": Permission denied (os error 13)");
+    EXPECT_EQ(after_brew->removed_with, std::nullopt);
+    EXPECT_TRUE(after_brew->report.removed.empty());
+    EXPECT_TRUE(fs::exists(related));
 }
 
 TEST(UninstallJob, UnprivilegedUser) {
@@ -408,7 +422,16 @@ TEST(UninstallJob, UnprivilegedUser) {
     d.write("sealed/Editor.app/Contents/Info.plist", info_plist("com.example.editor"));
     fs::permissions(d / "sealed", fs::perms(0700));
     d.write("open/leftover", "x");
+    d.write("mine/Editor.app/Contents/Info.plist", info_plist("com.example.editor"));
     d.mkdir("user/home/.local/share");
+    for (const char* folder : {"user", "mine"}) {
+        if (::chown((d / folder).c_str(), 65534, 65534) != 0)
+            GTEST_SKIP() << "cannot hand the folders over";
+    }
+    for (const auto& each : fs::recursive_directory_iterator(d / "mine")) {
+        if (::chown(each.path().c_str(), 65534, 65534) != 0)
+            GTEST_SKIP() << "cannot hand the folders over";
+    }
     for (const auto& each : fs::recursive_directory_iterator(d / "user")) {
         if (::chown(each.path().c_str(), 65534, 65534) != 0)
             GTEST_SKIP() << "cannot hand the home over";
@@ -418,7 +441,9 @@ TEST(UninstallJob, UnprivilegedUser) {
         ::chown((d / "open/leftover").c_str(), 65534, 65534) != 0)
         GTEST_SKIP() << "cannot hand the folders over";
     // The stand-in brew, which must never run for a bundle that cannot be examined.
-    env.write_tool("brew", "#!/bin/sh\necho ran > " + (d / "open/brew-ran").string() + "\n");
+    env.link_host_tool("chmod");
+    env.write_tool("brew", "#!/bin/sh\nchmod 000 " + (d / "mine").string() + "\necho ran > " +
+                               (d / "open/brew-ran").string() + "\n");
     const auto run =
         testing::rerun_self(testing::as_nobody(), "UninstallJobAsUser.*",
                             {{"FIXTURE", d.str()},
@@ -428,6 +453,8 @@ TEST(UninstallJob, UnprivilegedUser) {
     if (run.skipped()) GTEST_SKIP() << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(fs::exists(d / "owned/Editor.app/Contents/Info.plist"));
+    fs::permissions(d / "mine", fs::perms(0755));
+    EXPECT_TRUE(fs::exists(d / "mine/Editor.app/Contents/Info.plist"));
 }
 
 }  // namespace
