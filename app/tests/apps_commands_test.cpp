@@ -73,9 +73,10 @@ TEST(AppsCommands, ListAnswersMembersInOrder) {
     EXPECT_EQ(row["isAppleApp"], false);
     EXPECT_EQ(row["canUninstall"], true);
     EXPECT_EQ(result["totalBytes"], row["bytes"]);
-    EXPECT_EQ(
-        phases_of(app, "apps-1"),
-        (std::vector<std::string>{"listing", "measuring", "reading last opened dates", "done"}));
+    // "measuring" updates are throttled and may all fall inside the first 80 ms.
+    auto phases = phases_of(app, "apps-1");
+    std::erase(phases, "measuring");
+    EXPECT_EQ(phases, (std::vector<std::string>{"listing", "reading last opened dates", "done"}));
 }
 
 TEST(AppsCommands, RelatedFilesMembersAndRefusal) {
