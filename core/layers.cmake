@@ -39,6 +39,8 @@ vantorel_layer_row(removal PATHS removal USES base platform fsutil tool_path pro
                    LIBS fmt::fmt)
 # The strict reader of other programs' JSON output, into fixed records.
 vantorel_layer_row(json PATHS json USES base LIBS fmt::fmt)
+# Unicode character properties and case mappings (ICU).
+vantorel_layer_row(unicode PATHS unicode USES base LIBS PkgConfig::ICU)
 
 # The disk scanner; the areas that answer from one scan of their own use it too.
 vantorel_layer_row(scanner PATHS scanner USES base platform fsutil
@@ -60,6 +62,9 @@ vantorel_layer_row(archive AREA PATHS archive USES base platform fsutil tool_pat
 # Photos libraries: their parts, a private copy of each database, and the guarded slim rebuild.
 vantorel_layer_row(photos AREA PATHS photos USES base platform fsutil tool_path process removal
                    LIBS fmt::fmt PkgConfig::SQLITE)
+# Installed applications, their files in the Libraries, and uninstalling them.
+vantorel_layer_row(apps AREA PATHS apps USES base platform fsutil tool_path process removal json unicode
+                   LIBS fmt::fmt TBB::tbb)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build ccache pkg-config git clang-format
   libtbb-dev nlohmann-json3-dev libfmt-dev libplist-dev libdeflate-dev libzip-dev
-  libsqlite3-dev libbrotli-dev libgtest-dev libgmock-dev googletest
+  libsqlite3-dev libbrotli-dev libicu-dev libgtest-dev libgmock-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev
   chromium
   xvfb xauth dbus dbus-x11 at-spi2-core xdg-utils

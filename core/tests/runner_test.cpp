@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "base/progress.h"
+#include "platform/env.h"
+#include "platform/processes.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
 
@@ -373,7 +376,19 @@ TEST(ToolFailureText, DetailFromStderrElseStdout) {
         EXPECT_EQ(tool_failure_text(row.name, {"list", "--json"}, {row.out, row.err, 1}), row.text);
 }
 
+TEST(RunningExecutables, FullProgramPathsWhereTheSystemListsThem) {
+    if (!platform::list_processes()) GTEST_SKIP() << "this system's list comes from ps";
+    IsolatedEnv env;
+    // The stand-in ps is never asked: the list holds this test program's own full path.
+    env.write_system_tool(platform::SystemTool::Ps, "#!/bin/sh\necho /from/ps\n");
+    const auto self = fs::read_symlink("/proc/self/exe").string();
+    const auto programs = running_executables();
+    EXPECT_NE(std::find(programs.begin(), programs.end(), self), programs.end()) << self;
+    EXPECT_EQ(std::find(programs.begin(), programs.end(), "/from/ps"), programs.end());
+}
+
 TEST(RunningExecutables, TrimmedLinesOfPs) {
+    if (platform::list_processes()) GTEST_SKIP() << "this system lists its processes itself";
     IsolatedEnv env;
     // No stand-in written yet: ps cannot run, and the list is empty.
     EXPECT_TRUE(running_executables().empty());

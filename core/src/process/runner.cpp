@@ -25,6 +25,7 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/processes.h"
 #include "platform/spawn.h"
 #include "shell_env/tool_path.h"
 
@@ -483,6 +484,13 @@ std::string tool_failure_text(std::string_view name, const std::vector<std::stri
 
 std::vector<std::string> running_executables() {
     std::vector<std::string> commands;
+    // Where the system lists its processes itself, the full program paths come from there.
+    if (auto processes = platform::list_processes()) {
+        for (platform::ProcessEntry& each : *processes) {
+            if (!each.executable.empty()) commands.push_back(std::move(each.executable));
+        }
+        return commands;
+    }
     auto output = run_tool_by_name(platform::system_tool_path(platform::SystemTool::Ps),
                                    {"-axo", "comm="}, 10);
     if (!output) return commands;

@@ -140,8 +140,10 @@ enum class LaunchState : std::uint8_t {
                                                  std::string_view context,
                                                  std::uint64_t watch_ms = kLaunchWatchMs);
 
-/// The commands of all running processes as `ps -axo comm=` prints them, one per process,
-/// trimmed, empty lines dropped, duplicates kept. An empty list when ps cannot be run.
+/// The programs of all running processes, one per process, duplicates kept: where the system
+/// lists processes itself (platform/processes.h), the full path of each program it can read;
+/// elsewhere the commands as `ps -axo comm=` prints them, trimmed, empty lines dropped, and an
+/// empty list when ps cannot be run.
 [[nodiscard]] std::vector<std::string> running_executables();
 
 }  // namespace vantorel::process

@@ -1,0 +1,154 @@
+// The applications commands through the router: each answer's members in order, a refusal as
+// the page sees it, and the jobs' progress.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/fake_port.h"
+#include "support/isolated_env.h"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::AppHarness;
+using testing::IsolatedEnv;
+
+std::vector<std::string> keys(const ordered_json& object) {
+    std::vector<std::string> names;
+    for (const auto& [name, _] : object.items()) names.push_back(name);
+    return names;
+}
+
+void bundle(const IsolatedEnv& env, const std::string& relative, const std::string& id) {
+    env.dir().write(relative + "/Contents/Info.plist",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                    "<key>CFBundleIdentifier</key><string>" +
+                        id +
+                        "</string><key>LSApplicationCategoryType</key>"
+                        "<string>public.app-category.developer-tools</string></dict></plist>");
+}
+
+std::vector<std::string> phases_of(AppHarness& app, const std::string& job) {
+    std::vector<std::string> phases;
+    for (const auto& event : app.port->events()) {
+        const json payload = json::parse(event.payload);
+        if (event.name != "job-progress" || payload["jobId"] != job) continue;
+        if (phases.empty() || phases.back() != payload["phase"]) phases.push_back(payload["phase"]);
+    }
+    return phases;
+}
+
+TEST(AppsCommands, ListAnswersMembersInOrder) {
+    IsolatedEnv env;
+    AppHarness app;
+    bundle(env, "system/Applications/Editor.app", "com.example.editor");
+    const auto reply = app.call("apps_list", {{"jobId", "apps-1"}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const ordered_json result = ordered_json::parse(reply.json);
+    EXPECT_EQ(keys(result), (std::vector<std::string>{"apps", "totalBytes"}));
+    ASSERT_EQ(result["apps"].size(), 1u);
+    const ordered_json& row = result["apps"][0];
+    EXPECT_EQ(keys(row),
+              (std::vector<std::string>{"id", "path", "name", "bundleId", "version", "category",
+                                        "bytes", "lastUsedAt", "source", "homebrewToken",
+                                        "isRunning", "isAppleApp", "canUninstall"}));
+    const std::string path = env.system_root() + "/Applications/Editor.app";
+    EXPECT_EQ(row["id"], path);
+    EXPECT_EQ(row["path"], path);
+    EXPECT_EQ(row["name"], "Editor");
+    EXPECT_EQ(row["bundleId"], "com.example.editor");
+    EXPECT_EQ(row["version"], nullptr);
+    EXPECT_EQ(row["category"], "Developer Tools");
+    EXPECT_EQ(row["lastUsedAt"], nullptr);
+    EXPECT_EQ(row["source"], "other");
+    EXPECT_EQ(row["homebrewToken"], nullptr);
+    EXPECT_EQ(row["isRunning"], false);
+    EXPECT_EQ(row["isAppleApp"], false);
+    EXPECT_EQ(row["canUninstall"], true);
+    EXPECT_EQ(result["totalBytes"], row["bytes"]);
+    // "measuring" updates are throttled and may all fall inside the first 80 ms.
+    auto phases = phases_of(app, "apps-1");
+    std::erase(phases, "measuring");
+    EXPECT_EQ(phases, (std::vector<std::string>{"listing", "reading last opened dates", "done"}));
+}
+
+TEST(AppsCommands, RelatedFilesMembersAndRefusal) {
+    IsolatedEnv env;
+    AppHarness app;
+    bundle(env, "home/Applications/Editor.app", "com.example.editor");
+    env.dir().write("home/Library/Caches/com.example.editor/c", "c");
+    const std::string path = env.home() + "/Applications/Editor.app";
+    const auto reply = app.call("app_related_files", {{"jobId", "rel"}, {"path", path}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const ordered_json result = ordered_json::parse(reply.json);
+    EXPECT_EQ(keys(result), (std::vector<std::string>{"appPath", "items", "totalBytes"}));
+    EXPECT_EQ(result["appPath"], path);
+    ASSERT_EQ(result["items"].size(), 1u);
+    const ordered_json& item = result["items"][0];
+    EXPECT_EQ(keys(item), (std::vector<std::string>{"path", "name", "kind", "bytes", "modifiedAt",
+                                                    "removal", "needsAdmin"}));
+    EXPECT_EQ(item["path"], env.home() + "/Library/Caches/com.example.editor");
+    EXPECT_EQ(item["name"], "com.example.editor");
+    EXPECT_EQ(item["kind"], "caches");
+    EXPECT_EQ(item["removal"], "delete");
+    EXPECT_EQ(item["needsAdmin"], false);
+    EXPECT_TRUE(item["modifiedAt"].is_string());
+    EXPECT_EQ(result["totalBytes"], item["bytes"]);
+
+    const auto refused = app.call("app_related_files", {{"jobId", "rel2"}, {"path", env.home()}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.json, json({{"kind", "not-found"},
+                                  {"message", env.home() + " is not an app Vantorel can read"}})
+                                .dump());
+}
+
+TEST(AppsCommands, UninstallReportMembersInOrder) {
+    IsolatedEnv env;
+    AppHarness app;
+    bundle(env, "apps/Editor.app", "com.example.editor");
+    env.dir().write("home/Library/Caches/com.example.editor/c", "c");
+    const std::string path = env.dir().str() + "/apps/Editor.app";
+    const std::string cache = env.home() + "/Library/Caches/com.example.editor";
+    const auto reply =
+        app.call("apps_uninstall",
+                 {{"jobId", "un"},
+                  {"request",
+                   {{"appPath", path},
+                    {"bundleId", nullptr},
+                    {"related", json::array({{{"path", cache}, {"method", "delete"}}})}}}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const ordered_json result = ordered_json::parse(reply.json);
+    EXPECT_EQ(keys(result),
+              (std::vector<std::string>{"appPath", "status", "message", "removedWith", "removed",
+                                        "failed", "freedBytes", "trashedBytes"}));
+    EXPECT_EQ(result["appPath"], path);
+    EXPECT_EQ(result["status"], "uninstalled");
+    EXPECT_EQ(result["message"], nullptr);
+    EXPECT_EQ(result["removedWith"], "trash");
+    ASSERT_EQ(result["removed"].size(), 2u);
+    EXPECT_EQ(result["removed"][0]["path"], path);
+    EXPECT_EQ(result["removed"][0]["method"], "trash");
+    EXPECT_EQ(result["removed"][1]["path"], cache);
+    EXPECT_EQ(result["failed"], json::array());
+    EXPECT_EQ(result["freedBytes"], result["removed"][1]["bytes"]);
+    EXPECT_EQ(result["trashedBytes"], result["removed"][0]["bytes"]);
+    EXPECT_FALSE(fs::exists(path));
+    const auto phases = phases_of(app, "un");
+    EXPECT_EQ(phases.front(), "uninstalling");
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "removing support files"), phases.end());
+
+    const auto refused = app.call(
+        "apps_uninstall", {{"jobId", "un2"}, {"request", {{"appPath", "/Applications/Editor"}}}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.json, R"({"kind":"invalid","message":"/Applications/Editor is not an app"})");
+}
+
+}  // namespace
+}  // namespace vantorel
