@@ -54,6 +54,9 @@ vantorel_layer_row(docker AREA PATHS docker USES base platform tool_path process
                    LIBS fmt::fmt)
 # Large folders of the home folder left unchanged for months, from one scan.
 vantorel_layer_row(stale AREA PATHS stale USES base platform fsutil tool_path process scanner)
+# Package and toolchain managers: detection, storage folders, uninstall commands.
+vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_path process json
+                   LIBS fmt::fmt)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.
