@@ -250,6 +250,27 @@ std::optional<CleanupEstimate> parse_cleanup_estimate(std::string_view text) {
     return std::nullopt;
 }
 
+std::vector<PackageEntry> merge_entries(std::vector<PackageEntry> listed,
+                                        std::vector<PackageEntry> described) {
+    // A folder that the manager's own list already covers is not shown twice.
+    std::unordered_set<std::string> covered;
+    for (const PackageEntry& item : listed)
+        for (const std::string& path : item.size_paths)
+            covered.insert(normalize_path(canonical_or_same(path)));
+    std::vector<PackageEntry> merged = std::move(listed);
+    for (PackageEntry& item : described) {
+        std::vector<std::string> canonical;
+        for (const std::string& path : item.size_paths)
+            canonical.push_back(normalize_path(canonical_or_same(path)));
+        if (std::ranges::any_of(canonical,
+                                [&](const std::string& p) { return covered.contains(p); }))
+            continue;
+        covered.insert(canonical.begin(), canonical.end());
+        merged.push_back(std::move(item));
+    }
+    return merged;
+}
+
 std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,
                                          const ProgressHandle& progress) {
     DetectedManager detected = detect(id, context);
@@ -330,22 +351,7 @@ std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& contex
         entry.error = std::move(joined);
     }
 
-    // A folder that the manager's own list already covers is not shown twice.
-    std::unordered_set<std::string> covered;
-    for (const PackageEntry& item : listed)
-        for (const std::string& path : item.size_paths)
-            covered.insert(normalize_path(canonical_or_same(path)));
-    std::vector<PackageEntry> merged = std::move(listed);
-    for (PackageEntry& item : described) {
-        std::vector<std::string> canonical;
-        for (const std::string& path : item.size_paths)
-            canonical.push_back(normalize_path(canonical_or_same(path)));
-        if (std::ranges::any_of(canonical,
-                                [&](const std::string& p) { return covered.contains(p); }))
-            continue;
-        covered.insert(canonical.begin(), canonical.end());
-        merged.push_back(std::move(item));
-    }
+    std::vector<PackageEntry> merged = merge_entries(std::move(listed), std::move(described));
 
     measure_package_entries(merged, progress);
     std::ranges::stable_sort(

@@ -49,6 +49,11 @@ void measure_package_entries(std::vector<PackageEntry>& entries, const ProgressH
 /// at all (component by component); entries without a path always count.
 [[nodiscard]] std::uint64_t total_unique_bytes(const std::vector<PackageEntry>& entries);
 
+/// The listed entries, then each described entry none of whose size paths (resolved) a listed
+/// or an earlier kept entry already has.
+[[nodiscard]] std::vector<PackageEntry> merge_entries(std::vector<PackageEntry> listed,
+                                                      std::vector<PackageEntry> described);
+
 /// What `brew cleanup -n` printed, as an estimate; nothing when it names nothing.
 [[nodiscard]] std::optional<CleanupEstimate> parse_cleanup_estimate(std::string_view text);
 
