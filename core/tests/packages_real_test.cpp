@@ -112,16 +112,16 @@ TEST(RealTools, InstallsAndCachesFoundByTheirRows) {
     auto ok = [](const testing::HomeRun& run) { EXPECT_EQ(run.status, 0) << run.output; };
     // A folder installed globally is only linked; its packed form is copied in.
     ok(home.run({"npm", "pack", "--pack-destination", home.dir().str() + "/src", hello}));
-    ok(home.run({"npm", "install", "-g", "--prefix", h + "/.npm-global",
+    ok(home.run({"npm", "install", "--offline", "-g", "--prefix", h + "/.npm-global",
                  home.dir().str() + "/src/hello-1.0.0.tgz"}));
-    ok(home.run({"pnpm", "add", "-g", "file:" + hello},
+    ok(home.run({"pnpm", "add", "--offline", "-g", "file:" + hello},
                 {{"PNPM_HOME", h + "/.local/share/pnpm"},
                  {"PATH", h + "/.local/share/pnpm:" + home.bin() + ":/usr/bin:/bin"}}));
     // Yarn run as root keeps its folders under /usr/local/share; these are the places it
     // uses for any other user.
-    ok(home.run(
-        {"yarn", "global", "add", "file:" + hello, "--global-folder", h + "/.config/yarn/global"},
-        {{"YARN_CACHE_FOLDER", h + "/.cache/yarn"}}));
+    ok(home.run({"yarn", "global", "add", "--offline", "file:" + hello, "--global-folder",
+                 h + "/.config/yarn/global"},
+                {{"YARN_CACHE_FOLDER", h + "/.cache/yarn"}}));
     home.dir().write("home/main.ts", "console.log(1);\n");
     ok(home.run({"deno", "cache", "main.ts"}));
     home.dir().write("home/gosrc/go.mod", "module example.com/hello\n\ngo 1.19\n");
@@ -142,8 +142,7 @@ TEST(RealTools, InstallsAndCachesFoundByTheirRows) {
     const std::vector<Expect> expected = {
         {ManagerId::Npm, {h + "/.npm/_cacache", h + "/.npm-global/lib/node_modules"}, "hello"},
         {ManagerId::Pnpm,
-         {h + "/.cache/pnpm", h + "/.local/share/pnpm/global/*/node_modules",
-          h + "/.local/share/pnpm/store"},
+         {h + "/.local/share/pnpm/global/*/node_modules", h + "/.local/share/pnpm/store"},
          "hello"},
         {ManagerId::Yarn, {h + "/.cache/yarn", h + "/.config/yarn/global/node_modules"}, "hello"},
         {ManagerId::Deno, {h + "/.cache/deno"}, "Deno · deno"},
