@@ -117,10 +117,11 @@ TEST(RealTools, InstallsAndCachesFoundByTheirRows) {
     ok(home.run({"pnpm", "add", "--offline", "-g", "file:" + hello},
                 {{"PNPM_HOME", h + "/.local/share/pnpm"},
                  {"PATH", h + "/.local/share/pnpm:" + home.bin() + ":/usr/bin:/bin"}}));
-    // Yarn run as root keeps its folders under /usr/local/share; these are the places it
-    // uses for any other user.
-    ok(home.run({"yarn", "global", "add", "--offline", "file:" + hello, "--global-folder",
-                 h + "/.config/yarn/global"},
+    // Yarn run as root keeps its folders under /usr/local and links its programs into
+    // /usr/local/bin; these are the places it uses for any other user, and its programs go
+    // into the home too.
+    ok(home.run({"yarn", "global", "add", "--offline", "file:" + hello, "--prefix", h + "/.yarn",
+                 "--global-folder", h + "/.config/yarn/global"},
                 {{"YARN_CACHE_FOLDER", h + "/.cache/yarn"}}));
     home.dir().write("home/main.ts", "console.log(1);\n");
     ok(home.run({"deno", "cache", "main.ts"}));
