@@ -19,6 +19,7 @@
 #include "packages/probes.h"
 #include "packages/scan.h"
 #include "platform/env.h"
+#include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
 #include "support/temp_dir.h"
@@ -747,6 +748,72 @@ TEST(ScanManager, MergeDropsWhatTheListCovers) {
     ASSERT_EQ(merged.size(), 2u);
     EXPECT_EQ(merged[0].id, "serve");
     EXPECT_EQ(merged[1].name, "node_modules");
+}
+
+TEST(ScanManager, HomebrewCleanupEstimateOnlyWithoutErrors) {
+    PackagesEnv env;
+    const std::string cellar = env.dir().str() + "/Cellar";
+    env.dir().mkdir("Cellar/wget/1.24");
+    const auto brew_script = [&](std::string_view caskroom) {
+        return "#!/bin/sh\n"
+               "case \"$*\" in\n"
+               "  --version) echo 'Homebrew 4.2.0' ;;\n"
+               "  --cellar) echo '" +
+               cellar +
+               "' ;;\n"
+               "  --caskroom) echo '" +
+               std::string(caskroom) +
+               "' ;;\n"
+               "  --cache) echo '" +
+               cellar +
+               "' ;;\n"
+               "  'cleanup -n') echo 'Would remove: /c/a'; echo 'Would remove: /c/b' >&2;\n"
+               "    echo '==> This operation would free approximately 1.5KB of disk space.' ;;\n"
+               "esac\n";
+    };
+    env.write_tool("brew", brew_script(cellar));
+    const auto brew = scan_manager(ManagerId::Homebrew, env.context(), ProgressHandle::silent());
+    ASSERT_TRUE(brew);
+    EXPECT_EQ(brew->error, std::nullopt);
+    EXPECT_EQ(brew->cleanup, (CleanupEstimate{1536, 2}));
+    // The cellar is read as its children and, through --cache, as one folder.
+    EXPECT_EQ(brew->locations, std::vector<std::string>{cellar});
+    ASSERT_EQ(brew->packages.size(), 2u);
+
+    env.write_tool("brew", brew_script("not/absolute"));
+    const auto partial = scan_manager(ManagerId::Homebrew, env.context(), ProgressHandle::silent());
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->error, "Homebrew --caskroom did not return an absolute location");
+    EXPECT_EQ(partial->cleanup, std::nullopt);
+}
+
+TEST(ScanManagerJob, CountsAndReportsOnce) {
+    PackagesEnv env;
+    env.write(".m2/repository/x", std::string(8000, 'm'));
+    const auto context = env.context();
+    auto sink = std::make_shared<testing::RecordingSink>();
+    const ProgressHandle job_progress(new_cancel_flag(), sink);
+    std::atomic<std::uint64_t> bytes{100};
+    std::atomic<std::uint64_t> done{4};
+    ScanManagerJob job{
+        ManagerId::Maven, &context, ProgressHandle::silent(), job_progress, kManagerCount,
+        &bytes,           &done};
+    const auto maven = scan_manager_job(job);
+    ASSERT_TRUE(maven);
+    EXPECT_EQ(done.load(), 5u);
+    EXPECT_EQ(bytes.load(), 100 + maven->total_bytes);
+    ASSERT_EQ(sink->count(), 1u);
+    const ProgressUpdate& update = sink->updates[0];
+    EXPECT_EQ(update.phase, "checking");
+    EXPECT_EQ(update.total, kManagerCount);
+    EXPECT_EQ(update.done, 5u);
+    EXPECT_EQ(update.bytes, 100 + maven->total_bytes);
+    EXPECT_EQ(update.current, "Maven");
+
+    job.id = ManagerId::Gradle;  // nothing of it here
+    EXPECT_FALSE(scan_manager_job(job));
+    EXPECT_EQ(done.load(), 6u);
+    EXPECT_EQ(bytes.load(), 100 + maven->total_bytes);
 }
 
 // Refused access: run again as an unprivileged user on a fixture the parent made.
