@@ -11,9 +11,6 @@
 
 namespace vantorel::packages {
 
-using enum LocationKind;
-using enum ItemKind;
-
 /// A pattern under the home folder.
 struct HomeLocationRow {
     ManagerId manager;
@@ -64,6 +61,11 @@ inline constexpr std::array<XdgPrefixRow, 3> kXdgPrefixes{{
     {".config/", "XDG_CONFIG_HOME"},
 }};
 
+// The rows, written with short names that stay inside this namespace.
+namespace location_rows {
+
+using enum LocationKind;
+using enum ItemKind;
 using M = ManagerId;
 
 inline constexpr std::array<HomeLocationRow, 118> kLocationTable{{
@@ -247,5 +249,12 @@ inline constexpr std::array<ToolLocationRow, 13> kToolLocationTable{{
     {M::Uv, {"python", "dir"}, "", Children, Toolchain},
     {M::Uv, {"cache", "dir"}, "", Directory, Storage},
 }};
+
+}  // namespace location_rows
+
+using location_rows::kEnvLocationTable;
+using location_rows::kLocationTable;
+using location_rows::kSystemLocationTable;
+using location_rows::kToolLocationTable;
 
 }  // namespace vantorel::packages

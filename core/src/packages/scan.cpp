@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "base/paths.h"
