@@ -65,6 +65,9 @@ vantorel_layer_row(photos AREA PATHS photos USES base platform fsutil tool_path 
 # Installed applications, their files in the Libraries, and uninstalling them.
 vantorel_layer_row(apps AREA PATHS apps USES base platform fsutil tool_path process removal json unicode
                    LIBS fmt::fmt TBB::tbb)
+# Package and toolchain managers: detection, storage folders, uninstall commands.
+vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_path process json
+                   LIBS fmt::fmt)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

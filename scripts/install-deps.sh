@@ -13,6 +13,8 @@ packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core xdg-utils
   util-linux e2fsprogs coreutils findutils python3
   ncdu gdu time zip unzip p7zip-full sqlite3 curl pkexec imagemagick
+  # Real package managers for the package-manager tests (run only inside temporary homes).
+  golang-go cargo ruby pipx python3-pip python3-venv python3-setuptools python3-wheel
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -56,3 +58,7 @@ if [ -z "$have_npm" ] || ! at_least "$have_npm" "$need_npm"; then
   exit 1
 fi
 echo "install-deps: Node.js $have_node (needs $need_node+), npm $have_npm (needs $need_npm+)"
+
+# pnpm, Yarn 1, Bun and Deno at the exact versions of their lock file, for the package-manager
+# tests; the tests find them in this folder's node_modules/.bin.
+(cd "$root/core/tests/fixtures/package-tools" && npm ci --no-audit --no-fund)

@@ -1,0 +1,362 @@
+#include "packages/probes.h"
+
+#include <array>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "fsutil/folders.h"
+#include "json/read.h"
+#include "packages/listing.h"
+#include "platform/env.h"
+#include "platform/resolve.h"
+#include "process/runner.h"
+#include "shell_env/tool_path.h"
+
+namespace vantorel::packages {
+
+namespace {
+
+std::string_view first_nonblank_line(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!trim_unicode(line).empty()) return trim_unicode(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A folder of the home folder whose `inside` is a folder.
+std::optional<std::string> home_folder_with(const ScanContext& context,
+                                            std::initializer_list<std::string_view> candidates,
+                                            std::string_view inside) {
+    for (std::string_view relative : candidates) {
+        std::string folder = join_path(context.home, relative);
+        if (is_dir(join_path(folder, inside))) return folder;
+    }
+    return std::nullopt;
+}
+
+DetectedManager by_new_detected(ManagerId id, std::string_view name, std::string_view tool) {
+    auto path = shell_env::find_tool(tool);
+    if (!path) return std::nullopt;
+    ManagerEntry entry = new_detected_manager(id, name, *path);
+    entry.version = probe_version(*path, {"--version"});
+    return entry;
+}
+
+DetectedManager by_home_folder(ManagerId id, const ScanContext& context,
+                               std::initializer_list<std::string_view> candidates,
+                               std::string_view inside, std::string_view tool) {
+    auto folder = home_folder_with(context, candidates, inside);
+    if (!folder) return std::nullopt;
+    return probe_home_folder(id, display_name(id), *folder, tool);
+}
+
+DetectedManager detect_pnpm(const ScanContext& context) {
+    DetectedManager entry = probe_by_version(ManagerId::Pnpm, "pnpm", "pnpm");
+    if (!entry) {
+        if (pnpm_global_dir(context.home).empty()) return std::nullopt;
+        entry = ManagerEntry{};
+        entry->id = ManagerId::Pnpm;
+        entry->name = "pnpm";
+        entry->detected = true;
+    }
+    entry->note = std::string(kPnpmNote);
+    return entry;
+}
+
+DetectedManager detect_yarn() {
+    DetectedManager entry = probe_by_version(ManagerId::Yarn, "Yarn", "yarn");
+    // Only the classic line is handled; a later Yarn keeps its packages elsewhere.
+    if (entry && entry->version &&
+        (entry->version->size() < 2 || !entry->version->starts_with("1.")))
+        return std::nullopt;
+    return entry;
+}
+
+DetectedManager detect_nvm(const ScanContext& context) {
+    auto root = home_folder_with(context, {".nvm", ".config/nvm"}, "versions/node");
+    if (!root) return std::nullopt;
+    ManagerEntry entry;
+    entry.id = ManagerId::Nvm;
+    entry.name = "nvm";
+    entry.detected = true;
+    entry.root = lossy_utf8(*root);
+    if (auto text = read_file_text(join_path(*root, "package.json"))) {
+        if (auto value = json::parse(*text); value && value->kind == json::Value::Kind::Object) {
+            for (const auto& [key, member] : value->members) {
+                if (key != "version") continue;
+                if (member.kind == json::Value::Kind::String) entry.version = member.text;
+                break;
+            }
+        }
+    }
+    return entry;
+}
+
+DetectedManager detect_n() {
+    const std::string root = platform::system_location("/usr/local/n");
+    if (!is_dir(join_path(root, "versions/node"))) return std::nullopt;
+    return probe_home_folder(ManagerId::N, "n", root, "n");
+}
+
+DetectedManager detect_pip() {
+    auto python = shell_env::find_tool("python3");
+    if (!python) return std::nullopt;
+    auto version = probe_version(*python, {"-m", "pip", "--version"});
+    // A Python without pip has nothing for pip to list.
+    if (!version) return std::nullopt;
+    ManagerEntry entry = new_detected_manager(ManagerId::Pip, "pip", *python);
+    entry.version = std::move(version);
+    if (auto probe = probe_python(*python)) {
+        entry.root = lossy_utf8(probe->user_site);
+        if (probe->externally_managed) entry.note = std::string(kExternallyManagedNote);
+    }
+    return entry;
+}
+
+DetectedManager detect_go(const ScanContext& context) {
+    auto go = shell_env::find_tool("go");
+    std::string bin = join_path(context.home, "go/bin");
+    if (go) {
+        if (auto gobin = probe_go_env(*go, "GOBIN")) {
+            bin = *gobin;
+        } else if (auto gopath = probe_go_env(*go, "GOPATH")) {
+            bin = join_path(gopath->substr(0, gopath->find(':')), "bin");
+        }
+    }
+    if (list_folder_tools(bin, std::nullopt).empty()) return std::nullopt;
+    ManagerEntry entry;
+    entry.id = ManagerId::Go;
+    entry.name = "Go";
+    entry.detected = true;
+    entry.root = lossy_utf8(bin);
+    if (go) {
+        entry.executable = lossy_utf8(*go);
+        entry.version = probe_version(*go, {"version"});
+    }
+    return entry;
+}
+
+DetectedManager detect_deno(const ScanContext& context) {
+    const std::string bin = join_path(context.home, ".deno/bin");
+    if (list_folder_tools(bin, "deno").empty()) return std::nullopt;
+    ManagerEntry entry;
+    entry.id = ManagerId::Deno;
+    entry.name = "Deno";
+    entry.detected = true;
+    entry.root = lossy_utf8(bin);
+    if (auto deno = shell_env::find_tool("deno")) {
+        entry.executable = lossy_utf8(*deno);
+        entry.version = probe_version(*deno, {"--version"});
+    }
+    return entry;
+}
+
+DetectedManager detect_java(const ScanContext& context) {
+    auto vms = find_java_vms(context.home);
+    if (vms.empty()) return std::nullopt;
+    ManagerEntry entry;
+    entry.id = ManagerId::Java;
+    entry.name = "Java";
+    entry.detected = true;
+    entry.root = lossy_utf8(parent_of(vms.front()));
+    return entry;
+}
+
+DetectedManager detect_simulators() {
+    auto output =
+        process::run_tool_checked(platform::system_tool_path(platform::SystemTool::XcodeSelect),
+                                  {"-p"}, kProbeTimeoutSeconds);
+    if (!output) return std::nullopt;
+    const std::string developer(trim_unicode(*output));
+    if (developer.empty() || !platform::path_exists(join_path(developer, "usr/bin/simctl")))
+        return std::nullopt;
+    ManagerEntry entry =
+        new_detected_manager(ManagerId::Simulators, "Xcode Simulators",
+                             platform::system_tool_path(platform::SystemTool::Xcrun));
+    entry.root = lossy_utf8(developer);
+    return entry;
+}
+
+}  // namespace
+
+ManagerEntry new_detected_manager(ManagerId id, std::string_view name,
+                                  std::string_view executable) {
+    ManagerEntry entry;
+    entry.id = id;
+    entry.name = std::string(name);
+    entry.detected = true;
+    entry.executable = lossy_utf8(executable);
+    return entry;
+}
+
+std::optional<std::string> version_from_output(std::string_view stdout_text,
+                                               std::string_view stderr_text) {
+    const std::string_view text = trim_unicode(stdout_text).empty() ? stderr_text : stdout_text;
+    std::string_view line = first_nonblank_line(text);
+    while (!line.empty()) {
+        const std::size_t end = line.find_first_of(" \t");
+        std::string_view word = line.substr(0, end);
+        line = end == std::string_view::npos ? std::string_view{} : line.substr(end + 1);
+        while (word.starts_with("go")) word.remove_prefix(2);
+        while (word.starts_with('v')) word.remove_prefix(1);
+        if (word.empty() || !is_digit(word.front())) continue;
+        while (!word.empty() && (word.back() == ')' || word.back() == ',' || word.back() == ';'))
+            word.remove_suffix(1);
+        return std::string(word);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> probe_version(std::string_view program,
+                                         const std::vector<std::string>& args) {
+    auto run = process::run_named_tool(program, args, kProbeTimeoutSeconds);
+    if (!run || !run->success()) return std::nullopt;
+    return version_from_output(run->stdout_text, run->stderr_text);
+}
+
+DetectedManager probe_by_version(ManagerId id, std::string_view name, std::string_view tool) {
+    return by_new_detected(id, name, tool);
+}
+
+ManagerEntry probe_home_folder(ManagerId id, std::string_view name, const std::string& folder,
+                               std::string_view tool) {
+    ManagerEntry entry;
+    entry.id = id;
+    entry.name = std::string(name);
+    entry.detected = true;
+    entry.root = lossy_utf8(folder);
+    if (auto path = shell_env::find_tool(tool)) {
+        entry.version = probe_version(*path, {"--version"});
+        entry.executable = lossy_utf8(*path);
+    }
+    return entry;
+}
+
+std::optional<std::string> probe_go_env(std::string_view go, std::string_view variable) {
+    auto output =
+        process::run_tool_checked(go, {"env", std::string(variable)}, kProbeTimeoutSeconds);
+    if (!output) return std::nullopt;
+    const std::string_view value = trim_unicode(*output);
+    if (value.empty() || !value.starts_with('/')) return std::nullopt;
+    return std::string(value);
+}
+
+Result<PythonProbe> probe_python(std::string_view interpreter) {
+    // The user site folder, and whether the interpreter's standard library carries the
+    // marker file that makes pip refuse to change it.
+    static constexpr std::string_view kScript =
+        "import json,os,site,sysconfig;"
+        "print(json.dumps({'userSite':site.getusersitepackages(),"
+        "'externallyManaged':os.path.exists(os.path.join(sysconfig.get_path('stdlib'),"
+        "'EXTERNALLY-MANAGED'))}))";
+    auto output = TRY(
+        process::run_tool_checked(interpreter, {"-c", std::string(kScript)}, kProbeTimeoutSeconds));
+    PythonProbe probe;
+    const std::array fields{
+        json::Field{"userSite", json::Field::Presence::Required,
+                    [&](const json::Value& v) -> json::Read<void> {
+                        auto text = json::read_string(v);
+                        if (!text) return std::unexpected(std::move(text).error());
+                        probe.user_site = std::move(*text);
+                        return {};
+                    }},
+        json::Field{"externallyManaged", json::Field::Presence::Required,
+                    [&](const json::Value& v) -> json::Read<void> {
+                        auto flag = json::read_bool(v);
+                        if (!flag) return std::unexpected(std::move(flag).error());
+                        probe.externally_managed = *flag;
+                        return {};
+                    }},
+    };
+    auto value = json::parse(trim_unicode(output));
+    json::Read<void> read = value ? json::read_object(*value, "PythonProbe", fields)
+                                  : json::Read<void>(std::unexpected(value.error()));
+    if (!read)
+        return std::unexpected(
+            CommandError::io("python3's package list could not be read", read.error()));
+    return probe;
+}
+
+std::vector<std::string> pnpm_global_dir(const std::string& home) {
+    std::vector<std::string> roots = {join_path(home, "Library/pnpm/global"),
+                                      join_path(home, ".local/share/pnpm/global")};
+    if (auto pnpm_home = platform::env_var("PNPM_HOME"))
+        roots.push_back(join_path(*pnpm_home, "global"));
+    std::vector<std::string> out;
+    for (const std::string& root : roots)
+        for (std::string& path : fsutil::list_dir(root))
+            if (is_dir(path)) out.push_back(std::move(path));
+    return out;
+}
+
+std::vector<std::string> find_java_vms(const std::string& home) {
+    return java_vm_folders({join_path(home, "Library/Java/JavaVirtualMachines"),
+                            platform::system_location("/Library/Java/JavaVirtualMachines")});
+}
+
+DetectedManager detect(ManagerId id, const ScanContext& context) {
+    using enum ManagerId;
+    switch (id) {
+        case Homebrew:
+            return by_new_detected(Homebrew, "Homebrew", "brew");
+        case Npm:
+            return probe_by_version(Npm, "npm", "npm");
+        case Pnpm:
+            return detect_pnpm(context);
+        case Yarn:
+            return detect_yarn();
+        case Bun:
+            return probe_by_version(Bun, "Bun", "bun");
+        case Nvm:
+            return detect_nvm(context);
+        case Fnm:
+            // The macOS folder first, then the Linux one, then the legacy one.
+            return by_home_folder(Fnm, context,
+                                  {"Library/Application Support/fnm", ".local/share/fnm", ".fnm"},
+                                  "node-versions", "fnm");
+        case Volta:
+            return by_home_folder(Volta, context, {".volta"}, "tools/image/node", "volta");
+        case N:
+            return detect_n();
+        case Pipx:
+            return by_new_detected(Pipx, "pipx", "pipx");
+        case Uv:
+            return by_new_detected(Uv, "uv", "uv");
+        case Pip:
+            return detect_pip();
+        case Pyenv:
+            return by_home_folder(Pyenv, context, {".pyenv"}, "versions", "pyenv");
+        case Rustup:
+            return by_new_detected(Rustup, "rustup", "rustup");
+        case Cargo:
+            return by_new_detected(Cargo, "Cargo", "cargo");
+        case Gem:
+            return by_new_detected(Gem, "RubyGems", "gem");
+        case Rbenv:
+            return by_home_folder(Rbenv, context, {".rbenv"}, "versions", "rbenv");
+        case Asdf:
+            return by_home_folder(Asdf, context, {".asdf"}, "installs", "asdf");
+        case Mise:
+            return by_home_folder(Mise, context, {".local/share/mise"}, "installs", "mise");
+        case Go:
+            return detect_go(context);
+        case Deno:
+            return detect_deno(context);
+        case Java:
+            return detect_java(context);
+        case Simulators:
+            return detect_simulators();
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace vantorel::packages

@@ -1,0 +1,381 @@
+#include "packages/scan.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "fsutil/glob.h"
+#include "fsutil/measure.h"
+#include "packages/describe.h"
+#include "packages/listing.h"
+#include "packages/locations.h"
+#include "packages/probes.h"
+#include "packages/uninstall.h"
+#include "platform/env.h"
+#include "platform/resolve.h"
+#include "process/runner.h"
+#include "shell_env/tool_path.h"
+
+namespace vantorel::packages {
+
+namespace {
+
+// The managers' own listers; every manager lists nothing until its lister is added.
+Result<std::vector<PackageEntry>> list_none(const ManagerEntry&, const ScanContext&) {
+    return std::vector<PackageEntry>{};
+}
+
+using Lister = Result<std::vector<PackageEntry>> (*)(const ManagerEntry&, const ScanContext&);
+
+constexpr std::array<Lister, kManagerCount> kListTable = [] {
+    std::array<Lister, kManagerCount> table{};
+    table.fill(&list_none);
+    return table;
+}();
+
+std::optional<std::string> cleanup_size_text(std::string_view line) {
+    constexpr std::string_view kPrefix = "==> This operation would free approximately ";
+    constexpr std::string_view kSuffix = " of disk space.";
+    line = trim_unicode(line);
+    if (!line.starts_with(kPrefix)) return std::nullopt;
+    line.remove_prefix(kPrefix.size());
+    const std::size_t end = line.find(kSuffix);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(trim_unicode(line.substr(0, end)));
+}
+
+std::optional<std::uint64_t> parse_size_text(std::string_view size) {
+    std::size_t split = 0;
+    while (split < size.size() && !((size[split] >= 'a' && size[split] <= 'z') ||
+                                    (size[split] >= 'A' && size[split] <= 'Z')))
+        ++split;
+    std::string number;
+    for (char c : trim_unicode(size.substr(0, split)))
+        if (c != ',') number.push_back(c);
+    const std::string_view unit = trim_unicode(size.substr(split));
+    double value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || error != std::errc{} || end != number.data() + number.size())
+        return std::nullopt;
+    constexpr std::array<std::pair<std::string_view, double>, 5> kUnits{{
+        {"B", 1.0},
+        {"KB", 1024.0},
+        {"MB", 1048576.0},
+        {"GB", 1073741824.0},
+        {"TB", 1099511627776.0},
+    }};
+    for (const auto& [name, factor] : kUnits)
+        if (unit == name) return static_cast<std::uint64_t>(std::llround(value * factor));
+    return std::nullopt;
+}
+
+bool is_link(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::optional<CleanupEstimate> homebrew_cleanup(const ManagerEntry& entry) {
+    if (!entry.executable) return std::nullopt;
+    auto run = process::run_named_tool(*entry.executable, {"cleanup", "-n"}, 60);
+    if (!run) return std::nullopt;
+    return parse_cleanup_estimate(run->stdout_text + "\n" + run->stderr_text);
+}
+
+}  // namespace
+
+ScanContext resolve_active_interpreters() {
+    ScanContext context;
+    for (std::string_view tool : {"node", "python3", "python", "ruby"}) {
+        auto found = shell_env::find_tool(tool);
+        if (!found) continue;
+        if (auto real = platform::resolve_links(*found)) context.interpreters.push_back(*real);
+    }
+    context.home = platform::home_or_no_home();
+    struct stat info {};
+    if (::stat(context.home.c_str(), &info) == 0) context.home_owner = info.st_uid;
+    return context;
+}
+
+Result<std::vector<PackageEntry>> list_packages(const ManagerEntry& manager,
+                                                const ScanContext& context) {
+    auto entries = TRY(kListTable[index_of(manager.id)](manager, context));
+    for (PackageEntry& entry : entries) {
+        if (entry.removal != PackageRemoval::Command) continue;
+        auto command = uninstall_command(manager, entry);
+        entry.command = command ? std::optional(removal_command_text(*command)) : std::nullopt;
+    }
+    return entries;
+}
+
+std::vector<std::string> env_location_roots(const std::string& default_root,
+                                            std::string_view variable) {
+    std::vector<std::string> roots = {default_root};
+    if (auto value = platform::env_folder(variable); value && !same_path(*value, default_root))
+        roots.push_back(*value);
+    return roots;
+}
+
+void expand_pattern(std::vector<LocationPattern>& out, std::string_view root,
+                    std::string_view pattern, std::string_view manager_name, LocationKind location,
+                    ItemKind item) {
+    LocationPattern added;
+    added.display = lossy_utf8(pattern.empty() ? std::string(root) : join_path(root, pattern));
+    // The root is matched as written, whatever characters it holds.
+    added.glob = fsutil::glob_escape(lossy_utf8(root));
+    if (!pattern.empty()) added.glob = fmt::format("{}/{}", added.glob, pattern);
+    added.manager_name = std::string(manager_name);
+    added.location_kind = location;
+    added.item_kind = item;
+    out.push_back(std::move(added));
+}
+
+std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
+                                              const ScanContext& context,
+                                              std::vector<std::string>& errors) {
+    std::vector<LocationPattern> out;
+    const std::string_view name = manager.name;
+    for (const HomeLocationRow& row : kLocationTable) {
+        if (row.manager != manager.id) continue;
+        const auto place = platform::home_pattern_place(context.home, row.pattern);
+        expand_pattern(out, place.root, place.rest, name, row.location, row.item);
+        for (const XdgPrefixRow& xdg : kXdgPrefixes) {
+            if (!row.pattern.starts_with(xdg.prefix)) continue;
+            auto roots = env_location_roots(join_path(context.home, xdg.prefix), xdg.variable);
+            for (std::size_t i = 1; i < roots.size(); ++i)
+                expand_pattern(out, roots[i], row.pattern.substr(xdg.prefix.size()), name,
+                               row.location, row.item);
+            break;
+        }
+    }
+    for (const SystemLocationRow& row : kSystemLocationTable)
+        if (row.manager == manager.id)
+            expand_pattern(out, platform::system_location(row.root), row.pattern, name,
+                           row.location, row.item);
+    for (const EnvLocationRow& row : kEnvLocationTable) {
+        if (row.manager != manager.id) continue;
+        const auto place = platform::home_pattern_place(context.home, row.default_root);
+        const std::string default_root =
+            place.rest.empty() ? place.root : join_path(place.root, place.rest);
+        for (const std::string& root : env_location_roots(default_root, row.variable))
+            expand_pattern(out, root, row.pattern, name, row.location, row.item);
+    }
+    if (!manager.executable) return out;
+    for (const ToolLocationRow& row : kToolLocationTable) {
+        if (row.manager != manager.id) continue;
+        std::vector<std::string> args;
+        for (std::string_view argument : row.arguments)
+            if (!argument.empty()) args.emplace_back(argument);
+        auto output = process::run_tool_checked(*manager.executable, args, kProbeTimeoutSeconds);
+        if (!output) {
+            errors.push_back(output.error().message);
+            continue;
+        }
+        const std::string_view root = trim_unicode(*output);
+        if (root.empty() || !root.starts_with('/')) {
+            std::string joined;
+            for (const std::string& argument : args) {
+                if (!joined.empty()) joined.push_back(' ');
+                joined.append(argument);
+            }
+            errors.push_back(
+                fmt::format("{} {} did not return an absolute location", manager.name, joined));
+            continue;
+        }
+        expand_pattern(out, root, row.pattern, name, row.location, row.item);
+    }
+    return out;
+}
+
+void measure_package_entries(std::vector<PackageEntry>& entries, const ProgressHandle& progress) {
+    std::vector<std::string> paths;
+    for (const PackageEntry& entry : entries) {
+        paths.insert(paths.end(), entry.size_paths.begin(), entry.size_paths.end());
+        for (const Installation& copy : entry.installations) paths.push_back(copy.path);
+    }
+    const auto sizes = fsutil::run_parallel_measure(paths, progress);
+    std::size_t next = 0;
+    for (PackageEntry& entry : entries) {
+        for (std::size_t i = 0; i < entry.size_paths.size(); ++i)
+            entry.bytes += sizes[next++].bytes;
+        for (Installation& copy : entry.installations) copy.bytes = sizes[next++].bytes;
+        entry.size_paths.clear();
+    }
+}
+
+std::uint64_t total_unique_bytes(const std::vector<PackageEntry>& entries) {
+    std::vector<std::string> references;
+    for (const PackageEntry& entry : entries)
+        if (entry.path) references.push_back(normalize_path(*entry.path));
+    std::unordered_set<std::string> seen;
+    std::uint64_t total = 0;
+    for (const PackageEntry& entry : entries) {
+        if (!entry.path) {
+            total += entry.bytes;
+            continue;
+        }
+        std::string path = normalize_path(*entry.path);
+        if (seen.contains(path)) continue;
+        const bool inside_another = std::ranges::any_of(references, [&](const std::string& other) {
+            return other != path && is_under_normalized(path, other);
+        });
+        seen.insert(std::move(path));
+        if (!inside_another) total += entry.bytes;
+    }
+    return total;
+}
+
+std::optional<CleanupEstimate> parse_cleanup_estimate(std::string_view text) {
+    std::uint32_t items = 0;
+    std::optional<std::uint64_t> bytes;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (line.starts_with("Would remove:")) ++items;
+        if (!bytes)
+            if (auto size = cleanup_size_text(line)) bytes = parse_size_text(*size);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (bytes) return CleanupEstimate{*bytes, items};
+    if (items != 0) return CleanupEstimate{0, items};
+    return std::nullopt;
+}
+
+std::vector<PackageEntry> merge_entries(std::vector<PackageEntry> listed,
+                                        std::vector<PackageEntry> described) {
+    // A folder that the manager's own list already covers is not shown twice.
+    std::unordered_set<std::string> covered;
+    for (const PackageEntry& item : listed)
+        for (const std::string& path : item.size_paths)
+            covered.insert(normalize_path(canonical_or_same(path)));
+    std::vector<PackageEntry> merged = std::move(listed);
+    for (PackageEntry& item : described) {
+        std::vector<std::string> canonical;
+        for (const std::string& path : item.size_paths)
+            canonical.push_back(normalize_path(canonical_or_same(path)));
+        if (std::ranges::any_of(canonical,
+                                [&](const std::string& p) { return covered.contains(p); }))
+            continue;
+        covered.insert(canonical.begin(), canonical.end());
+        merged.push_back(std::move(item));
+    }
+    return merged;
+}
+
+std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,
+                                         const ProgressHandle& progress) {
+    DetectedManager detected = detect(id, context);
+    const bool was_detected = detected.has_value();
+    ManagerEntry entry;
+    if (detected) {
+        entry = std::move(*detected);
+    } else {
+        entry.id = id;
+        entry.name = std::string(display_name(id));
+        // Found, if at all, by its folders alone.
+        entry.detected = false;
+    }
+
+    std::vector<std::string> errors;
+    const auto patterns = storage_patterns(entry, context, errors);
+
+    struct Seen {
+        std::string path;
+        LocationKind location;
+        ItemKind item;
+        bool operator<(const Seen& other) const {
+            return std::tie(path, location, item) <
+                   std::tie(other.path, other.location, other.item);
+        }
+    };
+    std::set<Seen> seen;
+    std::vector<PackageEntry> described;
+    for (const LocationPattern& pattern : patterns) {
+        if (progress.is_cancelled()) break;
+        auto expanded = fsutil::glob_expand(pattern.glob);
+        if (auto* fault = std::get_if<fsutil::GlobSyntaxError>(&expanded)) {
+            errors.push_back(fmt::format("Pattern syntax error near position {}: {}",
+                                         fault->position, fault->reason));
+            continue;
+        }
+        for (const fsutil::GlobItem& item : std::get<std::vector<fsutil::GlobItem>>(expanded)) {
+            if (const auto* unreadable = std::get_if<fsutil::GlobReadError>(&item)) {
+                errors.push_back(fmt::format("attempting to read `{}` resulted in an error: {}",
+                                             lossy_utf8(unreadable->path),
+                                             os_error_text(unreadable->error_number)));
+                continue;
+            }
+            const std::string& match = std::get<std::string>(item);
+            if (!is_dir(match) || is_link(match)) continue;
+            Seen key{normalize_path(canonical_or_same(match)), pattern.location_kind,
+                     pattern.item_kind};
+            if (!seen.insert(std::move(key)).second) continue;
+            entry.locations.push_back(pattern.display);
+            auto entries = describe_location(match, pattern, progress, errors);
+            if (!entries) {
+                errors.push_back(entries.error().message);
+                continue;
+            }
+            std::ranges::move(*entries, std::back_inserter(described));
+        }
+    }
+    std::ranges::sort(entry.locations);
+    entry.locations.erase(std::unique(entry.locations.begin(), entry.locations.end()),
+                          entry.locations.end());
+
+    if (!was_detected && entry.locations.empty() && errors.empty()) return std::nullopt;
+
+    std::vector<PackageEntry> listed;
+    if (was_detected) {
+        auto result = list_packages(entry, context);
+        if (result)
+            listed = std::move(*result);
+        else
+            errors.push_back(result.error().message);
+    }
+    if (!errors.empty()) {
+        std::string joined;
+        for (const std::string& line : errors) {
+            if (!joined.empty()) joined.push_back('\n');
+            joined.append(line);
+        }
+        entry.error = std::move(joined);
+    }
+
+    std::vector<PackageEntry> merged = merge_entries(std::move(listed), std::move(described));
+
+    measure_package_entries(merged, progress);
+    std::ranges::stable_sort(
+        merged, [](const PackageEntry& a, const PackageEntry& b) { return a.bytes > b.bytes; });
+    entry.packages = std::move(merged);
+    if (id == ManagerId::Homebrew && !entry.error) entry.cleanup = homebrew_cleanup(entry);
+    entry.total_bytes = total_unique_bytes(entry.packages);
+    return entry;
+}
+
+std::optional<ManagerEntry> scan_manager_job(const ScanManagerJob& job) {
+    auto entry = scan_manager(job.id, *job.context, job.scan_progress);
+    const std::uint64_t bytes = entry ? entry->total_bytes : 0;
+    const std::uint64_t bytes_before = job.bytes_found->fetch_add(bytes);
+    const std::uint64_t done_before = job.managers_done->fetch_add(1);
+    ProgressUpdate update;
+    update.phase = "checking";
+    update.total = job.total;
+    update.done = done_before + 1;
+    update.bytes = bytes_before + bytes;
+    if (entry) update.current = entry->name;
+    job.job_progress.update(std::move(update));
+    return entry;
+}
+
+}  // namespace vantorel::packages

@@ -1,0 +1,65 @@
+#include "support/package_home.h"
+
+#include <filesystem>
+
+#include "process/runner.h"
+#include "shell_env/tool_path.h"
+
+namespace vantorel::testing {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> real_package_tool(std::string_view name) {
+    const std::string fixture = std::string(VANTOREL_PACKAGE_TOOLS) + "/" + std::string(name);
+    if (fs::exists(fixture)) return fixture;
+    for (const char* folder : {"/usr/bin", "/bin"}) {
+        const std::string path = std::string(folder) + "/" + std::string(name);
+        if (shell_env::is_executable_file(path)) return path;
+    }
+    return std::nullopt;
+}
+
+PackageHome::PackageHome() {
+    for (const char* name : {"PNPM_HOME", "BUN_INSTALL", "NVM_DIR", "FNM_DIR", "PIPX_HOME",
+                             "PYENV_ROOT", "RUSTUP_HOME", "CARGO_HOME", "GOPATH", "GOBIN",
+                             "GOFLAGS", "DENO_DIR", "NPM_CONFIG_PREFIX", "PIP_USER"})
+        set(name, std::nullopt);
+    // Scripts of the Node.js tools find node through PATH.
+    link_tool("node");
+}
+
+bool PackageHome::link_tool(std::string_view name) {
+    auto real = real_package_tool(name);
+    if (!real) return false;
+    const fs::path link = fs::path(bin()) / name;
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    fs::create_symlink(*real, link);
+    return true;
+}
+
+HomeRun PackageHome::run(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& extra) const {
+    std::vector<std::string> full = {"PATH=" + bin() + ":/usr/bin:/bin", "HOME=" + home(),
+                                     "TMPDIR=" + dir().str() + "/tmp"};
+    for (const auto& [name, value] : extra) full.push_back(name + "=" + value);
+    full.insert(full.end(), args.begin(), args.end());
+    process::RunOptions options;
+    options.timeout_seconds = 600;
+    options.working_dir = home();
+    options.environment = process::ChildEnvironment::Inherited;
+    auto result = process::run_program("/usr/bin/env", full, options);
+    if (!result) return {-1, result.error().message};
+    return {result->code.value_or(-1), result->stdout_text + result->stderr_text};
+}
+
+std::string PackageHome::node_package(std::string_view name) const {
+    const std::string folder = dir().str() + "/src/" + std::string(name);
+    dir().write("src/" + std::string(name) + "/package.json",
+                "{\"name\":\"" + std::string(name) + "\",\"version\":\"1.0.0\",\"bin\":{\"" +
+                    std::string(name) + "\":\"cli.js\"}}");
+    dir().write("src/" + std::string(name) + "/cli.js", "#!/usr/bin/env node\nconsole.log('hi')\n");
+    return folder;
+}
+
+}  // namespace vantorel::testing

@@ -1,0 +1,41 @@
+#pragma once
+// A temporary home in which real package managers install real packages: Debian's go, cargo,
+// gem, pipx, python3 and npm (installed by scripts/install-deps.sh) and the npm registry's
+// pnpm, Yarn 1, Bun and Deno at the versions of core/tests/fixtures/package-tools (npm ci by
+// the same script). Each tool is linked into the home's own tool path; nothing is installed
+// outside the temporary folder.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/isolated_env.h"
+
+namespace vantorel::testing {
+
+/// The real program `name` for the tests, or nothing when it is not installed.
+[[nodiscard]] std::optional<std::string> real_package_tool(std::string_view name);
+
+/// The outcome of one command run by `PackageHome::run`.
+struct HomeRun {
+    int status = -1;
+    std::string output;
+};
+
+class PackageHome : public IsolatedEnv {
+public:
+    PackageHome();
+
+    /// Links the real `name` into the tool path; false when it is not installed.
+    bool link_tool(std::string_view name);
+    /// Runs `args` in the home folder with HOME, TMPDIR and PATH (the tool path, then /usr/bin
+    /// and /bin for compilers and linkers) of this home, plus `extra` variables.
+    HomeRun run(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& extra = {}) const;
+    /// A local Node.js package folder `name` version 1.0.0 with one executable; its path.
+    std::string node_package(std::string_view name) const;
+};
+
+}  // namespace vantorel::testing
