@@ -147,6 +147,8 @@ await run_e2e("projects", async ({ fixture, start }) => {
   await shot(page, "dialog-warning");
   await dialog.getByRole("button", { name: /^Move to Trash/ }).click();
   await dialog.getByText("Removal complete").waitFor();
+  // The freed figure counts up first.
+  await page.waitForTimeout(1200);
   await shot(page, "removal-done");
   await dialog.getByRole("button", { name: "Done" }).click();
   await page.waitForFunction(() => document.querySelectorAll("[data-row-id]").length === 2);

@@ -113,6 +113,8 @@ await run_e2e("stale", async ({ fixture, start }) => {
   await shot(page, "dialog");
   await dialog.getByRole("button", { name: /^Move to Trash/ }).click();
   await dialog.getByText("Removal complete").waitFor();
+  // The freed figure counts up first.
+  await page.waitForTimeout(1200);
   await shot(page, "removal-done");
   await dialog.getByRole("button", { name: "Done" }).click();
   await list.locator(`[data-row-id="${target}"]`).waitFor({ state: "detached" });
