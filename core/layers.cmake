@@ -54,6 +54,10 @@ vantorel_layer_row(docker AREA PATHS docker USES base platform tool_path process
                    LIBS fmt::fmt)
 # Large folders of the home folder left unchanged for months, from one scan.
 vantorel_layer_row(stale AREA PATHS stale USES base platform fsutil tool_path process scanner)
+# The junk rules: known clutter found by patterns, developer tools' answers, old screenshots
+# and the Trash.
+vantorel_layer_row(junk AREA PATHS junk USES base platform fsutil tool_path process json
+                   LIBS fmt::fmt TBB::tbb)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.
