@@ -77,7 +77,7 @@ describe("shown_rules", () => {
 describe("header_subtitle and sections", () => {
   it("counts kinds of the shown rules, Trash included", () => {
     expect(header_subtitle(null)).toBe("Xcode data, package caches, old backups and other clutter");
-    expect(header_subtitle([npm, trash])).toBe("470 B in 2 kinds of clutter");
+    expect(header_subtitle([npm, trash])).toBe("470 bytes in 2 kinds of clutter");
   });
   it("orders sections by group with their headings and skips empty groups", () => {
     const chat = rule("slack-caches", { group: "downloads-like", items: [item("/s", 5)] });
@@ -138,9 +138,9 @@ describe("cleanup command answers", () => {
   });
 
   it.each([
-    ["nothing left", answer(null), 50, "50 B freed", "Measured again just now: nothing is left."],
-    ["some left", answer({ ...brew, totalBytes: 20 }), 30, "30 B freed", "20 B is still here, measured again just now."],
-    ["grew meanwhile", answer({ ...brew, totalBytes: 80 }), 0, "Nothing more to free", "80 B is still here, measured again just now."],
+    ["nothing left", answer(null), 50, "50 bytes freed", "Measured again just now: nothing is left."],
+    ["some left", answer({ ...brew, totalBytes: 20 }), 30, "30 bytes freed", "20 bytes is still here, measured again just now."],
+    ["grew meanwhile", answer({ ...brew, totalBytes: 80 }), 0, "Nothing more to free", "80 bytes is still here, measured again just now."],
     ["not measured", answer(null, false), 0, "Nothing more to free", "It could not be measured again just now."],
   ])("%s", (_, a, freed, freed_line, remaining) => {
     expect(action_freed(brew, a)).toBe(freed);
