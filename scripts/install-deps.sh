@@ -13,6 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core xdg-utils
   util-linux e2fsprogs coreutils findutils python3
   ncdu gdu time zip unzip sqlite3 curl pkexec imagemagick
+  golang-go
 )
 missing=()
 for p in "${packages[@]}"; do

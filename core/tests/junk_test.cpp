@@ -945,6 +945,51 @@ TEST(RealTools, DockerClientAgainstAStandInEngine) {
     EXPECT_TRUE(engine.received("POST"));
 }
 
+// pnpm from the npm registry (pinned in core/tests/tools): it names its store in the fixture's
+// data folder, and its prune empties a store holding one package no project uses.
+TEST(RealTools, PnpmNamesAndPrunesItsStore) {
+    const std::string pnpm = std::string(VANTOREL_TEST_TOOLS_BIN) + "/pnpm";
+    if (::access(pnpm.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "pnpm is not installed in core/tests/tools";
+    const auto npm = host_tool("npm");
+    if (!npm) GTEST_SKIP() << "npm is not installed";
+    ToolHome h;
+    h.env.link_host_tool("node");
+    h.context.tools["pnpm"] = pnpm;
+    h.env.set("XDG_DATA_HOME", h.env.home() + "/.local/share");
+    h.env.set("XDG_CACHE_HOME", h.env.home() + "/.cache");
+    h.env.set("PNPM_HOME", std::nullopt);
+    h.env.dir().write("pkg/package.json", R"({"name":"junk-fixture","version":"1.0.0"})");
+    h.env.dir().write("pkg/index.js", "module.exports = 1;\n");
+    const auto packed =
+        process::run_tool(*npm, {"pack", "--silent"}, 120, (h.env.dir() / "pkg").string());
+    ASSERT_TRUE(packed && packed->success())
+        << (packed ? packed->stderr_text : packed.error().message);
+    const auto added = process::run_tool(
+        pnpm,
+        {"store", "add", (h.env.dir() / "pkg" / "junk-fixture-1.0.0.tgz").string(), "--offline"},
+        120, (h.env.dir() / "pkg").string());
+    ASSERT_TRUE(added && added->success())
+        << (added ? added->stdout_text + added->stderr_text : added.error().message);
+
+    const RuleOutcome before = h.measure("pnpm-store");
+    ASSERT_TRUE(before.result);
+    EXPECT_EQ(before.result->kind, JunkRuleKind::Command);
+    ASSERT_EQ(before.result->items.size(), 1u);
+    EXPECT_TRUE(
+        before.result->items[0].path->starts_with(h.env.home() + "/.local/share/pnpm/store"))
+        << *before.result->items[0].path;
+
+    const auto result = run_junk_action(h.context, "pnpm-store", ProgressHandle::silent());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(result->success) << result->output;
+    EXPECT_NE(result->output.find("Removed 1 package"), std::string::npos) << result->output;
+    EXPECT_TRUE(result->measured);
+    if (result->rule) {
+        EXPECT_LT(result->rule->total_bytes, before.result->total_bytes);
+    }
+}
+
 TEST(RealTools, GoReportsAndClearsAReadOnlyModuleCache) {
     const auto go = host_tool("go");
     if (!go) GTEST_SKIP() << "go is not installed";
