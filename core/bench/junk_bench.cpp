@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -76,33 +77,35 @@ int run(const std::string& home, int runs) {
     context.capture = {home + "/Desktop", {"Screenshot "}};
     const auto silent = vantorel::ProgressHandle::silent();
 
-    double scan_ms = 1e300;
-    vantorel::junk::JunkScanResult result;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        auto scanned = vantorel::junk::measure_junk_rules(context, silent);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!scanned) {
-            std::fprintf(stderr, "scan failed: %s\n", scanned.error().message.c_str());
-            return 1;
-        }
-        result = std::move(*scanned);
-        if (ms < scan_ms) scan_ms = ms;
+    // One scan first to learn the item paths, then the scan and the floor taken in turns, so
+    // both see the same cache and the same load from the rest of the machine.
+    auto first = vantorel::junk::measure_junk_rules(context, silent);
+    if (!first) {
+        std::fprintf(stderr, "scan failed: %s\n", first.error().message.c_str());
+        return 1;
     }
+    vantorel::junk::JunkScanResult result = std::move(*first);
     std::vector<std::string> paths;
     for (const auto& rule : result.rules)
         for (const auto& item : rule.items)
             if (item.path) paths.push_back(*item.path);
 
+    double scan_ms = 1e300;
     double floor_ms = 1e300;
     std::uint64_t floor_bytes = 0;
     for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
+        auto scanned = vantorel::junk::measure_junk_rules(context, silent);
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (scanned) result = std::move(*scanned);
+        scan_ms = std::min(scan_ms, ms);
+
+        start = Clock::now();
         const auto sizes = vantorel::fsutil::run_parallel_measure(paths, silent);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         floor_bytes = 0;
         for (const auto& size : sizes) floor_bytes += size.bytes;
-        if (ms < floor_ms) floor_ms = ms;
+        floor_ms = std::min(floor_ms, ms);
     }
     std::printf("rules=%zu items=%zu scan_bytes=%llu floor_bytes=%llu scan_ms=%.1f floor_ms=%.1f\n",
                 result.rules.size(), paths.size(),
