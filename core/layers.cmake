@@ -68,6 +68,10 @@ vantorel_layer_row(apps AREA PATHS apps USES base platform fsutil tool_path proc
 # Package and toolchain managers: detection, storage folders, uninstall commands.
 vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_path process json
                    LIBS fmt::fmt)
+# The junk rules: known clutter found by patterns, developer tools' answers, old screenshots
+# and the Trash.
+vantorel_layer_row(junk AREA PATHS junk USES base platform fsutil tool_path process json
+                   LIBS fmt::fmt TBB::tbb)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

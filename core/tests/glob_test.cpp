@@ -1,8 +1,6 @@
 // The glob matcher: names matched within one folder level, roots taken literally once
 // escaped, refused patterns and unreadable folders reported.
 
-#include "fsutil/glob.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "fsutil/glob_expand.h"
 #include "support/temp_dir.h"
 
 namespace vantorel::fsutil {

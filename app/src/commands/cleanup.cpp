@@ -21,16 +21,4 @@ void browsers_quit(Ctx ctx) {
     unavailable_job(ctx, std::move(job_id));
 }
 
-void junk_scan(Ctx ctx) {
-    auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    unavailable_job(ctx, std::move(job_id));
-}
-
-void junk_run_action(Ctx ctx) {
-    auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    auto rule_id = ARG(ctx, ctx->args().text("ruleId"));
-    (void)rule_id;
-    unavailable_job(ctx, std::move(job_id));
-}
-
 }  // namespace vantorel::app::commands

@@ -34,6 +34,8 @@ void space_apply_removal(Ctx ctx);
 void caches_scan(Ctx ctx);
 void browsers_scan(Ctx ctx);
 void browsers_quit(Ctx ctx);
+
+// junk.cpp
 void junk_scan(Ctx ctx);
 void junk_run_action(Ctx ctx);
 

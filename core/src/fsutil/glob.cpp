@@ -4,80 +4,61 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <optional>
+#include <cstring>
 
 #include "base/paths.h"
 
 namespace vantorel::fsutil {
-
 namespace {
 
-bool is_special(char c) {
-    return c == '*' || c == '?' || c == '[' || c == ']' || c == '\\';
-}
-
-// One segment of the pattern: its text (escapes kept) and where it starts in the pattern.
-struct Segment {
-    std::string_view text;
-    std::size_t offset = 0;
-    bool literal = true;
-    /// The name it stands for when literal (escapes removed).
-    std::string name;
-};
-
-// Checks the brackets and escapes of `segment`; the first fault, if any.
-std::optional<GlobSyntaxError> check_segment(const Segment& segment) {
-    const std::string_view text = segment.text;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            if (i + 1 == text.size())
-                return GlobSyntaxError{segment.offset + i, "a trailing escape"};
-            ++i;
-        } else if (text[i] == '[') {
-            std::size_t j = i + 1;
-            if (j < text.size() && text[j] == '!') ++j;
-            if (j < text.size() && text[j] == ']') ++j;
-            while (j < text.size() && text[j] != ']') ++j;
-            if (j >= text.size())
-                return GlobSyntaxError{segment.offset + i, "invalid range pattern"};
-            i = j;
-        } else if (text[i] == ']') {
-            return GlobSyntaxError{segment.offset + i, "a closing bracket without an opening one"};
-        }
-    }
-    return std::nullopt;
-}
-
-// Matches one bracket set at `p` (pointing at "[") against `c`; advances `p` past "]".
-bool match_set(std::string_view pattern, std::size_t& p, char c) {
-    std::size_t j = p + 1;
-    bool negate = false;
-    if (j < pattern.size() && pattern[j] == '!') {
-        negate = true;
-        ++j;
+// One bracket class starting at pattern[at] == '['. Sets `end` past its closing "]" and
+// answers whether `c` is in it; nothing when the class never closes.
+std::optional<bool> class_matches(std::string_view pattern, std::size_t at, unsigned char c,
+                                  std::size_t& end) {
+    std::size_t i = at + 1;
+    bool negated = false;
+    if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) {
+        negated = true;
+        ++i;
     }
     bool found = false;
     bool first = true;
-    while (j < pattern.size() && (first || pattern[j] != ']')) {
+    while (i < pattern.size() && (first || pattern[i] != ']')) {
         first = false;
-        char low = pattern[j];
-        char high = low;
-        if (j + 2 < pattern.size() && pattern[j + 1] == '-' && pattern[j + 2] != ']') {
-            high = pattern[j + 2];
-            j += 2;
+        const auto low = static_cast<unsigned char>(pattern[i]);
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+            const auto high = static_cast<unsigned char>(pattern[i + 2]);
+            if (low <= c && c <= high) found = true;
+            i += 3;
+        } else {
+            if (low == c) found = true;
+            ++i;
         }
-        if (c >= low && c <= high) found = true;
-        ++j;
     }
-    p = j + 1;
-    return found != negate;
+    if (i >= pattern.size()) return std::nullopt;
+    end = i + 1;
+    return found != negated;
+}
+
+// Checks that every bracket of the component closes, so that a malformed component matches
+// nothing whatever name it meets.
+bool well_formed(std::string_view pattern) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '[') continue;
+        std::size_t end = 0;
+        if (!class_matches(pattern, i, 0, end)) return false;
+        i = end - 1;
+    }
+    return true;
 }
 
 bool match_from(std::string_view pattern, std::size_t p, std::string_view name, std::size_t n) {
     while (p < pattern.size()) {
-        const char c = pattern[p];
-        if (c == '*') {
+        const char token = pattern[p];
+        // A wildcard never takes the leading "." of a name.
+        const bool leading_dot = n == 0 && n < name.size() && name[n] == '.';
+        if (token == '*') {
+            if (leading_dot) return false;
             while (p < pattern.size() && pattern[p] == '*') ++p;
             if (p == pattern.size()) return true;
             for (std::size_t k = n; k <= name.size(); ++k)
@@ -85,90 +66,93 @@ bool match_from(std::string_view pattern, std::size_t p, std::string_view name, 
             return false;
         }
         if (n == name.size()) return false;
-        if (c == '?') {
+        if (token == '?') {
+            if (leading_dot) return false;
             ++p;
-        } else if (c == '[') {
-            if (!match_set(pattern, p, name[n])) return false;
-        } else {
-            if (c == '\\') ++p;
-            if (pattern[p] != name[n]) return false;
-            ++p;
+            ++n;
+            continue;
         }
+        if (token == '[') {
+            if (leading_dot) return false;
+            std::size_t end = 0;
+            const auto in = class_matches(pattern, p, static_cast<unsigned char>(name[n]), end);
+            if (!in || !*in) return false;
+            p = end;
+            ++n;
+            continue;
+        }
+        if (token != name[n]) return false;
+        ++p;
         ++n;
     }
     return n == name.size();
 }
 
-void expand(const std::string& base, const std::vector<Segment>& segments, std::size_t at,
-            std::vector<GlobItem>& out) {
-    if (at == segments.size()) {
-        out.emplace_back(base);
-        return;
-    }
-    const Segment& segment = segments[at];
-    if (segment.literal) {
-        const std::string next = join_path(base, segment.name);
-        struct stat info {};
-        if (::lstat(next.c_str(), &info) == 0) expand(next, segments, at + 1, out);
-        return;
-    }
-    DIR* dir = ::opendir(base.c_str());
-    if (dir == nullptr) {
-        if (errno != ENOENT && errno != ENOTDIR) out.emplace_back(GlobReadError{base, errno});
-        return;
-    }
+// The entries of `folder` whose names match `component`, sorted by bytes.
+std::vector<std::string> matching_names(const std::string& folder, std::string_view component) {
     std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;  // unreadable or missing: passed over
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (glob_match_segment(segment.text, name)) names.emplace_back(name);
+        if (match_from(component, 0, name, 0)) names.emplace_back(name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) expand(join_path(base, name), segments, at + 1, out);
+    return names;
+}
+
+void walk(const std::string& folder, const std::vector<std::string_view>& components,
+          std::size_t index, std::vector<std::string>& out) {
+    const std::string_view component = components[index];
+    const bool last = index + 1 == components.size();
+    std::vector<std::string> names;
+    if (has_glob_chars(component)) {
+        names = matching_names(folder, component);
+    } else {
+        names.emplace_back(component);
+    }
+    for (const std::string& name : names) {
+        const std::string path = join_path(folder, name);
+        if (last) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0) out.push_back(path);
+        } else {
+            walk(path, components, index + 1, out);
+        }
+    }
 }
 
 }  // namespace
 
-std::string glob_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (is_special(c)) out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
+bool has_glob_chars(std::string_view component) {
+    return component.find_first_of("*?[") != std::string_view::npos;
 }
 
-bool glob_match_segment(std::string_view segment, std::string_view name) {
-    return match_from(segment, 0, name, 0);
+std::optional<bool> glob_name_matches(std::string_view pattern, std::string_view name) {
+    if (!well_formed(pattern)) return std::nullopt;
+    return match_from(pattern, 0, name, 0);
 }
 
-std::variant<std::vector<GlobItem>, GlobSyntaxError> glob_expand(std::string_view pattern) {
-    std::vector<Segment> segments;
-    std::size_t start = 0;
-    while (start <= pattern.size()) {
-        std::size_t end = pattern.find('/', start);
-        if (end == std::string_view::npos) end = pattern.size();
-        Segment segment{pattern.substr(start, end - start), start, true, {}};
-        if (!segment.text.empty()) {
-            if (auto fault = check_segment(segment)) return *fault;
-            for (std::size_t i = 0; i < segment.text.size(); ++i) {
-                const char c = segment.text[i];
-                if (c == '\\') {
-                    segment.name.push_back(segment.text[++i]);
-                } else if (c == '*' || c == '?' || c == '[') {
-                    segment.literal = false;
-                } else {
-                    segment.name.push_back(c);
-                }
-            }
-            segments.push_back(std::move(segment));
-        }
-        start = end + 1;
+std::string glob_literal_prefix(std::string_view pattern) {
+    std::string prefix;
+    for (const std::string_view component : path_components(pattern)) {
+        if (has_glob_chars(component)) break;
+        if (!prefix.empty()) prefix += '/';
+        prefix += component;
     }
-    std::vector<GlobItem> out;
-    expand(pattern.starts_with('/') ? "/" : ".", segments, 0, out);
+    return prefix;
+}
+
+std::vector<std::string> glob_paths(std::string_view root, std::string_view pattern) {
+    std::vector<std::string> out;
+    const std::vector<std::string_view> components = path_components(pattern);
+    if (components.empty() || std::string_view(root).find('\0') != std::string_view::npos)
+        return out;
+    for (const std::string_view component : components)
+        if (!well_formed(component)) return out;
+    walk(std::string(root), components, 0, out);
     return out;
 }
 

@@ -1,45 +1,40 @@
 #pragma once
-// The glob matcher: expands a pattern of folder names into the paths that exist. Special
-// characters are "*" (any run of characters within one name, leading dots included), "?" (one
-// character), "[...]" (one character of a set; "!" first negates it) and "\" (the next
-// character stands for itself). `glob_escape` makes any text match only itself.
 
+// The glob matcher: which entries below a literal folder a pattern names. The folder is never
+// read as a pattern (a home folder named "a*b" matches only itself); the pattern is matched
+// component by component, each component holding "*", "?" or "[" against the names of its
+// folder, every other component taken literally.
+//
+// Matching rules: case-sensitive, bytes; "*" any run of characters, "?" one character,
+// "[...]" one character of a class ("[!...]" or "[^...]" negated, "a-z" ranges, a "]" right
+// after the opening bracket is literal). None of them matches "/" (names hold none) nor a "."
+// at the start of a name; a literal "." does. A malformed component (an unclosed "[") matches
+// nothing.
+
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
-
-#include "base/error.h"
 
 namespace vantorel::fsutil {
 
-/// A pattern the matcher refuses.
-struct GlobSyntaxError {
-    /// Byte offset in the pattern where the fault was seen.
-    std::size_t position = 0;
-    std::string reason;
-};
+/// True when `component` holds a glob character ("*", "?" or "[").
+[[nodiscard]] bool has_glob_chars(std::string_view component);
 
-/// A folder on the way that could not be listed.
-struct GlobReadError {
-    std::string path;
-    int error_number = 0;
-};
+/// Whether the single name `name` matches the single component `pattern`; nothing when the
+/// pattern is malformed.
+[[nodiscard]] std::optional<bool> glob_name_matches(std::string_view pattern,
+                                                    std::string_view name);
 
-/// Each match in order (names sorted by bytes within each folder), or a folder that could not
-/// be read, at the place it was met.
-using GlobItem = std::variant<std::string, GlobReadError>;
+/// The leading components of `pattern` before the first that holds a glob character, joined
+/// with "/" (empty when the first one does).
+[[nodiscard]] std::string glob_literal_prefix(std::string_view pattern);
 
-/// `text` with every special character preceded by "\".
-[[nodiscard]] std::string glob_escape(std::string_view text);
-
-/// The paths matching the absolute `pattern`. Literal names are checked with one status call;
-/// a name with special characters lists its folder. A folder that does not exist or is no
-/// folder matches nothing silently; one that cannot be listed for another reason is reported.
-[[nodiscard]] std::variant<std::vector<GlobItem>, GlobSyntaxError> glob_expand(
-    std::string_view pattern);
-
-/// True when `name` matches one segment `segment` of a pattern (already checked).
-[[nodiscard]] bool glob_match_segment(std::string_view segment, std::string_view name);
+/// The existing paths `root` + "/" + a match of `pattern` (components separated by "/"; empty
+/// pieces ignored), in order: names ascending by bytes within each folder. Folders that
+/// cannot be listed are passed over; folders on the way are entered through symbolic links;
+/// a final literal component counts when its own status can be read. A malformed pattern, or
+/// an empty one, gives nothing.
+[[nodiscard]] std::vector<std::string> glob_paths(std::string_view root, std::string_view pattern);
 
 }  // namespace vantorel::fsutil

@@ -12,7 +12,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "fsutil/glob.h"
+#include "fsutil/glob_expand.h"
 #include "fsutil/measure.h"
 #include "packages/describe.h"
 #include "packages/listing.h"

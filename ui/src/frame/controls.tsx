@@ -204,7 +204,9 @@ export function open_privacy_settings(): void {
   call_command("open_privacy_settings", {}, { schema: NullSchema }).catch(() => undefined);
 }
 
-export function InfoNotice({ text }: { text: string }) {
+/** The notice that sends the user to the privacy settings; `text` may hold parts in other
+ *  styles. */
+export function InfoNotice({ text }: { text: ReactNode }) {
   return (
     <div className="flex items-center gap-2 rounded-group border border-caution/30 bg-caution/8 px-3 py-2">
       <TriangleAlert aria-hidden className="h-4 w-4 shrink-0 text-caution" />

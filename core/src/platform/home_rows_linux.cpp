@@ -1,0 +1,9 @@
+#include "platform/home_rows.h"
+
+namespace vantorel::platform {
+
+HomeLayout native_home_layout() {
+    return HomeLayout::Xdg;
+}
+
+}  // namespace vantorel::platform
