@@ -2,7 +2,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, test, vi } from "vitest";
 import { add_project_roots } from "../lib/project_roots";
 import { found_total } from "../lib/found";
-import { mark_stale_after_removal } from "../lib/stale_marking";
+import { mark_stale_after_removal, removed_path_matcher } from "../lib/stale_marking";
 import { DEFAULT_SETTINGS } from "../lib/settings";
 import { apps_summary } from "../views/apps/queries";
 import { browsers_summary } from "../views/browsers/queries";
@@ -266,4 +266,18 @@ test.each([
   [["/a"], ["/b/", "/a", "/b"], ["/a", "/b"]],
 ])("project folders %j + %j", (roots, chosen, expected) => {
   expect(add_project_roots(roots, chosen)).toEqual(expected);
+});
+
+test.each([
+  ["/h/cache", true],
+  ["/h/cache/a/b", true],
+  ["/h/cached", false],
+  ["/h/cach", false],
+  ["/h", false],
+  ["/x/y", true],
+  ["/x/yz/1", false],
+  ["h/cache", false],
+  ["", false],
+])("removed /h/cache and /x/y: %j is mentioned: %s", (text, expected) => {
+  expect(removed_path_matcher(["/h/cache", "/x/y"])(text)).toBe(expected);
 });

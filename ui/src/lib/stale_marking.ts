@@ -3,19 +3,27 @@
 import type { Query, QueryClient } from "@tanstack/react-query";
 import { query_client } from "./queries";
 
+const SLASH = 47;
+
 /** Answers whether a text equals a removed path or lies below one ("{path}/..."). */
 export function removed_path_matcher(paths: readonly string[]): (text: string) => boolean {
   const removed = new Set(paths);
-  // Only prefixes as long as some removed path can match: one flag per length.
-  let longest = 0;
-  for (const path of removed) longest = Math.max(longest, path.length);
-  const lengths = new Uint8Array(longest + 1);
-  for (const path of removed) lengths[path.length] = 1;
+  const lengths = [...new Set(paths.map((path) => path.length))].sort((a, b) => a - b);
+  if (lengths.length === 0) return () => false;
+  // Every removed path starts with one of these heads (their first `shortest` characters): a
+  // text whose head is not among them mentions none, which settles most texts in one lookup.
+  const shortest = lengths[0];
+  const heads = new Set(paths.map((path) => path.slice(0, shortest)));
+  // Two characters of the head, compared before the head is cut out of the text.
+  const middle = shortest >> 1;
+  const pair = (text: string) => (text.charCodeAt(middle) << 16) | text.charCodeAt(shortest - 1);
+  const pairs = new Set(paths.map(pair));
   return (text) => {
-    if (removed.has(text)) return true;
-    const end = Math.min(text.length - 1, longest);
-    for (let i = text.indexOf("/"); i !== -1 && i <= end; i = text.indexOf("/", i + 1)) {
-      if (lengths[i] === 1 && removed.has(text.slice(0, i))) return true;
+    if (text.length < shortest || !pairs.has(pair(text)) || !heads.has(text.slice(0, shortest))) return false;
+    for (const length of lengths) {
+      if (length > text.length) break;
+      if (length === text.length) return removed.has(text);
+      if (text.charCodeAt(length) === SLASH && removed.has(text.slice(0, length))) return true;
     }
     return false;
   };
