@@ -27,6 +27,18 @@ await run_e2e("shell", async ({ fixture, start }) => {
 
   const { host, page } = await start();
   const shot = screenshots("shell");
+  // Every command the page sends, with whether it has been answered.
+  const calls = [];
+  page.on("request", (request) => {
+    if (!request.url().endsWith("/__vantorel/invoke")) return;
+    const call = { cmd: JSON.parse(request.postData() ?? "{}").cmd, settled: false };
+    calls.push(call);
+    request
+      .response()
+      .then((response) => response?.finished())
+      .finally(() => (call.settled = true))
+      .catch(() => undefined);
+  });
   const nav = page.getByRole("navigation", { name: "Sections" });
   const heading = (name) => page.getByRole("heading", { level: 1, name, exact: true });
 
@@ -42,8 +54,13 @@ await run_e2e("shell", async ({ fixture, start }) => {
 
   // Scan everything settles; each row reads Not scanned or a figure.
   await page.getByRole("button", { name: "Scan everything" }).click();
-  await page.getByRole("button", { name: "Scanning" }).waitFor();
-  await page.getByRole("button", { name: "Scan everything" }).waitFor({ timeout: 60_000 });
+  const scans = ["caches_scan", "browsers_scan", "downloads_scan", "junk_scan", "apps_list", "leftovers_scan", "stale_scan", "photos_analyze", "projects_scan", "packages_scan"];
+  for (let i = 0; i < 600 && !scans.every((cmd) => calls.some((call) => call.cmd === cmd && call.settled)); i++)
+    await page.waitForTimeout(100);
+  for (const cmd of scans) expect_equal(calls.filter((call) => call.cmd === cmd).length, 1, `${cmd} sent`);
+  if (calls.some((call) => call.cmd === "space_scan")) throw new Error("Scan everything ran the space map");
+  await page.getByRole("button", { name: "Scan everything" }).waitFor();
+  await page.waitForFunction(() => !document.querySelector("[data-testid^=found-] .motion-spin"));
   for (const id of QUICK_AREAS) {
     const text = (await page.getByTestId(`found-${id}`).textContent()).trim();
     if (text !== "Not scanned" && text !== "Nothing found" && !/^[\d.,]+ ?[kMGT]?B\d/.test(text))

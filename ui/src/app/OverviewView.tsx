@@ -48,24 +48,24 @@ function AltitudeScale({ disk, found }: { disk: DiskSpace; found: number }) {
   return (
     <svg viewBox={`0 0 ${SCALE_WIDTH} ${SCALE_HEIGHT}`} width={SCALE_WIDTH} height={SCALE_HEIGHT} role="img" aria-label={title}>
       <title>{title}</title>
-      <line x1={40} x2={40} y1={scale_y(1)} y2={scale_y(0)} className="stroke-ink-400" strokeWidth={1} />
+      <line x1={60} x2={60} y1={scale_y(1)} y2={scale_y(0)} className="stroke-ink-400" strokeWidth={1} />
       {SCALE_TICKS.map((tick) => (
         <g key={tick.fraction}>
-          <line x1={tick.long ? 32 : 36} x2={40} y1={scale_y(tick.fraction)} y2={scale_y(tick.fraction)} className="stroke-ink-400" />
-          <text x={28} y={scale_y(tick.fraction) + 3} textAnchor="end" className="fill-tertiary text-[9px]">
+          <line x1={tick.long ? 52 : 56} x2={60} y1={scale_y(tick.fraction)} y2={scale_y(tick.fraction)} className="stroke-ink-400" />
+          <text x={48} y={scale_y(tick.fraction) + 3} textAnchor="end" className="fill-tertiary text-[9px]">
             {tick.fraction === 0 ? "0" : format_bytes(disk.totalBytes * tick.fraction)}
           </text>
         </g>
       ))}
       {markers.after !== null && (
-        <line x1={44} x2={120} y1={scale_y(markers.after)} y2={scale_y(markers.after)} className="stroke-orange-500" strokeDasharray="4 3" />
+        <line x1={64} x2={140} y1={scale_y(markers.after)} y2={scale_y(markers.after)} className="stroke-orange-500" strokeDasharray="4 3" />
       )}
       <motion.g
         initial={reduced ? false : { y: 14, opacity: 0 }}
         animate={{ y: 0, opacity: 1 }}
         transition={{ type: "spring", duration: 1.1, bounce: 0.12 }}
       >
-        <line x1={44} x2={120} y1={free_y} y2={free_y} className="stroke-success" strokeWidth={2} />
+        <line x1={64} x2={140} y1={free_y} y2={free_y} className="stroke-success" strokeWidth={2} />
       </motion.g>
     </svg>
   );
