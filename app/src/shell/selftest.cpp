@@ -192,8 +192,9 @@ void check_keys(SelfTest& test) {
                             evaluate(
                                 *static_cast<SelfTest*>(d),
                                 "(() => { const i = document.getElementById('selftest-input'); "
-                                "return {start: i.selectionStart, end: i.selectionEnd, length: "
-                                "i.value.length, navigate: window.__selftestNav}; })()",
+                                "const r = {start: i.selectionStart, end: i.selectionEnd, length: "
+                                "i.value.length, navigate: window.__selftestNav}; i.remove(); "
+                                "return r; })()",
                                 [](SelfTest& t3, json keys) {
                                     t3.report["keys"]["after"] = keys;
                                     after_space_key(t3);
