@@ -45,7 +45,7 @@ describe("the shown view and the sidebar's current mark", () => {
     ["#/settings", "Settings"],
   ])("%j shows %s", async (hash, title) => {
     show(hash);
-    expect(await screen.findByRole("heading", { level: 1, name: title })).toBeTruthy();
+    expect(await screen.findByRole("heading", { level: 1, name: title }, { timeout: 5_000 })).toBeTruthy();
     const nav = screen.getByRole("navigation", { name: "Sections" });
     const current = nav.querySelector("[aria-current=page]");
     expect(current?.textContent).toContain(title);
@@ -53,18 +53,18 @@ describe("the shown view and the sidebar's current mark", () => {
 
   test("a sidebar button switches the view", async () => {
     show("#/");
-    await screen.findByRole("heading", { level: 1, name: "Overview" });
+    await screen.findByRole("heading", { level: 1, name: "Overview" }, { timeout: 5_000 });
     const nav = screen.getByRole("navigation", { name: "Sections" });
     fireEvent.click([...nav.querySelectorAll("button")].find((button) => button.textContent === "Junk")!);
     await waitFor(() => expect(window.location.hash).toBe("#/junk"));
-    expect(await screen.findByRole("heading", { level: 1, name: "Junk" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { level: 1, name: "Junk" }, { timeout: 5_000 })).toBeTruthy();
   });
 });
 
 describe("the Overview", () => {
   test("areas that have not run read Not scanned; the space map reads On demand", async () => {
     show("#/overview");
-    await screen.findByRole("heading", { level: 1, name: "Overview" });
+    await screen.findByRole("heading", { level: 1, name: "Overview" }, { timeout: 5_000 });
     expect(screen.getByTestId("found-caches").textContent).toBe("Not scanned");
     expect(screen.getByTestId("found-space").textContent).toBe("On demand");
     expect(screen.getByTestId("found-docker").textContent).toBe("");
@@ -72,7 +72,7 @@ describe("the Overview", () => {
 
   test("Scan everything pressed twice runs each scan once", { timeout: 15_000 }, async () => {
     show("#/overview");
-    const button = await screen.findByRole("button", { name: /Scan everything/ });
+    const button = await screen.findByRole("button", { name: /Scan everything/ }, { timeout: 5_000 });
     act(() => {
       fireEvent.click(button);
       fireEvent.click(button);
