@@ -14,6 +14,7 @@ import { packages_summary } from "../views/packages/queries";
 import { photos_summary } from "../views/photos/queries";
 import { altitude_markers, disk_shares, figure_stretch, gauge_shares } from "./disk_figures";
 import { current_view, handle_navigate, shown_view } from "./navigation";
+import { overview_subtitle } from "./OverviewView";
 import { overview_found_total, SCAN_EVERYTHING } from "./summaries";
 
 const GB = 1_000_000_000;
@@ -280,4 +281,12 @@ test.each([
   ["", false],
 ])("removed /h/cache and /x/y: %j is mentioned: %s", (text, expected) => {
   expect(removed_path_matcher(["/h/cache", "/x/y"])(text)).toBe(expected);
+});
+
+test.each([
+  [undefined, "15.4", undefined],
+  ["Data", "", "Data"],
+  ["Macintosh HD", "15.4", "Macintosh HD · macOS 15.4"],
+])("Overview subtitle of %j with version %j", (volume, version, expected) => {
+  expect(overview_subtitle(volume, version)).toBe(expected);
 });
