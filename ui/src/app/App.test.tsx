@@ -70,6 +70,20 @@ describe("the Overview", () => {
     expect(screen.getByTestId("found-docker").textContent).toBe("");
   });
 
+  test("a cached result shows in its row, the sidebar and the disk line", async () => {
+    client.setQueryData(["downloads"], {
+      items: [{ path: "/Users/robin/Downloads/big.dmg", bytes: 5_000_000_000 }],
+      systemInstallers: [],
+      totalBytes: 5_000_000_000,
+    });
+    show("#/");
+    const line = await screen.findByTestId("disk-line", {}, { timeout: 5_000 });
+    expect(line.textContent).toMatch(/ · 5 GB can be cleared$/);
+    expect(screen.getByTestId("found-downloads").textContent).toBe("5 GB1 item");
+    const nav = screen.getByRole("navigation", { name: "Sections" });
+    expect([...nav.querySelectorAll("button")].find((b) => b.textContent?.startsWith("Downloads"))?.textContent).toBe("Downloads5 GB");
+  });
+
   test("Scan everything pressed twice runs each scan once", { timeout: 15_000 }, async () => {
     show("#/overview");
     const button = await screen.findByRole("button", { name: /Scan everything/ }, { timeout: 5_000 });

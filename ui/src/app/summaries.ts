@@ -1,6 +1,6 @@
 // The found summaries of the areas, the Overview's rows and its total, and Scan everything.
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { found_total, read_found, type FoundRecord, type ViewSummary } from "../lib/found";
 import { query_client } from "../lib/queries";
 import type { AnyScanOptions } from "../lib/scan_query";
@@ -73,12 +73,10 @@ export function overview_found_total(
 export function use_overview_found_total(): number {
   const client = useQueryClient();
   const settings = use_settings();
-  const total = useSyncExternalStore(
-    (listener) => client.getQueryCache().subscribe(listener),
-    () => overview_found_total(client, settings),
-    () => 0,
-  );
-  return total;
+  // Counts the cache's changes, so the total is worked out once per change, not per render.
+  const [version, set_version] = useState(0);
+  useEffect(() => client.getQueryCache().subscribe(() => set_version((count) => count + 1)), [client]);
+  return useMemo(() => overview_found_total(client, settings), [client, settings, version]);
 }
 
 /** The group key of Scan everything. */
