@@ -5,9 +5,10 @@
 # round trips through the real bridge, hooks planted by the page never seeing the launch key,
 # messages without the launch key never reaching the router, the permission refusal,
 # "navigate" from a menu item and from its accelerator, the editing keys left to the page's
-# text fields, and the view header as a window drag area.
+# text fields, the view header as a window drag area, and the shell's views: the Overview at
+# start, the Space Map after Ctrl+2 and Settings after Ctrl+, (hash and header checked).
 # Also checks that a start-up without a display stops with status 101. Saves
-# artifacts/gui/window.png.
+# artifacts/gui/window.png, overview.png, space.png and settings.png.
 #
 # Fails when no X server can be started: a window test that cannot run has not passed.
 set -euo pipefail
@@ -32,7 +33,7 @@ work=$(mktemp -d /tmp/vantorel-gui.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out" "$work/home" "$work/runtime"
 chmod 0700 "$work/runtime"
-rm -f "$out/selftest.json" "$out/window.png"
+rm -f "$out/selftest.json" "$out/window.png" "$out/overview.png" "$out/space.png" "$out/settings.png"
 
 # Test-only settings for WebKit under Xvfb (as root the web process sandbox cannot start).
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -137,6 +138,15 @@ after = keys.get("after") or {}
 check(keys.get("focused") is True and after.get("start") == 0 and after.get("end") == after.get("length") == 11,
       f"Ctrl+A selects the text of a focused field ({keys})")
 check("space" in (after.get("navigate") or []), "Ctrl+2 reaches the Go menu while a field has the focus")
+
+views = report.get("views", {})
+for name, hash_, header in [("overview", "#/overview", "Overview"), ("space", "#/space", "Space Map"),
+                            ("settings", "#/settings", "Settings")]:
+    shown = views.get(name) or {}
+    check(shown.get("hash") == hash_ and shown.get("header") == header,
+          f"the window shows {header} at {hash_} ({shown})")
+    path = report.get(name)
+    check(bool(path) and os.path.getsize(path) > 5000, f"screenshot of {header} saved ({path})")
 
 shot = report.get("screenshot")
 check(bool(shot) and os.path.getsize(shot) > 5000, f"screenshot saved ({shot})")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Web interface checks: install (when needed), type check, unit tests, build, browser test.
+# Web interface checks: install (when needed), type check, lint, unit tests, build, browser test.
 # Runs from the repository root; expects the Debian packages of scripts/install-deps.sh.
 set -euo pipefail
 
@@ -14,6 +14,9 @@ fi
 
 echo "== type check"
 npx tsc --noEmit -p tsconfig.json
+
+echo "== lint (import cycles and import zones)"
+npx eslint src bench
 
 echo "== unit tests"
 npx vitest run

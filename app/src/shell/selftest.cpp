@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -59,17 +60,19 @@ json size_of(GtkWindow* window) {
     return {{"width", w}, {"height", h}};
 }
 
-void save_screenshot(SelfTest& test) {
+/// Saves the window as `<name>.png` in the output folder; its path (or the error) goes to the
+/// report under `key`.
+void save_screenshot(SelfTest& test, const char* name = "window", const char* key = "screenshot") {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(test.window()));
     const int w = gdk_window_get_width(gdk);
     const int h = gdk_window_get_height(gdk);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
-    const auto path = test.out_dir + "/window.png";
+    const auto path = test.out_dir + "/" + name + ".png";
     GError* error = nullptr;
     if (shot && gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr))
-        test.report["screenshot"] = path;
+        test.report[key] = path;
     else
-        test.report["screenshotError"] = error ? error->message : "no image";
+        test.report[std::string(key) + "Error"] = error ? error->message : "no image";
     if (error) g_error_free(error);
     if (shot) g_object_unref(shot);
 }
@@ -98,10 +101,10 @@ void press_control_key(GtkWindow* window, guint keyval) {
     g_free(keys);
 }
 
-void evaluate(SelfTest& test, const char* script, void (*then)(SelfTest&, json)) {
+void evaluate(SelfTest& test, const char* script, std::function<void(SelfTest&, json)> then) {
     struct Step {
         SelfTest* test;
-        void (*then)(SelfTest&, json);
+        std::function<void(SelfTest&, json)> then;
     };
     webkit_web_view_evaluate_javascript(
         test.app->web_view(), script, -1, nullptr, nullptr, nullptr,
@@ -118,10 +121,53 @@ void evaluate(SelfTest& test, const char* script, void (*then)(SelfTest&, json))
             }
             step->then(*step->test, out);
         },
-        new Step{&test, then});
+        new Step{&test, std::move(then)});
 }
 
 void check_window_size(SelfTest& test);
+void check_keys(SelfTest& test);
+
+// What the page shows: the location hash and the view header's title.
+constexpr const char* kShownView =
+    "(() => ({hash: location.hash, header: document.querySelector('header h1')?.textContent ?? "
+    "null}))()";
+
+/// After `delay_ms`, records the shown view under `views.<name>` and saves `<name>.png`, then
+/// goes on with `then`.
+void record_view(SelfTest& test, const char* name, guint delay_ms, void (*then)(SelfTest&)) {
+    struct Step {
+        SelfTest* test;
+        const char* name;
+        void (*then)(SelfTest&);
+    };
+    g_timeout_add(
+        delay_ms,
+        [](gpointer data) -> gboolean {
+            std::shared_ptr<Step> step(static_cast<Step*>(data));
+            evaluate(*step->test, kShownView, [step](SelfTest& t, json shown) {
+                t.report["views"][step->name] = shown;
+                save_screenshot(t, step->name, step->name);
+                step->then(t);
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new Step{&test, name, then});
+}
+
+// The Overview first; then Control+2 (pressed in check_keys) shows the Space Map and
+// Control+comma shows Settings, each through the menu's "navigate".
+void check_overview(SelfTest& test) {
+    record_view(test, "overview", 1500, check_keys);
+}
+
+void check_settings(SelfTest& test) {
+    press_control_key(test.window(), GDK_KEY_comma);
+    record_view(test, "settings", 1500, check_window_size);
+}
+
+void after_space_key(SelfTest& test) {
+    record_view(test, "space", 1500, check_settings);
+}
 
 // Keys pressed while a text field of the page has the focus: Control+A must select its text
 // (the menu takes no editing key), Control+2 must still reach the Go menu.
@@ -146,11 +192,12 @@ void check_keys(SelfTest& test) {
                             evaluate(
                                 *static_cast<SelfTest*>(d),
                                 "(() => { const i = document.getElementById('selftest-input'); "
-                                "return {start: i.selectionStart, end: i.selectionEnd, length: "
-                                "i.value.length, navigate: window.__selftestNav}; })()",
+                                "const r = {start: i.selectionStart, end: i.selectionEnd, length: "
+                                "i.value.length, navigate: window.__selftestNav}; i.remove(); "
+                                "return r; })()",
                                 [](SelfTest& t3, json keys) {
                                     t3.report["keys"]["after"] = keys;
-                                    check_window_size(t3);
+                                    after_space_key(t3);
                                 });
                             return G_SOURCE_REMOVE;
                         },
@@ -164,7 +211,7 @@ void check_keys(SelfTest& test) {
 void after_page_script(SelfTest& test) {
     if (test.pump) g_source_remove(test.pump);
     test.pump = 0;
-    check_keys(test);
+    check_overview(test);
 }
 
 void check_window_size(SelfTest& test) {

@@ -62,7 +62,11 @@ report.acl = await settle(bridge.invoke("window|set_title", { title: "x" }));
   };
 }
 
-// A press on the view header's title starts a window drag through the shell.
+// A press on the view header's title starts a window drag through the shell. The first view
+// loads its screen after the page itself: wait for its header.
+for (let i = 0; i < 50 && !document.querySelector("header h1"); i++) {
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
 const headerTitle = document.querySelector("header h1");
 report.headerTitle = headerTitle ? headerTitle.textContent : null;
 headerTitle?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, detail: 1 }));
@@ -80,8 +84,10 @@ channel.postMessage({ not: "text" });
 report.bridgeFrozen = Object.isFrozen(bridge);
 report.keyOnWindow = Object.getOwnPropertyNames(window).filter((n) => /key/i.test(n) && /vantorel/i.test(n));
 
-// Other origins and new windows are refused; the page stays where it is.
-const before = location.href;
+// Other origins and new windows are refused; the page stays where it is (the menu's
+// "navigate" may change the hash meanwhile).
+const here = () => location.origin + location.pathname + location.search;
+const before = here();
 const popup = window.open("https://example.com/", "_blank");
 report.popupRefused = popup === null || popup === undefined;
 const link = document.createElement("a");
@@ -90,7 +96,7 @@ document.body.appendChild(link);
 link.click();
 link.remove();
 await new Promise((resolve) => setTimeout(resolve, 500));
-report.stayedOnPage = location.href === before && window.__VANTOREL__ === bridge;
+report.stayedOnPage = here() === before && window.__VANTOREL__ === bridge;
 
 // A "navigate" event from the native menu (the shell activates the Overview item meanwhile).
 report.navigate = await new Promise((resolve) => {

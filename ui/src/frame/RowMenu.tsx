@@ -2,15 +2,14 @@ import { Menu } from "@base-ui/react/menu";
 import { Copy, ExternalLink, FolderSearch } from "lucide-react";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
-import { call_command } from "../lib/client";
-import { NullSchema } from "../lib/schemas";
+import { open_path, reveal_in_finder } from "../lib/system_actions";
 
 /** The look of one row-menu item, for views that add their own items. */
 export const ROW_MENU_ITEM =
   "flex h-7 cursor-default items-center gap-2 rounded-inner px-2 outline-none data-[highlighted]:bg-accent-500 data-[highlighted]:text-white [&_svg]:h-3.5 [&_svg]:w-3.5";
 
-function run(command: string, path: string, fallback: string): void {
-  call_command(command, { path }, { schema: NullSchema }).catch((error: unknown) => {
+function run(action: (path: string) => Promise<null>, path: string, fallback: string): void {
+  action(path).catch((error: unknown) => {
     const message = error instanceof Error && error.message !== "" ? error.message : fallback;
     toast.error(message);
   });
@@ -20,12 +19,12 @@ function run(command: string, path: string, fallback: string): void {
 export function RowMenu({ path, canOpen = true }: { path: string; canOpen?: boolean }) {
   return (
     <>
-      <Menu.Item className={ROW_MENU_ITEM} onClick={() => run("reveal_in_finder", path, "Could not reveal it")}>
+      <Menu.Item className={ROW_MENU_ITEM} onClick={() => run(reveal_in_finder, path, "Could not reveal it")}>
         <FolderSearch aria-hidden />
         Reveal in Finder
       </Menu.Item>
       {canOpen && (
-        <Menu.Item className={ROW_MENU_ITEM} onClick={() => run("open_path", path, "Could not open it")}>
+        <Menu.Item className={ROW_MENU_ITEM} onClick={() => run(open_path, path, "Could not open it")}>
           <ExternalLink aria-hidden />
           Open
         </Menu.Item>

@@ -2,11 +2,10 @@ import { useMutation, useQuery } from "@tanstack/react-query";
 import { Trash2 } from "lucide-react";
 import { useState } from "react";
 import { toast } from "sonner";
-import { call_command, new_job_id } from "../lib/client";
 import { error_message } from "../lib/errors";
 import { count_noun, format_bytes } from "../lib/format";
 import { invalidate_system, system_queries } from "../lib/queries";
-import { RemovalReportSchema } from "../lib/schemas";
+import { empty_trash } from "../lib/system_actions";
 import { Button, Spinner } from "./controls";
 import { record_trash_emptied } from "./removal_store";
 
@@ -16,8 +15,7 @@ export function TrashCard() {
   const [confirming, set_confirming] = useState(false);
   const [kept, set_kept] = useState<string[]>([]);
   const empty = useMutation({
-    mutationFn: () =>
-      call_command("trash_empty", {}, { schema: RemovalReportSchema, jobId: new_job_id() }),
+    mutationFn: empty_trash,
     onMutate: () => set_kept([]),
     onSuccess: (report) => {
       record_trash_emptied(report.freedBytes);

@@ -5,8 +5,7 @@ import { ToggleGroup } from "@base-ui/react/toggle-group";
 import { Tooltip as BaseTooltip } from "@base-ui/react/tooltip";
 import { LoaderCircle, Search, TriangleAlert, X } from "lucide-react";
 import type { ButtonHTMLAttributes, ReactElement, ReactNode, Ref } from "react";
-import { call_command } from "../lib/client";
-import { NullSchema } from "../lib/schemas";
+import { open_privacy_settings } from "../lib/system_actions";
 
 export type ButtonStyle = "primary" | "secondary" | "ghost" | "accent" | "danger";
 export type ButtonSize = "sm" | "md" | "lg" | "icon";
@@ -197,11 +196,6 @@ export function SegmentedChoice<V extends string | number>({
       ))}
     </ToggleGroup>
   );
-}
-
-export function open_privacy_settings(): void {
-  // Failures of this request are not shown.
-  call_command("open_privacy_settings", {}, { schema: NullSchema }).catch(() => undefined);
 }
 
 /** The notice that sends the user to the privacy settings; `text` may hold parts in other

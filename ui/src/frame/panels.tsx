@@ -5,7 +5,8 @@ import type { ReactNode } from "react";
 import { CommandError } from "../lib/errors";
 import { count_noun, format_bytes, tilde_path } from "../lib/format";
 import type { JobProgress } from "../lib/schemas";
-import { Button, open_privacy_settings, ProgressBar, Spinner } from "./controls";
+import { open_privacy_settings } from "../lib/system_actions";
+import { Button, ProgressBar, Spinner } from "./controls";
 
 export function ViewLayout({
   title,

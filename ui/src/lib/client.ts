@@ -2,16 +2,10 @@ import type { z } from "zod";
 import { native_bridge, type Bridge } from "./bridge";
 import { CommandError, to_command_error } from "./errors";
 import { frame_sample } from "./preview";
-import { JobProgressSchema, type JobProgress, type ProgressRecord } from "./schemas";
+import type { SampleProducer } from "./sample_types";
+import { JobProgressSchema, type JobProgress } from "./schemas";
 
-/** What a sample producer receives in preview: an abort signal (cancel_job) and an emitter of
- *  progress records, which the client completes with the call's job id. */
-export interface SampleContext {
-  signal: AbortSignal;
-  emit: (record: ProgressRecord) => void;
-  args: Record<string, unknown>;
-}
-export type SampleProducer = (context: SampleContext) => Promise<unknown>;
+export type { SampleContext, SampleProducer } from "./sample_types";
 
 export interface CallOptions<S extends z.ZodType> {
   schema: S;

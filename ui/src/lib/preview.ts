@@ -1,7 +1,7 @@
 // Sample answers for the preview (the page outside the application). They share one small
 // model: a disk whose free space grows by what sample removals delete, and a Trash that grows
 // by what they move to it.
-import type { SampleContext, SampleProducer } from "./client";
+import type { SampleContext, SampleProducer } from "./sample_types";
 import { cancelled_error, CommandError } from "./errors";
 import type { DiskSpace, ProgressRecord, RemovalReport, SystemOverview } from "./schemas";
 

@@ -56,7 +56,7 @@ try {
     if (message.type() === "error") page_errors.push(message.text());
   });
   page.setDefaultTimeout(10_000);
-  await page.goto(server.url);
+  await page.goto(`${server.url}#/sample`);
   if ((await page.getAttribute("html", "data-shell")) !== "browser") throw new Error("not marked as preview");
 
   // The sample scan runs with progress, then the list appears, largest first.
@@ -166,9 +166,9 @@ try {
       listen: () => Promise.resolve(() => undefined),
     };
   });
-  await app.goto(server.url);
+  await app.goto(`${server.url}#/junk`);
   expect_equal(await app.getAttribute("html", "data-shell"), "desktop", "shell marker");
-  await app.getByText("Data · 100 GB free").waitFor();
+  await app.getByText("of 500 GB").waitFor();
   const card = app.getByRole("group", { name: "Trash" });
   await card.getByRole("button", { name: "2.5 GB" }).click();
   await card.getByText("Empty the Trash for good?").waitFor();

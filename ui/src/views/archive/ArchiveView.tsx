@@ -11,10 +11,9 @@ import {
   type ArchiveRun,
   type ArchiveStore,
 } from "../../lib/archive_store";
-import { call_command } from "../../lib/client";
+import { reveal_in_finder } from "../../lib/system_actions";
 import { base_name, format_bytes, format_number, tilde_path } from "../../lib/format";
 import { query_client, use_home_folder } from "../../lib/queries";
-import { NullSchema } from "../../lib/schemas";
 import { use_scan_query } from "../../lib/scan_query";
 import { Badge, Button, IconTile, ProgressBar, Spinner } from "../../frame/controls";
 import { EmptyState, ViewLayout } from "../../frame/panels";
@@ -65,7 +64,7 @@ export function drop_artifacts_inside(data: unknown, source: string): unknown {
 }
 
 function reveal(path: string): void {
-  call_command("reveal_in_finder", { path }, { schema: NullSchema }).catch((error: unknown) => {
+  reveal_in_finder(path).catch((error: unknown) => {
     toast.error(error instanceof Error && error.message !== "" ? error.message : "Could not reveal it");
   });
 }

@@ -2,9 +2,11 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { call_command, new_job_id } from "../../lib/client";
 import { invalidate_system } from "../../lib/queries";
+import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
+import { junk_view_summary } from "./rules";
 import { sample_junk_action, sample_junk_scan } from "./sample";
-import { JunkActionResultSchema, JunkScanResultSchema, type JunkActionResult } from "./schemas";
+import { JunkActionResultSchema, JunkScanResultSchema, type JunkActionResult, type JunkScanResult } from "./schemas";
 
 export const JUNK_KEY = ["junk"] as const;
 /** The Docker view's queries, which the Docker rule's cleanup affects too. */
@@ -33,3 +35,10 @@ export function refresh_after_junk_action(client: QueryClient, ruleId: string): 
   if (ruleId === "docker")
     void client.invalidateQueries({ queryKey: DOCKER_KEY, refetchType: "none" }).catch(() => undefined);
 }
+
+/** The rules that are safe to run: their bytes, their items, and those items that have a path. */
+export const junk_summary: ViewSummary = {
+  scan: junk_queries.scan(),
+  quick: true,
+  extract: (result: JunkScanResult) => junk_view_summary(result),
+};

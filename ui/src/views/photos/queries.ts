@@ -2,9 +2,11 @@
 // steps, each one call.
 import { call_command, new_job_id } from "../../lib/client";
 import { NullSchema, RemovalReportSchema, type RemovalReport } from "../../lib/schemas";
+import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
+import { overview_summary } from "./rules";
 import { sample_photos_analyze, sample_photos_open, sample_photos_quit, sample_photos_trash } from "./sample";
-import { PhotosAnalysisSchema, PhotosQuitSchema, type PhotosQuit } from "./schemas";
+import { PhotosAnalysisSchema, PhotosQuitSchema, type PhotosAnalysis, type PhotosQuit } from "./schemas";
 
 export const PHOTOS_KEY = ["photos"] as const;
 
@@ -33,3 +35,10 @@ export function trash_photos_library(path: string): Promise<RemovalReport> {
 export function open_photos(): Promise<null> {
   return call_command("photos_open_app", {}, { schema: NullSchema, sample: sample_photos_open });
 }
+
+/** What the chosen library could offload, when it may be rebuilt afterwards. */
+export const photos_summary: ViewSummary = {
+  scan: photos_queries.analyze(),
+  quick: true,
+  extract: (result: PhotosAnalysis) => overview_summary(result),
+};

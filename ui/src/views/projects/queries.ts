@@ -1,19 +1,22 @@
 // The projects scan under ["projects"], and the one command the view sends besides it.
 import { call_command } from "../../lib/client";
+import { COMMANDS } from "../../lib/commands";
+import type { ViewSummary } from "../../lib/found";
 import { remember_sample_sizes, simulate_progress } from "../../lib/preview";
 import { PROJECTS_KEY } from "../../lib/projects_result";
-import { NullSchema } from "../../lib/schemas";
 import { scan_query } from "../../lib/scan_query";
 import { get_settings } from "../../lib/settings";
+import { reveal_in_finder } from "../../lib/system_actions";
+import { projects_summary } from "./rules";
 import { sample_projects } from "./sample";
-import { ProjectsScanResultSchema } from "./schemas";
+import { ProjectsScanResultSchema, type ProjectsScanResult } from "./schemas";
 
 export const projects_queries = {
   /** The scan of the project folders of the settings (the home folder when none are set). */
   scan: () =>
     scan_query(PROJECTS_KEY, ({ jobId, onProgress }) =>
       call_command(
-        "projects_scan",
+        COMMANDS.projects_scan,
         { options: { roots: get_settings().projectRoots } },
         {
           schema: ProjectsScanResultSchema,
@@ -32,5 +35,12 @@ export const projects_queries = {
 
 /** Shows a folder in the file manager; rejects with the command's error. */
 export function reveal_folder(path: string): Promise<null> {
-  return call_command("reveal_in_finder", { path }, { schema: NullSchema });
+  return reveal_in_finder(path);
 }
+
+/** The safe build folders of projects idle for the days in the settings. */
+export const projects_view_summary: ViewSummary = {
+  scan: projects_queries.scan(),
+  quick: true,
+  extract: (result: ProjectsScanResult, settings) => projects_summary(result, settings.projectIdleDays),
+};

@@ -3,6 +3,7 @@
 import { queryOptions, type QueryClient } from "@tanstack/react-query";
 import type { z } from "zod";
 import { call_command, type CallOptions } from "../../lib/client";
+import type { ViewSummary } from "../../lib/found";
 import { NullSchema } from "../../lib/schemas";
 import { scan_query, type ScanOptions } from "../../lib/scan_query";
 import {
@@ -51,6 +52,13 @@ export function space_scan_query(root: string): ScanOptions<SpaceScanResult> {
 
 /** The home folder's scan, made at page load: the Overview's space summary too. */
 export const home_scan_query = space_scan_query("~");
+
+/** The home folder's largest files; run on demand only, never by Scan everything. */
+export const space_summary: ViewSummary = {
+  scan: home_scan_query,
+  quick: false,
+  extract: (result: SpaceScanResult) => ({ bytes: result.largestFiles.bytes, count: result.largestFiles.count }),
+};
 
 export function space_children_query(scanId: string, nodeId: number) {
   return queryOptions({

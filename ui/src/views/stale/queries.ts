@@ -1,10 +1,13 @@
 // The Unused Folders scan: one query under ["stale"]. The key holds no months: every answer
 // carries all the groups, so changing the setting shows another group without scanning again.
 import { call_command } from "../../lib/client";
+import { COMMANDS } from "../../lib/commands";
+import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
 import { get_settings } from "../../lib/settings";
+import { stale_summary } from "./rules";
 import { stale_sample } from "./sample";
-import { StaleScanResultSchema } from "./schemas";
+import { StaleScanResultSchema, type StaleScanResult } from "./schemas";
 
 export const STALE_KEY = ["stale"] as const;
 
@@ -19,11 +22,18 @@ export function stale_scan_args(months: number = get_settings().staleMonths) {
 export const stale_queries = {
   scan: () =>
     scan_query(STALE_KEY, ({ jobId, onProgress }) =>
-      call_command("stale_scan", stale_scan_args(), {
+      call_command(COMMANDS.stale_scan, stale_scan_args(), {
         schema: StaleScanResultSchema,
         jobId,
         onProgress,
         sample: stale_sample,
       }),
     ),
+};
+
+/** The group of the months in the settings: its folders. */
+export const stale_view_summary: ViewSummary = {
+  scan: stale_queries.scan(),
+  quick: true,
+  extract: (result: StaleScanResult, settings) => stale_summary(result, settings.staleMonths),
 };

@@ -1,0 +1,130 @@
+// The web shell end to end: a fixture home through the test host and Chromium. The Overview's
+// disk figures and Scan everything, the sidebar and the Overview rows as navigation, a removal
+// from the Space Map counted under the gauge, and Settings kept across a reload with a folder
+// added through the folder dialog.
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
+
+const MB = 1_000_000;
+
+function write(path, bytes) {
+  mkdirSync(join(path, ".."), { recursive: true });
+  writeFileSync(path, Buffer.alloc(bytes, 0x5a));
+}
+
+function expect_equal(actual, expected, what) {
+  if (actual !== expected) throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+const QUICK_AREAS = ["caches", "browsers", "downloads", "junk", "leftovers", "projects", "packages", "photos", "apps", "stale"];
+
+await run_e2e("shell", async ({ fixture, start }) => {
+  const home = fixture.home;
+  write(join(home, "Videos", "big.mov"), 12 * MB);
+  write(join(home, "Documents", "notes.txt"), 4000);
+  mkdirSync(join(home, "Dev"), { recursive: true });
+
+  const { host, page } = await start();
+  const shot = screenshots("shell");
+  // Every command the page sends, with whether it has been answered.
+  const calls = [];
+  page.on("request", (request) => {
+    if (!request.url().endsWith("/__vantorel/invoke")) return;
+    const call = { cmd: JSON.parse(request.postData() ?? "{}").cmd, settled: false };
+    calls.push(call);
+    request
+      .response()
+      .then((response) => response?.finished())
+      .finally(() => (call.settled = true))
+      .catch(() => undefined);
+  });
+  const nav = page.getByRole("navigation", { name: "Sections" });
+  const heading = (name) => page.getByRole("heading", { level: 1, name, exact: true });
+
+  // The Overview with the disk figures of the host.
+  await page.goto(host.page);
+  await heading("Overview").waitFor();
+  await page.getByText(/^Free on /).waitFor();
+  const line = await page.getByTestId("disk-line").textContent();
+  if (!/ used of .+ · Scan everything to see how much can go$/.test(line)) throw new Error(`disk line: ${line}`);
+  expect_equal(await nav.locator("[aria-current=page]").textContent(), "Overview", "current in the sidebar");
+  await page.waitForTimeout(400);
+  await shot(page, "overview");
+
+  // Scan everything settles; each row reads Not scanned or a figure.
+  await page.getByRole("button", { name: "Scan everything" }).click();
+  const scans = ["caches_scan", "browsers_scan", "downloads_scan", "junk_scan", "apps_list", "leftovers_scan", "stale_scan", "photos_analyze", "projects_scan", "packages_scan"];
+  for (let i = 0; i < 600 && !scans.every((cmd) => calls.some((call) => call.cmd === cmd && call.settled)); i++)
+    await page.waitForTimeout(100);
+  for (const cmd of scans) expect_equal(calls.filter((call) => call.cmd === cmd).length, 1, `${cmd} sent`);
+  if (calls.some((call) => call.cmd === "space_scan")) throw new Error("Scan everything ran the space map");
+  await page.getByRole("button", { name: "Scan everything" }).waitFor();
+  await page.waitForFunction(() => !document.querySelector("[data-testid^=found-] .motion-spin"));
+  for (const id of QUICK_AREAS) {
+    const text = (await page.getByTestId(`found-${id}`).textContent()).trim();
+    if (text !== "Not scanned" && text !== "Nothing found" && !/^[\d.,]+ ?[kMGT]?B\d/.test(text))
+      throw new Error(`${id} reads ${JSON.stringify(text)}`);
+  }
+  expect_equal(await page.getByTestId("found-caches").textContent(), "Not scanned", "an area not in this build");
+  expect_equal(await page.getByTestId("found-space").textContent(), "On demand", "the space map");
+  await shot(page, "scanned-everything");
+
+  // Sidebar buttons and Overview rows navigate.
+  await nav.getByRole("button", { name: "Junk" }).click();
+  await heading("Junk").waitFor();
+  expect_equal(new URL(page.url()).hash, "#/junk", "hash after the sidebar");
+  await page.getByText("Junk is not in this build yet.").waitFor();
+  await nav.getByRole("button", { name: "Overview" }).click();
+  await page.locator("[data-area=projects]").click();
+  await heading("Projects").waitFor();
+  expect_equal(new URL(page.url()).hash, "#/projects", "hash after an Overview row");
+  await page.goto(`${host.page}#/unknown`);
+  await heading("Overview").waitFor();
+
+  // A removal from the Space Map lands in the fixture's Trash and under the gauge.
+  await nav.getByRole("button", { name: "Space Map" }).click();
+  await page.getByRole("button", { name: "Scan Home" }).click();
+  await page.getByRole("group", { name: "Map of Home" }).waitFor();
+  await page.getByRole("button", { name: "Largest files" }).click();
+  const largest = page.getByRole("group", { name: "Largest files" });
+  await largest.getByRole("checkbox", { name: "Select big.mov" }).click();
+  await page.getByRole("button", { name: /^Review/ }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("button", { name: /^Move to Trash/ }).click();
+  await dialog.getByText("Removal complete").waitFor();
+  await dialog.getByRole("button", { name: "Done" }).click();
+  const cleared = page.getByTestId("cleared");
+  await cleared.waitFor();
+  if (!/^Cleared [\d.,]+ MB since launch$/.test(await cleared.textContent())) throw new Error(`cleared: ${await cleared.textContent()}`);
+  if (!existsSync(join(fixture.data, "Trash", "files", "big.mov"))) throw new Error("big.mov is not in the Trash");
+  await page.waitForTimeout(400);
+  await shot(page, "cleared-since-launch");
+
+  // Settings: changes apply at once and survive a reload; Add Folder… lists the chosen folder.
+  await nav.getByRole("button", { name: "Settings" }).click();
+  await heading("Settings").waitFor();
+  await page.getByRole("group", { name: "Unused after" }).getByRole("button", { name: "2 yr" }).click();
+  await page.getByRole("switch", { name: "Always use the Trash" }).click();
+  await set_dialog_answer(host, [`${join(home, "Dev")}/`]);
+  await page.getByRole("button", { name: "Add Folder…" }).click();
+  await page.getByRole("list", { name: "Project folders" }).getByText("~/Dev", { exact: true }).waitFor();
+  await page.reload();
+  await heading("Settings").waitFor();
+  await page.getByRole("list", { name: "Project folders" }).getByText("~/Dev", { exact: true }).waitFor();
+  expect_equal(
+    await page.getByRole("group", { name: "Unused after" }).getByRole("button", { name: "2 yr" }).getAttribute("aria-pressed"),
+    "true",
+    "months after reload",
+  );
+  expect_equal(await page.getByRole("switch", { name: "Always use the Trash" }).getAttribute("aria-checked"), "true", "switch after reload");
+  await page.getByText("Projects looks only in these folders.").waitFor();
+  await page.waitForTimeout(300);
+  await shot(page, "settings");
+
+  // A cancelled dialog changes nothing.
+  await set_dialog_answer(host, null);
+  await page.getByRole("button", { name: "Add Folder…" }).click();
+  await page.waitForTimeout(500);
+  expect_equal(await page.getByRole("list", { name: "Project folders" }).getByRole("listitem").count(), 1, "folders after cancel");
+});

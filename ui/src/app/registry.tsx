@@ -1,0 +1,52 @@
+// View id -> the screen that shows it, each loaded when first shown. Mounting a view is one
+// line here.
+import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import { choose_folders } from "../lib/folder_chooser";
+import { navigate_to } from "./navigation";
+import { placeholder_screen } from "./PlaceholderView";
+import { is_view_id, type ViewId } from "./view_table";
+
+type Screen = LazyExoticComponent<ComponentType> | ComponentType;
+
+function load<M>(importer: () => Promise<M>, pick: (module: M) => ComponentType): Screen {
+  return lazy(() => importer().then((module) => ({ default: pick(module) })));
+}
+
+/** The Archive view picks one folder at a time. */
+async function choose_one_folder(title: string, start: string): Promise<string | null> {
+  const paths = await choose_folders(title, start, false);
+  return paths?.[0] ?? null;
+}
+
+function go(view: string): void {
+  if (is_view_id(view)) navigate_to(view);
+}
+
+export const VIEW_SCREENS: Record<ViewId, Screen> = {
+  overview: load(() => import("./OverviewView"), (m) => m.OverviewView),
+  caches: placeholder_screen("caches"),
+  browsers: placeholder_screen("browsers"),
+  downloads: placeholder_screen("downloads"),
+  junk: placeholder_screen("junk"),
+  apps: placeholder_screen("apps"),
+  leftovers: placeholder_screen("leftovers"),
+  space: load(() => import("../views/space/SpaceMapView"), (m) => m.SpaceMapView),
+  stale: load(() => import("../views/stale/StaleView"), (m) => m.StaleView),
+  photos: placeholder_screen("photos"),
+  projects: load(
+    () => import("../views/projects/ProjectsView"),
+    (m) => () => <m.ProjectsView onChooseFolders={() => navigate_to("settings")} />,
+  ),
+  packages: placeholder_screen("packages"),
+  docker: load(() => import("../views/docker/DockerView"), (m) => m.DockerView),
+  archive: load(
+    () => import("../views/archive/ArchiveView"),
+    (m) => () => <m.ArchiveView chooseFolder={choose_one_folder} navigate={go} />,
+  ),
+  settings: load(() => import("./SettingsView"), (m) => m.SettingsView),
+};
+
+/** Screens of the preview alone, outside the view table. */
+export const PREVIEW_SCREENS: Record<string, Screen | undefined> = {
+  sample: load(() => import("../views/sample/SampleListView"), (m) => m.SampleListView),
+};

@@ -1,0 +1,37 @@
+// The System Caches scan under ["caches"] and its found summary.
+import { z } from "zod";
+import { call_command } from "../../lib/client";
+import { COMMANDS } from "../../lib/commands";
+import type { ViewSummary } from "../../lib/found";
+import { scan_query } from "../../lib/scan_query";
+
+const PathBytesSchema = z.object({ path: z.string(), bytes: z.number() });
+
+export const CachesScanSchema = z.object({
+  items: z.array(z.object({ suggested: z.boolean(), removalPaths: z.array(PathBytesSchema) })),
+  suggestedBytes: z.number(),
+});
+export type CachesScan = z.infer<typeof CachesScanSchema>;
+
+export const CACHES_KEY = ["caches"] as const;
+
+export const caches_queries = {
+  scan: () =>
+    scan_query(CACHES_KEY, ({ jobId, onProgress }) =>
+      call_command(COMMANDS.caches_scan, {}, { schema: CachesScanSchema, jobId, onProgress }),
+    ),
+};
+
+/** The suggested items and every path they would remove. */
+export const caches_summary: ViewSummary = {
+  scan: caches_queries.scan(),
+  quick: true,
+  extract: (result: CachesScan) => {
+    const suggested = result.items.filter((item) => item.suggested);
+    return {
+      bytes: result.suggestedBytes,
+      count: suggested.length,
+      items: suggested.flatMap((item) => item.removalPaths),
+    };
+  },
+};

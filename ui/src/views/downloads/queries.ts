@@ -1,0 +1,34 @@
+// The Downloads scan under ["downloads"] and its found summary.
+import { z } from "zod";
+import { call_command } from "../../lib/client";
+import { COMMANDS } from "../../lib/commands";
+import type { ViewSummary } from "../../lib/found";
+import { scan_query } from "../../lib/scan_query";
+
+const PathBytesSchema = z.object({ path: z.string(), bytes: z.number() });
+
+export const DownloadsScanSchema = z.object({
+  items: z.array(PathBytesSchema),
+  systemInstallers: z.array(PathBytesSchema),
+  totalBytes: z.number(),
+});
+export type DownloadsScan = z.infer<typeof DownloadsScanSchema>;
+
+export const DOWNLOADS_KEY = ["downloads"] as const;
+
+export const downloads_queries = {
+  scan: () =>
+    scan_query(DOWNLOADS_KEY, ({ jobId, onProgress }) =>
+      call_command(COMMANDS.downloads_scan, {}, { schema: DownloadsScanSchema, jobId, onProgress }),
+    ),
+};
+
+/** The downloads and the system installers together. */
+export const downloads_summary: ViewSummary = {
+  scan: downloads_queries.scan(),
+  quick: true,
+  extract: (result: DownloadsScan) => {
+    const items = [...result.items, ...result.systemInstallers].map(({ path, bytes }) => ({ path, bytes }));
+    return { bytes: result.totalBytes, count: items.length, items };
+  },
+};
