@@ -33,6 +33,10 @@ async function start_engine(dir, socket, fixture) {
   });
   let ended = false;
   child.once("exit", () => (ended = true));
+  // A test that times out leaves through process.exit: the engine ends with it.
+  process.once("exit", () => {
+    if (!ended) child.kill("SIGTERM");
+  });
   // The log file appears once the socket accepts connections.
   for (let i = 0; i < 500 && !existsSync(log); i++) {
     if (ended) throw new Error(`the stand-in engine stopped at start on ${socket}`);
