@@ -115,6 +115,7 @@ await run_e2e("archive", async ({ fixture, start }) => {
 
   await page.goto(`${host.page}#/archive`);
   await page.getByRole("heading", { name: "Keep a folder somewhere else" }).waitFor();
+  await page.waitForTimeout(300);
   await shot(page, "empty");
 
   // The folder, through the dialog: measured without its node_modules.
