@@ -5,7 +5,7 @@
 import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { run_e2e, screenshots } from "./harness.mjs";
+import { repo_root, run_e2e, screenshots } from "./harness.mjs";
 
 const MB = 1_000_000;
 // What a Unix socket address holds, its terminating NUL excluded.
@@ -21,7 +21,7 @@ function expect_equal(actual, expected, what) {
  *  `requests()` reads its log of "METHOD TARGET" lines. */
 async function start_engine(dir, socket, fixture) {
   if (socket.length > MAX_SOCKET_PATH) throw new Error(`socket path too long for a Unix address: ${socket}`);
-  const build = process.env.VANTOREL_BUILD_DIR ?? join(import.meta.dirname, "..", "..", "build");
+  const build = process.env.VANTOREL_BUILD_DIR ?? join(repo_root, "build");
   const program = join(build, "core", "fake_docker_engine");
   mkdirSync(dir, { recursive: true });
   mkdirSync(join(socket, ".."), { recursive: true });
@@ -174,7 +174,6 @@ await run_e2e("docker", async ({ fixture, start }) => {
     fixture.env.VANTOREL_TOOL_CURL = "/usr/bin/curl";
 
     const { page, host } = await start();
-    void host;
     const shot = screenshots("docker");
     const calls = [];
     page.on("request", (request) => {
