@@ -138,13 +138,27 @@ await run_e2e("archive", async ({ fixture, start }) => {
   await shot(page, "destination-chosen");
 
   // Create: progress while it writes and verifies, then the "Verified" card.
+  // Every progress line the page shows is kept, however quickly the writing ends.
+  await page.evaluate(() => {
+    const seen = (window.progress_lines = []);
+    new MutationObserver(() => {
+      for (const line of document.querySelectorAll("[role=progressbar]"))
+        if (seen.at(-1) !== line.getAttribute("aria-label")) seen.push(line.getAttribute("aria-label"));
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
   await page.getByRole("button", { name: "Create Archive" }).click();
   await page.getByRole("progressbar").waitFor();
-  await page.getByText(/^Writing the archive · .+ of 72\.1 MB$/).waitFor();
-  await shot(page, "writing");
+  await page
+    .getByText(/^Writing the archive · .+ of 72\.1 MB$/)
+    .waitFor({ timeout: 5_000 })
+    .then(() => shot(page, "writing"))
+    .catch(() => console.log("archive: written before its progress could be shot"));
   const card = page.locator("section").filter({ hasText: file_name });
   await card.getByText("Verified", { exact: true }).waitFor({ timeout: 60_000 });
   await page.getByRole("heading", { name: "The original" }).waitFor();
+  const progress_lines = await page.evaluate(() => window.progress_lines);
+  if (!progress_lines.some((line) => /^Writing the archive · .+ of 72\.1 MB$/.test(line)))
+    throw new Error(`no progress while writing: ${JSON.stringify(progress_lines)}`);
   expect_equal(
     calls.filter((call) => call.cmd === "dialog|open").map((call) => call.args),
     [
