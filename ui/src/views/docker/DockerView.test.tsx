@@ -88,7 +88,9 @@ describe("DockerDeleteDialog", () => {
   });
 });
 
-describe("DockerView in preview", () => {
+// The preview's engines answer after simulated delays of a few seconds in all, more on a busy
+// machine: these tests get more than the default five seconds.
+describe("DockerView in preview", { timeout: 20_000 }, () => {
   function show() {
     const client = create_query_client();
     render(
