@@ -1,6 +1,7 @@
 #include "scanner/scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
@@ -152,7 +153,8 @@ void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
     const ExclusionVerdict verdict =
         options.exclude ? options.exclude(path, name) : ExclusionVerdict::Include;
     if (verdict == ExclusionVerdict::Include) {
-        pending.push_back(PendingDir{std::move(path), std::move(name), own, entry.modified});
+        pending.push_back(PendingDir{std::move(path), std::move(name), own, entry.modified,
+                                     static_cast<std::uint32_t>(entry.name.size())});
     } else if (verdict == ExclusionVerdict::Exclude) {
         ledger.directories += 1;
         ledger.bytes += own;
@@ -165,8 +167,14 @@ void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
     // Skip, and any value that is not a known verdict: nothing.
 }
 
-DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
-                   std::uint64_t own_size, std::int64_t modified) {
+namespace {
+
+// `walk_dir` for the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for the
+// root, by its path). The folder stays open while its subfolders are walked: they are opened
+// relative to it, and their display paths are built from the names.
+DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name,
+                      FinalLink final_link, const std::string& path, std::string name,
+                      std::uint64_t own_size, std::int64_t modified) {
     const std::uint64_t sequence = state.directories.fetch_add(1, std::memory_order_relaxed);
     state.bytes.fetch_add(own_size, std::memory_order_relaxed);
     DirRecord record = fresh_record(std::move(name), own_size, modified);
@@ -174,7 +182,8 @@ DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
 
     std::vector<PendingDir> pending;
     WalkSink sink(state, record, path, pending);
-    const int error = read_dir_entries_errno(path, sink);
+    UniqueFd folder;
+    const int error = read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
     sink.flush();
     if (error != 0) {
         // What was read before the failure stays; the subfolders found are not walked.
@@ -198,7 +207,10 @@ DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
     std::vector<DirRecord> results(pending.size());
     auto walk_one = [&](std::size_t i) {
         PendingDir& dir = pending[i];
-        results[i] = walk_dir(state, dir.path, std::move(dir.name), dir.own_size, dir.modified);
+        const std::string_view raw =
+            std::string_view(dir.path).substr(dir.path.size() - dir.raw_name_length);
+        results[i] = walk_dir_at(state, folder.get(), raw, FinalLink::NoFollow, dir.path,
+                                 std::move(dir.name), dir.own_size, dir.modified);
     };
     if (pending.size() == 1) {
         walk_one(0);
@@ -207,6 +219,7 @@ DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
     }
     pending.clear();
     pending.shrink_to_fit();
+    folder.reset();
 
     for (const DirRecord& child : results) {
         record.bytes += child.bytes;
@@ -224,6 +237,14 @@ DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
         std::move(results.begin(), results.end(), std::back_inserter(record.children));
     }
     return record;
+}
+
+}  // namespace
+
+DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
+                   std::uint64_t own_size, std::int64_t modified) {
+    return walk_dir_at(state, AT_FDCWD, path, FinalLink::Follow, path, std::move(name), own_size,
+                       modified);
 }
 
 Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
