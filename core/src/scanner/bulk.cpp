@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -111,26 +112,39 @@ int deliver(const char* name, const struct statx* stx, int stat_error, DirEntryS
 }
 
 // 0 on success, else the errno; `delivered` counts the entries handed to the sink.
+// The names of one getdents64 batch of `n` bytes in `buffer`, "." and ".." left out.
+void batch_names(std::span<std::byte> buffer, long n, std::vector<const char*>& names) {
+    names.clear();
+    long offset = 0;
+    while (offset < n) {
+        const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
+        if (d->d_reclen == 0) break;
+        offset += d->d_reclen;
+        if (!is_dot_or_dotdot(d->d_name)) names.push_back(d->d_name);
+    }
+}
+
+// One getdents64 call: the bytes read, or minus the errno.
+long read_batch(int fd, std::span<std::byte> buffer) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    return n < 0 ? -errno : n;
+}
+
+// 0 on success, else the errno; `delivered` counts the entries handed to the sink.
 int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
     const int fault = fault_error.load(std::memory_order_relaxed);
     const std::size_t fault_at = fault_after.load(std::memory_order_relaxed);
 
     BufferLease lease;
-    const auto buffer = lease.bytes();
+    std::span<std::byte> buffer = lease.bytes();
+    // A second buffer, made only for a folder large enough to read ahead in.
+    std::unique_ptr<std::byte[]> ahead_storage;
+    std::span<std::byte> ahead;
     std::vector<const char*> names;
     std::vector<StatSlot> slots;
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        names.clear();
-        long offset = 0;
-        while (offset < n) {
-            const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
-            if (d->d_reclen == 0) break;
-            offset += d->d_reclen;
-            if (!is_dot_or_dotdot(d->d_name)) names.push_back(d->d_name);
-        }
+    long n = read_batch(fd, buffer);
+    while (n > 0) {
+        batch_names(buffer, n, names);
 
         if (names.size() < kParallelStatEntries) {
             for (const char* name : names) {
@@ -139,27 +153,43 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
                 const int error = ::statx(fd, name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
                 if (const int stop = deliver(name, &stx, error, sink, delivered)) return stop;
             }
+            n = read_batch(fd, buffer);
             continue;
         }
 
         // A large batch: one worker's statx calls would leave the others idle on a folder of
-        // many files, so the batch's status is read in chunks on the pool first.
+        // many files, so the batch's status is read in chunks on the pool while this thread
+        // reads the next batch into the second buffer.
+        if (!ahead_storage) {
+            ahead_storage = std::make_unique<std::byte[]>(kBulkBufferSize);
+            ahead = std::span<std::byte>(ahead_storage.get(), kBulkBufferSize);
+        }
         slots.resize(names.size());
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
-            [&](const tbb::blocked_range<std::size_t>& range) {
-                for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    StatSlot& slot = slots[i];
-                    slot.error =
-                        ::statx(fd, names[i], kStatxFlags, kStatxMask, &slot.stx) == 0 ? 0 : errno;
-                }
-            });
+        tbb::task_group stats;
+        stats.run([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                      StatSlot& slot = slots[i];
+                                      slot.error = ::statx(fd, names[i], kStatxFlags, kStatxMask,
+                                                           &slot.stx) == 0
+                                                       ? 0
+                                                       : errno;
+                                  }
+                              });
+        });
+        const long next = read_batch(fd, ahead);
+        stats.wait();
+        // This batch's entries are delivered before a failure of the next read is reported.
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (fault != 0 && delivered >= fault_at) return fault;
             if (const int stop = deliver(names[i], &slots[i].stx, slots[i].error, sink, delivered))
                 return stop;
         }
+        std::swap(buffer, ahead);
+        n = next;
     }
+    return n < 0 ? static_cast<int>(-n) : 0;
 }
 
 // The plain listing: readdir, then one fstatat per entry, on a second descriptor of the
