@@ -81,7 +81,7 @@ compare() {
     "$(printf '%s\n' "${as[@]}" | median | awk '{ print $1 / 1000 }')" "$name_b" \
     "$(printf '%s\n' "${bs[@]}" | median | awk '{ print $1 / 1000 }')" \
     "$(printf '%s\n' "${ratios[@]}" | median)" "$(awk -v k="$ra" 'BEGIN { print k / 1024 }')" \
-    "$(awk -v k="$rb" 'BEGIN { print k / 1024 }')" | tee -a "$scratch/table"
+    "$(awk -v k="$rb" 'BEGIN { print k / 1024 }')" >>"$scratch/table"
 }
 
 # check_totals NAME PATH: the scan's bytes against du -sxB1.
