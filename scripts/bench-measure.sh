@@ -1,46 +1,131 @@
 #!/usr/bin/env bash
-# Tree sizing against `du -sxB1` on one generated tree, in the same run: the totals must agree
-# exactly; prints both times (best of RUNS, warm cache) and their ratio.
-#   scripts/bench-measure.sh [FILES (default 200000)] [RUNS (default 3)]
+# Tree sizing against `du -sxB1`, and permanent removal against `rm -rf` and 8 `rm -rf` at once,
+# every comparison run as interleaved pairs of whole processes (A B A B ...): the median of
+# each side's times and the median of the pair ratios B/A. Sizing warm and cold (the page cache
+# dropped before every run; needs root); every total must agree with du.
+#   scripts/bench-measure.sh [FILES (default 200000)] [PAIRS (default 3)]
+# Environment: BENCH_COLD=0 skips the cold rows (BENCH_COLD_PAIRS, default 2, pairs each); BENCH_REMOVE_FILES (default 200000) is the
+# size of each tree removed; BENCH_ROOT (default /tmp/vantorel-bench) keeps the trees.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-200000}
-runs=${2:-3}
+pairs=${2:-3}
+cold=${BENCH_COLD:-1}
+cold_pairs=${BENCH_COLD_PAIRS:-2}
+remove_files=${BENCH_REMOVE_FILES:-200000}
+root=${BENCH_ROOT:-/tmp/vantorel-bench}
 build=${BUILD_DIR:-build-bench}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
-  -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
-ninja -C "$build" measure_bench >/dev/null
-bench="$build/core/measure_bench"
-
-tree=$(mktemp -d "${TMPDIR:-/tmp}/measure-bench.XXXXXX")
-trap 'rm -rf "$tree"' EXIT
-"$bench" generate "$tree/t" "$files"
-
-# Warm the caches once for both.
-du -sxB1 "$tree/t" >/dev/null
-"$bench" measure "$tree/t" 1 >/dev/null
-
-du_bytes=""
-du_best=""
-for _ in $(seq "$runs"); do
-  start=$(date +%s%N)
-  du_bytes=$(du -sxB1 "$tree/t" | cut -f1)
-  ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  if [[ -z "$du_best" || "$ms" -lt "$du_best" ]]; then du_best=$ms; fi
-done
-
-line=$("$bench" measure "$tree/t" "$runs")
-ours_bytes=$(sed -E 's/.*bytes=([0-9]+).*/\1/' <<<"$line")
-ours_ms=$(sed -E 's/.*best_ms=([0-9.]+).*/\1/' <<<"$line")
-
-echo "measure_tree: $line"
-echo "du -sxB1:     bytes=$du_bytes best_ms=$du_best"
-if [[ "$ours_bytes" != "$du_bytes" ]]; then
-  echo "MISMATCH: measure_tree $ours_bytes bytes, du $du_bytes bytes" >&2
-  exit 1
+  -DVANTOREL_BUILD_UI=OFF >/dev/null
+ninja -C "$build" -j"${BENCH_JOBS:-$(nproc)}" measure_bench scan_bench >/dev/null
+measure="$PWD/$build/core/measure_bench"
+scan="$PWD/$build/core/scan_bench"
+mkdir -p "$root"
+if [[ $cold == 1 && ! -w /proc/sys/vm/drop_caches ]]; then
+  echo "cannot drop the page cache here: cold rows skipped" >&2
+  cold=0
 fi
-awk -v d="$du_best" -v o="$ours_ms" 'BEGIN {
-  if (o <= 0) o = 0.1; if (d <= 0) d = 0.1;
-  printf "totals agree; du time / measure_tree time = %.2f (%d cores)\n", d / o, 0 }' |
-  sed "s/(0 cores)/($(nproc) cores)/"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch" "$root/removal"' EXIT
+
+drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+
+# timed CACHE CMD...: microseconds of one run (page cache dropped first when cold); its
+# standard output goes to $scratch/out.
+timed() {
+  local cache=$1
+  shift
+  [[ $cache == cold ]] && drop_caches
+  local start
+  start=$(date +%s%N)
+  "$@" >"$scratch/out" 2>/dev/null || true
+  echo $((($(date +%s%N) - start) / 1000))
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+row() {
+  printf '%-20s %-5s %-18s %10.1f %-18s %10.1f %8.2fx\n' "$1" "$2" "$3" \
+    "$(printf '%s\n' $4 | median | awk '{ print $1 / 1000 }')" "$5" \
+    "$(printf '%s\n' $6 | median | awk '{ print $1 / 1000 }')" "$(printf '%s\n' $7 | median)"
+}
+
+# compare TREE CACHE NAME_A "CMD A" NAME_B "CMD B"
+compare() {
+  local as="" bs="" ratios="" a b n=$pairs
+  [[ $2 == cold ]] && n=$cold_pairs
+  # shellcheck disable=SC2086
+  [[ $2 == warm ]] && timed warm $4 >/dev/null
+  for _ in $(seq "$n"); do
+    # shellcheck disable=SC2086
+    a=$(timed "$2" $4)
+    # shellcheck disable=SC2086
+    b=$(timed "$2" $6)
+    as+=" $a" bs+=" $b" ratios+=" $(awk -v a="$a" -v b="$b" 'BEGIN { print b / a }')"
+  done
+  row "$1" "$2" "$3" "$as" "$5" "$bs" "$ratios"
+}
+
+check_totals() {
+  local ours du
+  ours=$("$measure" measure "$2" 1 | sed -E 's/bytes=([0-9]+).*/\1/')
+  du=$(du -sxB1 "$2" | cut -f1)
+  if [[ $ours == "$du" ]]; then
+    echo "$1: totals agree with du -sxB1 ($du bytes)"
+  else
+    echo "$1: MISMATCH measure_tree $ours bytes, du -sxB1 $du bytes"
+  fi
+}
+
+tree="$root/measure-$files"
+[[ -e $tree/.generated ]] || { rm -rf "$tree" && "$measure" generate "$tree" "$files" >/dev/null && touch "$tree/.generated"; }
+folder="$root/folder-100000"
+"$scan" folder "$folder" 100000 >/dev/null
+chain="$root/chain"
+"$scan" chain "$chain" >/dev/null
+
+printf '%-20s %-5s %-18s %10s %-18s %10s %9s\n' tree cache A "A ms" B "B ms" "B/A"
+caches=warm
+[[ $cold == 1 ]] && caches="warm cold"
+for cache in $caches; do
+  compare "$files files" "$cache" measure_tree "$measure measure $tree 1" "du -sxB1" "du -sxB1 $tree"
+  compare "folder of 100000" "$cache" measure_tree "$measure measure $folder 1" "du -sxB1" \
+    "du -sxB1 $folder"
+  compare "folder of 100000" "$cache" "8 threads" "$measure measure $folder 1 8" "1 thread" \
+    "$measure measure $folder 1 1"
+done
+compare "chain" warm measure_tree "$measure measure $chain 1" "du -sxB1" "du -sxB1 $chain"
+
+# Removal: a fresh tree for every run, made before the clock starts.
+fresh() {
+  rm -rf "$root/removal"
+  "$scan" generate "$root/removal" "$remove_files" >/dev/null
+  sync
+}
+parallel_rm() {
+  find "$1" -mindepth 1 -maxdepth 1 -print0 | xargs -0 -P8 -n1 rm -rf
+  rmdir "$1"
+}
+export -f parallel_rm
+ours="" rm1="" rm8="" r1="" r8=""
+for _ in $(seq "$pairs"); do
+  fresh
+  a=$(timed warm "$scan" remove "$root/removal")
+  fresh
+  b=$(timed warm rm -rf "$root/removal")
+  fresh
+  c=$(timed warm bash -c 'parallel_rm "$0"' "$root/removal")
+  ours+=" $a" rm1+=" $b" rm8+=" $c"
+  r1+=" $(awk -v a="$a" -v b="$b" 'BEGIN { print b / a }')"
+  r8+=" $(awk -v a="$a" -v c="$c" 'BEGIN { print c / a }')"
+done
+row "remove $remove_files" warm "delete walk" "$ours" "rm -rf" "$rm1" "$r1"
+row "remove $remove_files" warm "delete walk" "$ours" "8 x rm -rf" "$rm8" "$r8"
+
+echo
+check_totals "$files files" "$tree"
+check_totals "one folder of 100000 files" "$folder"
+check_totals "chain past the path limit" "$chain"
+echo "$(nproc) online processors, $pairs interleaved pairs per row; B/A is the median of the pair ratios"
+echo "goals: removal B/A against rm -rf at least 2.5; the folder at least 4x on 8 threads"

@@ -1,70 +1,153 @@
 #!/usr/bin/env bash
-# The disk scanner against du, ncdu, gdu and the bare system-call walk on one generated tree
-# (500,000 files in 50,000 folders, mixed sizes, some hard links), warm cache, same run.
-# Prints the median wall time and peak memory of each, the ratios, and the latency of one
-# map folder (space_children, limit 400) on a 1,000,000-node tree.
-#   scripts/bench-scan.sh [RUNS (default 5)]
-# The tree is generated once and reused: BENCH_TREE (default /tmp/vantorel-bench-tree).
+# The disk scanner against du, ncdu, gdu and the bare system-call walk, every comparison run as
+# interleaved pairs of whole processes (A B A B ...), reported as the median of A's and B's
+# times and the median of the pair ratios B/A, with each side's peak RSS. Warm cache, and cold
+# cache (the page cache dropped before every run; needs root).
+#   scripts/bench-scan.sh [PAIRS (default 3)]
+# Environment:
+#   BENCH_SIZES   spread trees to compare on (default "100000 500000 2000000" files)
+#   BENCH_COLD    "0" skips the cold-cache rows; BENCH_COLD_PAIRS (default 2) pairs per cold
+#                 row; BENCH_COLD_MAX (default 500000): the largest
+#                 tree with cold rows (each cold run of a larger tree takes minutes)
+#   BENCH_LIGHT   trees at or above this many files are generated light (most files empty),
+#                 to fit a small disk (default 2000000)
+#   BENCH_ROOT    where the trees are kept and reused (default /tmp/vantorel-bench)
+# Also: one folder of 100,000 files on 1 against 8 threads, a chain deeper than the path limit,
+# peak memory per map node and RSS over 10 rescans, every total checked against du -sxB1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-5}
+pairs=${1:-3}
+sizes=${BENCH_SIZES:-"100000 500000 2000000"}
+cold=${BENCH_COLD:-1}
+cold_pairs=${BENCH_COLD_PAIRS:-2}
+cold_max=${BENCH_COLD_MAX:-500000}
+light=${BENCH_LIGHT:-2000000}
+root=${BENCH_ROOT:-/tmp/vantorel-bench}
 build=${BUILD_DIR:-build-bench}
-tree=${BENCH_TREE:-/tmp/vantorel-bench-tree}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
-  -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
-ninja -C "$build" scan_bench space_children_bench >/dev/null
+  -DVANTOREL_BUILD_UI=OFF >/dev/null
+ninja -C "$build" -j"${BENCH_JOBS:-$(nproc)}" scan_bench space_children_bench >/dev/null
 bench="$PWD/$build/core/scan_bench"
 children_bench="$PWD/$build/app/space_children_bench"
+mkdir -p "$root"
+if [[ $cold == 1 && ! -w /proc/sys/vm/drop_caches ]]; then
+  echo "cannot drop the page cache here: cold rows skipped" >&2
+  cold=0
+fi
 
-"$bench" generate "$tree"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
-# Warm the caches (inodes and folders) for everyone.
-du -sxB1 "$tree" >/dev/null
-"$bench" scan "$tree" >/dev/null
+drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
-
-# run NAME COMMAND...: RUNS timed runs; median wall ms and the largest peak RSS (KiB).
-run() {
-  local name=$1
+# timed CACHE CMD...: runs CMD once (page cache dropped first when CACHE is cold); prints
+# "microseconds peak-RSS-KiB"; its standard output goes to $scratch/out.
+timed() {
+  local cache=$1
   shift
-  local times=() peak=0 out
-  for _ in $(seq "$runs"); do
-    local start end rss
-    start=$(date +%s%N)
-    out=$( { /usr/bin/time -f 'RSS %M' "$@" >/dev/null; } 2>&1 | grep '^RSS' )
-    end=$(date +%s%N)
-    rss=${out#RSS }
-    times+=($(( (end - start) / 1000 )))
-    (( rss > peak )) && peak=$rss
-  done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-  printf '%s %s %s\n' "$name" "$median" "$peak" >>"$results"
+  [[ $cache == cold ]] && drop_caches
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$scratch/rss" "$@" >"$scratch/out" 2>/dev/null || true
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000)) $(tail -1 "$scratch/rss")"
 }
 
-run vantorel "$bench" scan "$tree"
-run bare "$bench" bare "$tree"
-run du du -sxB1 "$tree"
-run ncdu ncdu -0 -o /dev/null "$tree"
-run gdu gdu -npcs "$tree"
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "tree: $tree ($(nproc) online processors, $runs runs each, warm cache)"
-echo "scan: $("$bench" scan "$tree")"
-echo "du -sxB1: $(du -sxB1 "$tree" | cut -f1) bytes"
-echo "find -xdev files: $(find "$tree" -xdev ! -type d -printf '%i\n' | sort -u | wc -l)"
-awk '
-  { name[NR] = $1; us[$1] = $2; rss[$1] = $3 }
-  END {
-    printf "%-10s %12s %12s %14s\n", "tool", "median ms", "peak RSS MiB", "vs vantorel"
-    for (i = 1; i <= NR; i++) {
-      n = name[i]
-      printf "%-10s %12.1f %12.1f %13.2fx\n", n, us[n] / 1000, rss[n] / 1024, us[n] / us["vantorel"]
-    }
-    printf "goal: gdu / vantorel = %.2f (at least 4)\n", us["gdu"] / us["vantorel"]
-    printf "goal: vantorel / bare = %.2f (at most 1.5)\n", us["vantorel"] / us["bare"]
-    printf "goal: vantorel peak %.1f MiB below ncdu %.1f MiB\n", rss["vantorel"] / 1024, rss["ncdu"] / 1024
-  }' "$results"
+printf '%-22s %-5s %-14s %10s %-16s %10s %9s %9s %9s\n' tree cache A "A ms" B "B ms" "B/A" \
+  "A MiB" "B MiB" >"$scratch/table"
+
+# compare TREE CACHE NAME_A "CMD A" NAME_B "CMD B": PAIRS interleaved pairs.
+compare() {
+  local tree=$1 cache=$2 name_a=$3 cmd_a=$4 name_b=$5 cmd_b=$6
+  local a b ratios=() as=() bs=() ra=0 rb=0
+  local n=$pairs
+  [[ $cache == cold ]] && n=$cold_pairs
+  # shellcheck disable=SC2086
+  [[ $cache == warm ]] && timed warm $cmd_a >/dev/null
+  for _ in $(seq "$n"); do
+    # shellcheck disable=SC2086
+    read -r a rss_a < <(timed "$cache" $cmd_a)
+    # shellcheck disable=SC2086
+    read -r b rss_b < <(timed "$cache" $cmd_b)
+    as+=("$a") bs+=("$b")
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print b / a }')")
+    ((rss_a > ra)) && ra=$rss_a
+    ((rss_b > rb)) && rb=$rss_b
+  done
+  printf '%-22s %-5s %-14s %10.1f %-16s %10.1f %8.2fx %9.1f %9.1f\n' "$tree" "$cache" "$name_a" \
+    "$(printf '%s\n' "${as[@]}" | median | awk '{ print $1 / 1000 }')" "$name_b" \
+    "$(printf '%s\n' "${bs[@]}" | median | awk '{ print $1 / 1000 }')" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "$(awk -v k="$ra" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v k="$rb" 'BEGIN { print k / 1024 }')" >>"$scratch/table"
+}
+
+# check_totals NAME PATH: the scan's bytes against du -sxB1.
+check_totals() {
+  local line ours du
+  line=$("$bench" scan "$2")
+  ours=$(sed -E 's/^[0-9.]+ ms, ([0-9]+) bytes.*/\1/' <<<"$line")
+  du=$(du -sxB1 "$2" | cut -f1)
+  if [[ $ours == "$du" ]]; then
+    echo "$1: totals agree with du -sxB1 ($du bytes): $line" >>"$scratch/totals"
+  else
+    echo "$1: MISMATCH scan $ours bytes, du -sxB1 $du bytes" >>"$scratch/totals"
+  fi
+}
+
+for files in $sizes; do
+  tree="$root/tree-$files"
+  mode=""
+  ((files >= light)) && mode=light
+  "$bench" generate "$tree" "$files" $mode >/dev/null
+  name="$files files${mode:+ ($mode)}"
+  check_totals "$name" "$tree"
+  caches=warm
+  [[ $cold == 1 ]] && ((files <= cold_max)) && caches="warm cold"
+  for cache in $caches; do
+    compare "$name" "$cache" vantorel "$bench scan $tree" "du -sxB1" "du -sxB1 $tree"
+    compare "$name" "$cache" vantorel "$bench scan $tree" "ncdu -0 -o" "ncdu -x -0 -o /dev/null $tree"
+    compare "$name" "$cache" vantorel "$bench scan $tree" "gdu -npcs" "gdu -npcs $tree"
+    compare "$name" "$cache" vantorel "$bench scan $tree" "bare 8" "$bench bare $tree 8"
+    compare "$name" "$cache" vantorel "$bench scan $tree" "bare 32" "$bench bare $tree 32"
+  done
+  # Memory: the scan's peak above the bare walk's, per map node; RSS over 10 stored rescans.
+  read -r _ scan_rss < <(timed warm "$bench" scan "$tree")
+  nodes=$(sed -E 's/.* ([0-9]+) nodes.*/\1/' "$scratch/out")
+  read -r _ bare_rss < <(timed warm "$bench" bare "$tree" 8)
+  rescans=$("$bench" rescans "$tree" 10)
+  awk -v name="$name" -v s="$scan_rss" -v b="$bare_rss" -v n="$nodes" -v r="$rescans" 'BEGIN {
+    split(r, lines, "\n"); split(lines[1], v, " ")
+    printf "%s: %d nodes; peak %.1f MiB, bare walk %.1f MiB: %.1f bytes per node above it " \
+           "(goal at most 64); RSS after 4 rescans %.1f MiB, after 10 %.1f MiB: %.2fx " \
+           "(goal at most 1.3)\n", name, n, s / 1024, b / 1024, (s - b) * 1024 / n,
+           v[5] / 1024, v[11] / 1024, v[11] / v[5] }' >>"$scratch/memory"
+done
+
+folder="$root/folder-100000"
+"$bench" folder "$folder" 100000 >/dev/null
+check_totals "one folder of 100000 files" "$folder"
+for cache in warm $([[ $cold == 1 ]] && echo cold); do
+  compare "folder of 100000" "$cache" "scan 8 threads" "$bench scan $folder 8" "scan 1 thread" \
+    "$bench scan $folder 1"
+  compare "folder of 100000" "$cache" vantorel "$bench scan $folder" "gdu -npcs" "gdu -npcs $folder"
+done
+
+chain="$root/chain"
+"$bench" chain "$chain" >/dev/null
+check_totals "chain past the path limit" "$chain"
+compare "chain" warm vantorel "$bench scan $chain" "du -sxB1" "du -sxB1 $chain"
+
+echo
+echo "$(nproc) online processors, $pairs interleaved pairs per row; B/A is the median of the pair ratios"
+cat "$scratch/table"
+echo
+cat "$scratch/totals"
+echo
+cat "$scratch/memory"
+echo
+echo "goals: vantorel at most 1.1x the best bare walk (B/A at least 0.91 on the bare rows), at"
+echo "least 6x gdu warm and 3x cold (B/A), the folder at least 4x faster on 8 threads than on 1"
 "$children_bench" 200

@@ -2,7 +2,9 @@
 //
 //   space_children_bench [runs]   space_children (limit 400) on the root of a 1,000,000-node
 //                                 tree under the store's lock, then its JSON text; prints the
-//                                 median and worst ms, and the median of the record alone
+//                                 median and worst ms, and the median of the record alone;
+//                                 then the same for the deepest folder of a chain 400 deep,
+//                                 whose trail carries every ancestor's path, and its size
 
 #include <fmt/format.h>
 
@@ -73,6 +75,49 @@ int children(int runs) {
     return 0;
 }
 
+// A chain of 400 folders named "folder-NNN", a file in each; the reply for the deepest.
+int deep_trail(int runs) {
+    constexpr int kDepth = 400;
+    std::vector<DirRecord> levels(kDepth + 1);
+    for (int i = kDepth; i >= 0; --i) {
+        DirRecord& level = levels[static_cast<std::size_t>(i)];
+        if (i > 0) level.name = fmt::format("folder-{:03}", i);
+        level.files.push_back(FileItem{"file.bin", 2'000'000, 1'700'000'000});
+        level.bytes = 2'000'000;
+        level.file_count = 1;
+        if (i < kDepth) {
+            DirRecord child = std::move(levels[static_cast<std::size_t>(i) + 1]);
+            level.bytes += child.bytes;
+            level.file_count += child.file_count;
+            level.children.push_back(std::move(child));
+        }
+    }
+    auto tree = flatten_tree("/Users/bench", std::move(levels[0]));
+    if (!tree) return 1;
+    tree->root_name = "Home";
+    std::uint32_t deepest = 0;
+    for (std::uint32_t i = 0; i < tree->nodes.size(); ++i)
+        if (tree->nodes[i].kind == NodeKind::Directory) deepest = i;
+    std::vector<double> times;
+    std::size_t length = 0;
+    std::size_t steps = 0;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        auto reply = space_children(*tree, deepest, 400);
+        if (!reply) return 1;
+        const std::string text = app::space_children_json(*reply);
+        times.push_back(ms_since(start));
+        length = text.size();
+        steps = reply->trail.size();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf(
+        "space_children at depth %d (%zu trail steps): median %.3f ms, worst %.3f ms, "
+        "%zu bytes of JSON\n",
+        kDepth, steps, times[times.size() / 2], times.back(), length);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,5 +126,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: space_children_bench [runs]\n");
         return 2;
     }
-    return children(runs);
+    if (const int failed = children(runs)) return failed;
+    return deep_trail(runs);
 }

@@ -2,17 +2,20 @@
 //
 //   measure_bench generate DIR FILES   writes a tree of FILES files (mixed sizes, hard links,
 //                                      symbolic links, a sparse file) under DIR
-//   measure_bench measure DIR [RUNS]   measures DIR RUNS times (default 3) and prints
+//   measure_bench measure DIR [RUNS [THREADS]]  measures DIR RUNS times (default 3), on at
+//                                      most THREADS threads when given, and prints
 //                                      "bytes=… files=… folders=… unreadable=… best_ms=…"
 // scripts/bench-measure.sh runs both and compares the total and the time with du.
 
 #include <fcntl.h>
+#include <oneapi/tbb/global_control.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "fsutil/measure.h"
@@ -60,7 +63,11 @@ int generate(const std::string& root, long files) {
     return 0;
 }
 
-int measure(const std::string& root, int runs) {
+int measure(const std::string& root, int runs, int threads) {
+    std::unique_ptr<tbb::global_control> cap;
+    if (threads > 0)
+        cap = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                    static_cast<std::size_t>(threads));
     using Clock = std::chrono::steady_clock;
     double best_ms = 1e300;
     vantorel::fsutil::TreeSize size;
@@ -83,8 +90,9 @@ int measure(const std::string& root, int runs) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "generate" && argc == 4) return generate(argv[2], std::atol(argv[3]));
-    if (mode == "measure" && (argc == 3 || argc == 4))
-        return measure(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
-    std::fprintf(stderr, "usage: %s generate DIR FILES | measure DIR [RUNS]\n", argv[0]);
+    if (mode == "measure" && argc >= 3 && argc <= 5)
+        return measure(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3,
+                       argc >= 5 ? std::atoi(argv[4]) : 0);
+    std::fprintf(stderr, "usage: %s generate DIR FILES | measure DIR [RUNS [THREADS]]\n", argv[0]);
     return 2;
 }

@@ -1,17 +1,28 @@
 // Benchmark program for the disk scanner, driven by scripts/bench-scan.sh.
 //
-//   scan_bench generate <root>   build (or keep) the benchmark tree: 500,000 files in 50,000
-//                                folders, mixed sizes, some hard links
-//   scan_bench scan <root>       one space-map scan (walk + flatten), prints ms and totals
-//   scan_bench bare <root>       the floor: a parallel getdents64 + statx walk on a pool of the
-//                                scanner's thread count, nothing else; prints ms and totals
+//   scan_bench generate <root> [files [light]]  build (or keep) a tree of `files` (default
+//                                500,000) in folders of 10 under 50 top folders, mixed sizes,
+//                                some hard links; `light`: most files empty, the rest smaller
+//   scan_bench folder <root> [files]    one folder of `files` (default 100,000) files
+//   scan_bench chain <root>      a chain of folders whose paths grow past 4,096 bytes, a file
+//                                at every level and some hard links
+//   scan_bench scan <root> [threads]    one space-map scan (walk + flatten), prints ms, totals
+//                                and nodes; `threads` caps the pool (1 = one thread)
+//   scan_bench bare <root> [threads]    the floor: a parallel getdents64 + statx walk on a pool
+//                                of `threads` (default the scanner's), nothing else
+//   scan_bench rescans <root> <n>       n scans stored one after another in a map store (four
+//                                kept, as the window does); prints the RSS after each and the
+//                                peak, and the stored nodes
+//   scan_bench remove <root>     deletes <root> with the removal executor's delete walk
 //
 // The latency of one map folder with its reply text is app/bench/space_children_bench.cpp.
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <oneapi/tbb/combinable.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,12 +34,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/progress.h"
+#include "fsutil/delete.h"
 #include "scanner/scan.h"
 #include "scanner/scan_pool.h"
+#include "scanner/space_store.h"
 
 namespace {
 
@@ -37,9 +52,8 @@ using namespace vantorel::scanner;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTopFolders = 50;
-constexpr int kLeafFolders = 999;  // per top folder: 50 + 50 × 999 = 50,000 folders
-constexpr int kFilesPerLeaf = 10;  // 499,500 files in leaves, 500 more in the top folders
-constexpr const char* kMarker = ".bench-tree-v1";
+constexpr int kFilesPerLeaf = 10;  // and 10 more in each top folder
+constexpr const char* kMarker = ".bench-tree-v2";
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -69,8 +83,11 @@ void write_file(const std::string& path, std::size_t size, const std::string& bl
     ::close(fd);
 }
 
-int generate(const std::string& root) {
+int generate(const std::string& root, std::uint64_t files, bool light) {
     namespace fs = std::filesystem;
+    // 500,000 files: 50 top folders of 999 leaves of 10 files, and 10 in each top folder.
+    const int leaves = static_cast<int>(
+        std::max<std::uint64_t>(1, (files - kTopFolders * 10) / (kTopFolders * kFilesPerLeaf)));
     if (fs::exists(fs::path(root) / kMarker)) {
         std::printf("reusing %s\n", root.c_str());
         return 0;
@@ -84,13 +101,15 @@ int generate(const std::string& root) {
         for (int i = 0; i < 10; ++i)
             write_file(fmt::format("{}/file{}.dat", top_path, i),
                        size_of(top * 100'000ULL + 90'000 + i), block);
-        for (int leaf = 0; leaf < kLeafFolders; ++leaf) {
-            const std::string leaf_path = fmt::format("{}/leaf{:03}", top_path, leaf);
+        for (int leaf = 0; leaf < leaves; ++leaf) {
+            const std::string leaf_path = fmt::format("{}/leaf{:04}", top_path, leaf);
             ::mkdir(leaf_path.c_str(), 0755);
             for (int f = 0; f < kFilesPerLeaf; ++f) {
-                const std::uint64_t n = top * 100'000ULL + leaf * 10ULL + f;
+                const std::uint64_t n = top * 1'000'000ULL + leaf * 10ULL + f;
                 const std::string file = fmt::format("{}/f{}.bin", leaf_path, f);
-                write_file(file, size_of(n), block);
+                // A light tree (for millions of files on a small disk) leaves three files of four
+                // empty and the rest a sixteenth of their size: the same walk, less data.
+                write_file(file, light ? (n % 4 == 0 ? size_of(n) / 16 : 0) : size_of(n), block);
                 // Every 500th file gets a second link in the next top folder's first leaf.
                 if (n % 500 == 7) {
                     const std::string link =
@@ -109,7 +128,15 @@ int generate(const std::string& root) {
     return 0;
 }
 
-int scan(const std::string& root) {
+// Caps the pools at `threads` for the rest of the process (0: no cap).
+std::unique_ptr<tbb::global_control> cap_threads(std::size_t threads) {
+    if (threads == 0) return nullptr;
+    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                 threads);
+}
+
+int scan(const std::string& root, std::size_t threads) {
+    const auto cap = cap_threads(threads);
     const auto start = Clock::now();
     ScanOptions options;
     options.small_file_threshold = kSpaceSmallFileThreshold;
@@ -119,12 +146,15 @@ int scan(const std::string& root) {
         std::fprintf(stderr, "%s\n", tree.error().message.c_str());
         return 1;
     }
-    std::printf("%.1f ms, %llu bytes, %llu files, %llu folders, %llu nodes, %zu threads\n", ms,
-                static_cast<unsigned long long>(tree->nodes[0].bytes),
-                static_cast<unsigned long long>(tree->files),
-                static_cast<unsigned long long>(tree->directories),
-                static_cast<unsigned long long>(tree->node_count),
-                scan_pool() ? scan_pool()->threads() : 1);
+    std::printf(
+        "%.1f ms, %llu bytes, %llu files, %llu folders, %llu nodes, %zu threads, %llu "
+        "inaccessible\n",
+        ms, static_cast<unsigned long long>(tree->nodes[0].bytes),
+        static_cast<unsigned long long>(tree->files),
+        static_cast<unsigned long long>(tree->directories),
+        static_cast<unsigned long long>(tree->node_count),
+        threads != 0 ? threads : (scan_pool() ? scan_pool()->threads() : 1),
+        static_cast<unsigned long long>(tree->inaccessible));
     return 0;
 }
 
@@ -165,27 +195,139 @@ void bare_walk(const std::string& path) {
                       [&](std::size_t i) { bare_walk(subfolders[i]); });
 }
 
-int bare(const std::string& root) {
+int bare(const std::string& root, std::size_t threads) {
+    if (threads == 0) threads = scan_pool() ? scan_pool()->threads() : 1;
+    tbb::task_arena arena(static_cast<int>(threads));
     const auto start = Clock::now();
-    run_in_scan_pool([&] { bare_walk(root); });
+    arena.execute([&] { bare_walk(root); });
     const double ms = ms_since(start);
     const BareTotals sum = bare_totals.combine([](BareTotals a, BareTotals b) {
         return BareTotals{a.bytes + b.bytes, a.entries + b.entries};
     });
     std::printf("%.1f ms, %llu bytes, %llu entries, %zu threads\n", ms,
                 static_cast<unsigned long long>(sum.bytes),
-                static_cast<unsigned long long>(sum.entries),
-                scan_pool() ? scan_pool()->threads() : 1);
+                static_cast<unsigned long long>(sum.entries), threads);
     return 0;
+}
+
+int folder(const std::string& root, std::uint64_t files) {
+    namespace fs = std::filesystem;
+    const std::string marker = fmt::format("{}/.bench-folder-{}", root, files);
+    if (fs::exists(marker)) {
+        std::printf("reusing %s\n", root.c_str());
+        return 0;
+    }
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::string block(1 << 20, 'b');
+    tbb::parallel_for(std::uint64_t{0}, files, [&](std::uint64_t i) {
+        write_file(fmt::format("{}/file-{:07}.dat", root, i), size_of(i), block);
+    });
+    write_file(marker, 0, block);
+    std::printf("generated %s\n", root.c_str());
+    return 0;
+}
+
+// 60 levels of 200-byte names: the deepest path is over 12,000 bytes.
+int chain(const std::string& root) {
+    namespace fs = std::filesystem;
+    if (fs::exists(root + "/.bench-chain-v1")) {
+        std::printf("reusing %s\n", root.c_str());
+        return 0;
+    }
+    fs::create_directories(root);
+    const std::string block(1 << 20, 'b');
+    std::vector<int> open{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int level = 0; level < 60 && open.back() >= 0; ++level) {
+        const int here = open.back();
+        for (int f = 0; f < 5; ++f) {
+            const std::string name = fmt::format("file-{}", f);
+            const int fd =
+                ::openat(here, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) return 1;
+            std::size_t size = size_of(level * 10ULL + f);
+            while (size > 0) {
+                const std::size_t n = std::min(size, block.size());
+                if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) return 1;
+                size -= n;
+            }
+            ::close(fd);
+        }
+        if (level > 0 && level % 4 == 0)
+            (void)::linkat(open[open.size() - 2], "file-0", here, "link-up", 0);
+        const std::string name(200, static_cast<char>('a' + level % 26));
+        ::mkdirat(here, name.c_str(), 0755);
+        open.push_back(::openat(here, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    for (const int fd : open)
+        if (fd >= 0) ::close(fd);
+    write_file(root + "/.bench-chain-v1", 0, block);
+    std::printf("generated %s\n", root.c_str());
+    return 0;
+}
+
+// Resident and peak resident memory of this process, KiB.
+std::pair<long, long> rss_kib() {
+    long rss = 0;
+    long peak = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            std::sscanf(line, "VmRSS: %ld", &rss);
+            std::sscanf(line, "VmHWM: %ld", &peak);
+        }
+        std::fclose(status);
+    }
+    return {rss, peak};
+}
+
+int rescans(const std::string& root, int count) {
+    SpaceStore store;
+    std::uint64_t nodes = 0;
+    std::printf("rss_kib");
+    for (int i = 0; i < count; ++i) {
+        ScanOptions options;
+        options.small_file_threshold = kSpaceSmallFileThreshold;
+        auto tree = scan_folder(root, options, ProgressHandle::silent());
+        if (!tree) return 1;
+        nodes = tree->node_count;
+        store.insert(fmt::format("scan-{}", i), std::move(*tree));
+        std::printf(" %ld", rss_kib().first);
+    }
+    std::printf("\npeak_kib %ld nodes %llu\n", rss_kib().second,
+                static_cast<unsigned long long>(nodes));
+    return 0;
+}
+
+int remove_tree(const std::string& root) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::path(root).lexically_normal();
+    const UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto start = Clock::now();
+    const auto outcome = fsutil::delete_entry(parent.get(), path.filename().string());
+    const double ms = ms_since(start);
+    std::printf("%.1f ms, %llu bytes freed, %s\n", ms,
+                static_cast<unsigned long long>(outcome.freed_bytes),
+                outcome.failure ? "failed" : "removed");
+    return outcome.failure ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "generate" && argc > 2) return generate(argv[2]);
-    if (mode == "scan" && argc > 2) return scan(argv[2]);
-    if (mode == "bare" && argc > 2) return bare(argv[2]);
-    std::fprintf(stderr, "usage: scan_bench generate|scan|bare <root>\n");
+    const auto number = [&](int i, std::uint64_t fallback) {
+        return argc > i ? std::strtoull(argv[i], nullptr, 10) : fallback;
+    };
+    if (mode == "generate" && argc > 2)
+        return generate(argv[2], number(3, 500'000), argc > 4 && std::string(argv[4]) == "light");
+    if (mode == "folder" && argc > 2) return folder(argv[2], number(3, 100'000));
+    if (mode == "chain" && argc > 2) return chain(argv[2]);
+    if (mode == "scan" && argc > 2) return scan(argv[2], number(3, 0));
+    if (mode == "bare" && argc > 2) return bare(argv[2], number(3, 0));
+    if (mode == "rescans" && argc > 3) return rescans(argv[2], static_cast<int>(number(3, 10)));
+    if (mode == "remove" && argc > 2) return remove_tree(argv[2]);
+    std::fprintf(stderr,
+                 "usage: scan_bench generate|folder|chain|scan|bare|rescans|remove <root> [n]\n");
     return 2;
 }

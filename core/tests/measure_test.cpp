@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/rerun.h"
 #include "support/scoped_env.h"
@@ -142,6 +144,42 @@ TEST(MeasureTree, AgreesWithDuOnAMixedTree) {
     fs::create_symlink("d1", dir / "t/sl");
     EXPECT_EQ(measure_tree((dir / "t").string(), ProgressHandle::silent()).bytes,
               du_bytes(dir / "t"));
+}
+
+TEST(MeasureTree, ChainDeeperThanThePathLimitAgreesWithDu) {
+    TempDir dir;
+    const auto chain = vantorel::testing::make_deep_chain(dir / "deep", 30, 200);
+    ASSERT_GT(chain.deepest_path_bytes, 4096u);
+    const TreeSize size = measure_tree(chain.top.string(), ProgressHandle::silent());
+    EXPECT_EQ(size.bytes, du_bytes(chain.top));
+    EXPECT_EQ(size.files, chain.files);
+    EXPECT_EQ(size.folders, 31u);
+    EXPECT_EQ(size.unreadable, 0u);
+    EXPECT_TRUE(vantorel::testing::remove_deep(chain.top));
+}
+
+TEST(MeasureTree, LargeFolderMeasuredInChunksEqualsTheSerialWalk) {
+    TempDir dir;
+    // One folder of 1,200 entries (its status read in parallel chunks): files, links inside it
+    // and from outside, symbolic links, subfolders among them.
+    for (int i = 0; i < 1200; ++i)
+        dir.write("t/big/f" + std::to_string(i),
+                  std::string(static_cast<std::size_t>(i % 11) * 900, 'b'));
+    for (int i = 0; i < 30; ++i) {
+        fs::create_hard_link(dir / ("t/big/f" + std::to_string(i * 3)),
+                             dir / ("t/big/h" + std::to_string(i)));
+        fs::create_symlink("f" + std::to_string(i), dir / ("t/big/s" + std::to_string(i)));
+        dir.write("t/big/d" + std::to_string(i) + "/x",
+                  std::string(static_cast<std::size_t>(i) * 300, 'x'));
+    }
+    fs::create_hard_link(dir / "t/big/f5", dir / "t/outside");
+    TreeSize serial;
+    tbb::task_arena one(1);
+    one.execute([&] { serial = measure_tree((dir / "t").string(), ProgressHandle::silent()); });
+    const TreeSize parallel = measure_tree((dir / "t").string(), ProgressHandle::silent());
+    EXPECT_EQ(parallel, serial);
+    EXPECT_EQ(parallel.bytes, du_bytes(dir / "t"));
+    EXPECT_EQ(parallel.files, 1200u + 30u + 30u);
 }
 
 TEST(RunParallelMeasure, KeepsOrderAndReportsPathsDone) {

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -16,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
+#include "fsutil/delete.h"
 #include "fsutil/measure.h"
+#include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/rerun.h"
 #include "support/scoped_env.h"
@@ -590,6 +595,139 @@ TEST(RemoveItems, BindMountOfAnOutsideFolderInsideIsLeftUntouched) {
     if (run.skipped()) GTEST_SKIP() << "cannot bind-mount here";
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(read_file(dir / "outside/canary"), "keep me");
+}
+
+// --- Any depth, and large folders removed on the pool. -------------------------------------
+
+std::uint64_t du_bytes(const fs::path& path) {
+    FILE* pipe = ::popen(("du -sxB1 '" + path.string() + "'").c_str(), "r");
+    if (pipe == nullptr) return 0;
+    unsigned long long bytes = 0;
+    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
+    ::pclose(pipe);
+    return bytes;
+}
+
+TEST(RemoveItems, ChainDeeperThanThePathLimitGoesWhole) {
+    Sandbox box;
+    const auto chain = vantorel::testing::make_deep_chain(box.dir / "deep", 30, 200);
+    ASSERT_GT(chain.deepest_path_bytes, 4096u);
+    const std::uint64_t du = du_bytes(chain.top);
+    const auto report = run(box, {{chain.top.string(), RemovalMethod::Delete}});
+    ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
+    ASSERT_EQ(report.removed.size(), 1u);
+    EXPECT_EQ(report.removed[0].bytes, du);
+    EXPECT_EQ(report.freed_bytes, du);
+    EXPECT_FALSE(fs::exists(chain.top));
+    vantorel::testing::remove_deep(chain.top);
+}
+
+enum class Linked : bool { No, Yes };
+
+// Large folders (their entries removed in chunks on the pool), nested ones, a link pointing
+// out of the tree and, with `Linked::Yes`, a file linked from three folders.
+void build_wide_tree(const TempDir& dir, const std::string& top, Linked linked = Linked::Yes) {
+    for (int i = 0; i < 400; ++i)
+        dir.write(top + "/wide/f" + std::to_string(i), std::string(100 + (i % 9) * 1500, 'w'));
+    for (int d = 0; d < 12; ++d)
+        for (int i = 0; i < 40; ++i)
+            dir.write(top + "/nest/d" + std::to_string(d) + "/e/f" + std::to_string(i),
+                      std::string(4000 + i, 'n'));
+    dir.write("outside/" + top, "stays");
+    fs::create_symlink(dir / ("outside/" + top), dir / (top + "/nest/link-out"));
+    if (linked == Linked::No) return;
+    dir.write(top + "/linked/original", std::string(90'000, 'l'));
+    fs::create_hard_link(dir / (top + "/linked/original"), dir / (top + "/wide/second"));
+    fs::create_hard_link(dir / (top + "/linked/original"), dir / (top + "/nest/d3/third"));
+}
+
+// `delete_entry` of `name` in `folder`, on one thread when `serial`, else on the pool.
+fsutil::DeleteOutcome delete_in(const fs::path& folder, const std::string& name, bool serial) {
+    const UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(parent.valid()) << folder;
+    fsutil::DeleteOutcome outcome;
+    tbb::task_arena arena(serial ? 1 : tbb::task_arena::automatic);
+    arena.execute([&] { outcome = fsutil::delete_entry(parent.get(), name); });
+    return outcome;
+}
+
+TEST(DeleteEntry, ParallelWalkFreesWhatTheSerialOneDoes) {
+    TempDir dir;
+    build_wide_tree(dir, "serial");
+    build_wide_tree(dir, "parallel");
+    for (const bool serial : {true, false}) {
+        const std::string top = serial ? "serial" : "parallel";
+        const std::uint64_t du = du_bytes(dir / top);
+        const auto outcome = delete_in(dir.path(), top, serial);
+        EXPECT_FALSE(outcome.failure.has_value()) << top;
+        // Every folder, every file, and the linked file once.
+        EXPECT_EQ(outcome.freed_bytes, du) << top;
+        EXPECT_FALSE(fs::exists(dir / top)) << top;
+        EXPECT_EQ(read_file(dir / ("outside/" + top)), "stays") << top;
+    }
+}
+
+TEST(DeleteEntryAsUser, PartWayFailureMatchesTheSerialWalk) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const fs::path fixture = std::getenv("FIXTURE");
+    for (const bool serial : {true, false}) {
+        const std::string top = serial ? "serial" : "parallel";
+        const std::uint64_t before = du_bytes(fixture / top);
+        const auto outcome = delete_in(fixture, top, serial);
+        // The folder this user may not change stops the walk with its refusal, in both walks.
+        ASSERT_TRUE(outcome.failure.has_value()) << top;
+        EXPECT_EQ(outcome.failure->error_number, EACCES) << top;
+        EXPECT_FALSE(outcome.failure->mounted_volume) << top;
+        EXPECT_EQ(read_file(fixture / top / "nest/d5/e/kept"), "kept") << top;
+        // What went is exactly what is counted (no file here has a second link).
+        EXPECT_EQ(outcome.freed_bytes, before - du_bytes(fixture / top)) << top;
+        EXPECT_GT(outcome.freed_bytes, 0u) << top;
+    }
+}
+
+TEST(DeleteEntry, PartWayFailureAsUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare the fixture and drop to uid 65534";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    for (const std::string top : {"serial", "parallel"}) {
+        build_wide_tree(dir, top, Linked::No);
+        // A folder deep inside that stays root's: what is in it cannot go.
+        dir.write(top + "/nest/d5/e/kept", "kept");
+    }
+    const std::string chown = "chown -R 65534:65534 '" + dir.str() + "' && chown 0:0 '" +
+                              dir.str() + "/serial/nest/d5/e' '" + dir.str() +
+                              "/parallel/nest/d5/e'";
+    ASSERT_EQ(std::system(chown.c_str()), 0);
+    const auto child = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "DeleteEntryAsUser.*", {{"FIXTURE", dir.str()}});
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_FALSE(child.skipped()) << child.output;
+}
+
+TEST(RemoveItems, CancelAfterALargeFolderLeavesTheRestWhole) {
+    Sandbox box;
+    std::vector<RemovalItem> items;
+    for (const std::string top : {"one", "two", "three"}) {
+        build_wide_tree(box.dir, top);
+        items.push_back({(box.dir / top).string(), RemovalMethod::Delete});
+    }
+    const std::uint64_t first = du_bytes(items[0].path);
+    const std::uint64_t second = du_bytes(items[1].path);
+    auto sink = std::make_shared<RecordingSink>();
+    const auto flag = new_cancel_flag();
+    sink->on_report = [flag, at = items[1].path](const ProgressUpdate& update) {
+        if (update.current == at) flag->store(true);
+    };
+    const auto report = run(box, items, ProgressHandle(flag, sink, &stepping_clock));
+    ASSERT_EQ(report.removed.size(), 2u);
+    EXPECT_EQ(report.removed[0].bytes, first);
+    EXPECT_EQ(report.removed[1].bytes, second);
+    EXPECT_EQ(report.freed_bytes, first + second);
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{items[2].path, CommandErrorKind::Cancelled, "Cancelled"}));
+    EXPECT_EQ(fs::exists(items[0].path) || fs::exists(items[1].path), false);
+    EXPECT_EQ(read_file(box.dir / "three/wide/f7"), std::string(100 + 7 * 1500, 'w'));
 }
 
 }  // namespace

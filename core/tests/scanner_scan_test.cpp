@@ -22,8 +22,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/progress.h"
@@ -31,6 +33,7 @@
 #include "scanner/measure_bulk.h"
 #include "scanner/scan_pool.h"
 #include "scanner/tree.h"
+#include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -647,6 +650,82 @@ TEST(ScanFolder, VolumeMountedInsideIsNeitherEnteredNorCounted) {
                                     dir.str())),
               0);
     if (fs::exists(dir / "skipped")) GTEST_SKIP() << "tmpfs mount refused in the namespace";
+}
+
+// --- Any depth, and one folder of many files. ----------------------------------------------
+
+std::uint64_t du_bytes(const fs::path& path) {
+    const std::string du = run_capture(fmt::format("du -sxB1 '{}'", path.string()));
+    return du.empty() ? 0 : std::stoull(du);
+}
+
+TEST(ScanFolder, ChainDeeperThanThePathLimitIsCountedWhole) {
+    TempDir dir;
+    const auto chain = testing::make_deep_chain(dir / "deep", 30, 200);
+    ASSERT_GT(chain.deepest_path_bytes, 4096u);
+    const std::uint64_t du = du_bytes(chain.top);
+    ASSERT_GT(du, 0u);
+    for (const bool plain : {false, true}) {
+        std::optional<FaultGuard> fault;
+        if (plain) fault.emplace(BulkFault{ENOTSUP, 0});
+        const ScanTree tree = scan_ok(chain.top.string());
+        EXPECT_EQ(tree.inaccessible, 0u) << plain;
+        EXPECT_EQ(tree.nodes[0].bytes, du) << plain;
+        EXPECT_EQ(tree.files, chain.files) << plain;
+        EXPECT_EQ(tree.directories, 31u) << plain;
+        // The deepest folder's path, as the map shows it, is built from the names.
+        std::size_t longest = 0;
+        for (std::uint32_t i = 0; i < tree.nodes.size(); ++i)
+            if (tree.nodes[i].kind == NodeKind::Directory)
+                longest = std::max(longest, node_path(tree, i).size());
+        EXPECT_EQ(longest, chain.deepest_path_bytes) << plain;
+
+        const auto measured = measure_paths_bulk({chain.top.string()}, ProgressHandle::silent());
+        EXPECT_EQ(measured[0].bytes, du) << plain;
+        EXPECT_EQ(measured[0].files, chain.files) << plain;
+    }
+    EXPECT_TRUE(testing::remove_deep(chain.top));
+}
+
+// Every field of every node, and the names, of two trees.
+void expect_same_tree(const ScanTree& a, const ScanTree& b) {
+    ASSERT_EQ(a.nodes.size(), b.nodes.size());
+    for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+        const ScanNode& x = a.nodes[i];
+        const ScanNode& y = b.nodes[i];
+        EXPECT_EQ(std::tie(x.bytes, x.files, x.modified, x.name_offset, x.name_length, x.parent,
+                           x.first_child, x.child_count, x.flags, x.kind),
+                  std::tie(y.bytes, y.files, y.modified, y.name_offset, y.name_length, y.parent,
+                           y.first_child, y.child_count, y.flags, y.kind))
+            << "node " << i;
+    }
+    EXPECT_EQ(a.child_indices, b.child_indices);
+    EXPECT_EQ(a.names, b.names);
+    EXPECT_EQ(std::tie(a.files, a.directories, a.inaccessible),
+              std::tie(b.files, b.directories, b.inaccessible));
+}
+
+TEST(ScanFolder, LargeFolderReadInChunksGivesTheSerialListingsTree) {
+    TempDir dir;
+    // 1,500 files in one folder (their status is read in parallel chunks), sizes on both sides
+    // of the threshold, hard links inside the folder and from outside it, subfolders among
+    // them and a second large folder below.
+    for (int i = 0; i < 1500; ++i) write_sized(dir, fmt::format("big/f{:04}", i), (i % 13) * 700);
+    for (int i = 0; i < 40; ++i)
+        fs::create_hard_link(dir / fmt::format("big/f{:04}", i * 7 + 1),
+                             dir / fmt::format("big/h{:04}", i));
+    fs::create_hard_link(dir / "big/f0002", dir / "outside");
+    for (int i = 0; i < 30; ++i) write_sized(dir, fmt::format("big/d{:02}/x", i), 100 * i);
+    for (int i = 0; i < 600; ++i) write_sized(dir, fmt::format("big/d07/g{:03}", i), i * 13);
+    ScanOptions options;
+    options.small_file_threshold = 5000;
+
+    const ScanTree chunked = scan_ok(dir.str(), options);
+    EXPECT_EQ(chunked.nodes[0].bytes, du_bytes(dir.path()));
+    // The plain listing reads each folder on one thread, entry by entry.
+    FaultGuard plain({ENOTSUP, 0});
+    const ScanTree serial = scan_ok(dir.str(), options);
+    expect_same_tree(chunked, serial);
 }
 
 }  // namespace

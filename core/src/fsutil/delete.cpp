@@ -3,9 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,24 +23,72 @@
 namespace vantorel::fsutil {
 namespace {
 
-/// The allocated bytes a delete walk has removed so far, each multiply-linked file once.
+/// The allocated bytes a delete walk has removed so far, each multiply-linked file once. Shared
+/// by every thread of one walk.
 class FreedTally {
 public:
-    void removed(const struct stat& st) {
-        if (!S_ISDIR(st.st_mode)) {
-            const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
-            // A later link of a file already counted shows one link fewer, so look it up
-            // whenever links were met at all.
-            if (!links_.empty() && links_.contains(key)) return;
-            if (st.st_nlink >= 2) links_.insert(key);
+    /// Called for a file before it is unlinked: true when its bytes count, which is at the
+    /// first of its links met. Claiming before the unlink means a second link examined after
+    /// it went (showing one link fewer) still finds the claim.
+    bool first_link(const struct stat& st) {
+        if (st.st_nlink < 2 && !links_met_.load(std::memory_order_acquire)) return true;
+        std::lock_guard guard(links_lock_);
+        const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+        if (links_.contains(key)) return false;
+        if (st.st_nlink >= 2) {
+            links_.insert(key);
+            links_met_.store(true, std::memory_order_release);
         }
-        bytes_ += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        return true;
     }
-    [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+    /// Adds what the removed entry held.
+    void add(const struct stat& st) {
+        bytes_.fetch_add(static_cast<std::uint64_t>(st.st_blocks) * 512, std::memory_order_relaxed);
+    }
+    [[nodiscard]] std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
 private:
-    std::uint64_t bytes_ = 0;
+    std::atomic<std::uint64_t> bytes_{0};
+    std::atomic<bool> links_met_{false};
+    /// Guards `links_`.
+    std::mutex links_lock_;
     std::set<std::pair<dev_t, ino_t>> links_;
+};
+
+/// Unlinks the file `name` of `dir_fd` whose status is `st`; 0 or the errno.
+int unlink_file(int dir_fd, const char* name, const struct stat& st, FreedTally& freed) {
+    const bool counts = freed.first_link(st);
+    if (::unlinkat(dir_fd, name, 0) != 0) return errno;
+    if (counts) freed.add(st);
+    return 0;
+}
+
+/// The first failure of one delete walk, by the order in which its entries were listed, and
+/// the flag that keeps the walk's other workers from starting on anything new once there is
+/// one (a serial walk stops at its first failure too).
+class WalkStop {
+public:
+    [[nodiscard]] bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+    /// Notes `failure` met at position `path` (listing indices from the top down).
+    void fail(std::vector<std::size_t> path, DeleteFailure failure) {
+        stopped_.store(true, std::memory_order_relaxed);
+        std::lock_guard guard(lock_);
+        if (!failure_ || path < failure_path_) {
+            failure_path_ = std::move(path);
+            failure_ = failure;
+        }
+    }
+    [[nodiscard]] std::optional<DeleteFailure> failure() {
+        std::lock_guard guard(lock_);
+        return failure_;
+    }
+
+private:
+    std::atomic<bool> stopped_{false};
+    /// Guards `failure_path_` and `failure_`.
+    std::mutex lock_;
+    std::vector<std::size_t> failure_path_;
+    std::optional<DeleteFailure> failure_;
 };
 
 std::unexpected<DeleteFailure> failure(int error_number) {
@@ -46,26 +99,33 @@ std::unexpected<DeleteFailure> mounted_volume() {
     return std::unexpected(DeleteFailure{0, true});
 }
 
-/// The names inside an open folder, read completely before anything is removed.
-std::expected<std::vector<std::string>, DeleteFailure> folder_names(int dir_fd) {
+/// One entry of a folder listing, with the type the listing gave (DT_UNKNOWN when none).
+struct Listed {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+/// The entries of an open folder, read completely before anything is removed.
+std::expected<std::vector<Listed>, DeleteFailure> folder_entries(int dir_fd) {
     UniqueFd copy(::dup(dir_fd));
     if (!copy.valid()) return failure(errno);
     DIR* dir = ::fdopendir(copy.get());
     if (dir == nullptr) return failure(errno);
     // The stream owns the copy from here on.
     static_cast<void>(copy.release());
-    std::vector<std::string> names;
+    std::vector<Listed> entries;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) break;
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..")
+            entries.push_back(Listed{std::string(name), entry->d_type});
     }
     const int read_error = errno;
     ::closedir(dir);
     if (read_error != 0) return failure(read_error);
-    return names;
+    return entries;
 }
 
 /// Opens the folder entry `name` of `dir_fd` for listing, never through a link. Safety: a
@@ -80,32 +140,78 @@ std::expected<UniqueFd, DeleteFailure> open_subfolder(int dir_fd, const char* na
     return child;
 }
 
-/// Empties the open folder `dir_fd`, which lies on `device`, counting what goes in `freed`.
+/// Entries per task when a folder's entries are removed on the pool.
+constexpr std::size_t kEntriesPerTask = 16;
+
+void empty_folder(int dir_fd, dev_t device, FreedTally& freed, WalkStop& stop,
+                  const std::vector<std::size_t>& at);
+
+/// Removes one listed entry of the open folder `dir_fd`; a failure goes to `stop`.
+void remove_listed(int dir_fd, dev_t device, const Listed& entry, FreedTally& freed, WalkStop& stop,
+                   const std::vector<std::size_t>& at) {
+    const char* name = entry.name.c_str();
+    // A folder by the listing's own type is opened straight away (its status then comes from
+    // the open folder); anything else, or a folder that turned into something else since the
+    // listing, is examined first.
+    if (entry.type == DT_DIR) {
+        struct stat opened {};
+        auto child = open_subfolder(dir_fd, name, device, opened);
+        if (child) {
+            empty_folder(child->get(), device, freed, stop, at);
+            if (stop.stopped()) return;
+            if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) return stop.fail(at, {errno, false});
+            freed.add(opened);
+            return;
+        }
+        if (child.error().mounted_volume) return stop.fail(at, child.error());
+        if (child.error().error_number == ENOENT) return;  // already gone
+        if (child.error().error_number != ENOTDIR) return stop.fail(at, child.error());
+    }
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;  // already gone: nothing left to remove
+        return stop.fail(at, {errno, false});
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (const int error = unlink_file(dir_fd, name, st, freed); error != 0 && error != ENOENT)
+            stop.fail(at, {error, false});
+        return;
+    }
+    if (st.st_dev != device) return stop.fail(at, DeleteFailure{0, true});
+    struct stat opened {};
+    auto child = open_subfolder(dir_fd, name, device, opened);
+    if (!child) return stop.fail(at, child.error());
+    empty_folder(child->get(), device, freed, stop, at);
+    if (stop.stopped()) return;
+    if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) return stop.fail(at, {errno, false});
+    freed.add(opened);
+}
+
+/// Empties the open folder `dir_fd`, which lies on `device`, counting what goes in `freed`;
+/// `at` is the folder's position in the walk (listing indices from the top). The entries are
+/// removed on the general pool, a large folder in chunks and its subfolders side by side.
 /// Safety: every entry is examined and opened relative to its open folder without following
 /// links, and a mounted volume inside stops the removal instead of being entered.
-std::expected<void, DeleteFailure> empty_folder(int dir_fd, dev_t device, FreedTally& freed) {
-    const auto names = TRY(folder_names(dir_fd));
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // already gone: nothing left to remove
-            return failure(errno);
+void empty_folder(int dir_fd, dev_t device, FreedTally& freed, WalkStop& stop,
+                  const std::vector<std::size_t>& at) {
+    const auto entries = folder_entries(dir_fd);
+    if (!entries) return stop.fail(at, entries.error());
+    const auto remove_range = [&](std::size_t first, std::size_t last) {
+        std::vector<std::size_t> here = at;
+        here.push_back(0);
+        for (std::size_t i = first; i < last && !stop.stopped(); ++i) {
+            here.back() = i;
+            remove_listed(dir_fd, device, (*entries)[i], freed, stop, here);
         }
-        if (!S_ISDIR(st.st_mode)) {
-            if (::unlinkat(dir_fd, name.c_str(), 0) == 0)
-                freed.removed(st);
-            else if (errno != ENOENT)
-                return failure(errno);
-            continue;
-        }
-        if (st.st_dev != device) return mounted_volume();
-        struct stat opened {};
-        const UniqueFd child = TRY(open_subfolder(dir_fd, name.c_str(), device, opened));
-        TRY(empty_folder(child.get(), device, freed));
-        if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
-        freed.removed(opened);
+    };
+    if (entries->size() <= 1) {
+        remove_range(0, entries->size());
+        return;
     }
-    return {};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries->size(), kEntriesPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          remove_range(range.begin(), range.end());
+                      });
 }
 
 /// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it),
@@ -116,8 +222,8 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     if (::fstatat(parent_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
     if (!S_ISDIR(st.st_mode)) {
         // A file, a symbolic link or anything else goes with one unlink; a link's target stays.
-        if (::unlinkat(parent_fd, entry.c_str(), 0) != 0) return failure(errno);
-        freed.removed(st);
+        if (const int error = unlink_file(parent_fd, entry.c_str(), st, freed); error != 0)
+            return failure(error);
         return {};
     }
     UniqueFd folder(
@@ -125,9 +231,11 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     if (!folder.valid()) return failure(errno);
     struct stat opened {};
     if (::fstat(folder.get(), &opened) != 0) return failure(errno);
-    TRY(empty_folder(folder.get(), opened.st_dev, freed));
+    WalkStop stop;
+    empty_folder(folder.get(), opened.st_dev, freed, stop, {});
+    if (auto stopped = stop.failure()) return std::unexpected(*stopped);
     if (::unlinkat(parent_fd, entry.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
-    freed.removed(opened);
+    freed.add(opened);
     return {};
 }
 

@@ -28,8 +28,10 @@ struct DeleteOutcome {
 /// Deletes the entry `name` of the open folder `parent_fd` (which may be opened with O_PATH):
 /// a folder with everything inside it, depth first, or any other entry with one unlink (a
 /// link goes, its target stays). Entries are examined and opened relative to their open
-/// folder without following links; stops at the first failure, leaving what was not yet
-/// removed.
+/// folder without following links. A folder's entries are removed on the general pool (a
+/// large folder in chunks, its subfolders side by side); after a failure no entry is started
+/// any more, what was not yet removed stays, and the failure reported is the first in listing
+/// order among those met.
 [[nodiscard]] DeleteOutcome delete_entry(int parent_fd, std::string_view name);
 
 }  // namespace vantorel::fsutil

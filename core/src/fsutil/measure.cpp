@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_for_each.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ struct MeasureRun {
 namespace {
 
 constexpr std::uint64_t kBlockSize = 512;
+// Entries of one folder from which their status is read in parallel, and per task.
+constexpr std::size_t kParallelStatEntries = 256;
+constexpr std::size_t kStatChunk = 64;
 
 /// Figures gathered by one thread for one folder before they join the shared counters.
 struct Tally {
@@ -130,7 +134,10 @@ void walk_folder(Walk& walk, const Folder& folder) {
     // The stream owns the descriptor from here on.
     const int fd = opened.release();
 
-    std::vector<Folder> subfolders;
+    // The names first, then their status: a large listing has its status calls split into
+    // chunks on the pool (one folder of many files would otherwise keep one thread busy while
+    // the others idle). The entries are then applied in listing order, as a serial read would.
+    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -141,12 +148,33 @@ void walk_folder(Walk& walk, const Folder& folder) {
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    struct Status {
+        struct stat st;
+        bool ok;
+    };
+    std::vector<Status> status(names.size());
+    const auto stat_range = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            status[i].ok = ::fstatat(fd, names[i].c_str(), &status[i].st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    if (names.size() < kParallelStatEntries) {
+        stat_range(0, names.size());
+    } else {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              stat_range(range.begin(), range.end());
+                          });
+    }
 
-        struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    std::vector<Folder> subfolders;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!status[i].ok) {
             tally.unreadable += 1;
             continue;
         }
+        const struct stat& st = status[i].st;
         if (!S_ISDIR(st.st_mode)) {
             if (walk.first_sight(st)) tally.file(st);
             continue;
@@ -154,7 +182,8 @@ void walk_folder(Walk& walk, const Folder& folder) {
         // A folder on another device is a mounted volume: neither counted nor entered.
         if (st.st_dev != walk.device) continue;
         tally.folder(st);
-        subfolders.push_back(Folder{fd, std::string(name), folder.path + "/" + std::string(name)});
+        std::string path = folder.path + "/" + names[i];
+        subfolders.push_back(Folder{fd, std::move(names[i]), std::move(path)});
     }
     walk.add(tally);
 

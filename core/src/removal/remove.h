@@ -19,7 +19,9 @@ namespace vantorel::removal {
 /// exactly once: removed (with its allocated bytes measured just before) or failed (with a
 /// kind and a finished message). Never fails as a whole. Between items the handle's cancel
 /// flag is read; once set, every item not yet started fails "cancelled". Sends throttled
-/// "removing" updates and one final "done" update. Runs on the calling thread.
+/// "removing" updates and one final "done" update. Runs on the calling thread; the inside of
+/// a folder being deleted is removed on the general work-stealing pool (large folders in
+/// chunks, subfolders side by side), under the same rules.
 ///
 /// Each item is removed as the guard judged it: its parent folder (resolved when the guard
 /// checked it) is opened once without following any symbolic link and must still be the

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -12,8 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include "base/fd.h"
+#include <vector>
 
 namespace vantorel::scanner {
 namespace {
@@ -69,59 +71,138 @@ bool wants_plain_listing(int error) {
     return error == ENOTSUP || error == EINVAL || error == ENOSYS;
 }
 
-// 0 on success, else the errno; `delivered` counts the entries handed to the sink.
-int read_bulk(const char* path, DirEntrySink& sink, std::size_t& delivered) {
-    const UniqueFd folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return errno;
-    const int fd = folder.get();
+BulkEntry entry_from_statx(const char* name, const struct statx& stx) {
+    BulkEntry entry;
+    entry.name = std::string_view(name);
+    entry.device = widen_device(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+    entry.file_id = stx.stx_ino;
+    entry.allocated_size = stx.stx_blocks * 512ULL;
+    entry.data_length = stx.stx_size;
+    entry.modified = stx.stx_mtime.tv_sec;
+    entry.link_count = stx.stx_nlink;
+    entry.entry_type = type_from_mode(stx.stx_mode);
+    entry.mount_point = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                        (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return entry;
+}
 
+// Entries per parallel task when a batch's status is read in chunks: enough statx calls to
+// outweigh handing the chunk to another worker.
+constexpr std::size_t kStatChunk = 64;
+
+// The status of one batch's entries, read in chunks on the current pool. Each entry's result
+// lands in its own slot; the caller delivers them in listing order.
+struct StatSlot {
+    struct statx stx;
+    int error;
+};
+
+// Applies one entry's status to the sink. Returns 0 to go on, or the errno that ends the
+// bulk read (a statx the file system cannot do sends the folder to the plain listing).
+int deliver(const char* name, const struct statx* stx, int stat_error, DirEntrySink& sink,
+            std::size_t& delivered) {
+    if (stat_error != 0) {
+        if (stat_error == ENOSYS || stat_error == EINVAL) return stat_error;
+        // The entry vanished or its status was refused: skipped without a trace.
+        return 0;
+    }
+    sink.entry(entry_from_statx(name, *stx));
+    ++delivered;
+    return 0;
+}
+
+// 0 on success, else the errno; `delivered` counts the entries handed to the sink.
+// The names of one getdents64 batch of `n` bytes in `buffer`, "." and ".." left out.
+void batch_names(std::span<std::byte> buffer, long n, std::vector<const char*>& names) {
+    names.clear();
+    long offset = 0;
+    while (offset < n) {
+        const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
+        if (d->d_reclen == 0) break;
+        offset += d->d_reclen;
+        if (!is_dot_or_dotdot(d->d_name)) names.push_back(d->d_name);
+    }
+}
+
+// One getdents64 call: the bytes read, or minus the errno.
+long read_batch(int fd, std::span<std::byte> buffer) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    return n < 0 ? -errno : n;
+}
+
+// 0 on success, else the errno; `delivered` counts the entries handed to the sink.
+int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
     const int fault = fault_error.load(std::memory_order_relaxed);
     const std::size_t fault_at = fault_after.load(std::memory_order_relaxed);
 
     BufferLease lease;
-    const auto buffer = lease.bytes();
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        long offset = 0;
-        while (offset < n) {
-            const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
-            if (d->d_reclen == 0) break;
-            offset += d->d_reclen;
-            if (is_dot_or_dotdot(d->d_name)) continue;
-            if (fault != 0 && delivered >= fault_at) return fault;
+    std::span<std::byte> buffer = lease.bytes();
+    // A second buffer, made only for a folder large enough to read ahead in.
+    std::unique_ptr<std::byte[]> ahead_storage;
+    std::span<std::byte> ahead;
+    std::vector<const char*> names;
+    std::vector<StatSlot> slots;
+    long n = read_batch(fd, buffer);
+    while (n > 0) {
+        batch_names(buffer, n, names);
 
-            struct statx stx;
-            if (::statx(fd, d->d_name, kStatxFlags, kStatxMask, &stx) != 0) {
-                const int error = errno;
-                if (error == ENOSYS || error == EINVAL) return error;
-                // The entry vanished or its status was refused: skipped without a trace.
-                continue;
+        if (names.size() < kParallelStatEntries) {
+            for (const char* name : names) {
+                if (fault != 0 && delivered >= fault_at) return fault;
+                struct statx stx;
+                const int error = ::statx(fd, name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
+                if (const int stop = deliver(name, &stx, error, sink, delivered)) return stop;
             }
-            BulkEntry entry;
-            entry.name = std::string_view(d->d_name);
-            entry.device = widen_device(makedev(stx.stx_dev_major, stx.stx_dev_minor));
-            entry.file_id = stx.stx_ino;
-            entry.allocated_size = stx.stx_blocks * 512ULL;
-            entry.data_length = stx.stx_size;
-            entry.modified = stx.stx_mtime.tv_sec;
-            entry.link_count = stx.stx_nlink;
-            entry.entry_type = type_from_mode(stx.stx_mode);
-            entry.mount_point = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                                (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-            sink.entry(entry);
-            ++delivered;
+            n = read_batch(fd, buffer);
+            continue;
         }
+
+        // A large batch: one worker's statx calls would leave the others idle on a folder of
+        // many files, so the batch's status is read in chunks on the pool while this thread
+        // reads the next batch into the second buffer.
+        if (!ahead_storage) {
+            ahead_storage = std::make_unique<std::byte[]>(kBulkBufferSize);
+            ahead = std::span<std::byte>(ahead_storage.get(), kBulkBufferSize);
+        }
+        slots.resize(names.size());
+        tbb::task_group stats;
+        stats.run([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                      StatSlot& slot = slots[i];
+                                      slot.error = ::statx(fd, names[i], kStatxFlags, kStatxMask,
+                                                           &slot.stx) == 0
+                                                       ? 0
+                                                       : errno;
+                                  }
+                              });
+        });
+        const long next = read_batch(fd, ahead);
+        stats.wait();
+        // This batch's entries are delivered before a failure of the next read is reported.
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (fault != 0 && delivered >= fault_at) return fault;
+            if (const int stop = deliver(names[i], &slots[i].stx, slots[i].error, sink, delivered))
+                return stop;
+        }
+        std::swap(buffer, ahead);
+        n = next;
     }
+    return n < 0 ? static_cast<int>(-n) : 0;
 }
 
-// The plain listing: opendir, then one fstatat per entry. Mount points are recognised by
-// their device number only (the caller compares it).
-int read_plain(const char* path, DirEntrySink& sink) {
-    DIR* dir = ::opendir(path);
+// The plain listing: readdir, then one fstatat per entry, on a second descriptor of the
+// folder `fd` read from its start. Mount points are recognised by their device number only
+// (the caller compares it).
+int read_plain(int fd, DirEntrySink& sink) {
+    UniqueFd copy(::dup(fd));
+    if (!copy.valid()) return errno;
+    DIR* dir = ::fdopendir(copy.get());
     if (dir == nullptr) return errno;
-    const int fd = ::dirfd(dir);
+    // The stream owns the copy from here on; the copy shares the bulk read's offset.
+    static_cast<void>(copy.release());
+    ::rewinddir(dir);
     int result = 0;
     for (;;) {
         errno = 0;
@@ -171,16 +252,30 @@ BufferLease::~BufferLease() {
     }
 }
 
-int read_dir_entries_errno(std::string_view path, DirEntrySink& sink) {
-    if (path.find('\0') != std::string_view::npos) return EINVAL;
-    const std::string c_path(path);
+int read_dir_entries_at(int parent_fd, std::string_view name, FinalLink final_link,
+                        DirEntrySink& sink, UniqueFd& opened) {
+    opened.reset();
+    if (name.find('\0') != std::string_view::npos) return EINVAL;
+    const std::string c_name(name);
+    const int flags =
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (final_link == FinalLink::NoFollow ? O_NOFOLLOW : 0);
+    UniqueFd folder(::openat(parent_fd, c_name.c_str(), flags));
+    if (!folder.valid()) return errno;
     std::size_t delivered = 0;
-    const int error = read_bulk(c_path.c_str(), sink, delivered);
-    if (error == 0 || !wants_plain_listing(error)) return error;
-    // The plain listing reads the folder again from the start: what the bulk read delivered
-    // before it failed is taken back first.
-    if (delivered > 0) sink.restart();
-    return read_plain(c_path.c_str(), sink);
+    int error = read_bulk(folder.get(), sink, delivered);
+    if (error != 0 && wants_plain_listing(error)) {
+        // The plain listing reads the folder again from the start: what the bulk read
+        // delivered before it failed is taken back first.
+        if (delivered > 0) sink.restart();
+        error = read_plain(folder.get(), sink);
+    }
+    opened = std::move(folder);
+    return error;
+}
+
+int read_dir_entries_errno(std::string_view path, DirEntrySink& sink) {
+    UniqueFd opened;
+    return read_dir_entries_at(AT_FDCWD, path, FinalLink::Follow, sink, opened);
 }
 
 Result<void> read_dir_entries(std::string_view path, DirEntrySink& sink) {

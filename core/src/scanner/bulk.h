@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace vantorel::scanner {
 
@@ -59,6 +60,22 @@ inline constexpr std::size_t kBulkBufferSize = 131'072;
 
 /// The same, passing the errno instead of a message (the walk never needs the text).
 [[nodiscard]] int read_dir_entries_errno(std::string_view path, DirEntrySink& sink);
+
+/// Whether the folder to read may itself be reached through a symbolic link.
+enum class FinalLink : std::uint8_t { Follow, NoFollow };
+
+/// Reads the folder `name` of the open folder `parent_fd` (AT_FDCWD: `name` is a path),
+/// opened relative to it, so a folder at any depth reads whatever the length of its full
+/// path. Once the folder is open, `opened` holds it (also when the reading then fails), for
+/// opening its subfolders relative to it.
+/// Returns 0 or the errno, as `read_dir_entries_errno`. A large listing has its entries'
+/// status read in chunks on the current pool; the sink still receives them in listing order
+/// on the calling thread.
+[[nodiscard]] int read_dir_entries_at(int parent_fd, std::string_view name, FinalLink final_link,
+                                      DirEntrySink& sink, UniqueFd& opened);
+
+/// Entries of one listing batch from which their status is read in parallel chunks.
+inline constexpr std::size_t kParallelStatEntries = 256;
 
 /// The calling thread's read buffer, borrowed for the lifetime of the lease. The buffer is
 /// made (zero-filled) at the thread's first read and lives as long as the thread. A nested

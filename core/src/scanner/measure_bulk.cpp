@@ -1,5 +1,6 @@
 #include "scanner/measure_bulk.h"
 
+#include <fcntl.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
 
@@ -89,15 +90,25 @@ private:
     std::vector<std::pair<std::int64_t, std::uint64_t>> links_;
 };
 
-void measure_bulk(const std::string& path, const ProgressHandle& progress, BulkTotals& totals) {
+// Measures the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for a measured
+// path). It stays open while its subfolders are measured relative to it, so depth never makes
+// a folder unreadable; `path` is the full path the subfolders' paths are joined to.
+void measure_bulk(int parent_fd, std::string_view open_name, FinalLink final_link,
+                  const std::string& path, const ProgressHandle& progress, BulkTotals& totals) {
     if (progress.is_cancelled()) return;
     std::vector<std::string> pending;
     MeasureSink sink(totals, path, pending);
+    UniqueFd folder;
     // A failure is dropped: what was read stays, and the subfolders found are still walked.
-    (void)read_dir_entries_errno(path, sink);
-    if (pending.empty()) return;
-    tbb::parallel_for(std::size_t{0}, pending.size(),
-                      [&](std::size_t i) { measure_bulk(pending[i], progress, totals); });
+    (void)read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
+    if (!folder.valid() || pending.empty()) return;
+    const auto name_of = [&](const std::string& sub) {
+        return std::string_view(sub).substr(path.size() + (path.back() == '/' ? 0 : 1));
+    };
+    tbb::parallel_for(std::size_t{0}, pending.size(), [&](std::size_t i) {
+        measure_bulk(folder.get(), name_of(pending[i]), FinalLink::NoFollow, pending[i], progress,
+                     totals);
+    });
 }
 
 }  // namespace
@@ -120,7 +131,7 @@ std::vector<BulkMeasure> measure_paths_bulk(const std::vector<std::string>& path
                 totals.device = static_cast<std::int64_t>(st.st_dev);
                 totals.bytes = own;
                 totals.modified = st.st_mtim.tv_sec;
-                measure_bulk(path, progress, totals);
+                measure_bulk(AT_FDCWD, path, FinalLink::NoFollow, path, progress, totals);
                 result = {totals.bytes.load(), totals.files.load(), totals.modified.load()};
             }
         }

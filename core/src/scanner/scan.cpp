@@ -1,6 +1,7 @@
 #include "scanner/scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <iterator>
 
 #include "base/text.h"
+#include "platform/memory.h"
 #include "scanner/scan_pool.h"
 
 namespace vantorel::scanner {
@@ -39,19 +41,53 @@ DirRecord fresh_record(std::string name, std::uint64_t own_size, std::int64_t mo
 // once, after the read (`flush`), from the ledger: the workers then touch the shared cache
 // line once per folder instead of twice per file, and a folder read again from the start by
 // the plain listing only has to forget its ledger.
+// The subfolders of one folder waiting to be walked: a record each, already holding its name,
+// own storage and time (the walk fills in the rest in place, so no second list of results is
+// made), and the raw names, one after another, by which they are opened. Full paths exist
+// only for the folders being walked.
+struct Waiting {
+    std::vector<DirRecord> records;
+    std::string raw_names;
+    /// End of each record's raw name in `raw_names`.
+    std::vector<std::uint32_t> raw_ends;
+
+    [[nodiscard]] std::string_view raw_name(std::size_t i) const {
+        const std::uint32_t begin = i == 0 ? 0 : raw_ends[i - 1];
+        return std::string_view(raw_names).substr(begin, raw_ends[i] - begin);
+    }
+    void clear() {
+        records.clear();
+        raw_names.clear();
+        raw_ends.clear();
+    }
+};
+
+void add_file(WalkState& state, DirRecord& record, const BulkEntry& entry, EntryLedger& ledger);
+bool add_subfolder(WalkState& state, DirRecord& record, std::string_view dir_path,
+                   const BulkEntry& entry, EntryLedger& ledger, std::string& name,
+                   std::uint64_t& own);
+
 class WalkSink final : public DirEntrySink {
 public:
-    WalkSink(WalkState& state, DirRecord& record, const std::string& path,
-             std::vector<PendingDir>& pending)
+    WalkSink(WalkState& state, DirRecord& record, const std::string& path, Waiting& waiting)
         : state_(state),
           record_(record),
           path_(path),
-          pending_(pending),
+          waiting_(waiting),
           own_size_(record.bytes),
           modified_(record.modified) {}
 
     void entry(const BulkEntry& entry) override {
-        add_entry(state_, record_, path_, pending_, entry, ledger_);
+        if (entry.entry_type != EntryType::Directory) {
+            add_file(state_, record_, entry, ledger_);
+            return;
+        }
+        std::string name;
+        std::uint64_t own = 0;
+        if (!add_subfolder(state_, record_, path_, entry, ledger_, name, own)) return;
+        waiting_.records.push_back(fresh_record(std::move(name), own, entry.modified));
+        waiting_.raw_names.append(entry.name);
+        waiting_.raw_ends.push_back(static_cast<std::uint32_t>(waiting_.raw_names.size()));
     }
 
     void restart() override {
@@ -60,7 +96,7 @@ public:
         // meets each link as new again).
         for (const auto& [device, file_id] : ledger_.links) state_.links.erase(device, file_id);
         ledger_ = {};
-        pending_.clear();
+        waiting_.clear();
         record_ = fresh_record(std::move(record_.name), own_size_, modified_);
     }
 
@@ -74,7 +110,7 @@ private:
     WalkState& state_;
     DirRecord& record_;
     const std::string& path_;
-    std::vector<PendingDir>& pending_;
+    Waiting& waiting_;
     std::uint64_t own_size_;
     std::int64_t modified_;
     EntryLedger ledger_;
@@ -116,44 +152,49 @@ void HardLinkSet::erase(std::int64_t device, std::uint64_t file_id) {
     shard.keys.erase(Key{device, file_id});
 }
 
-void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
-               std::vector<PendingDir>& pending, const BulkEntry& entry, EntryLedger& ledger) {
-    const ScanOptions& options = state.options;
-    if (entry.entry_type != EntryType::Directory) {
-        // A file with several links counts once, at the first link met.
-        if (entry.link_count >= 2) {
-            if (!state.links.insert(entry.device, entry.file_id)) return;
-            ledger.links.emplace_back(entry.device, entry.file_id);
-        }
-        const std::uint64_t size = options.logical_sizes ? entry.data_length : entry.allocated_size;
-        // The Finder's folder settings file changes whenever a folder is viewed; it must not
-        // make the folder look recently changed.
-        const std::int64_t stamp = entry.name == kDsStore ? 0 : entry.modified;
-        ledger.files += 1;
-        ledger.bytes += size;
-        record.bytes += size;
-        record.file_count += 1;
-        record.modified = std::max(record.modified, stamp);
-        if (size < options.small_file_threshold) {
-            record.small_count += 1;
-            record.small_bytes += size;
-            record.small_modified = std::max(record.small_modified, stamp);
-        } else {
-            record.files.push_back(FileItem{lossy_utf8(entry.name), size, stamp});
-        }
-        return;
-    }
+namespace {
 
+// Applies one entry that is not a directory.
+void add_file(WalkState& state, DirRecord& record, const BulkEntry& entry, EntryLedger& ledger) {
+    const ScanOptions& options = state.options;
+    // A file with several links counts once, at the first link met.
+    if (entry.link_count >= 2) {
+        if (!state.links.insert(entry.device, entry.file_id)) return;
+        ledger.links.emplace_back(entry.device, entry.file_id);
+    }
+    const std::uint64_t size = options.logical_sizes ? entry.data_length : entry.allocated_size;
+    // The Finder's folder settings file changes whenever a folder is viewed; it must not
+    // make the folder look recently changed.
+    const std::int64_t stamp = entry.name == kDsStore ? 0 : entry.modified;
+    ledger.files += 1;
+    ledger.bytes += size;
+    record.bytes += size;
+    record.file_count += 1;
+    record.modified = std::max(record.modified, stamp);
+    if (size < options.small_file_threshold) {
+        record.small_count += 1;
+        record.small_bytes += size;
+        record.small_modified = std::max(record.small_modified, stamp);
+    } else {
+        record.files.push_back(FileItem{lossy_utf8(entry.name), size, stamp});
+    }
+}
+
+// Applies one directory entry: true when the folder is to be walked, with its name as text
+// in `name` and its own storage in `own`.
+bool add_subfolder(WalkState& state, DirRecord& record, std::string_view dir_path,
+                   const BulkEntry& entry, EntryLedger& ledger, std::string& name,
+                   std::uint64_t& own) {
+    const ScanOptions& options = state.options;
     // Other volumes are neither entered nor counted.
-    if (entry.device != state.root_device || entry.mount_point) return;
-    std::string name = lossy_utf8(entry.name);
-    std::string path = join(dir_path, entry.name);
-    const std::uint64_t own = options.logical_sizes ? 0 : entry.allocated_size;
-    const ExclusionVerdict verdict =
-        options.exclude ? options.exclude(path, name) : ExclusionVerdict::Include;
-    if (verdict == ExclusionVerdict::Include) {
-        pending.push_back(PendingDir{std::move(path), std::move(name), own, entry.modified});
-    } else if (verdict == ExclusionVerdict::Exclude) {
+    if (entry.device != state.root_device || entry.mount_point) return false;
+    name = lossy_utf8(entry.name);
+    own = options.logical_sizes ? 0 : entry.allocated_size;
+    const ExclusionVerdict verdict = options.exclude
+                                         ? options.exclude(join(dir_path, entry.name), name)
+                                         : ExclusionVerdict::Include;
+    if (verdict == ExclusionVerdict::Include) return true;
+    if (verdict == ExclusionVerdict::Exclude) {
         ledger.directories += 1;
         ledger.bytes += own;
         record.flags |= kHasExcluded;
@@ -163,18 +204,41 @@ void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
         record.children.push_back(std::move(excluded));
     }
     // Skip, and any value that is not a known verdict: nothing.
+    return false;
 }
 
-DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
-                   std::uint64_t own_size, std::int64_t modified) {
+}  // namespace
+
+void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
+               std::vector<PendingDir>& pending, const BulkEntry& entry, EntryLedger& ledger) {
+    if (entry.entry_type != EntryType::Directory) {
+        add_file(state, record, entry, ledger);
+        return;
+    }
+    std::string name;
+    std::uint64_t own = 0;
+    if (!add_subfolder(state, record, dir_path, entry, ledger, name, own)) return;
+    pending.push_back(PendingDir{join(dir_path, entry.name), std::move(name), own, entry.modified,
+                                 static_cast<std::uint32_t>(entry.name.size())});
+}
+
+namespace {
+
+// `walk_dir` for the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for the
+// root, by its path). The folder stays open while its subfolders are walked: they are opened
+// relative to it, and their display paths are built from the names.
+DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name,
+                      FinalLink final_link, const std::string& path, std::string name,
+                      std::uint64_t own_size, std::int64_t modified) {
     const std::uint64_t sequence = state.directories.fetch_add(1, std::memory_order_relaxed);
     state.bytes.fetch_add(own_size, std::memory_order_relaxed);
     DirRecord record = fresh_record(std::move(name), own_size, modified);
     if (state.progress.is_cancelled()) return record;
 
-    std::vector<PendingDir> pending;
-    WalkSink sink(state, record, path, pending);
-    const int error = read_dir_entries_errno(path, sink);
+    Waiting waiting;
+    WalkSink sink(state, record, path, waiting);
+    UniqueFd folder;
+    const int error = read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
     sink.flush();
     if (error != 0) {
         // What was read before the failure stays; the subfolders found are not walked.
@@ -192,38 +256,49 @@ DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
         state.progress.update(std::move(update));
     }
 
-    if (pending.empty()) return record;
-    // Each subfolder's result lands in its own slot, so the order is the listing order
+    if (waiting.records.empty()) return record;
+    // Each subfolder's result replaces its waiting record, so the order is the listing order
     // whichever worker walks it.
-    std::vector<DirRecord> results(pending.size());
+    std::vector<DirRecord>& walked = waiting.records;
     auto walk_one = [&](std::size_t i) {
-        PendingDir& dir = pending[i];
-        results[i] = walk_dir(state, dir.path, std::move(dir.name), dir.own_size, dir.modified);
+        DirRecord& slot = walked[i];
+        const std::string_view raw = waiting.raw_name(i);
+        slot = walk_dir_at(state, folder.get(), raw, FinalLink::NoFollow, join(path, raw),
+                           std::move(slot.name), slot.bytes, slot.modified);
     };
-    if (pending.size() == 1) {
+    if (walked.size() == 1) {
         walk_one(0);
     } else {
-        tbb::parallel_for(std::size_t{0}, pending.size(), walk_one);
+        tbb::parallel_for(std::size_t{0}, walked.size(), walk_one);
     }
-    pending.clear();
-    pending.shrink_to_fit();
+    folder.reset();
+    std::string().swap(waiting.raw_names);
+    std::vector<std::uint32_t>().swap(waiting.raw_ends);
 
-    for (const DirRecord& child : results) {
+    for (const DirRecord& child : walked) {
         record.bytes += child.bytes;
         record.file_count += child.file_count;
         record.modified = std::max(record.modified, child.modified);
         if (child.kind == NodeKind::Inaccessible || (child.flags & (kExcluded | kHasExcluded)) != 0)
             record.flags |= kHasExcluded;
     }
-    // Without excluded subfolders the results are the children list as they stand: no second
-    // list of records is made.
+    // Without excluded subfolders the walked records are the children list as they stand: no
+    // second list of records is made.
     if (record.children.empty()) {
-        record.children = std::move(results);
+        record.children = std::move(walked);
     } else {
-        record.children.reserve(record.children.size() + results.size());
-        std::move(results.begin(), results.end(), std::back_inserter(record.children));
+        record.children.reserve(record.children.size() + walked.size());
+        std::move(walked.begin(), walked.end(), std::back_inserter(record.children));
     }
     return record;
+}
+
+}  // namespace
+
+DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
+                   std::uint64_t own_size, std::int64_t modified) {
+    return walk_dir_at(state, AT_FDCWD, path, FinalLink::Follow, path, std::move(name), own_size,
+                       modified);
 }
 
 Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
@@ -262,6 +337,9 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
     run_in_scan_pool(
         [&] { root_record = walk_dir(state, root_path, std::string(), own, modified); });
 
+    // What the walk freed (paths, listings, per-thread leftovers) goes back to the system
+    // before the tree's arrays are built, so they do not come on top of it.
+    platform::release_free_memory();
     ScanTree tree = TRY(flatten_tree(root, std::move(root_record), limits));
     tree.cancelled = progress.is_cancelled();
     tree.duration_ms = elapsed_ms(start_ns);

@@ -83,6 +83,9 @@ struct PendingDir {
     std::string name;
     std::uint64_t own_size = 0;
     std::int64_t modified = 0;
+    /// Bytes of the raw name at the end of `path`, by which the folder is opened relative to
+    /// its parent.
+    std::uint32_t raw_name_length = 0;
 };
 
 /// Most unreadable folder paths kept by one scan.
@@ -120,7 +123,8 @@ struct EntryLedger {
 void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
                std::vector<PendingDir>& pending, const BulkEntry& entry, EntryLedger& ledger);
 
-/// Reads one folder, then walks its subfolders in parallel; recursive.
+/// Reads one folder, then walks its subfolders in parallel; recursive. Each subfolder is
+/// opened relative to its open parent, so the depth of a folder never makes it unreadable.
 [[nodiscard]] DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
                                  std::uint64_t own_size, std::int64_t modified);
 

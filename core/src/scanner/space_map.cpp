@@ -122,11 +122,27 @@ Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id
             CommandError{CommandErrorKind::NotFound, std::string(kFolderGoneMessage)});
     SpaceChildren reply;
     reply.node = std::move(*view);
-    for (const std::uint32_t step : node_ancestors(tree, node_id)) {
-        const NodeKind kind =
-            step < tree.nodes.size() ? tree.nodes[step].kind : NodeKind::Directory;
-        reply.trail.push_back(
-            TrailStep{step, node_name(tree, step, kind), lossy_utf8(node_path(tree, step))});
+    // Each step's path is the one before it and the step's name: the text grows one name at a
+    // time (each name made text once) instead of every step walking up and decoding its whole
+    // path again. A separator is ASCII, so decoding the names one by one gives the same text
+    // as decoding the joined bytes.
+    const std::vector<std::uint32_t> ancestors = node_ancestors(tree, node_id);
+    reply.trail.reserve(ancestors.size());
+    std::string path_text = lossy_utf8(tree.root_path);
+    for (std::size_t i = 0; i < ancestors.size(); ++i) {
+        const std::uint32_t step = ancestors[i];
+        const bool known = step < tree.nodes.size();
+        const NodeKind kind = known ? tree.nodes[step].kind : NodeKind::Directory;
+        if (i > 0 && known) {
+            const ScanNode& node = tree.nodes[step];
+            const std::string_view name =
+                std::string_view(tree.names).substr(node.name_offset, node.name_length);
+            if (!name.empty()) {
+                if (path_text.empty() || path_text.back() != '/') path_text.push_back('/');
+                path_text.append(lossy_utf8(name));
+            }
+        }
+        reply.trail.push_back(TrailStep{step, node_name(tree, step, kind), path_text});
     }
     std::size_t position = 0;
     reply.children.reserve(std::min<std::size_t>(limit, tree.nodes[node_id].child_count));

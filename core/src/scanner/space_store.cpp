@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/memory.h"
+
 namespace vantorel::scanner {
 
 std::unique_lock<std::mutex> SpaceStore::lock() const {
@@ -31,7 +33,11 @@ void SpaceStore::insert(std::string scan_id, ScanTree tree) {
             order_.pop_front();
         }
     }
-    // The old trees are freed here, after the lock is released.
+    // The old trees are freed here, after the lock is released, and their memory goes back to
+    // the system: a window that rescans would otherwise keep the peak of every scan it made.
+    replaced = ScanTree();
+    dropped.clear();
+    platform::release_free_memory();
 }
 
 void SpaceStore::forget(std::string_view scan_id) {
@@ -45,6 +51,8 @@ void SpaceStore::forget(std::string_view scan_id) {
         }
         std::erase(order_, id);
     }
+    dropped = ScanTree();
+    platform::release_free_memory();
 }
 
 std::vector<std::string> SpaceStore::ids() const {

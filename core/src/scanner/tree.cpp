@@ -8,11 +8,14 @@
 
 #include "base/text.h"
 #include "fsutil/dates.h"
+#include "platform/memory.h"
 
 namespace vantorel::scanner {
 namespace {
 
 constexpr std::string_view kSmallerFilesName = "Smaller files";
+// Bytes of walk records freed between two hand-backs of free memory while a tree is built.
+constexpr std::size_t kReleaseEvery = 1 << 20;
 
 struct Counts {
     std::uint64_t nodes = 0;
@@ -98,9 +101,17 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
     std::vector<std::vector<DirRecord>> owners;
     std::vector<std::vector<DirRecord>> next_owners;
     std::vector<Item> items;
+    // The records of one owner (one folder's children list) come one after another in a
+    // level, so each owner is freed as soon as its last record is copied: the arrays grow as
+    // the records shrink instead of both being held at full size.
+    std::size_t owner = 0;
+    std::size_t owner_left = 0;
+    std::size_t freed_since_release = 0;
     while (!level.empty()) {
         next.clear();
         next_owners.clear();
+        owner = 0;
+        owner_left = owners.empty() ? 0 : owners[0].size();
         for (const auto [index, record_ptr] : level) {
             DirRecord& record = *record_ptr;
             items.clear();
@@ -158,6 +169,17 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
             tree.nodes[index].child_count = static_cast<std::uint32_t>(items.size());
             std::vector<FileItem>().swap(record.files);
             if (!record.children.empty()) next_owners.push_back(std::move(record.children));
+            if (owner_left > 0 && --owner_left == 0) {
+                freed_since_release += owners[owner].capacity() * sizeof(DirRecord);
+                std::vector<DirRecord>().swap(owners[owner]);
+                if (++owner < owners.size()) owner_left = owners[owner].size();
+                // Freed records are handed back to the system now and then, so the pages the
+                // arrays grow into are not on top of the ones the records left.
+                if (freed_since_release >= kReleaseEvery) {
+                    platform::release_free_memory();
+                    freed_since_release = 0;
+                }
+            }
         }
         // This level's records (their children lists moved out) are freed here.
         owners = std::move(next_owners);
