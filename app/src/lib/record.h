@@ -16,43 +16,12 @@
 #include <vector>
 
 #include "base/removal.h"
+#include "packages/records.h"
 
 namespace vantorel::app {
 
-/// The package and toolchain managers, in their fixed order.
-enum class PackageManagerId : std::uint8_t {
-    Homebrew,
-    Npm,
-    Pnpm,
-    Yarn,
-    Bun,
-    Nvm,
-    Fnm,
-    Volta,
-    N,
-    Pipx,
-    Uv,
-    Pip,
-    Pyenv,
-    Rustup,
-    Cargo,
-    Gem,
-    Rbenv,
-    Asdf,
-    Mise,
-    Go,
-    Deno,
-    Java,
-    Simulators,
-    VitePlus,
-    Composer,
-    Conda,
-    Poetry,
-    Maven,
-    Gradle,
-    Cocoapods,
-    Dotnet,
-};
+/// The package and toolchain managers, in the engine's fixed order.
+using PackageManagerId = packages::ManagerId;
 
 /// Compression of an archive, from none to the smallest output.
 enum class ArchiveLevel : std::uint8_t { Store, Fast, Balanced, Small };
@@ -61,12 +30,11 @@ enum class ArchiveLevel : std::uint8_t { Store, Fast, Balanced, Small };
 enum class DockerItemKind : std::uint8_t { Image, Container, Volume, BuildCache };
 
 /// The wire name of each value, indexed by the enum's value.
-inline constexpr std::array<std::string_view, 31> kPackageManagerNames = {
-    "homebrew", "npm",   "pnpm",   "yarn",  "bun",    "nvm",       "fnm",        "volta",
-    "n",        "pipx",  "uv",     "pip",   "pyenv",  "rustup",    "cargo",      "gem",
-    "rbenv",    "asdf",  "mise",   "go",    "deno",   "java",      "simulators", "vite-plus",
-    "composer", "conda", "poetry", "maven", "gradle", "cocoapods", "dotnet",
-};
+inline constexpr std::array<std::string_view, packages::kManagerCount> kPackageManagerNames = [] {
+    std::array<std::string_view, packages::kManagerCount> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = packages::kManagerNames[i].wire;
+    return names;
+}();
 inline constexpr std::array<std::string_view, 4> kArchiveLevelNames = {"store", "fast", "balanced",
                                                                        "small"};
 inline constexpr std::array<std::string_view, 4> kDockerItemKindNames = {"image", "container",
