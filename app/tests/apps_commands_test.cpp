@@ -19,12 +19,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::AppHarness;
 using testing::IsolatedEnv;
-
-std::vector<std::string> keys(const ordered_json& object) {
-    std::vector<std::string> names;
-    for (const auto& [name, _] : object.items()) names.push_back(name);
-    return names;
-}
+using testing::keys;
 
 void bundle(const IsolatedEnv& env, const std::string& relative, const std::string& id) {
     env.dir().write(relative + "/Contents/Info.plist",

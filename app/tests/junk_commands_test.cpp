@@ -17,12 +17,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::AppHarness;
 using testing::IsolatedEnv;
-
-std::vector<std::string> keys(const ordered_json& object) {
-    std::vector<std::string> names;
-    for (const auto& [name, _] : object.items()) names.push_back(name);
-    return names;
-}
+using testing::keys;
 
 const std::vector<std::string> kRuleKeys{"id",         "title",   "description", "group",
                                          "risk",       "removal", "kind",        "items",

@@ -25,15 +25,10 @@ using nlohmann::ordered_json;
 using platform::SystemTool;
 using testing::AppHarness;
 using testing::IsolatedEnv;
+using testing::keys;
 
 constexpr std::string_view kNotRunning = "#!/bin/sh\nexit 1\n";
 constexpr std::string_view kRunning = "#!/bin/sh\nexit 0\n";
-
-std::vector<std::string> keys(const ordered_json& object) {
-    std::vector<std::string> names;
-    for (const auto& [name, _] : object.items()) names.push_back(name);
-    return names;
-}
 
 std::string error_of(const app::Reply& reply) {
     EXPECT_FALSE(reply.ok) << reply.json;

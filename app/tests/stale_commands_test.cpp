@@ -20,12 +20,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::AppHarness;
 using testing::IsolatedEnv;
-
-std::vector<std::string> keys(const ordered_json& object) {
-    std::vector<std::string> names;
-    for (const auto& [name, _] : object.items()) names.push_back(name);
-    return names;
-}
+using testing::keys;
 
 void age(const std::string& path, std::int64_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};

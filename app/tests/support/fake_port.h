@@ -123,4 +123,11 @@ private:
     std::uint64_t next_id_ = 0;
 };
 
+/// The member names of a reply object, in the order written.
+inline std::vector<std::string> keys(const nlohmann::ordered_json& object) {
+    std::vector<std::string> names;
+    for (const auto& [name, _] : object.items()) names.push_back(name);
+    return names;
+}
+
 }  // namespace vantorel::testing
