@@ -38,20 +38,7 @@ du -sxB1 "$tree"/Applications/*.app >/dev/null
 "$bench" list "$tree" >/dev/null
 
 results="$work/results"
-# run NAME COMMAND...: RUNS timed runs; the median wall time in microseconds.
-run() {
-  local name=$1
-  shift
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    times+=($(( (end - start) / 1000 )))
-  done
-  printf '%s %s\n' "$name" "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" >>"$results"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
 
 run measure "$bench" measure "$tree"
 run list_apps "$bench" list "$tree"

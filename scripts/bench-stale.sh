@@ -35,20 +35,7 @@ du -sxB1 "$tree" >/dev/null
 "$bench" scan "$tree" >/dev/null
 
 results="$work/results"
-# run NAME COMMAND...: RUNS timed runs; the median wall time in microseconds.
-run() {
-  local name=$1
-  shift
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    times+=($(( (end - start) / 1000 )))
-  done
-  printf '%s %s\n' "$name" "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" >>"$results"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
 
 # mdls_runs MIN_BYTES: one job, then how many metadata runs it made and how many paths they held.
 mdls_runs() {
