@@ -32,7 +32,18 @@ export const VIEW_SCREENS: Record<ViewId, Screen> = {
   leftovers: placeholder_screen("leftovers"),
   space: load(() => import("../views/space/SpaceMapView"), (m) => m.SpaceMapView),
   stale: load(() => import("../views/stale/StaleView"), (m) => m.StaleView),
-  photos: placeholder_screen("photos"),
+  photos: load(
+    () => Promise.all([import("../views/photos/PhotosView"), import("../lib/archive_store")]),
+    ([m, { archive_store }]) =>
+      () => (
+        <m.PhotosView
+          onOpenArchive={(path) => {
+            archive_store.choose_source(path);
+            navigate_to("archive");
+          }}
+        />
+      ),
+  ),
   projects: load(
     () => import("../views/projects/ProjectsView"),
     (m) => () => <m.ProjectsView onChooseFolders={() => navigate_to("settings")} />,
