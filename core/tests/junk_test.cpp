@@ -923,8 +923,9 @@ TEST(RealTools, PnpmNamesAndPrunesItsStore) {
         << (packed ? packed->stderr_text : packed.error().message);
     const auto added = process::run_tool(
         pnpm,
-        {"store", "add", (h.env.dir() / "pkg" / "junk-fixture-1.0.0.tgz").string(), "--offline"},
-        120, (h.env.dir() / "pkg").string());
+        // A local tarball with no dependencies: nothing is fetched.
+        {"store", "add", (h.env.dir() / "pkg" / "junk-fixture-1.0.0.tgz").string()}, 120,
+        (h.env.dir() / "pkg").string());
     ASSERT_TRUE(added && added->success())
         << (added ? added->stdout_text + added->stderr_text : added.error().message);
 
