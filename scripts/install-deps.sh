@@ -59,6 +59,6 @@ if [ -z "$have_npm" ] || ! at_least "$have_npm" "$need_npm"; then
 fi
 echo "install-deps: Node.js $have_node (needs $need_node+), npm $have_npm (needs $need_npm+)"
 
-# pnpm, Yarn 1, Bun and Deno at the exact versions of their lock file, for the package-manager
-# tests; the tests find them in this folder's node_modules/.bin.
-(cd "$root/core/tests/fixtures/package-tools" && npm ci --no-audit --no-fund)
+# pnpm, Yarn 1, Bun and Deno at the exact versions of their lock file, for the engine's tests
+# that run developer tools for real; the tests find them in this folder's node_modules/.bin.
+(cd "$root/core/tests/tools" && npm ci --no-audit --no-fund)

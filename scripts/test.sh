@@ -54,8 +54,6 @@ stage "format check" "^check-format:" bash scripts/check-format.sh
 
 # The page's packages first, so the native build can embed the built page.
 stage "page packages" "^added " bash -c 'cd ui && npm ci --no-audit --no-fund'
-# Developer tools the engine tests run for real (pnpm), pinned in their own lock file.
-stage "test tools" "^added " bash -c 'cd core/tests/tools && npm ci --no-audit --no-fund'
 
 stage "configure" "" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTOREL_BUILD_APP=ON -DVANTOREL_BUILD_TESTS=ON -DVANTOREL_BUILD_UI=ON

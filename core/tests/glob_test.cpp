@@ -1,27 +1,27 @@
-// The glob matcher: names matched within one folder level, roots taken literally once
-// escaped, refused patterns and unreadable folders reported.
+// The glob matcher: names matched within one folder level, leading dots left to literal dots,
+// roots taken literally whatever they hold, malformed patterns refused with their position.
+
+#include "fsutil/glob.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "fsutil/glob_expand.h"
 #include "support/temp_dir.h"
 
 namespace vantorel::fsutil {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::vector<std::string> matches(const std::string& pattern) {
-    auto result = glob_expand(pattern);
+std::vector<std::string> matches(const std::string& root, std::string_view pattern) {
+    auto result = glob_expand(root, pattern, UnreadableFolders::Report);
+    if (!result) return {"<syntax error>"};
     std::vector<std::string> out;
-    if (!std::holds_alternative<std::vector<GlobItem>>(result)) return {"<syntax error>"};
-    for (const GlobItem& item : std::get<std::vector<GlobItem>>(result)) {
+    for (const GlobItem& item : *result) {
         if (const auto* path = std::get_if<std::string>(&item))
             out.push_back(*path);
         else
@@ -30,42 +30,87 @@ std::vector<std::string> matches(const std::string& pattern) {
     return out;
 }
 
-TEST(GlobSegment, Matches) {
-    const std::vector<std::tuple<std::string_view, std::string_view, bool>> cases = {
-        {"*", "anything", true},    {"*", ".hidden", true},  {"python*", "python3.11", true},
-        {"python*", "pypy", false}, {"a?c", "abc", true},    {"a?c", "ac", false},
-        {"[ab]x", "bx", true},      {"[!ab]x", "bx", false}, {"[a-c]", "b", true},
-        {"\\*", "*", true},         {"\\*", "x", false},     {"*.jdk", "a.jdk", true},
+TEST(GlobNameMatches, WildcardsClassesEscapesAndLeadingDots) {
+    struct Case {
+        std::string_view pattern, name;
+        std::optional<bool> matches;
     };
-    for (const auto& [segment, name, expected] : cases)
-        EXPECT_EQ(glob_match_segment(segment, name), expected) << segment << " " << name;
+    const Case cases[] = {
+        {"*", "abc", true},
+        {"*", ".hidden", false},
+        {".*", ".hidden", true},
+        {"?bc", ".bc", false},
+        {"[.]bc", ".bc", false},
+        {"\\.bc", ".bc", true},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"python*", "python3.11", true},
+        {"python*", "pypy", false},
+        {"*DeviceSupport", "iOS DeviceSupport", true},
+        {"*DeviceSupport", "iOS DeviceSupportX", false},
+        {"*.xcarchive", "App 5-1-24.xcarchive", true},
+        {"[a-c]x", "bx", true},
+        {"[!a-c]x", "bx", false},
+        {"[^a-c]x", "dx", true},
+        {"[]]x", "]x", true},
+        {"A*", "abc", false},
+        {"\\*", "*", true},
+        {"\\*", "x", false},
+        {"[ab", "a", std::nullopt},
+        {"x[", "x[", std::nullopt},
+        {"x\\", "x\\", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(glob_name_matches(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
 }
 
-TEST(GlobExpand, FoldersInByteOrder) {
+TEST(GlobPaths, ComponentsInByteOrderBelowALiteralRoot) {
     TempDir dir;
-    for (const char* path : {"v/b/lib/python3.11/site-packages", "v/a/lib/python3.9/site-packages",
-                             "v/a/lib/pypy/site-packages", "v/c/lib"})
+    // A root whose own name holds every glob character: it is joined, never matched.
+    const std::string root = dir.str() + "/h*o?m[e";
+    for (std::string_view f : {"b/x/keep", "a/x/keep", "B/x/keep", ".dot/x/keep", "a/y/skip"})
+        dir.write("h*o?m[e/" + std::string(f), "1");
+    dir.write("hXoYmZe/a/x/keep", "1");  // what the root would match were it a pattern
+
+    EXPECT_EQ(glob_paths(root, "*/x"),
+              (std::vector<std::string>{root + "/B/x", root + "/a/x", root + "/b/x"}))
+        << "leading-dot names are never matched";
+    EXPECT_EQ(glob_paths(root, "a/*"), (std::vector<std::string>{root + "/a/x", root + "/a/y"}));
+    EXPECT_EQ(glob_paths(root, ".dot/x"), (std::vector<std::string>{root + "/.dot/x"}));
+    EXPECT_EQ(glob_paths(root, "a/missing"), std::vector<std::string>{});
+    EXPECT_EQ(glob_paths(root, "[a/x"), std::vector<std::string>{});
+    EXPECT_EQ(glob_paths(root, "a*x"), std::vector<std::string>{}) << "never crosses /";
+    EXPECT_EQ(glob_literal_prefix("Library/iTunes/*Software Updates/*.ipsw"), "Library/iTunes");
+    EXPECT_EQ(glob_literal_prefix("*/x"), "");
+}
+
+TEST(GlobExpand, FoldersInByteOrderAndRefusedPatterns) {
+    TempDir dir;
+    for (const char* path :
+         {"v/b/lib/python3.11/site-packages", "v/a/lib/python3.9/site-packages",
+          "v/a/lib/pypy/site-packages", "v/c/lib", "v/.d/lib/python3/site-packages"})
         dir.mkdir(path);
-    const std::string root = glob_escape(dir.str());
-    EXPECT_EQ(matches(root + "/v/*/lib/python*/site-packages"),
-              (std::vector<std::string>{dir.str() + "/v/a/lib/python3.9/site-packages",
-                                        dir.str() + "/v/b/lib/python3.11/site-packages"}));
-    EXPECT_TRUE(matches(root + "/missing/*").empty());
-    EXPECT_EQ(matches(root + "/v"), std::vector<std::string>{dir.str() + "/v"});
-    EXPECT_EQ(matches(root + "/v/[a"), std::vector<std::string>{"<syntax error>"});
-    const auto fault = std::get<GlobSyntaxError>(glob_expand("/x/[a"));
-    EXPECT_EQ(fault.position, 3u);
-    EXPECT_EQ(fault.reason, "invalid range pattern");
-}
-
-TEST(GlobExpand, EscapedRootMatchesOnlyItself) {
-    TempDir dir;
-    dir.mkdir("h*[?]/x");
-    dir.mkdir("hz[a]/x");
-    dir.mkdir("h[?]/x");
-    EXPECT_EQ(glob_escape("a*b[c]?\\"), "a\\*b\\[c\\]\\?\\\\");
-    EXPECT_EQ(matches(glob_escape(dir.str() + "/h*[?]") + "/*"),
-              std::vector<std::string>{dir.str() + "/h*[?]/x"});
+    const std::string root = dir.str();
+    EXPECT_EQ(matches(root, "v/*/lib/python*/site-packages"),
+              (std::vector<std::string>{root + "/v/a/lib/python3.9/site-packages",
+                                        root + "/v/b/lib/python3.11/site-packages"}));
+    EXPECT_TRUE(matches(root, "missing/*").empty());
+    EXPECT_TRUE(matches(root, "v/c/lib/x/*").empty()) << "a missing folder is no read error";
+    EXPECT_EQ(matches(root, "v"), std::vector<std::string>{root + "/v"});
+    EXPECT_EQ(matches(root, ""), std::vector<std::string>{root}) << "an empty pattern is the root";
+    EXPECT_TRUE(matches(root + "/none", "").empty());
+    struct Refused {
+        std::string_view pattern;
+        std::size_t position;
+        std::string_view reason;
+    };
+    for (const Refused& r : {Refused{"x/[a", 2, "invalid range pattern"},
+                             Refused{"v/*/b\\", 5, "a trailing escape"}}) {
+        const auto result = glob_expand(root, r.pattern, UnreadableFolders::Report);
+        ASSERT_FALSE(result) << r.pattern;
+        EXPECT_EQ(result.error().position, r.position) << r.pattern;
+        EXPECT_EQ(result.error().reason, r.reason) << r.pattern;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The junk rules: the table, the glob matcher and the places of home rows they rely on, item
+// The junk rules: the table and the places of home rows they rely on, item
 // naming by listing, old screenshots, the Trash, the developer tools' answers, the scan's order
 // and the cleanup command's errors, on fixture homes with stand-in tools.
 
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "fsutil/glob.h"
 #include "junk/measure.h"
 #include "junk/rules.h"
 #include "junk/scan.h"
@@ -123,60 +122,6 @@ TEST(JunkRuleTable, RowsAndPatternsAsDeclared) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The glob matcher
-
-TEST(GlobNameMatches, WildcardsClassesAndLeadingDots) {
-    struct Case {
-        std::string_view pattern, name;
-        std::optional<bool> matches;
-    };
-    const Case cases[] = {
-        {"*", "abc", true},
-        {"*", ".hidden", false},
-        {".*", ".hidden", true},
-        {"?bc", ".bc", false},
-        {"[.]bc", ".bc", false},
-        {"a?c", "abc", true},
-        {"a?c", "ac", false},
-        {"*DeviceSupport", "iOS DeviceSupport", true},
-        {"*DeviceSupport", "iOS DeviceSupportX", false},
-        {"*.xcarchive", "App 5-1-24.xcarchive", true},
-        {"[a-c]x", "bx", true},
-        {"[!a-c]x", "bx", false},
-        {"[^a-c]x", "dx", true},
-        {"[]]x", "]x", true},
-        {"A*", "abc", false},
-        {"[ab", "a", std::nullopt},
-        {"x[", "x[", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(fsutil::glob_name_matches(c.pattern, c.name), c.matches)
-            << c.pattern << " vs " << c.name;
-}
-
-TEST(GlobPaths, ComponentsInByteOrderBelowALiteralRoot) {
-    TempDir dir;
-    // A root whose own name holds every glob character: it is joined, never matched.
-    const std::string root = dir.str() + "/h*o?m[e";
-    for (std::string_view f : {"b/x/keep", "a/x/keep", "B/x/keep", ".dot/x/keep", "a/y/skip"})
-        dir.write("h*o?m[e/" + std::string(f), "1");
-    dir.write("hXoYmZe/a/x/keep", "1");  // what the root would match were it a pattern
-
-    EXPECT_EQ(fsutil::glob_paths(root, "*/x"),
-              (std::vector<std::string>{root + "/B/x", root + "/a/x", root + "/b/x"}))
-        << "leading-dot names are never matched";
-    EXPECT_EQ(fsutil::glob_paths(root, "a/*"),
-              (std::vector<std::string>{root + "/a/x", root + "/a/y"}));
-    EXPECT_EQ(fsutil::glob_paths(root, ".dot/x"), (std::vector<std::string>{root + "/.dot/x"}));
-    EXPECT_EQ(fsutil::glob_paths(root, "a/missing"), std::vector<std::string>{});
-    EXPECT_EQ(fsutil::glob_paths(root, "[a/x"), std::vector<std::string>{});
-    EXPECT_EQ(fsutil::glob_paths(root, "a*x"), std::vector<std::string>{}) << "never crosses /";
-    EXPECT_EQ(fsutil::glob_literal_prefix("Library/iTunes/*Software Updates/*.ipsw"),
-              "Library/iTunes");
-    EXPECT_EQ(fsutil::glob_literal_prefix("*/x"), "");
-}
-
-// ---------------------------------------------------------------------------------------
 // The places of home rows
 
 TEST(ResolveHomeRow, BothLayouts) {
@@ -198,6 +143,17 @@ TEST(ResolveHomeRow, BothLayouts) {
         {"Library/Application Support/Slack/Service Worker/CacheStorage",
          {"/h", "Library/Application Support/Slack/Service Worker/CacheStorage"},
          {"/g", "Slack/Service Worker/CacheStorage"}},
+        // Rows of the package managers' storage tables.
+        {"Library/pnpm/global/*/node_modules",
+         {"/h", "Library/pnpm/global/*/node_modules"},
+         {"/d", "pnpm/global/*/node_modules"}},
+        {"Library/Application Support/fnm/node-versions",
+         {"/h", "Library/Application Support/fnm/node-versions"},
+         {"/d", "fnm/node-versions"}},
+        {"Library/Caches/node/corepack",
+         {"/h", "Library/Caches/node/corepack"},
+         {"/c", "node/corepack"}},
+        {"Library/pnpmx", {"/h", "Library/pnpmx"}, {"/h", "Library/pnpmx"}},
         // Whole components only, and rows kept as written.
         {"Library/Caches/pipx", {"/h", "Library/Caches/pipx"}, {"/h", "Library/Caches/pipx"}},
         {"Library/Caches/CocoaPods",
@@ -967,8 +923,9 @@ TEST(RealTools, PnpmNamesAndPrunesItsStore) {
         << (packed ? packed->stderr_text : packed.error().message);
     const auto added = process::run_tool(
         pnpm,
-        {"store", "add", (h.env.dir() / "pkg" / "junk-fixture-1.0.0.tgz").string(), "--offline"},
-        120, (h.env.dir() / "pkg").string());
+        // A local tarball with no dependencies: nothing is fetched.
+        {"store", "add", (h.env.dir() / "pkg" / "junk-fixture-1.0.0.tgz").string()}, 120,
+        (h.env.dir() / "pkg").string());
     ASSERT_TRUE(added && added->success())
         << (added ? added->stdout_text + added->stderr_text : added.error().message);
 

@@ -206,8 +206,10 @@ enum class LocationKind : std::uint8_t { NodeModules, PythonSite, Children, Dire
 
 /// One pending storage pattern of a scan.
 struct LocationPattern {
-    /// The root with the matcher's special characters escaped, "/", the pattern.
-    std::string glob;
+    /// The folder the pattern is matched below, taken literally whatever characters it holds.
+    std::string root;
+    /// The glob pattern relative to the root (empty: the root itself).
+    std::string pattern;
     /// The root joined with the pattern, as text.
     std::string display;
     /// The manager's name as the scan's entry carries it.

@@ -12,7 +12,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
-#include "fsutil/glob_expand.h"
+#include "fsutil/glob.h"
 #include "fsutil/measure.h"
 #include "packages/describe.h"
 #include "packages/listing.h"
@@ -20,6 +20,7 @@
 #include "packages/probes.h"
 #include "packages/uninstall.h"
 #include "platform/env.h"
+#include "platform/home_rows.h"
 #include "platform/resolve.h"
 #include "process/runner.h"
 #include "shell_env/tool_path.h"
@@ -129,8 +130,8 @@ void expand_pattern(std::vector<LocationPattern>& out, std::string_view root,
     LocationPattern added;
     added.display = lossy_utf8(pattern.empty() ? std::string(root) : join_path(root, pattern));
     // The root is matched as written, whatever characters it holds.
-    added.glob = fsutil::glob_escape(lossy_utf8(root));
-    if (!pattern.empty()) added.glob = fmt::format("{}/{}", added.glob, pattern);
+    added.root = std::string(root);
+    added.pattern = std::string(pattern);
     added.manager_name = std::string(manager_name);
     added.location_kind = location;
     added.item_kind = item;
@@ -144,16 +145,26 @@ std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
     const std::string_view name = manager.name;
     for (const HomeLocationRow& row : kLocationTable) {
         if (row.manager != manager.id) continue;
-        const auto place = platform::home_pattern_place(context.home, row.pattern);
-        expand_pattern(out, place.root, place.rest, name, row.location, row.item);
-        for (const XdgPrefixRow& xdg : kXdgPrefixes) {
-            if (!row.pattern.starts_with(xdg.prefix)) continue;
-            auto roots = env_location_roots(join_path(context.home, xdg.prefix), xdg.variable);
-            for (std::size_t i = 1; i < roots.size(); ++i)
-                expand_pattern(out, roots[i], row.pattern.substr(xdg.prefix.size()), name,
-                               row.location, row.item);
-            break;
+        const XdgPrefixRow* xdg = nullptr;
+        for (const XdgPrefixRow& candidate : kXdgPrefixes) {
+            if (row.pattern.starts_with(candidate.prefix)) {
+                xdg = &candidate;
+                break;
+            }
         }
+        if (xdg == nullptr) {
+            // A row written for the "Library" layout starts where this system keeps it.
+            const auto place = platform::home_row_place(context.home, row.pattern);
+            expand_pattern(out, place.base, place.rest, name, row.location, row.item);
+            continue;
+        }
+        // A row written in XDG form is read below the home folder and, when the variable
+        // names another folder, there too.
+        expand_pattern(out, context.home, row.pattern, name, row.location, row.item);
+        auto roots = env_location_roots(join_path(context.home, xdg->prefix), xdg->variable);
+        for (std::size_t i = 1; i < roots.size(); ++i)
+            expand_pattern(out, roots[i], row.pattern.substr(xdg->prefix.size()), name,
+                           row.location, row.item);
     }
     for (const SystemLocationRow& row : kSystemLocationTable)
         if (row.manager == manager.id)
@@ -161,9 +172,9 @@ std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
                            row.location, row.item);
     for (const EnvLocationRow& row : kEnvLocationTable) {
         if (row.manager != manager.id) continue;
-        const auto place = platform::home_pattern_place(context.home, row.default_root);
+        const auto place = platform::home_row_place(context.home, row.default_root);
         const std::string default_root =
-            place.rest.empty() ? place.root : join_path(place.root, place.rest);
+            place.rest.empty() ? place.base : join_path(place.base, place.rest);
         for (const std::string& root : env_location_roots(default_root, row.variable))
             expand_pattern(out, root, row.pattern, name, row.location, row.item);
     }
@@ -302,13 +313,14 @@ std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& contex
     std::vector<PackageEntry> described;
     for (const LocationPattern& pattern : patterns) {
         if (progress.is_cancelled()) break;
-        auto expanded = fsutil::glob_expand(pattern.glob);
-        if (auto* fault = std::get_if<fsutil::GlobSyntaxError>(&expanded)) {
+        auto expanded =
+            fsutil::glob_expand(pattern.root, pattern.pattern, fsutil::UnreadableFolders::Report);
+        if (!expanded) {
             errors.push_back(fmt::format("Pattern syntax error near position {}: {}",
-                                         fault->position, fault->reason));
+                                         expanded.error().position, expanded.error().reason));
             continue;
         }
-        for (const fsutil::GlobItem& item : std::get<std::vector<fsutil::GlobItem>>(expanded)) {
+        for (const fsutil::GlobItem& item : *expanded) {
             if (const auto* unreadable = std::get_if<fsutil::GlobReadError>(&item)) {
                 errors.push_back(fmt::format("attempting to read `{}` resulted in an error: {}",
                                              lossy_utf8(unreadable->path),

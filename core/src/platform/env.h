@@ -152,17 +152,6 @@ inline constexpr std::array<SystemToolRow, 14> kSystemTools{{
 /// ".docker/desktop/docker.sock").
 [[nodiscard]] std::string home_location(std::string_view home, std::string_view relative);
 
-/// Where a home-relative pattern, written for the layout that keeps caches in
-/// "Library/Caches" and program data in "Library/...", starts on this system: the folder to
-/// start from (no pattern characters in it) and the rest of the pattern below it. On most
-/// systems {home, relative}; a row this system keeps in its own place is moved there (on
-/// Linux "Library/Caches/Homebrew/..." starts at the XDG cache folder's "Homebrew").
-struct HomePatternPlace {
-    std::string root;
-    std::string rest;
-};
-[[nodiscard]] HomePatternPlace home_pattern_place(std::string_view home, std::string_view relative);
-
 /// VANTOREL_SYSTEM_ROOT when it is an absolute folder, else nothing (the real system).
 [[nodiscard]] std::optional<std::string> system_root();
 

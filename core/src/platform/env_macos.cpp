@@ -24,8 +24,4 @@ std::string home_location(std::string_view home, std::string_view relative) {
     return join_path(home, relative);
 }
 
-HomePatternPlace home_pattern_place(std::string_view home, std::string_view relative) {
-    return {std::string(home), std::string(relative)};
-}
-
 }  // namespace vantorel::platform

@@ -36,9 +36,11 @@ struct HomeRow {
 };
 
 /// The rows whose programs use the XDG folders on Linux, each confirmed from the program's
-/// own documentation of its Linux defaults. Rows not listed (Xcode, simulators, CocoaPods,
-/// Mail, device updates and backups, Teams, the App Store containers) stay as written.
-inline constexpr std::array<HomeRow, 19> kXdgHomeRows{{
+/// own documentation of its Linux defaults. A row also moves every longer row it is a
+/// whole-component prefix of ("Library/pnpm" moves "Library/pnpm/store" to the data folder's
+/// "pnpm/store"). Rows not listed (Xcode, simulators, CocoaPods, Mail, device updates and
+/// backups, Teams, the App Store containers) stay as written.
+inline constexpr std::array<HomeRow, 23> kXdgHomeRows{{
     {"Library/Caches/Yarn", HomeBase::XdgCache, "yarn"},
     {"Library/Caches/pnpm", HomeBase::XdgCache, "pnpm"},
     {"Library/Caches/bun", HomeBase::XdgCache, "bun"},
@@ -51,10 +53,14 @@ inline constexpr std::array<HomeRow, 19> kXdgHomeRows{{
     {"Library/Caches/electron", HomeBase::XdgCache, "electron"},
     {"Library/Caches/electron-builder", HomeBase::XdgCache, "electron-builder"},
     {"Library/Caches/ms-playwright", HomeBase::XdgCache, "ms-playwright"},
+    {"Library/Caches/uv", HomeBase::XdgCache, "uv"},
+    {"Library/Caches/go-build", HomeBase::XdgCache, "go-build"},
+    {"Library/Caches/node/corepack", HomeBase::XdgCache, "node/corepack"},
     // Written in the table as the XDG default; a relocated cache folder moves them too.
     {".cache/uv", HomeBase::XdgCache, "uv"},
     {".cache/puppeteer", HomeBase::XdgCache, "puppeteer"},
-    {"Library/pnpm/store", HomeBase::XdgData, "pnpm/store"},
+    {"Library/pnpm", HomeBase::XdgData, "pnpm"},
+    {"Library/Application Support/fnm", HomeBase::XdgData, "fnm"},
     {"Library/Application Support/Code", HomeBase::XdgConfig, "Code"},
     {"Library/Application Support/Cursor", HomeBase::XdgConfig, "Cursor"},
     {"Library/Application Support/Slack", HomeBase::XdgConfig, "Slack"},

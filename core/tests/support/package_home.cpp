@@ -10,7 +10,7 @@ namespace vantorel::testing {
 namespace fs = std::filesystem;
 
 std::optional<std::string> real_package_tool(std::string_view name) {
-    const std::string fixture = std::string(VANTOREL_PACKAGE_TOOLS) + "/" + std::string(name);
+    const std::string fixture = std::string(VANTOREL_TEST_TOOLS_BIN) + "/" + std::string(name);
     if (fs::exists(fixture)) return fixture;
     for (const char* folder : {"/usr/bin", "/bin"}) {
         const std::string path = std::string(folder) + "/" + std::string(name);

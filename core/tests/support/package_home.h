@@ -1,7 +1,7 @@
 #pragma once
 // A temporary home in which real package managers install real packages: Debian's go, cargo,
 // gem, pipx, python3 and npm (installed by scripts/install-deps.sh) and the npm registry's
-// pnpm, Yarn 1, Bun and Deno at the versions of core/tests/fixtures/package-tools (npm ci by
+// pnpm, Yarn 1, Bun and Deno at the versions of core/tests/tools (npm ci by
 // the same script). Each tool is linked into the home's own tool path; nothing is installed
 // outside the temporary folder.
 
