@@ -57,11 +57,12 @@ export function make_fixture(name) {
   return { ...dirs, env, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-/** Starts the built test host with the fixture's environment; resolves once it listens. */
-export async function start_host(fixture) {
+/** Starts the built test host with the fixture's environment; resolves once it listens.
+ *  `user` ({uid, gid}) runs it as another user, for tests that need refused access. */
+export async function start_host(fixture, user = undefined) {
   const build = process.env.VANTOREL_BUILD_DIR ?? join(repo_root, "build");
   const binary = join(build, "app", "vantorel_testhost");
-  const child = spawn(binary, [], { env: fixture.env, stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(binary, [], { env: fixture.env, stdio: ["ignore", "pipe", "inherit"], ...(user ?? {}) });
   const first_line = await new Promise((resolve_line, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once("line", (line) => resolve_line(line));
@@ -172,8 +173,8 @@ export async function run_e2e(name, body, { timeout_ms = 180_000 } = {}) {
   try {
     await body({
       fixture,
-      start: async () => {
-        host = await start_host(fixture);
+      start: async ({ user } = {}) => {
+        host = await start_host(fixture, user);
         browser = await open_browser(fixture);
         return { host, ...browser };
       },

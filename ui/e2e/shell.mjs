@@ -74,7 +74,7 @@ await run_e2e("shell", async ({ fixture, start }) => {
   await nav.getByRole("button", { name: "Junk" }).click();
   await heading("Junk").waitFor();
   expect_equal(new URL(page.url()).hash, "#/junk", "hash after the sidebar");
-  await page.getByText("Junk is not in this build yet.").waitFor();
+  await page.getByText(/ of clutter$/).waitFor();
   await nav.getByRole("button", { name: "Overview" }).click();
   await page.locator("[data-area=projects]").click();
   await heading("Projects").waitFor();

@@ -27,7 +27,7 @@ export const VIEW_SCREENS: Record<ViewId, Screen> = {
   caches: placeholder_screen("caches"),
   browsers: placeholder_screen("browsers"),
   downloads: placeholder_screen("downloads"),
-  junk: placeholder_screen("junk"),
+  junk: load(() => import("../views/junk/JunkView"), (m) => m.JunkView),
   apps: placeholder_screen("apps"),
   leftovers: placeholder_screen("leftovers"),
   space: load(() => import("../views/space/SpaceMapView"), (m) => m.SpaceMapView),

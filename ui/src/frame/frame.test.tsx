@@ -3,7 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { CommandError } from "../lib/errors";
-import { create_query_client } from "../lib/queries";
+import { create_query_client, system_queries } from "../lib/queries";
 import type { RemovalReport } from "../lib/schemas";
 import { update_settings } from "../lib/settings";
 import { ScanErrorPanel } from "./panels";
@@ -12,6 +12,7 @@ import type { RemovalDeps } from "./removal_flow";
 import { open_removal_dialog, reset_removal_store, type RemovalCandidate } from "./removal_store";
 import { use_row_exit } from "./row_exit";
 import { SharedList } from "./SharedList";
+import { TrashCard } from "./TrashCard";
 
 function reduced_motion(on: boolean) {
   vi.stubGlobal("matchMedia", (query: string) => ({
@@ -138,6 +139,23 @@ function render_host(deps: Partial<RemovalDeps> = {}) {
   );
   return { published };
 }
+
+describe("TrashCard", () => {
+  test.each([
+    [2_500_000_000, "2.5 GB", false],
+    [0, "Empty", true],
+  ])("a Trash of %d bytes shows %s, disabled: %s", (bytes, label, disabled) => {
+    const client = create_query_client();
+    client.setQueryData(system_queries.trash().queryKey, { path: "/home/t/.Trash", bytes, items: bytes > 0 ? 3 : 0, readable: true });
+    render(
+      <QueryClientProvider client={client}>
+        <TrashCard />
+      </QueryClientProvider>,
+    );
+    const button = screen.getByRole("button", { name: label });
+    expect(button.hasAttribute("disabled") || button.getAttribute("aria-disabled") === "true").toBe(disabled);
+  });
+});
 
 describe("RemovalDialog", () => {
   beforeEach(() => {

@@ -150,9 +150,21 @@ try {
       }),
       disk_usage: () => ({ volumeName: "Data", totalBytes: 5e11, freeBytes: 1e11 + (2_500_000_000 - trash), availableBytes: 1e11, purgeableBytes: 0 }),
       trash_summary: () => ({ path: "/home/t/.Trash", bytes: trash, items: trash > 0 ? 3 : 0, readable: true }),
+      // The Junk view shows the Trash card under System.
+      junk_scan: () => ({
+        rules: [
+          {
+            id: "trash", title: "Trash", description: "Everything you moved to the Trash.", group: "system", risk: "review",
+            removal: "delete", kind: "trash", items: [], totalBytes: trash, action: null, note: null,
+          },
+        ],
+        totalBytes: trash,
+        unreadable: 0,
+      }),
       trash_empty: () => {
-        const freed = trash;
-        trash = 0;
+        // The item that stayed keeps its 4 KB in the Trash.
+        const freed = trash - 4096;
+        trash = 4096;
         return { removed: [], failed: [{ path: "/home/t/.Trash/x", kind: "permission-denied", message: "x: Permission denied (os error 13)" }], freedBytes: freed, trashedBytes: 0 };
       },
     };
@@ -174,8 +186,7 @@ try {
   await card.getByText("Empty the Trash for good?").waitFor();
   await card.getByRole("button", { name: "Empty" }).click();
   await card.getByText("1 item stayed in the Trash").waitFor();
-  await card.getByRole("button", { name: "Empty" }).waitFor();
-  if (!(await card.getByRole("button", { name: "Empty" }).isDisabled())) throw new Error("Empty stays enabled at 0 bytes");
+  await card.getByRole("button", { name: "4 KB" }).waitFor();
   const sent = await app.evaluate(() => window.__sent);
   const summary = sent.find((entry) => entry.name === "trash_summary");
   if (!summary || typeof summary.args.jobId !== "string") throw new Error("trash_summary sent without a job id");
