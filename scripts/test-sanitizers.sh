@@ -83,6 +83,10 @@ check_tbb_loaded() {
 sandbox_init
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# With TZ unset, glibc's tzset frees and copies its zone name on every call under a lock of its
+# own that ThreadSanitizer cannot see (libzip calls it from each reader); naming the same zone
+# keeps it from changing anything after the first call.
+export TZ=${TZ:-:/etc/localtime}
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 results=()
