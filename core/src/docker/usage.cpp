@@ -86,6 +86,14 @@ std::function<Read<void>(const Value&)> into_list(std::vector<T>& out,
     };
 }
 
+// The record `r` once `fields` (which write into it) have read `value`, or the reader's failure.
+template <class R>
+Read<R> filled(const Value& value, std::string_view record, std::span<const Field> fields, R& r) {
+    auto read = json::read_object(value, record, fields);
+    if (!read) return std::unexpected(std::move(read).error());
+    return std::move(r);
+}
+
 Read<Image> read_image(const Value& value) {
     Image r;
     const std::array<Field, 5> fields{{
@@ -95,9 +103,7 @@ Read<Image> read_image(const Value& value) {
         {"SharedSize", kOptional, into(r.shared_size, json::read_i64)},
         {"Containers", kRequired, into(r.containers, json::read_i64)},
     }};
-    auto read = json::read_object(value, "Image", fields);
-    if (!read) return std::unexpected(std::move(read).error());
-    return r;
+    return filled(value, "Image", fields, r);
 }
 
 Read<Container> read_container(const Value& value) {
@@ -109,9 +115,7 @@ Read<Container> read_container(const Value& value) {
         {"State", kRequired, into(r.state, json::read_string)},
         {"SizeRw", kOptional, into(r.size_rw, json::read_i64)},
     }};
-    auto read = json::read_object(value, "Container", fields);
-    if (!read) return std::unexpected(std::move(read).error());
-    return r;
+    return filled(value, "Container", fields, r);
 }
 
 Read<VolumeUsage> read_volume_usage(const Value& value) {
@@ -120,9 +124,7 @@ Read<VolumeUsage> read_volume_usage(const Value& value) {
         {"Size", kRequired, into(r.size, json::read_i64)},
         {"RefCount", kRequired, into(r.ref_count, json::read_i64)},
     }};
-    auto read = json::read_object(value, "VolumeUsage", fields);
-    if (!read) return std::unexpected(std::move(read).error());
-    return r;
+    return filled(value, "VolumeUsage", fields, r);
 }
 
 Read<Volume> read_volume(const Value& value) {
@@ -133,9 +135,7 @@ Read<Volume> read_volume(const Value& value) {
         {"UsageData", kOptional, into(r.usage_data, read_volume_usage)},
         {"CreatedAt", kOptional, into(r.created_at, json::read_string)},
     }};
-    auto read = json::read_object(value, "Volume", fields);
-    if (!read) return std::unexpected(std::move(read).error());
-    return r;
+    return filled(value, "Volume", fields, r);
 }
 
 Read<BuildCache> read_build_cache(const Value& value) {
@@ -147,9 +147,7 @@ Read<BuildCache> read_build_cache(const Value& value) {
         {"InUse", kRequired, into(r.in_use, json::read_bool)},
         {"Shared", kRequired, into(r.shared, json::read_bool)},
     }};
-    auto read = json::read_object(value, "BuildCache", fields);
-    if (!read) return std::unexpected(std::move(read).error());
-    return r;
+    return filled(value, "BuildCache", fields, r);
 }
 
 Read<DiskUsage> read_disk_usage(const Value& value) {
@@ -161,9 +159,7 @@ Read<DiskUsage> read_disk_usage(const Value& value) {
         {"Volumes", kOptional, into_list(r.volumes, read_volume)},
         {"BuildCache", kOptional, into_list(r.build_cache, read_build_cache)},
     }};
-    auto read = json::read_object(value, "DiskUsage", fields);
-    if (!read) return std::unexpected(std::move(read).error());
-    return r;
+    return filled(value, "DiskUsage", fields, r);
 }
 
 // A size the engine reports: nothing for a negative figure (-1 means "not computed").
