@@ -6,14 +6,9 @@ import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { inflateRawSync } from "node:zlib";
-import { run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
+import { expect_equal, run_e2e, screenshots, set_dialog_answer, write } from "./harness.mjs";
 
 const MB = 1_000_000;
-
-function write(path, data) {
-  mkdirSync(join(path, ".."), { recursive: true });
-  writeFileSync(path, data);
-}
 
 /** A web project: sources, incompressible assets (so that writing takes a moment), and a
  *  node_modules folder that rebuilds from package.json. */
@@ -87,12 +82,6 @@ function read_zip(path) {
     offset += 46 + name_length + extra_length + comment_length;
   }
   return entries;
-}
-
-function expect_equal(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }
 
 await run_e2e("archive", async ({ fixture, start }) => {

@@ -5,17 +5,11 @@
 import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { repo_root, run_e2e, screenshots } from "./harness.mjs";
+import { expect_equal, repo_root, run_e2e, screenshots } from "./harness.mjs";
 
 const MB = 1_000_000;
 // What a Unix socket address holds, its terminating NUL excluded.
 const MAX_SOCKET_PATH = 107;
-
-function expect_equal(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
 
 /** Starts build/core/fake_docker_engine on `socket` with `fixture`; resolves once it listens.
  *  `requests()` reads its log of "METHOD TARGET" lines. */

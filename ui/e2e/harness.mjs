@@ -1,7 +1,7 @@
 // The end-to-end harness: a fixture home in one temporary folder, the built loopback test host
 // started on it, and Debian's Chromium driving the page. Every test in ui/e2e uses it.
-import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { request as http_request } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -186,4 +186,32 @@ export async function run_e2e(name, body, { timeout_ms = 180_000 } = {}) {
     host?.stop();
     fixture.remove();
   }
+}
+
+// ---- Fixture files and checks shared by the tests
+
+/** Writes `data` at `path`, making its folders first. */
+export function write(path, data) {
+  mkdirSync(join(path, ".."), { recursive: true });
+  writeFileSync(path, data);
+}
+
+/** A file of `bytes` allocated with fallocate: it takes blocks without being written. */
+export function allocate(path, bytes) {
+  mkdirSync(join(path, ".."), { recursive: true });
+  execFileSync("fallocate", ["-l", String(bytes), path]);
+}
+
+/** Sets the modification time of everything under `path`, deepest first, then `path` itself. */
+export function age(path, days) {
+  const when = new Date(Date.now() - days * 86_400_000).toISOString();
+  if (statSync(path).isDirectory()) for (const name of readdirSync(path)) age(join(path, name), days);
+  execFileSync("touch", ["-h", "-d", when, path]);
+}
+
+/** Fails with `what` unless both values have the same JSON text. */
+export function expect_equal(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }

@@ -7,30 +7,13 @@
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { run_e2e, screenshots } from "./harness.mjs";
+import { allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const MIB = 1_048_576;
 // The unprivileged user the host runs as when this test runs as root, so that a folder with
 // no permissions is refused to it.
 const NOBODY = { uid: 65534, gid: 65534 };
-
-function write(path, text) {
-  mkdirSync(join(path, ".."), { recursive: true });
-  writeFileSync(path, text);
-}
-
-/** A file of `bytes` allocated with fallocate: it takes blocks without being written. */
-function allocate(path, bytes) {
-  mkdirSync(join(path, ".."), { recursive: true });
-  execFileSync("fallocate", ["-l", String(bytes), path]);
-}
-
-function expect_equal(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
 
 /** The titles of a section's rule rows, top to bottom (item rows and the Trash card left out). */
 function rule_titles(section) {

@@ -6,14 +6,9 @@
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { run_e2e, screenshots } from "./harness.mjs";
+import { expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
 
 const LIBRARY_NAME = "Photos Library";
-
-function write(path, data) {
-  mkdirSync(join(path, ".."), { recursive: true });
-  writeFileSync(path, data);
-}
 
 function tool(fixture, name, body) {
   const path = join(fixture.tools, name);
@@ -58,12 +53,6 @@ function build_library(library) {
   sizes.forEach((bytes, k) => write(join(library, "originals", String(k), `IMG_000${k + 1}.HEIC`), Buffer.alloc(bytes, k + 1)));
   write(join(library, "resources", "derivatives", "IMG_0001_preview.jpeg"), Buffer.alloc(300_000, 9));
   mkdirSync(join(library, "resources", "cpl"), { recursive: true });
-}
-
-function expect_equal(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }
 
 await run_e2e("photos", async ({ fixture, start }) => {

@@ -6,33 +6,9 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { run_e2e, screenshots } from "./harness.mjs";
+import { age, allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
-const DAY_MS = 86_400_000;
-
-function write(path, text) {
-  mkdirSync(join(path, ".."), { recursive: true });
-  writeFileSync(path, text);
-}
-
-function allocate(path, bytes) {
-  mkdirSync(join(path, ".."), { recursive: true });
-  execFileSync("fallocate", ["-l", String(bytes), path]);
-}
-
-/** Sets the modification time of everything under `path`, deepest first, then `path` itself. */
-function age(path, days) {
-  const when = new Date(Date.now() - days * DAY_MS).toISOString();
-  if (statSync(path).isDirectory()) for (const name of readdirSync(path)) age(join(path, name), days);
-  execFileSync("touch", ["-h", "-d", when, path]);
-}
-
-function expect_equal(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
 
 function build_home(home) {
   const code = join(home, "code");
