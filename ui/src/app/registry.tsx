@@ -48,7 +48,7 @@ export const VIEW_SCREENS: Record<ViewId, Screen> = {
     () => import("../views/projects/ProjectsView"),
     (m) => () => <m.ProjectsView onChooseFolders={() => navigate_to("settings")} />,
   ),
-  packages: placeholder_screen("packages"),
+  packages: load(() => import("../views/packages/PackagesView"), (m) => () => <m.PackagesView onOpenJunk={() => navigate_to("junk")} />),
   docker: load(() => import("../views/docker/DockerView"), (m) => m.DockerView),
   archive: load(
     () => import("../views/archive/ArchiveView"),

@@ -3,7 +3,7 @@ import { Menu } from "@base-ui/react/menu";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, Check, Ellipsis, Minus } from "lucide-react";
 import { motion } from "motion/react";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { format_bytes } from "../lib/format";
 import { use_reduced_motion } from "./motion_pref";
 import { RowMenuPopup } from "./RowMenu";
@@ -28,8 +28,37 @@ export interface RowPresentation {
   subtitle?: ReactNode;
 }
 
-export interface SharedListProps<T> {
+/** One group of a grouped list: a header row with a checkbox over the group's selectable rows,
+ *  its information rows, then its rows (sorted within the group). */
+export interface ListGroup<T> {
+  id: string;
+  /** Names the header's checkbox. */
+  selectLabel: string;
+  /** What follows the checkbox in the header row. */
+  header: ReactNode;
+  info?: readonly { id: string; content: ReactNode }[];
   items: readonly T[];
+}
+
+export const GROUP_HEADER_HEIGHT = 56;
+export const INFO_ROW_HEIGHT = 36;
+export const CLOSING_ROW_HEIGHT = 52;
+
+/** A line of the virtualised list: a row of the view or, in a grouped list, a group's header,
+ *  one of its information rows, or the closing line. */
+type Line<T> =
+  | { kind: "row"; row: T; group: number }
+  | { kind: "header"; group: number }
+  | { kind: "info"; group: number; id: string; content: ReactNode }
+  | { kind: "closing" };
+
+export interface SharedListProps<T> {
+  /** The rows of a list without groups; a grouped list takes its rows from `groups`. */
+  items: readonly T[];
+  /** A grouped list; the header of the group at the top stays pinned while it scrolls. */
+  groups?: readonly ListGroup<T>[];
+  /** A last line under the groups. */
+  closing?: ReactNode;
   getId: (row: T) => string;
   getBytes: (row: T) => number;
   getName: (row: T) => string;
@@ -56,40 +85,114 @@ const MENU_WIDTH = 32;
 export function SharedList<T>(props: SharedListProps<T>) {
   const {
     items, getId, getBytes, getName, renderPrimary, columns = [], selected, onSelectedChange,
-    sort, onSortChange, exitingIds, rowMenu, isSelectable, rowHeight = 48, label, compact = false,
+    sort, onSortChange, exitingIds, rowMenu, isSelectable, rowHeight = 48, label, compact = false, groups, closing,
   } = props;
   const reduced = use_reduced_motion();
   const scroller = useRef<HTMLDivElement>(null);
   // Row id -> what readies that row's menu; called when the pointer enters the row.
   const menu_arms = useRef(new Map<string, () => void>());
 
+  const can_pick = useCallback((row: T) => (isSelectable ? isSelectable(row) : true), [isSelectable]);
+  const lines = useMemo((): Line<T>[] => {
+    if (!groups) return sort_rows(items, sort, getBytes, getName, columns).map((row) => ({ kind: "row", row, group: -1 }));
+    const out: Line<T>[] = [];
+    groups.forEach((group, index) => {
+      out.push({ kind: "header", group: index });
+      for (const info of group.info ?? []) out.push({ kind: "info", group: index, id: info.id, content: info.content });
+      for (const row of sort_rows(group.items, sort, getBytes, getName, columns)) out.push({ kind: "row", row, group: index });
+    });
+    if (closing !== undefined) out.push({ kind: "closing" });
+    return out;
+  }, [items, groups, closing, sort, getBytes, getName, columns]);
   const rows = useMemo(
-    () => sort_rows(items, sort, getBytes, getName, columns),
-    [items, sort, getBytes, getName, columns],
+    () => lines.flatMap((line) => (line.kind === "row" ? [line.row] : [])),
+    [lines],
   );
-  const selectable_ids = useMemo(
-    () => rows.filter((row) => (isSelectable ? isSelectable(row) : true)).map(getId),
-    [rows, isSelectable, getId],
+  const selectable_ids = useMemo(() => rows.filter(can_pick).map(getId), [rows, can_pick, getId]);
+  const group_ids = useMemo(
+    () => (groups ?? []).map((group) => group.items.filter(can_pick).map(getId)),
+    [groups, can_pick, getId],
   );
   const largest = useMemo(() => largest_bytes(rows, getBytes), [rows, getBytes]);
   const all_state = selection_state(selected, selectable_ids);
 
+  const height_of = useCallback(
+    (line: Line<T>) =>
+      line.kind === "header"
+        ? GROUP_HEADER_HEIGHT
+        : line.kind === "info"
+          ? INFO_ROW_HEIGHT
+          : line.kind === "closing"
+            ? CLOSING_ROW_HEIGHT
+            : rowHeight,
+    [rowHeight],
+  );
+  // Where each line starts; the heights are fixed, so the pinned header is found from these.
+  const starts = useMemo(() => {
+    let at = 0;
+    return lines.map((line) => {
+      const start = at;
+      at += height_of(line);
+      return start;
+    });
+  }, [lines, height_of]);
+
   const virtualizer = useVirtualizer({
-    count: rows.length,
+    count: lines.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => rowHeight,
+    estimateSize: (index) => height_of(lines[index]),
     overscan: 10,
     paddingEnd: 88,
-    getItemKey: (index) => getId(rows[index]),
+    getItemKey: (index) => line_key(lines[index], getId, groups),
   });
+
+  // The group whose header has scrolled above the top: its header is drawn pinned there.
+  const offset = virtualizer.scrollOffset ?? 0;
+  let pinned = -1;
+  if (groups && offset > 0) {
+    for (let index = 0; index < lines.length && starts[index] < offset; index++) {
+      const line = lines[index];
+      if (line.kind === "header") pinned = line.group;
+    }
+  }
+
+  function group_header(index: number, hidden: boolean) {
+    const group = groups![index];
+    const ids = group_ids[index];
+    const state = selection_state(selected, ids);
+    return (
+      <div
+        data-group-id={group.id}
+        aria-hidden={hidden || undefined}
+        inert={hidden}
+        className="flex h-full items-center gap-3 border-b border-line bg-raised px-5"
+      >
+        <CheckBox
+          label={group.selectLabel}
+          checked={state === "all"}
+          indeterminate={state === "some"}
+          disabled={ids.length === 0}
+          onChange={() => onSelectedChange(toggle_all(selected, ids))}
+        />
+        <div className="flex min-w-0 flex-1 items-center gap-2.5">{group.header}</div>
+      </div>
+    );
+  }
 
   function select_all(): void {
     if (selectable_ids.length === 0) return;
     onSelectedChange(toggle_all(selected, selectable_ids));
   }
 
-  function focus_row(index: number): void {
-    if (index < 0 || index >= rows.length) return;
+  /** Moves the focus from line `from` to the next (or previous) row that can be selected. */
+  function focus_row(from: number, step: 1 | -1): void {
+    let index = from + step;
+    while (index >= 0 && index < lines.length) {
+      const line = lines[index];
+      if (line.kind === "row" && can_pick(line.row)) break;
+      index += step;
+    }
+    if (index < 0 || index >= lines.length) return;
     virtualizer.scrollToIndex(index);
     requestAnimationFrame(() => {
       scroller.current?.querySelector<HTMLElement>(`[data-row-check="${index}"]`)?.focus();
@@ -99,7 +202,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
   function on_check_key(event: KeyboardEvent, index: number): void {
     if (event.key === "ArrowDown" || event.key === "ArrowUp") {
       event.preventDefault();
-      focus_row(index + (event.key === "ArrowDown" ? 1 : -1));
+      focus_row(index, event.key === "ArrowDown" ? 1 : -1);
     } else if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "a") {
       event.preventDefault();
       select_all();
@@ -145,12 +248,37 @@ export function SharedList<T>(props: SharedListProps<T>) {
         {rowMenu && <span />}
       </div>
       <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
+        {pinned >= 0 && (
+          <div data-pinned-header className="sticky top-0 z-[5] shadow-sm" style={{ height: GROUP_HEADER_HEIGHT, marginBottom: -GROUP_HEADER_HEIGHT }}>
+            {group_header(pinned, false)}
+          </div>
+        )}
         <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
           {virtualizer.getVirtualItems().map((item) => {
-            const row = rows[item.index];
+            const line = lines[item.index];
+            if (line.kind !== "row") {
+              const place = { top: item.start, height: item.size };
+              if (line.kind === "header") {
+                return (
+                  <div key={item.key} className="absolute left-0 w-full" style={place}>
+                    {group_header(line.group, line.group === pinned)}
+                  </div>
+                );
+              }
+              return (
+                <div
+                  key={item.key}
+                  className={`absolute left-0 flex w-full items-center border-b border-line/60 px-5 text-[12px] text-secondary ${line.kind === "info" ? "pl-12" : "justify-center text-tertiary"}`}
+                  style={place}
+                >
+                  {line.kind === "info" ? line.content : closing}
+                </div>
+              );
+            }
+            const row = line.row;
             const id = getId(row);
             const name = getName(row);
-            const can_select = isSelectable ? isSelectable(row) : true;
+            const can_select = can_pick(row);
             const is_selected = selected.has(id);
             const exiting = exitingIds?.has(id) ?? false;
             const view = renderPrimary(row);
@@ -218,6 +346,19 @@ export function SharedList<T>(props: SharedListProps<T>) {
       </div>
     </div>
   );
+}
+
+function line_key<T>(line: Line<T>, getId: (row: T) => string, groups: readonly ListGroup<T>[] | undefined): string {
+  switch (line.kind) {
+    case "row":
+      return getId(line.row);
+    case "header":
+      return `group:${groups![line.group].id}`;
+    case "info":
+      return `info:${groups![line.group].id}:${line.id}`;
+    case "closing":
+      return "closing";
+  }
 }
 
 const MENU_BUTTON =

@@ -22,6 +22,10 @@ export const COMMANDS = {
   photos_analyze: "photos_analyze",
   projects_scan: "projects_scan",
   packages_scan: "packages_scan",
+  packages_uninstall: "packages_uninstall",
+  packages_manager_plan: "packages_manager_plan",
+  packages_remove_manager: "packages_remove_manager",
+  open_external: "open_external",
 } as const;
 
 export type CommandName = (typeof COMMANDS)[keyof typeof COMMANDS];
