@@ -50,6 +50,11 @@ try {
   await page.getByText(/^\d+ items across \d+ tools · /).waitFor();
   await list.getByText("brew cleanup could free 612 MB of old versions and downloads. Junk takes care of it.").waitFor();
   await page.screenshot({ path: join(artifacts, "list.png") });
+  // Scrolled, the header of the group at the top stays pinned.
+  await list.locator(".overflow-y-auto").evaluate((node) => node.scrollBy(0, 140));
+  await list.locator("[data-pinned-header] [data-group-id=rustup]").waitFor();
+  await list.locator(".overflow-y-auto").evaluate((node) => node.scrollTo(0, 0));
+  await list.locator("[data-pinned-header]").waitFor({ state: "detached" });
 
   // Kind filter and search.
   await page.getByRole("button", { name: /^Toolchains/ }).click();

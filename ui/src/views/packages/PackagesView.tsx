@@ -42,6 +42,7 @@ import {
   kind_counts,
   manager_detail,
   normal_search,
+  review_action,
   review_selection,
   trash_request,
   unique_bytes,
@@ -128,8 +129,9 @@ export function PackagesView({ onOpenJunk }: { onOpenJunk: () => void }) {
 
   function start_review(): void {
     if (!review) return;
-    if (review.command.length > 0) set_dialog({ kind: "uninstall", items: review.command, trash: review.trash });
-    else send_to_trash(review.trash);
+    const action = review_action(review);
+    if (action === "uninstall") set_dialog({ kind: "uninstall", items: review.command, trash: review.trash });
+    else if (action === "trash") send_to_trash(review.trash);
   }
 
   const on_uninstalled = useCallback(

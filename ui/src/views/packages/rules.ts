@@ -219,6 +219,13 @@ export function review_selection(inventory: PackageInventory, keys: ReadonlySet<
   };
 }
 
+/** What "Review" opens: the uninstall dialog when any entry goes through its manager's
+ *  command, else the shared removal dialog for the folders. */
+export function review_action(review: Review): "uninstall" | "trash" | "nothing" {
+  if (review.command.length > 0) return "uninstall";
+  return review.trash.length > 0 ? "trash" : "nothing";
+}
+
 /** The shared removal dialog's request for entries that go to the Trash. */
 export function trash_request(items: readonly ListedPackage[], home: string | undefined) {
   const with_path = items.filter((item) => item.entry.path !== null);
