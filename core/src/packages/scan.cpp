@@ -283,8 +283,8 @@ std::vector<PackageEntry> merge_entries(std::vector<PackageEntry> listed,
     return merged;
 }
 
-std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,
-                                         const ProgressHandle& progress) {
+std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& context,
+                                            const ProgressHandle& progress) {
     DetectedManager detected = detect(id, context);
     const bool was_detected = detected.has_value();
     ManagerEntry entry;
@@ -364,14 +364,20 @@ std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& contex
         entry.error = std::move(joined);
     }
 
-    std::vector<PackageEntry> merged = merge_entries(std::move(listed), std::move(described));
+    entry.packages = merge_entries(std::move(listed), std::move(described));
+    return entry;
+}
 
-    measure_package_entries(merged, progress);
-    std::ranges::stable_sort(
-        merged, [](const PackageEntry& a, const PackageEntry& b) { return a.bytes > b.bytes; });
-    entry.packages = std::move(merged);
-    if (id == ManagerId::Homebrew && !entry.error) entry.cleanup = homebrew_cleanup(entry);
-    entry.total_bytes = total_unique_bytes(entry.packages);
+std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,
+                                         const ProgressHandle& progress) {
+    auto entry = collect_manager(id, context, progress);
+    if (!entry) return std::nullopt;
+    measure_package_entries(entry->packages, progress);
+    std::ranges::stable_sort(entry->packages, [](const PackageEntry& a, const PackageEntry& b) {
+        return a.bytes > b.bytes;
+    });
+    if (id == ManagerId::Homebrew && !entry->error) entry->cleanup = homebrew_cleanup(*entry);
+    entry->total_bytes = total_unique_bytes(entry->packages);
     return entry;
 }
 
