@@ -15,6 +15,10 @@
 #include "fsutil/glob.h"
 #include "fsutil/measure.h"
 #include "packages/describe.h"
+#include "packages/list_homebrew.h"
+#include "packages/list_simulators.h"
+#include "packages/list_toolchains.h"
+#include "packages/list_versions.h"
 #include "packages/listing.h"
 #include "packages/locations.h"
 #include "packages/probes.h"
@@ -39,6 +43,18 @@ using Lister = Result<std::vector<PackageEntry>> (*)(const ManagerEntry&, const 
 constexpr std::array<Lister, kManagerCount> kListTable = [] {
     std::array<Lister, kManagerCount> table{};
     table.fill(&list_none);
+    table[index_of(ManagerId::Homebrew)] = &list_homebrew;
+    table[index_of(ManagerId::Pyenv)] = &list_pyenv;
+    table[index_of(ManagerId::Rustup)] = &list_rustup;
+    table[index_of(ManagerId::Cargo)] = &list_cargo;
+    table[index_of(ManagerId::Gem)] = &list_gem;
+    table[index_of(ManagerId::Rbenv)] = &list_rbenv;
+    table[index_of(ManagerId::Asdf)] = &list_asdf;
+    table[index_of(ManagerId::Mise)] = &list_mise;
+    table[index_of(ManagerId::Go)] = &list_go;
+    table[index_of(ManagerId::Deno)] = &list_deno;
+    table[index_of(ManagerId::Java)] = &list_java;
+    table[index_of(ManagerId::Simulators)] = &list_simulators;
     return table;
 }();
 
