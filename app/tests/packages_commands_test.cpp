@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,6 +44,16 @@ struct PackagesHome : testing::IsolatedEnv {
         write(".nvm/versions/node/v20.1.0/bin/node", std::string(6000, 'n'));
     }
 };
+
+// `du -sxB1` of `path`: what the system's own tool counts for the tree.
+std::uint64_t du_bytes(const std::string& path) {
+    FILE* pipe = ::popen(("du -sxB1 '" + path + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return 0;
+    unsigned long long bytes = 0;
+    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
+    ::pclose(pipe);
+    return bytes;
+}
 
 std::vector<json> progress_of(AppHarness& app, const std::string& job) {
     std::vector<json> out;
@@ -218,6 +229,89 @@ TEST(PackagesCommands, HomebrewIsNeverRemoved) {
     const auto refused = remove(app, "homebrew", "");
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.json, json({{"kind", "invalid"}, {"message", note}}).dump());
+}
+
+// A Homebrew of the test's own whose node formula brings npm. `removes` says whether its
+// uninstall really takes the formula away.
+struct BrewWithNode : PackagesHome {
+    std::string prefix = dir().str() + "/homebrew";
+    std::string formula = prefix + "/Cellar/node";
+    std::string document = prefix + "/info.json";
+
+    explicit BrewWithNode(bool removes) {
+        dir().write("homebrew/Cellar/node/22.1.0/lib/node_modules/npm/index.js",
+                    std::string(9000, 'n'));
+        testing::write_executable(formula + "/22.1.0/bin/npm", "#!/bin/sh\necho 10.8.0\n");
+        fs::create_symlink(formula + "/22.1.0/bin/npm", bin() + "/npm");
+        dir().write("homebrew/info.json",
+                    R"({"formulae":[{"name":"node","linked_keg":"22.1.0","installed":)"
+                    R"([{"version":"22.1.0","installed_on_request":true}]}],"casks":[]})");
+        const std::string uninstall =
+            removes ? "rm -rf '" + formula + "'; echo '{\"formulae\":[],\"casks\":[]}' > '" +
+                          document + "'; echo 'Uninstalling " + formula + "/22.1.0'"
+                    : "echo 'Error: node is pinned' >&2; exit 1";
+        link_host_tool("rm");
+        link_host_tool("cat");
+        write_tool("brew",
+                   "#!/bin/sh\ncase \"$*\" in\n"
+                   "  --version) echo 'Homebrew 4.3.0' ;;\n"
+                   "  --cellar) echo '" +
+                       prefix +
+                       "/Cellar' ;;\n"
+                       "  --caskroom) echo '" +
+                       prefix +
+                       "/Caskroom' ;;\n"
+                       "  'info --json=v2 --installed') cat '" +
+                       document +
+                       "' ;;\n"
+                       "  'uninstall --formula node') " +
+                       uninstall +
+                       " ;;\n"
+                       "  *) exit 2 ;;\n"
+                       "esac\n");
+    }
+};
+
+TEST(PackagesCommands, NpmInsideHomebrewsNodeGoesWithTheFormula) {
+    BrewWithNode env(true);
+    AppHarness app;
+    const json plan = plan_of(app, "npm");
+    ASSERT_EQ(plan["method"], "package") << plan;
+    EXPECT_EQ(plan["paths"], json::array({env.formula}));
+    EXPECT_EQ(plan["owner"], json({{"managerId", "homebrew"}, {"packageId", "formula:node"}}));
+    EXPECT_EQ(plan["command"], env.bin() + "/brew uninstall --formula node");
+    EXPECT_TRUE(plan["note"].get<std::string>().starts_with("Homebrew will uninstall node."));
+    EXPECT_EQ(plan["bytes"], du_bytes(env.formula));
+
+    const auto reply = remove(app, "npm", plan["fingerprint"]);
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const json result = json::parse(reply.json);
+    EXPECT_EQ(result["completed"], true);
+    EXPECT_EQ(result["output"], "Uninstalling " + env.formula + "/22.1.0");
+    EXPECT_EQ(
+        result["report"]["removed"],
+        json::array({{{"path", env.formula}, {"bytes", plan["bytes"]}, {"method", "delete"}}}));
+    EXPECT_EQ(result["report"]["freedBytes"], plan["bytes"]);
+    EXPECT_EQ(result["report"]["trashedBytes"], 0);
+    EXPECT_FALSE(fs::exists(env.formula));
+    // One "uninstalling" update, after the plan's own.
+    std::vector<std::string> uninstalling;
+    for (const json& update : progress_of(app, "remove"))
+        if (update["phase"] == "uninstalling") uninstalling.push_back(update["current"]);
+    EXPECT_EQ(uninstalling, std::vector<std::string>{env.bin() + "/brew uninstall --formula node"});
+}
+
+TEST(PackagesCommands, OwnerStillListedAfterItsUninstall) {
+    BrewWithNode env(false);
+    AppHarness app;
+    const json plan = plan_of(app, "npm");
+    ASSERT_EQ(plan["method"], "package") << plan;
+    const auto reply = remove(app, "npm", plan["fingerprint"]);
+    ASSERT_TRUE(reply.ok) << reply.json;
+    EXPECT_EQ(reply.json, R"({"report":{"removed":[],"failed":[],"freedBytes":0,)"
+                          R"("trashedBytes":0},"completed":false,)"
+                          R"("output":"Error: node is pinned"})");
+    EXPECT_TRUE(fs::exists(env.formula));
 }
 
 // nvm's two folders, one of which the user may not move (its parent is not theirs). pnpm's
