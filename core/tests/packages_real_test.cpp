@@ -74,7 +74,8 @@ TEST(RealTools, VersionsAsTheToolsPrintThem) {
         if (c.tool == "gem") {
             ASSERT_TRUE(home.link_tool("ruby"));
         }
-        for (const auto& file : c.bin_files) home.dir().write("home/" + file, "x");
+        for (const auto& file : c.bin_files)
+            home.dir().write("home/" + file, testing::go_built_bytes());
         const auto found = detect(c.id, resolve_active_interpreters());
         ASSERT_TRUE(found);
         std::vector<std::string> args = {c.tool};

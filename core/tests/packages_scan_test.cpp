@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "platform/env.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
+#include "support/package_home.h"
 #include "support/rerun.h"
 #include "support/temp_dir.h"
 
@@ -393,7 +395,7 @@ TEST(Detect, ManagersWithStandIns) {
 
 TEST(Detect, GoBinFromTheFirstGopath) {
     PackagesEnv env;
-    env.write("a/bin/gopls", "x");
+    env.write("a/bin/gopls", testing::go_built_bytes());
     env.write_tool("go",
                    "#!/bin/sh\n"
                    "case \"$1 $2\" in\n"
@@ -767,6 +769,8 @@ TEST(ScanManager, HomebrewCleanupEstimateOnlyWithoutErrors) {
                "  --cache) echo '" +
                cellar +
                "' ;;\n"
+               "  'info --json=v2 --installed') echo '{\"formulae\": [{\"name\": \"wget\", "
+               "\"installed\": [{\"version\": \"1.24\"}]}]}' ;;\n"
                "  'cleanup -n') echo 'Would remove: /c/a'; echo 'Would remove: /c/b' >&2;\n"
                "    echo '==> This operation would free approximately 1.5KB of disk space.' ;;\n"
                "esac\n";
@@ -776,9 +780,12 @@ TEST(ScanManager, HomebrewCleanupEstimateOnlyWithoutErrors) {
     ASSERT_TRUE(brew);
     EXPECT_EQ(brew->error, std::nullopt);
     EXPECT_EQ(brew->cleanup, (CleanupEstimate{1536, 2}));
-    // The cellar is read as its children and, through --cache, as one folder.
+    // The cellar is read as its children and, through --cache, as one folder; its folder of
+    // wget is the listed formula.
     EXPECT_EQ(brew->locations, std::vector<std::string>{cellar});
     ASSERT_EQ(brew->packages.size(), 2u);
+    EXPECT_TRUE(std::ranges::any_of(brew->packages,
+                                    [](const PackageEntry& p) { return p.id == "formula:wget"; }));
 
     env.write_tool("brew", brew_script("not/absolute"));
     const auto partial = scan_manager(ManagerId::Homebrew, env.context(), ProgressHandle::silent());

@@ -357,6 +357,25 @@ Read<std::int64_t> read_i64(const Value& value) {
     return std::unexpected(invalid_type(value, "i64"));
 }
 
+Read<std::uint64_t> read_u64(const Value& value) {
+    if (value.kind == Value::Kind::Integer) {
+        if (value.integer >= 0) return static_cast<std::uint64_t>(value.integer);
+        return std::unexpected(
+            at(fmt::format("invalid value: {}, expected u64", describe(value)), value.end));
+    }
+    // Integers beyond the signed range are kept as their text.
+    if (value.kind == Value::Kind::Number && value.text.find_first_of(".eE") == std::string::npos) {
+        std::uint64_t number = 0;
+        const char* first = value.text.data();
+        const char* last = first + value.text.size();
+        auto [end, error] = std::from_chars(first, last, number);
+        if (error == std::errc{} && end == last) return number;
+        return std::unexpected(
+            at(fmt::format("invalid value: {}, expected u64", describe(value)), value.end));
+    }
+    return std::unexpected(invalid_type(value, "u64"));
+}
+
 Read<std::string> read_string(const Value& value) {
     if (value.kind != Value::Kind::String) return std::unexpected(invalid_type(value, "a string"));
     return value.text;

@@ -59,6 +59,9 @@ inline constexpr std::size_t kMaxDepth = 128;
 [[nodiscard]] std::string invalid_type(const Value& value, std::string_view expected);
 
 [[nodiscard]] Read<std::int64_t> read_i64(const Value& value);
+/// A whole number from 0 to 2^64 - 1; a negative one, one with a fraction or an exponent, or
+/// a larger one fails.
+[[nodiscard]] Read<std::uint64_t> read_u64(const Value& value);
 [[nodiscard]] Read<std::string> read_string(const Value& value);
 [[nodiscard]] Read<bool> read_bool(const Value& value);
 
@@ -85,6 +88,9 @@ struct Field {
         Required,
         /// Absent or null: `read` is not called and the member keeps its default.
         Optional,
+        /// Absent: `read` is not called and the member keeps its default; null is read like
+        /// any other value (a list or flag that may be left out but never be null).
+        Defaulted,
     };
     Presence presence = Presence::Required;
     std::function<Read<void>(const Value&)> read;

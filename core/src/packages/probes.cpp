@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "fsutil/folders.h"
 #include "json/read.h"
+#include "packages/list_toolchains.h"
 #include "packages/listing.h"
 #include "platform/env.h"
 #include "platform/resolve.h"
@@ -131,7 +132,8 @@ DetectedManager detect_go(const ScanContext& context) {
             bin = join_path(gopath->substr(0, gopath->find(':')), "bin");
         }
     }
-    if (list_folder_tools(bin, std::nullopt).empty()) return std::nullopt;
+    // The folder may be shared with other programs; only what Go built there counts.
+    if (go_built_tools(bin).empty()) return std::nullopt;
     ManagerEntry entry;
     entry.id = ManagerId::Go;
     entry.name = "Go";

@@ -15,6 +15,10 @@
 #include "fsutil/glob.h"
 #include "fsutil/measure.h"
 #include "packages/describe.h"
+#include "packages/list_homebrew.h"
+#include "packages/list_simulators.h"
+#include "packages/list_toolchains.h"
+#include "packages/list_versions.h"
 #include "packages/listing.h"
 #include "packages/locations.h"
 #include "packages/probes.h"
@@ -39,6 +43,18 @@ using Lister = Result<std::vector<PackageEntry>> (*)(const ManagerEntry&, const 
 constexpr std::array<Lister, kManagerCount> kListTable = [] {
     std::array<Lister, kManagerCount> table{};
     table.fill(&list_none);
+    table[index_of(ManagerId::Homebrew)] = &list_homebrew;
+    table[index_of(ManagerId::Pyenv)] = &list_pyenv;
+    table[index_of(ManagerId::Rustup)] = &list_rustup;
+    table[index_of(ManagerId::Cargo)] = &list_cargo;
+    table[index_of(ManagerId::Gem)] = &list_gem;
+    table[index_of(ManagerId::Rbenv)] = &list_rbenv;
+    table[index_of(ManagerId::Asdf)] = &list_asdf;
+    table[index_of(ManagerId::Mise)] = &list_mise;
+    table[index_of(ManagerId::Go)] = &list_go;
+    table[index_of(ManagerId::Deno)] = &list_deno;
+    table[index_of(ManagerId::Java)] = &list_java;
+    table[index_of(ManagerId::Simulators)] = &list_simulators;
     return table;
 }();
 
@@ -283,8 +299,8 @@ std::vector<PackageEntry> merge_entries(std::vector<PackageEntry> listed,
     return merged;
 }
 
-std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,
-                                         const ProgressHandle& progress) {
+std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& context,
+                                            const ProgressHandle& progress) {
     DetectedManager detected = detect(id, context);
     const bool was_detected = detected.has_value();
     ManagerEntry entry;
@@ -364,14 +380,20 @@ std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& contex
         entry.error = std::move(joined);
     }
 
-    std::vector<PackageEntry> merged = merge_entries(std::move(listed), std::move(described));
+    entry.packages = merge_entries(std::move(listed), std::move(described));
+    return entry;
+}
 
-    measure_package_entries(merged, progress);
-    std::ranges::stable_sort(
-        merged, [](const PackageEntry& a, const PackageEntry& b) { return a.bytes > b.bytes; });
-    entry.packages = std::move(merged);
-    if (id == ManagerId::Homebrew && !entry.error) entry.cleanup = homebrew_cleanup(entry);
-    entry.total_bytes = total_unique_bytes(entry.packages);
+std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,
+                                         const ProgressHandle& progress) {
+    auto entry = collect_manager(id, context, progress);
+    if (!entry) return std::nullopt;
+    measure_package_entries(entry->packages, progress);
+    std::ranges::stable_sort(entry->packages, [](const PackageEntry& a, const PackageEntry& b) {
+        return a.bytes > b.bytes;
+    });
+    if (id == ManagerId::Homebrew && !entry->error) entry->cleanup = homebrew_cleanup(*entry);
+    entry->total_bytes = total_unique_bytes(entry->packages);
     return entry;
 }
 

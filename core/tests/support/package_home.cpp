@@ -53,6 +53,69 @@ HomeRun PackageHome::run(const std::vector<std::string>& args,
     return {result->code.value_or(-1), result->stdout_text + result->stderr_text};
 }
 
+std::string go_built_bytes() {
+    return std::string(
+               "\x7f"
+               "ELF") +
+           std::string(64, '\0') + "\xff Go buildinf:" + std::string(64, '\0');
+}
+
+std::string PackageHome::cargo_crate(std::string_view name,
+                                     const std::vector<std::string>& commands) const {
+    const std::string relative = "src/" + std::string(name);
+    std::string manifest = "[package]\nname = \"" + std::string(name) +
+                           "\"\nversion = \"0.1.0\"\nedition = \"2021\"\n";
+    for (const std::string& command : commands) {
+        manifest += "\n[[bin]]\nname = \"" + command + "\"\npath = \"src/" + command + ".rs\"\n";
+        dir().write(relative + "/src/" + command + ".rs",
+                    "fn main() { println!(\"" + command + "\"); }\n");
+    }
+    dir().write(relative + "/Cargo.toml", manifest);
+    return dir().str() + "/" + relative;
+}
+
+std::optional<std::string> PackageHome::gem_file(std::string_view name) const {
+    const std::string gem(name);
+    const std::string relative = "src/" + gem;
+    dir().write(relative + "/" + gem + ".gemspec",
+                "Gem::Specification.new do |s|\n"
+                "  s.name = '" +
+                    gem +
+                    "'\n"
+                    "  s.version = '1.0.0'\n"
+                    "  s.summary = 'A fixture gem'\n"
+                    "  s.authors = ['Fixture']\n"
+                    "  s.license = 'MIT'\n"
+                    "  s.files = ['lib/" +
+                    gem + ".rb', 'bin/" + gem +
+                    "']\n"
+                    "  s.executables = ['" +
+                    gem +
+                    "']\n"
+                    "end\n");
+    dir().write(relative + "/lib/" + gem + ".rb", "module Fixture; end\n" + std::string(3000, '#'));
+    write_executable(dir().path() / relative / "bin" / gem, "#!/usr/bin/env ruby\nputs 'hi'\n");
+    const std::string folder = dir().str() + "/" + relative;
+    const auto built = run({"sh", "-c", "cd '" + folder + "' && gem build " + gem + ".gemspec"});
+    const std::string file = folder + "/" + gem + "-1.0.0.gem";
+    if (built.status != 0 || !fs::exists(file)) return std::nullopt;
+    return file;
+}
+
+std::string PackageHome::go_module(std::string_view name) const {
+    const std::string relative = "src/" + std::string(name);
+    dir().write(relative + "/go.mod", "module example.com/" + std::string(name) + "\n\ngo 1.19\n");
+    dir().write(relative + "/main.go",
+                "package main\n\nimport \"fmt\"\n\nfunc main() { fmt.Println(\"hi\") }\n");
+    return dir().str() + "/" + relative;
+}
+
+std::string PackageHome::deno_script(std::string_view name) const {
+    const std::string relative = "src/" + std::string(name) + ".ts";
+    dir().write(relative, "console.log('hi');\n");
+    return dir().str() + "/" + relative;
+}
+
 std::string PackageHome::node_package(std::string_view name) const {
     const std::string folder = dir().str() + "/src/" + std::string(name);
     dir().write("src/" + std::string(name) + "/package.json",

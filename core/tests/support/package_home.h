@@ -18,6 +18,9 @@ namespace vantorel::testing {
 /// The real program `name` for the tests, or nothing when it is not installed.
 [[nodiscard]] std::optional<std::string> real_package_tool(std::string_view name);
 
+/// File content that carries Go's build-information marker, as every program Go builds does.
+[[nodiscard]] std::string go_built_bytes();
+
 /// The outcome of one command run by `PackageHome::run`.
 struct HomeRun {
     int status = -1;
@@ -36,6 +39,17 @@ public:
                 const std::map<std::string, std::string>& extra = {}) const;
     /// A local Node.js package folder `name` version 1.0.0 with one executable; its path.
     std::string node_package(std::string_view name) const;
+
+    /// A local crate `name` 0.1.0 with no dependencies and one binary per name of
+    /// `commands`; its folder.
+    std::string cargo_crate(std::string_view name, const std::vector<std::string>& commands) const;
+    /// A local gem `name` 1.0.0 with the executable `name`, built with the real gem; the path
+    /// of its ".gem" file, or nothing when the build failed.
+    std::optional<std::string> gem_file(std::string_view name) const;
+    /// A local Go module whose one command is `name`; its folder.
+    std::string go_module(std::string_view name) const;
+    /// A local Deno script `name`.ts; its path.
+    std::string deno_script(std::string_view name) const;
 };
 
 }  // namespace vantorel::testing
