@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "support/fake_port.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
+#include "support/package_home.h"
 #include "support/rerun.h"
 
 namespace vantorel {
@@ -150,6 +152,83 @@ TEST(PackagesCommands, RequestsCheckedBeforeTheJob) {
     ASSERT_FALSE(reply.ok);
     EXPECT_EQ(reply.json,
               R"({"kind":"tool-missing","message":"That package manager is no longer installed"})");
+}
+
+// Every refusal of an uninstall, each by managers whose stand-ins record what they were asked:
+// none of them is ever asked to remove anything.
+TEST(PackagesCommands, UninstallRefusalsRunNothing) {
+    PackagesHome env;
+    const std::string log = env.dir().str() + "/calls.log";
+    env.link_host_tool("cat");
+    auto recording = [&](const std::string& answers) {
+        return "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + log + "'\ncase \"$*\" in\n" +
+               answers + "  *) exit 0 ;;\nesac\n";
+    };
+    env.link_host_tool("basename");
+    const std::string gobin = env.dir().str() + "/gobin";
+    env.dir().write("gobin/gohello", testing::go_built_bytes());
+    env.write_tool("go", recording("  version) echo 'go version go1.22.0 linux/amd64' ;;\n"
+                                   "  'env GOBIN') echo '" +
+                                   gobin + "' ;;\n"));
+    env.write_tool("rustup",
+                   recording("  --version) echo 'rustup 1.27.1 (54dd3d00f 2024-04-24)' "
+                             ";;\n  'toolchain list') echo 'stable-x86_64 (default)' ;;\n"));
+    env.write_tool("cargo", recording("  --version) echo 'cargo 1.75.0' ;;\n"));
+    env.write_tool("brew", recording("  --version) echo 'Homebrew 4.3.0' ;;\n"
+                                     "  'info --json=v2 --installed') echo 'Error: no' >&2; exit 1 "
+                                     ";;\n"));
+    const std::string developer = env.dir().str() + "/Xcode.app/Contents/Developer";
+    env.dir().write("Xcode.app/Contents/Developer/usr/bin/simctl", "x");
+    env.write_system_tool(platform::SystemTool::XcodeSelect,
+                          "#!/bin/sh\necho '" + developer + "'\n");
+    env.write_system_tool(platform::SystemTool::Xcrun,
+                          recording("  'simctl runtime list -j') echo '{\"k\": {\"identifier\": "
+                                    "\"-rf\", \"deletable\": true, \"platformIdentifier\": "
+                                    "\"x.iphonesimulator\"}}' ;;\n"));
+    env.write(".m2/repository/org/x.jar", "m");
+    AppHarness app;
+    struct Case {
+        std::string manager;
+        std::string package;
+        std::string kind;
+        // The message, or its beginning when it ends in "...".
+        std::string message;
+    };
+    const std::string missing = "That package manager is no longer installed";
+    const std::vector<Case> cases = {
+        {"maven", "x", "tool-missing", missing},
+        {"composer", "x", "tool-missing", missing},
+        {"cargo", "gone", "not-found", "gone is no longer installed"},
+        {"go", gobin + "/gohello", "invalid",
+         "gohello is removed through the Trash, not with a command"},
+        {"rustup", "stable-x86_64", "invalid",
+         "stable-x86_64 can't be removed here. In use: the default toolchain"},
+        {"simulators", "-rf", "invalid", "No uninstall command is known for ..."},
+        // The lister's own failure, as it reports it.
+        {"homebrew", "formula:wget", "io", "brew info --json=v2 --installed failed: Error: no"},
+    };
+    for (const Case& c : cases) {
+        const auto reply = app.call(
+            "packages_uninstall",
+            {{"jobId", "u"}, {"request", {{"managerId", c.manager}, {"packageId", c.package}}}});
+        ASSERT_FALSE(reply.ok) << c.manager;
+        const json error = json::parse(reply.json);
+        EXPECT_EQ(error["kind"], c.kind) << reply.json;
+        const std::string message = error["message"];
+        if (c.message.ends_with("...")) {
+            EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 3)))
+                << reply.json;
+        } else {
+            EXPECT_EQ(message, c.message) << reply.json;
+        }
+    }
+    // Asked only for versions, folders and lists.
+    const std::string calls = testing::read_file(log);
+    for (std::string_view word : {"uninstall", "remove", "delete"})
+        EXPECT_EQ(calls.find(word), std::string::npos) << calls;
+    EXPECT_NE(calls.find("cargo install --list"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("xcrun simctl runtime list -j"), std::string::npos) << calls;
+    EXPECT_TRUE(progress_of(app, "u").empty());
 }
 
 TEST(PackagesCommands, PlanAndRemoveNvmToTheTrash) {

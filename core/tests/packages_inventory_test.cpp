@@ -377,6 +377,42 @@ TEST(UninstallPackage, StorageOnlyManagersAreNeverInstalled) {
                                             "That package manager is no longer installed"}));
 }
 
+// Cancelling stops the uninstall only before its command starts; then one "uninstalling"
+// update names the command.
+TEST(UninstallPackage, CancelledBeforeTheCommandRunsNothing) {
+    PackagesEnv env;
+    env.link_host_tool("cat");
+    const std::string log = env.dir().str() + "/calls.log";
+    env.write_tool("cargo", "#!/bin/sh\necho \"$*\" >> '" + log +
+                                "'\ncase \"$*\" in\n"
+                                "  --version) echo 'cargo 1.75.0' ;;\n"
+                                "  'install --list') printf 'hello v0.1.0:\\n    hello\\n' ;;\n"
+                                "  'uninstall hello') echo '    Removing hello' ;;\n"
+                                "esac\n");
+    const CancelFlag flag = new_cancel_flag();
+    flag->store(true);
+    auto sink = std::make_shared<RecordingSink>();
+    const auto cancelled =
+        uninstall_package({ManagerId::Cargo, "hello"}, ProgressHandle(flag, sink));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), CommandError::cancelled());
+    EXPECT_EQ(testing::read_file(log).find("uninstall"), std::string::npos);
+    EXPECT_TRUE(sink->updates.empty());
+
+    flag->store(false);
+    const auto result = uninstall_package({ManagerId::Cargo, "hello"}, ProgressHandle(flag, sink));
+    ASSERT_TRUE(result) << result.error().message;
+    const std::string command = env.bin() + "/cargo uninstall hello";
+    EXPECT_EQ(result->command, command);
+    EXPECT_EQ(result->output, "    Removing hello");
+    EXPECT_TRUE(result->success);
+    EXPECT_FALSE(result->removed);  // the stand-in still lists it
+    ASSERT_EQ(sink->updates.size(), 1u);
+    EXPECT_EQ(sink->updates[0].phase, "uninstalling");
+    EXPECT_EQ(sink->updates[0].total, 1u);
+    EXPECT_EQ(sink->updates[0].current, command);
+}
+
 // ---------------------------------------------------------------------------------------
 // The whole-manager plan
 
