@@ -15,6 +15,8 @@
 #include "fsutil/glob.h"
 #include "fsutil/measure.h"
 #include "packages/describe.h"
+#include "packages/list_node.h"
+#include "packages/list_python.h"
 #include "packages/listing.h"
 #include "packages/locations.h"
 #include "packages/probes.h"
@@ -39,6 +41,17 @@ using Lister = Result<std::vector<PackageEntry>> (*)(const ManagerEntry&, const 
 constexpr std::array<Lister, kManagerCount> kListTable = [] {
     std::array<Lister, kManagerCount> table{};
     table.fill(&list_none);
+    table[index_of(ManagerId::Npm)] = &list_npm;
+    table[index_of(ManagerId::Pnpm)] = &list_pnpm;
+    table[index_of(ManagerId::Yarn)] = &list_yarn;
+    table[index_of(ManagerId::Bun)] = &list_bun;
+    table[index_of(ManagerId::Nvm)] = &list_nvm;
+    table[index_of(ManagerId::Fnm)] = &list_fnm;
+    table[index_of(ManagerId::Volta)] = &list_volta;
+    table[index_of(ManagerId::N)] = &list_n;
+    table[index_of(ManagerId::Pipx)] = &list_pipx;
+    table[index_of(ManagerId::Uv)] = &list_uv;
+    table[index_of(ManagerId::Pip)] = &list_pip;
     return table;
 }();
 
