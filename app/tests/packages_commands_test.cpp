@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -152,6 +154,82 @@ TEST(PackagesCommands, RequestsCheckedBeforeTheJob) {
     ASSERT_FALSE(reply.ok);
     EXPECT_EQ(reply.json,
               R"({"kind":"tool-missing","message":"That package manager is no longer installed"})");
+}
+
+// A whole home scanned, then each real tool's package uninstalled through its own command.
+TEST(PackagesCommands, WholeHomeScannedAndUninstalledByRealTools) {
+    testing::PackageHome home;
+    const auto started = std::chrono::steady_clock::now();
+    const auto whole = home.whole_home();
+    if (HasFailure()) return;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    AppHarness app;
+    const auto reply = app.call("packages_scan", {{"jobId", "scan"}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const json inventory = json::parse(reply.json);
+    std::vector<std::string> ids;
+    std::map<std::string, json> managers;
+    std::uint64_t count = 0;
+    for (const json& m : inventory["managers"]) {
+        ids.push_back(m["id"]);
+        managers[m["id"]] = m;
+        count += m["packages"].size();
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"homebrew", "npm", "pnpm", "yarn", "bun", "nvm",
+                                             "pipx", "uv", "pip", "pyenv", "rustup", "cargo", "gem",
+                                             "asdf", "go", "deno", "java", "simulators"}));
+    EXPECT_EQ(inventory["packageCount"], count);
+    const auto progress = progress_of(app, "scan");
+    EXPECT_EQ(progress.back()["phase"], "done");
+    EXPECT_EQ(progress.back()["bytes"], inventory["totalBytes"]);
+
+    auto find = [&](const std::string& manager, const std::string& id) -> json {
+        for (const json& entry : managers[manager]["packages"])
+            if (entry["id"] == id) return entry;
+        return nullptr;
+    };
+    // uv's tools run on the pyenv versions: the default one keeps its note.
+    const std::string versions = home.home() + "/.pyenv/versions/";
+    const json used = find("pyenv", versions + "3.12.1");
+    ASSERT_TRUE(used.is_object()) << managers["pyenv"];
+    EXPECT_EQ(used["dependents"], 1);
+    EXPECT_EQ(used["removable"], false);
+    EXPECT_EQ(used["note"], "Used by ruff");
+    const json active = find("pyenv", versions + "3.11.9");
+    ASSERT_TRUE(active.is_object()) << managers["pyenv"];
+    EXPECT_EQ(active["dependents"], 1);
+    EXPECT_EQ(active["active"], true);
+    EXPECT_NE(active["note"], "Used by black");
+
+    ASSERT_EQ(whole.real_packages.size(), 7u);
+    for (const auto& [manager, id] : whole.real_packages) {
+        SCOPED_TRACE(manager);
+        const json entry = find(manager, id);
+        ASSERT_TRUE(entry.is_object()) << managers[manager];
+        ASSERT_TRUE(entry["path"].is_string());
+        const std::uint64_t before = du_bytes(entry["path"]);
+        EXPECT_EQ(entry["bytes"], before);
+        const auto removed = app.call(
+            "packages_uninstall",
+            {{"jobId", "u-" + manager}, {"request", {{"managerId", manager}, {"packageId", id}}}});
+        ASSERT_TRUE(removed.ok) << removed.json;
+        const ordered_json result = ordered_json::parse(removed.json);
+        EXPECT_EQ(keys(result),
+                  (std::vector<std::string>{"managerId", "packageId", "command", "exitCode",
+                                            "success", "output", "removed", "freedBytes"}));
+        EXPECT_EQ(result["command"], entry["command"]);
+        EXPECT_EQ(result["exitCode"], 0) << result["output"];
+        EXPECT_EQ(result["success"], true);
+        EXPECT_EQ(result["removed"], true);
+        // pnpm keeps its copy in the store's own folder until the store is pruned; every
+        // other tool takes the package's folder away.
+        const std::uint64_t after = du_bytes(entry["path"]);
+        EXPECT_EQ(result["freedBytes"], before - after);
+        if (manager != "pnpm") {
+            EXPECT_EQ(result["freedBytes"], before);
+            EXPECT_FALSE(fs::exists(entry["path"].get<std::string>()));
+        }
+    }
 }
 
 // Every refusal of an uninstall, each by managers whose stand-ins record what they were asked:
