@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "support/fake_port.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
+#include "support/package_home.h"
 #include "support/rerun.h"
 
 namespace vantorel {
@@ -150,6 +154,159 @@ TEST(PackagesCommands, RequestsCheckedBeforeTheJob) {
     ASSERT_FALSE(reply.ok);
     EXPECT_EQ(reply.json,
               R"({"kind":"tool-missing","message":"That package manager is no longer installed"})");
+}
+
+// A whole home scanned, then each real tool's package uninstalled through its own command.
+TEST(PackagesCommands, WholeHomeScannedAndUninstalledByRealTools) {
+    testing::PackageHome home;
+    const auto started = std::chrono::steady_clock::now();
+    const auto whole = home.whole_home();
+    if (HasFailure()) return;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    AppHarness app;
+    const auto reply = app.call("packages_scan", {{"jobId", "scan"}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const json inventory = json::parse(reply.json);
+    std::vector<std::string> ids;
+    std::map<std::string, json> managers;
+    std::uint64_t count = 0;
+    for (const json& m : inventory["managers"]) {
+        ids.push_back(m["id"]);
+        managers[m["id"]] = m;
+        count += m["packages"].size();
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"homebrew", "npm", "pnpm", "yarn", "bun", "nvm",
+                                             "pipx", "uv", "pip", "pyenv", "rustup", "cargo", "gem",
+                                             "asdf", "go", "deno", "java", "simulators"}));
+    EXPECT_EQ(inventory["packageCount"], count);
+    const auto progress = progress_of(app, "scan");
+    EXPECT_EQ(progress.back()["phase"], "done");
+    EXPECT_EQ(progress.back()["bytes"], inventory["totalBytes"]);
+
+    auto find = [&](const std::string& manager, const std::string& id) -> json {
+        for (const json& entry : managers[manager]["packages"])
+            if (entry["id"] == id) return entry;
+        return nullptr;
+    };
+    // uv's tools run on the pyenv versions: the default one keeps its note.
+    const std::string versions = home.home() + "/.pyenv/versions/";
+    const json used = find("pyenv", versions + "3.12.1");
+    ASSERT_TRUE(used.is_object()) << managers["pyenv"];
+    EXPECT_EQ(used["dependents"], 1);
+    EXPECT_EQ(used["removable"], false);
+    EXPECT_EQ(used["note"], "Used by ruff");
+    const json active = find("pyenv", versions + "3.11.9");
+    ASSERT_TRUE(active.is_object()) << managers["pyenv"];
+    EXPECT_EQ(active["dependents"], 1);
+    EXPECT_EQ(active["active"], true);
+    EXPECT_NE(active["note"], "Used by black");
+
+    ASSERT_EQ(whole.real_packages.size(), 7u);
+    for (const auto& [manager, id] : whole.real_packages) {
+        SCOPED_TRACE(manager);
+        const json entry = find(manager, id);
+        ASSERT_TRUE(entry.is_object()) << managers[manager];
+        ASSERT_TRUE(entry["path"].is_string());
+        const std::uint64_t before = du_bytes(entry["path"]);
+        EXPECT_EQ(entry["bytes"], before);
+        const auto removed = app.call(
+            "packages_uninstall",
+            {{"jobId", "u-" + manager}, {"request", {{"managerId", manager}, {"packageId", id}}}});
+        ASSERT_TRUE(removed.ok) << removed.json;
+        const ordered_json result = ordered_json::parse(removed.json);
+        EXPECT_EQ(keys(result),
+                  (std::vector<std::string>{"managerId", "packageId", "command", "exitCode",
+                                            "success", "output", "removed", "freedBytes"}));
+        EXPECT_EQ(result["command"], entry["command"]);
+        EXPECT_EQ(result["exitCode"], 0) << result["output"];
+        EXPECT_EQ(result["success"], true);
+        EXPECT_EQ(result["removed"], true);
+        // pnpm keeps its copy in the store's own folder until the store is pruned; every
+        // other tool takes the package's folder away.
+        const std::uint64_t after = du_bytes(entry["path"]);
+        EXPECT_EQ(result["freedBytes"], before - after);
+        if (manager != "pnpm") {
+            EXPECT_EQ(result["freedBytes"], before);
+            EXPECT_FALSE(fs::exists(entry["path"].get<std::string>()));
+        }
+    }
+}
+
+// Every refusal of an uninstall, each by managers whose stand-ins record what they were asked:
+// none of them is ever asked to remove anything.
+TEST(PackagesCommands, UninstallRefusalsRunNothing) {
+    PackagesHome env;
+    const std::string log = env.dir().str() + "/calls.log";
+    env.link_host_tool("cat");
+    auto recording = [&](const std::string& answers) {
+        return "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + log + "'\ncase \"$*\" in\n" +
+               answers + "  *) exit 0 ;;\nesac\n";
+    };
+    env.link_host_tool("basename");
+    const std::string gobin = env.dir().str() + "/gobin";
+    env.dir().write("gobin/gohello", testing::go_built_bytes());
+    env.write_tool("go", recording("  version) echo 'go version go1.22.0 linux/amd64' ;;\n"
+                                   "  'env GOBIN') echo '" +
+                                   gobin + "' ;;\n"));
+    env.write_tool("rustup",
+                   recording("  --version) echo 'rustup 1.27.1 (54dd3d00f 2024-04-24)' "
+                             ";;\n  'toolchain list') echo 'stable-x86_64 (default)' ;;\n"));
+    env.write_tool("cargo", recording("  --version) echo 'cargo 1.75.0' ;;\n"));
+    env.write_tool("brew", recording("  --version) echo 'Homebrew 4.3.0' ;;\n"
+                                     "  'info --json=v2 --installed') echo 'Error: no' >&2; exit 1 "
+                                     ";;\n"));
+    const std::string developer = env.dir().str() + "/Xcode.app/Contents/Developer";
+    env.dir().write("Xcode.app/Contents/Developer/usr/bin/simctl", "x");
+    env.write_system_tool(platform::SystemTool::XcodeSelect,
+                          "#!/bin/sh\necho '" + developer + "'\n");
+    env.write_system_tool(platform::SystemTool::Xcrun,
+                          recording("  'simctl runtime list -j') echo '{\"k\": {\"identifier\": "
+                                    "\"-rf\", \"deletable\": true, \"platformIdentifier\": "
+                                    "\"x.iphonesimulator\"}}' ;;\n"));
+    env.write(".m2/repository/org/x.jar", "m");
+    AppHarness app;
+    struct Case {
+        std::string manager;
+        std::string package;
+        std::string kind;
+        // The message, or its beginning when it ends in "...".
+        std::string message;
+    };
+    const std::string missing = "That package manager is no longer installed";
+    const std::vector<Case> cases = {
+        {"maven", "x", "tool-missing", missing},
+        {"composer", "x", "tool-missing", missing},
+        {"cargo", "gone", "not-found", "gone is no longer installed"},
+        {"go", gobin + "/gohello", "invalid",
+         "gohello is removed through the Trash, not with a command"},
+        {"rustup", "stable-x86_64", "invalid",
+         "stable-x86_64 can't be removed here. In use: the default toolchain"},
+        {"simulators", "-rf", "invalid", "No uninstall command is known for ..."},
+        // The lister's own failure, as it reports it.
+        {"homebrew", "formula:wget", "io", "brew info --json=v2 --installed failed: Error: no"},
+    };
+    for (const Case& c : cases) {
+        const auto reply = app.call(
+            "packages_uninstall",
+            {{"jobId", "u"}, {"request", {{"managerId", c.manager}, {"packageId", c.package}}}});
+        ASSERT_FALSE(reply.ok) << c.manager;
+        const json error = json::parse(reply.json);
+        EXPECT_EQ(error["kind"], c.kind) << reply.json;
+        const std::string message = error["message"];
+        if (c.message.ends_with("...")) {
+            EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 3)))
+                << reply.json;
+        } else {
+            EXPECT_EQ(message, c.message) << reply.json;
+        }
+    }
+    // Asked only for versions, folders and lists.
+    const std::string calls = testing::read_file(log);
+    for (std::string_view word : {"uninstall", "remove", "delete"})
+        EXPECT_EQ(calls.find(word), std::string::npos) << calls;
+    EXPECT_NE(calls.find("cargo install --list"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("xcrun simctl runtime list -j"), std::string::npos) << calls;
+    EXPECT_TRUE(progress_of(app, "u").empty());
 }
 
 TEST(PackagesCommands, PlanAndRemoveNvmToTheTrash) {

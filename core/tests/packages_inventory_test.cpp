@@ -184,7 +184,7 @@ TEST(ScanAllManagers, EmptyHomeStillDone) {
     EXPECT_EQ(last.current, std::nullopt);
 }
 
-TEST(ScanAllManagers, StorageFoldersInManagerOrderNestedCountedOnce) {
+TEST(ScanAllManagers, FoldersListedTwiceOrNestedCountedOnce) {
     PackagesEnv env;
     env.write(".gradle/caches/modules/a.jar", std::string(9000, 'g'));
     env.write(".m2/repository/org/x.jar", std::string(5000, 'm'));
@@ -192,6 +192,13 @@ TEST(ScanAllManagers, StorageFoldersInManagerOrderNestedCountedOnce) {
     env.write(".nvm/versions/node/v20.1.0/bin/node", std::string(7000, 'n'));
     env.write(".nvm/versions/node/v20.1.0/lib/node_modules/left/package.json",
               R"({"name":"left","version":"1.0.0"})");
+    // uv keeps its tools where pipx keeps its environments: each folder is found by both.
+    const std::string venvs = env.home() + "/.local/share/pipx/venvs";
+    env.write(".local/share/pipx/venvs/shared/bin/tool", std::string(11000, 't'));
+    env.write_tool("uv",
+                   "#!/bin/sh\ncase \"$*\" in\n  --version) echo 'uv 0.4.18' ;;\n"
+                   "  'tool dir') echo '" +
+                       venvs + "' ;;\n  *) exit 1 ;;\nesac\n");
     auto sink = std::make_shared<RecordingSink>();
     const auto inventory = scan_all_managers(ProgressHandle(new_cancel_flag(), sink));
     ASSERT_TRUE(inventory) << inventory.error().message;
@@ -201,13 +208,18 @@ TEST(ScanAllManagers, StorageFoldersInManagerOrderNestedCountedOnce) {
         ids.push_back(m.id);
         all.insert(all.end(), m.packages.begin(), m.packages.end());
     }
-    EXPECT_EQ(ids, (std::vector{ManagerId::Nvm, ManagerId::Maven, ManagerId::Gradle}));
+    EXPECT_EQ(ids, (std::vector{ManagerId::Nvm, ManagerId::Pipx, ManagerId::Uv, ManagerId::Maven,
+                                ManagerId::Gradle}));
     EXPECT_EQ(inventory->package_count, all.size());
-    std::uint64_t outer = 0;
-    for (const PackageEntry& package : all)
-        if (package.name != "left") outer += package.bytes;
-    EXPECT_EQ(inventory->total_bytes, outer);
-    EXPECT_GT(outer, 21000u);
+    std::uint64_t expected = 0;
+    std::size_t shared = 0;
+    for (const PackageEntry& package : all) {
+        if (package.path == venvs + "/shared" && shared++ != 0) continue;
+        if (package.name != "left") expected += package.bytes;
+    }
+    EXPECT_EQ(shared, 2u);
+    EXPECT_EQ(inventory->total_bytes, expected);
+    EXPECT_GT(expected, 32000u);
     EXPECT_EQ(sink->updates.back().bytes, inventory->total_bytes);
 }
 
@@ -375,6 +387,42 @@ TEST(UninstallPackage, StorageOnlyManagersAreNeverInstalled) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (CommandError{CommandErrorKind::ToolMissing,
                                             "That package manager is no longer installed"}));
+}
+
+// Cancelling stops the uninstall only before its command starts; then one "uninstalling"
+// update names the command.
+TEST(UninstallPackage, CancelledBeforeTheCommandRunsNothing) {
+    PackagesEnv env;
+    env.link_host_tool("cat");
+    const std::string log = env.dir().str() + "/calls.log";
+    env.write_tool("cargo", "#!/bin/sh\necho \"$*\" >> '" + log +
+                                "'\ncase \"$*\" in\n"
+                                "  --version) echo 'cargo 1.75.0' ;;\n"
+                                "  'install --list') printf 'hello v0.1.0:\\n    hello\\n' ;;\n"
+                                "  'uninstall hello') echo '    Removing hello' ;;\n"
+                                "esac\n");
+    const CancelFlag flag = new_cancel_flag();
+    flag->store(true);
+    auto sink = std::make_shared<RecordingSink>();
+    const auto cancelled =
+        uninstall_package({ManagerId::Cargo, "hello"}, ProgressHandle(flag, sink));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), CommandError::cancelled());
+    EXPECT_EQ(testing::read_file(log).find("uninstall"), std::string::npos);
+    EXPECT_TRUE(sink->updates.empty());
+
+    flag->store(false);
+    const auto result = uninstall_package({ManagerId::Cargo, "hello"}, ProgressHandle(flag, sink));
+    ASSERT_TRUE(result) << result.error().message;
+    const std::string command = env.bin() + "/cargo uninstall hello";
+    EXPECT_EQ(result->command, command);
+    EXPECT_EQ(result->output, "    Removing hello");
+    EXPECT_TRUE(result->success);
+    EXPECT_FALSE(result->removed);  // the stand-in still lists it
+    ASSERT_EQ(sink->updates.size(), 1u);
+    EXPECT_EQ(sink->updates[0].phase, "uninstalling");
+    EXPECT_EQ(sink->updates[0].total, 1u);
+    EXPECT_EQ(sink->updates[0].current, command);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include "fsutil/measure.h"
 #include "packages/describe.h"
 #include "packages/list_homebrew.h"
+#include "packages/list_node.h"
+#include "packages/list_python.h"
 #include "packages/list_simulators.h"
 #include "packages/list_toolchains.h"
 #include "packages/list_versions.h"
@@ -55,6 +57,17 @@ constexpr std::array<Lister, kManagerCount> kListTable = [] {
     table[index_of(ManagerId::Deno)] = &list_deno;
     table[index_of(ManagerId::Java)] = &list_java;
     table[index_of(ManagerId::Simulators)] = &list_simulators;
+    table[index_of(ManagerId::Npm)] = &list_npm;
+    table[index_of(ManagerId::Pnpm)] = &list_pnpm;
+    table[index_of(ManagerId::Yarn)] = &list_yarn;
+    table[index_of(ManagerId::Bun)] = &list_bun;
+    table[index_of(ManagerId::Nvm)] = &list_nvm;
+    table[index_of(ManagerId::Fnm)] = &list_fnm;
+    table[index_of(ManagerId::Volta)] = &list_volta;
+    table[index_of(ManagerId::N)] = &list_n;
+    table[index_of(ManagerId::Pipx)] = &list_pipx;
+    table[index_of(ManagerId::Uv)] = &list_uv;
+    table[index_of(ManagerId::Pip)] = &list_pip;
     return table;
 }();
 
