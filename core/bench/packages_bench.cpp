@@ -9,6 +9,8 @@
 //                               every location and entry path, and measuring the same size
 //                               paths alone; checks every entry's bytes against one `du -sxB1`
 //                               per size path. Prints "name value" lines.
+//   packages_bench managers ROOT
+//                               each manager's own scan, one after another, timed
 // scripts/bench-packages.sh runs both and prints the ratios.
 
 #include <gtest/gtest.h>
@@ -173,9 +175,11 @@ std::string quoted(const std::string& text) {
 // Wrappers that log each top-level run (not the runs of the tools' own children) and then run
 // the real program.
 std::string wrap(const std::string& real, const std::string& wrapper, const std::string& log) {
-    std::ofstream(wrapper) << "#!/bin/sh\nif [ -z \"$BENCH_NESTED\" ]; then\n  { printf '%s\\037' "
-                           << quoted(real) << " \"$@\"; printf '\\n'; } >> " << quoted(log)
-                           << "\nfi\nBENCH_NESTED=1 exec " << quoted(real) << " \"$@\"\n";
+    // One write per run, so runs logged side by side never mix.
+    std::ofstream(wrapper)
+        << "#!/bin/sh\nif [ -z \"$BENCH_NESTED\" ]; then\n  line=$(printf '%s\\037' "
+        << quoted(real) << " \"$@\")\n  printf '%s\\n' \"$line\" >> " << quoted(log)
+        << "\nfi\nBENCH_NESTED=1 exec " << quoted(real) << " \"$@\"\n";
     fs::permissions(wrapper, fs::perms(0755));
     return wrapper;
 }
@@ -299,9 +303,14 @@ int scan(const std::string& root, int runs) {
     }
     std::printf("measure_ms %.1f\n", median(measure_ms));
 
-    std::string du_command = "du -sxB1";
-    for (const std::string& path : du_paths) du_command += " " + quoted(path);
-    du_command += " >/dev/null 2>&1";
+    // The paths go through a file: together they are longer than one command line may be.
+    const std::string du_list = root + "/du-paths";
+    {
+        std::ofstream list(du_list, std::ios::binary);
+        for (const std::string& path : du_paths)
+            if (fs::exists(path)) list << path << '\0';
+    }
+    const std::string du_command = "du -sxB1 --files0-from=" + quoted(du_list) + " >/dev/null 2>&1";
     std::vector<double> du_ms;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
@@ -331,8 +340,14 @@ int scan(const std::string& root, int runs) {
     }
     std::printf("tool_runs %zu\ntools_ms %.1f\nslowest_tool_ms %.1f\n", tool_runs.size(),
                 median(sequence_ms), median(slowest_ms));
+    // Each run once more, timed alone, for the record.
     for (const auto& run : tool_runs) {
-        std::string text = "run";
+        const auto start = Clock::now();
+        process::RunOptions options;
+        options.timeout_seconds = 300;
+        options.working_dir = context.home;
+        (void)process::run_program(run[0], {run.begin() + 1, run.end()}, options);
+        std::string text = "run " + std::to_string(static_cast<int>(ms_since(start))) + "ms";
         for (const std::string& word : run) text += " " + word;
         std::fprintf(stderr, "%s\n", text.c_str());
     }
@@ -342,7 +357,21 @@ int scan(const std::string& root, int runs) {
 
 }  // namespace
 
+// Each manager's scan alone, one after another.
+int managers(const std::string& root) {
+    load_env(root);
+    const packages::ScanContext context = packages::resolve_active_interpreters();
+    for (std::size_t id = 0; id < packages::kManagerCount; ++id) {
+        const auto start = Clock::now();
+        auto manager = packages::scan_manager(static_cast<packages::ManagerId>(id), context,
+                                              ProgressHandle::silent());
+        if (manager) std::printf("%s_ms %.1f\n", manager->name.c_str(), ms_since(start));
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "managers") return managers(argv[2]);
     if (argc >= 3 && std::string(argv[1]) == "build") return build(argv[2]);
     if (argc >= 3 && std::string(argv[1]) == "scan")
         return scan(argv[2], argc >= 4 ? std::atoi(argv[3]) : 5);
