@@ -256,8 +256,6 @@ Result<ManagerRemovalPlan> build_manager_plan(const ManagerEntry& manager,
     }
     std::optional<std::string> executable;
     if (manager.executable) executable = platform::resolve_links(*manager.executable);
-    if (executable && !is_valid_utf8(*executable))
-        return std::unexpected(CommandError::invalid("path contains invalid UTF-8 characters"));
 
     std::optional<Owner> owner;
     if (executable) owner = find_owning_package(managers, manager.id, *executable);
@@ -300,6 +298,9 @@ Result<ManagerRemovalPlan> build_manager_plan(const ManagerEntry& manager,
     plan.affected_count = affected.size();
     sort_affected_packages(affected);
     const std::vector<FileIdentity> identities = TRY(file_identities(plan.paths));
+    // The executable is written into the fingerprint as text, never replaced.
+    if (executable && !is_valid_utf8(*executable))
+        return std::unexpected(CommandError::invalid("path contains invalid UTF-8 characters"));
     plan.fingerprint = fingerprint_text(plan, identities, executable, affected);
     TRY(progress.check_cancelled());
     return plan;
