@@ -21,6 +21,19 @@ namespace vantorel::testing {
 /// File content that carries Go's build-information marker, as every program Go builds does.
 [[nodiscard]] std::string go_built_bytes();
 
+/// A stand-in brew (it needs `cat` on the tool path): "--version" says 4.3.0, "--cellar",
+/// "--caskroom" and "--cache" run the given shell texts, "info --json=v2 --installed" prints
+/// the file `document_file`, "cleanup -n" estimates 2KB; anything else exits 2.
+[[nodiscard]] std::string brew_stand_in(const std::string& document_file,
+                                        const std::string& cellar_answer,
+                                        const std::string& caskroom_answer,
+                                        const std::string& cache_answer);
+
+/// The XML "Contents/Info.plist" of a Java bundle: its CFBundleName, CFBundleShortVersionString
+/// and, when not empty, the JVMVersion of its JavaVM dictionary.
+[[nodiscard]] std::string jdk_info_plist(std::string_view name, std::string_view short_version,
+                                         std::string_view jvm_version);
+
 /// The outcome of one command run by `PackageHome::run`.
 struct HomeRun {
     int status = -1;
