@@ -37,6 +37,15 @@ std::vector<const PackageEntry*> named(const ManagerEntry& manager, std::string_
     return out;
 }
 
+// A home in which the variables that move these tools' folders are unset as well.
+struct ListsHome : PackageHome {
+    ListsHome() {
+        for (const char* name : {"GEM_HOME", "GEM_PATH", "CARGO_INSTALL_ROOT", "RUSTUP_TOOLCHAIN",
+                                 "DENO_INSTALL_ROOT", "GOROOT"})
+            set(name, std::nullopt);
+    }
+};
+
 // Runs the uninstall command the scan offers for `entry`, as the package commands would.
 HomeRun run_uninstall(const PackageHome& home, const ManagerEntry& manager,
                       const PackageEntry& entry) {
@@ -54,7 +63,7 @@ HomeRun run_uninstall(const PackageHome& home, const ManagerEntry& manager,
     } while (0)
 
 TEST(RealLists, CargoCrateWithTwoCommands) {
-    PackageHome home;
+    ListsHome home;
     ASSERT_TRUE(home.link_tool("cargo")) << "cargo is not installed (scripts/install-deps.sh)";
     const std::string crate = home.cargo_crate("twotools", {"alpha", "beta"});
     EXPECT_RUN_OK(home.run({"cargo", "install", "--offline", "--path", crate}));
@@ -80,7 +89,7 @@ TEST(RealLists, CargoCrateWithTwoCommands) {
 }
 
 TEST(RealLists, UserInstalledGem) {
-    PackageHome home;
+    ListsHome home;
     ASSERT_TRUE(home.link_tool("gem")) << "gem is not installed (scripts/install-deps.sh)";
     ASSERT_TRUE(home.link_tool("ruby"));
     const auto gem_file = home.gem_file("hellofixture");
@@ -119,7 +128,7 @@ TEST(RealLists, UserInstalledGem) {
 }
 
 TEST(RealLists, GoCommandBesideAScriptInASharedBin) {
-    PackageHome home;
+    ListsHome home;
     ASSERT_TRUE(home.link_tool("go")) << "go is not installed (scripts/install-deps.sh)";
     const std::string bin = home.home() + "/.local/bin";
     home.dir().write("home/.local/bin/helper", "#!/bin/sh\necho helper\n");
@@ -148,7 +157,7 @@ TEST(RealLists, GoCommandBesideAScriptInASharedBin) {
 }
 
 TEST(RealLists, DenoInstalledScript) {
-    PackageHome home;
+    ListsHome home;
     ASSERT_TRUE(home.link_tool("deno")) << "deno is not installed (scripts/install-deps.sh)";
     const std::string script = home.deno_script("hi");
     EXPECT_RUN_OK(
