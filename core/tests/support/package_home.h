@@ -50,9 +50,6 @@ public:
     /// and /bin for compilers and linkers) of this home, plus `extra` variables.
     HomeRun run(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& extra = {}) const;
-    /// A local Node.js package folder `name` version 1.0.0 with one executable; its path.
-    std::string node_package(std::string_view name) const;
-
     /// A local crate `name` 0.1.0 with no dependencies and one binary per name of
     /// `commands`; its folder.
     std::string cargo_crate(std::string_view name, const std::vector<std::string>& commands) const;
@@ -63,6 +60,8 @@ public:
     std::string go_module(std::string_view name) const;
     /// A local Deno script `name`.ts; its path.
     std::string deno_script(std::string_view name) const;
+    /// A local Node.js package folder `name` version 1.0.0 with one executable; its path.
+    std::string node_package(std::string_view name) const;
 };
 
 }  // namespace vantorel::testing

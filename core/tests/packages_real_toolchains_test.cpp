@@ -62,7 +62,7 @@ HomeRun run_uninstall(const PackageHome& home, const ManagerEntry& manager,
         ASSERT_EQ(run_.status, 0) << run_.output; \
     } while (0)
 
-TEST(RealLists, CargoCrateWithTwoCommands) {
+TEST(RealToolchainLists, CargoCrateWithTwoCommands) {
     ListsHome home;
     ASSERT_TRUE(home.link_tool("cargo")) << "cargo is not installed (scripts/install-deps.sh)";
     const std::string crate = home.cargo_crate("twotools", {"alpha", "beta"});
@@ -88,7 +88,7 @@ TEST(RealLists, CargoCrateWithTwoCommands) {
     EXPECT_FALSE(fs::exists(bin + "/beta"));
 }
 
-TEST(RealLists, UserInstalledGem) {
+TEST(RealToolchainLists, UserInstalledGem) {
     ListsHome home;
     ASSERT_TRUE(home.link_tool("gem")) << "gem is not installed (scripts/install-deps.sh)";
     ASSERT_TRUE(home.link_tool("ruby"));
@@ -127,7 +127,7 @@ TEST(RealLists, UserInstalledGem) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST(RealLists, GoCommandBesideAScriptInASharedBin) {
+TEST(RealToolchainLists, GoCommandBesideAScriptInASharedBin) {
     ListsHome home;
     ASSERT_TRUE(home.link_tool("go")) << "go is not installed (scripts/install-deps.sh)";
     const std::string bin = home.home() + "/.local/bin";
@@ -156,7 +156,7 @@ TEST(RealLists, GoCommandBesideAScriptInASharedBin) {
     EXPECT_EQ(found[0]->command, std::nullopt);
 }
 
-TEST(RealLists, DenoInstalledScript) {
+TEST(RealToolchainLists, DenoInstalledScript) {
     ListsHome home;
     ASSERT_TRUE(home.link_tool("deno")) << "deno is not installed (scripts/install-deps.sh)";
     const std::string script = home.deno_script("hi");
