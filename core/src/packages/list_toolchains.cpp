@@ -1,10 +1,8 @@
 #include "packages/list_toolchains.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 
 #include "base/paths.h"
 #include "base/text.h"
