@@ -515,10 +515,9 @@ TEST(DescribeLocation, PythonSite) {
     EXPECT_EQ(foo.requested_by, InstallReason::Unknown);
     EXPECT_EQ(foo.note,
               "Installed in this Python environment; manage it with that environment's tools");
-    EXPECT_EQ(foo.size_paths,
-              (std::vector<std::string>{dir.str() + "/bin/foo",
-                                        (dir / "site/foo-1.0.dist-info/METADATA").string(),
-                                        (dir / "site/foo/__init__.py").string()}));
+    EXPECT_EQ(foo.size_paths, (std::vector<std::string>{
+                                  dir.str() + "/bin/foo", (dir / "site/foo/__init__.py").string(),
+                                  (dir / "site/foo-1.0.dist-info/METADATA").string()}));
     EXPECT_EQ((*entries)[1].name, "nover-2.0.dist-info");
     EXPECT_EQ((*entries)[2].name, "old");
     EXPECT_EQ((*entries)[2].version, "0.1");
@@ -627,7 +626,7 @@ TEST(ScanManager, FixtureHomeMeasuredLikeDu) {
             EXPECT_EQ(package.bytes, du_bytes(*package.path)) << *package.path;
         }
     }
-    // nvm's version folders are reached by its home row and by NVM_DIR's default: described once.
+    // nvm's version folders are listed by nvm itself; its rows add only what lies inside them.
     const auto nvm = scan_manager(ManagerId::Nvm, context, progress);
     ASSERT_TRUE(nvm);
     EXPECT_TRUE(nvm->detected);
@@ -636,10 +635,14 @@ TEST(ScanManager, FixtureHomeMeasuredLikeDu) {
               (std::vector<std::string>{env.home() + "/.nvm/versions/node",
                                         env.home() + "/.nvm/versions/node/*/lib/node_modules"}));
     ASSERT_EQ(nvm->packages.size(), 3u);
-    EXPECT_EQ(nvm->packages[0].name, "v20.1.0");
+    EXPECT_EQ(nvm->packages[0].name, "Node.js");
+    EXPECT_EQ(nvm->packages[0].version, "20.1.0");
     EXPECT_EQ(nvm->packages[0].kind, ItemKind::Toolchain);
+    EXPECT_EQ(nvm->packages[0].description, "Includes 1 global package");
+    EXPECT_EQ(nvm->packages[1].version, "18.0.0");
+    EXPECT_NE(find_entry(*nvm, "serve"), nullptr);
     // serve lies inside v20.1.0: it keeps its bytes but adds nothing to the total.
-    EXPECT_EQ(nvm->total_bytes, nvm->packages[0].bytes + find_entry(*nvm, "v18.0.0")->bytes);
+    EXPECT_EQ(nvm->total_bytes, nvm->packages[0].bytes + nvm->packages[1].bytes);
     const auto gem = scan_manager(ManagerId::Gem, context, progress);
     ASSERT_TRUE(gem);
     EXPECT_EQ(gem->packages[0].name, "rake");
@@ -678,7 +681,8 @@ TEST(ScanManager, RelocatedFolders) {
     EXPECT_TRUE(n->detected);
     EXPECT_EQ(n->root, env.system_root() + "/usr/local/n");
     ASSERT_EQ(n->packages.size(), 1u);
-    EXPECT_EQ(n->packages[0].name, "v14.0.0");
+    EXPECT_EQ(n->packages[0].name, "Node.js");
+    EXPECT_EQ(n->packages[0].version, "v14.0.0");
 
     const auto pip = scan_manager(ManagerId::Pip, context, progress);
     ASSERT_TRUE(pip);
@@ -701,6 +705,11 @@ TEST(ScanManager, ToolRowsAndCancellation) {
                    "  'root --global') echo '" +
                        global +
                        "' ;;\n"
+                       "  'root -g') echo '" +
+                       global +
+                       "' ;;\n"
+                       "  'ls -g --depth=0 --json') echo "
+                       "'{\"dependencies\":{\"serve\":{\"version\":\"14.2.1\"}}}' ;;\n"
                        "  'config get cache') echo 'relative/cache' ;;\n"
                        "esac\n");
     const auto context = env.context();
@@ -719,7 +728,9 @@ TEST(ScanManager, ToolRowsAndCancellation) {
     const auto stopped = scan_manager(ManagerId::Npm, context, cancelled);
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->locations.empty());
-    EXPECT_TRUE(stopped->packages.empty());
+    // Only npm's own list is left: no folder was read.
+    ASSERT_EQ(stopped->packages.size(), 1u);
+    EXPECT_EQ(stopped->packages[0].id, "serve");
 }
 
 TEST(ScanManager, HomeWithPatternCharactersMatchesOnlyItself) {

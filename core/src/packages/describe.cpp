@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "json/read.h"
+#include "packages/list_python.h"
 #include "packages/listing.h"
 
 namespace vantorel::packages {

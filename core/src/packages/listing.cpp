@@ -69,24 +69,6 @@ std::string_view strip_leading_v(std::string_view text) {
     return text;
 }
 
-// `path` with "." and ".." resolved as text; ".." at the root stays at the root.
-std::string lexical_normal(std::string_view path) {
-    std::vector<std::string_view> kept;
-    for (std::string_view part : path_components(path)) {
-        if (part == "..") {
-            if (!kept.empty()) kept.pop_back();
-        } else {
-            kept.push_back(part);
-        }
-    }
-    std::string out;
-    for (std::string_view part : kept) {
-        out.push_back('/');
-        out.append(part);
-    }
-    return out.empty() ? "/" : out;
-}
-
 }  // namespace
 
 std::optional<std::string> read_file_text(const std::string& path) {
@@ -316,57 +298,6 @@ std::string normalize_package_name(std::string_view text) {
             c = '-';
     }
     return out;
-}
-
-PackageEntry pip_package_files(const std::string& site, const std::string& name,
-                               const std::string& version, bool externally_managed) {
-    PackageEntry entry = new_package_entry(name, name);
-    entry.version = version;
-    if (externally_managed) {
-        entry.removable = false;
-        entry.note = "pip refuses to remove it from this Python (PEP 668).";
-    }
-    const std::string wanted = normalize_package_name(name);
-    std::optional<std::string> dist_info;
-    for (const std::string& path : fsutil::list_dir(site)) {
-        const std::string_view file = last_name(path);
-        constexpr std::string_view kSuffix = ".dist-info";
-        if (!file.ends_with(kSuffix)) continue;
-        const std::string_view stem = file.substr(0, file.size() - kSuffix.size());
-        const std::size_t dash = stem.find('-');
-        if (dash == std::string_view::npos) continue;
-        if (normalize_package_name(stem.substr(0, dash)) == wanted &&
-            stem.substr(dash + 1) == version) {
-            dist_info = path;
-            break;
-        }
-    }
-    if (!dist_info) {
-        entry.path = lossy_utf8(site);
-        return entry;
-    }
-    if (auto record = read_file_text(join_path(*dist_info, "RECORD"))) {
-        std::set<std::string> files;
-        for (std::string_view line : split_lines(*record)) {
-            const std::string_view file = line.substr(0, line.find(','));
-            if (trim_ascii(file).empty()) continue;
-            files.insert(lexical_normal(join_path(site, file)));
-        }
-        entry.size_paths.assign(files.begin(), files.end());
-    } else {
-        entry.size_paths = {*dist_info};
-    }
-    entry.path = lossy_utf8(*dist_info);
-    if (auto top = read_file_text(join_path(*dist_info, "top_level.txt"))) {
-        for (std::string_view line : split_lines(*top)) {
-            const std::string_view module = trim_ascii(line);
-            if (module.empty()) continue;
-            const std::string candidate = join_path(site, module);
-            if (platform::path_exists(candidate)) entry.path = lossy_utf8(candidate);
-            break;
-        }
-    }
-    return entry;
 }
 
 std::optional<std::string> gem_env_value(std::string_view output, std::string_view label) {

@@ -79,12 +79,6 @@ inline constexpr std::string_view kOwnedBySystemNote =
 /// ASCII capitals lowered, every "." and "_" made "-", one for one.
 [[nodiscard]] std::string normalize_package_name(std::string_view text);
 
-/// The distribution `name` `version` of the Python site folder `site`: its ".dist-info"
-/// folder's recorded files as size paths, not removable with the externally-managed note when
-/// `externally_managed`.
-[[nodiscard]] PackageEntry pip_package_files(const std::string& site, const std::string& name,
-                                             const std::string& version, bool externally_managed);
-
 // ---- RubyGems --------------------------------------------------------------------------
 
 /// The value after "- {label}" on the first such line of `gem env` output, trimmed.

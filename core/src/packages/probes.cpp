@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "fsutil/folders.h"
 #include "json/read.h"
+#include "packages/json_records.h"
 #include "packages/listing.h"
 #include "platform/env.h"
 #include "platform/resolve.h"
@@ -264,10 +265,9 @@ Result<PythonProbe> probe_python(std::string_view interpreter) {
     // The user site folder, and whether the interpreter's standard library carries the
     // marker file that makes pip refuse to change it.
     static constexpr std::string_view kScript =
-        "import json,os,site,sysconfig;"
-        "print(json.dumps({'userSite':site.getusersitepackages(),"
-        "'externallyManaged':os.path.exists(os.path.join(sysconfig.get_path('stdlib'),"
-        "'EXTERNALLY-MANAGED'))}))";
+        "import json, os, site, sysconfig; print(json.dumps({'userSite': "
+        "site.getusersitepackages(), 'externallyManaged': "
+        "os.path.exists(os.path.join(sysconfig.get_path('stdlib'), 'EXTERNALLY-MANAGED'))}))";
     auto output = TRY(
         process::run_tool_checked(interpreter, {"-c", std::string(kScript)}, kProbeTimeoutSeconds));
     PythonProbe probe;
@@ -288,7 +288,7 @@ Result<PythonProbe> probe_python(std::string_view interpreter) {
                     }},
     };
     auto value = json::parse(trim_unicode(output));
-    json::Read<void> read = value ? json::read_object(*value, "PythonProbe", fields)
+    json::Read<void> read = value ? records::read_record(*value, "PythonProbe", fields)
                                   : json::Read<void>(std::unexpected(value.error()));
     if (!read)
         return std::unexpected(
@@ -299,7 +299,7 @@ Result<PythonProbe> probe_python(std::string_view interpreter) {
 std::vector<std::string> pnpm_global_dir(const std::string& home) {
     std::vector<std::string> roots = {join_path(home, "Library/pnpm/global"),
                                       join_path(home, ".local/share/pnpm/global")};
-    if (auto pnpm_home = platform::env_var("PNPM_HOME"))
+    if (auto pnpm_home = platform::env_folder("PNPM_HOME"))
         roots.push_back(join_path(*pnpm_home, "global"));
     std::vector<std::string> out;
     for (const std::string& root : roots)

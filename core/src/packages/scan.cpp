@@ -16,6 +16,8 @@
 #include "fsutil/measure.h"
 #include "packages/describe.h"
 #include "packages/list_homebrew.h"
+#include "packages/list_node.h"
+#include "packages/list_python.h"
 #include "packages/list_simulators.h"
 #include "packages/list_toolchains.h"
 #include "packages/list_versions.h"
@@ -55,6 +57,17 @@ constexpr std::array<Lister, kManagerCount> kListTable = [] {
     table[index_of(ManagerId::Deno)] = &list_deno;
     table[index_of(ManagerId::Java)] = &list_java;
     table[index_of(ManagerId::Simulators)] = &list_simulators;
+    table[index_of(ManagerId::Npm)] = &list_npm;
+    table[index_of(ManagerId::Pnpm)] = &list_pnpm;
+    table[index_of(ManagerId::Yarn)] = &list_yarn;
+    table[index_of(ManagerId::Bun)] = &list_bun;
+    table[index_of(ManagerId::Nvm)] = &list_nvm;
+    table[index_of(ManagerId::Fnm)] = &list_fnm;
+    table[index_of(ManagerId::Volta)] = &list_volta;
+    table[index_of(ManagerId::N)] = &list_n;
+    table[index_of(ManagerId::Pipx)] = &list_pipx;
+    table[index_of(ManagerId::Uv)] = &list_uv;
+    table[index_of(ManagerId::Pip)] = &list_pip;
     return table;
 }();
 
@@ -299,8 +312,8 @@ std::vector<PackageEntry> merge_entries(std::vector<PackageEntry> listed,
     return merged;
 }
 
-std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,
-                                         const ProgressHandle& progress) {
+std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& context,
+                                            const ProgressHandle& progress) {
     DetectedManager detected = detect(id, context);
     const bool was_detected = detected.has_value();
     ManagerEntry entry;
@@ -380,14 +393,20 @@ std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& contex
         entry.error = std::move(joined);
     }
 
-    std::vector<PackageEntry> merged = merge_entries(std::move(listed), std::move(described));
+    entry.packages = merge_entries(std::move(listed), std::move(described));
+    return entry;
+}
 
-    measure_package_entries(merged, progress);
-    std::ranges::stable_sort(
-        merged, [](const PackageEntry& a, const PackageEntry& b) { return a.bytes > b.bytes; });
-    entry.packages = std::move(merged);
-    if (id == ManagerId::Homebrew && !entry.error) entry.cleanup = homebrew_cleanup(entry);
-    entry.total_bytes = total_unique_bytes(entry.packages);
+std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,
+                                         const ProgressHandle& progress) {
+    auto entry = collect_manager(id, context, progress);
+    if (!entry) return std::nullopt;
+    measure_package_entries(entry->packages, progress);
+    std::ranges::stable_sort(entry->packages, [](const PackageEntry& a, const PackageEntry& b) {
+        return a.bytes > b.bytes;
+    });
+    if (id == ManagerId::Homebrew && !entry->error) entry->cleanup = homebrew_cleanup(*entry);
+    entry->total_bytes = total_unique_bytes(entry->packages);
     return entry;
 }
 

@@ -155,4 +155,45 @@ std::string PackageHome::node_package(std::string_view name) const {
     return folder;
 }
 
+PackageHome::NodeTarballs PackageHome::node_tarballs() const {
+    const std::string src = dir().str() + "/src";
+    NodeTarballs out{src + "/hello-tool-2.0.0.tgz", src + "/hello-dep-1.0.0.tgz"};
+    if (fs::exists(out.tool) && fs::exists(out.dependency)) return out;
+    dir().write("src/hello-dep/package.json",
+                R"({"name":"hello-dep","version":"1.0.0","main":"index.js"})");
+    dir().write("src/hello-dep/index.js", "module.exports = 'hello';\n");
+    dir().write("src/hello-tool/package.json",
+                R"({"name":"hello-tool","version":"2.0.0","bin":{"hello-tool":"cli.js"},)"
+                R"("dependencies":{"hello-dep":"file:)" +
+                    out.dependency + R"("}})");
+    dir().write("src/hello-tool/cli.js",
+                "#!/usr/bin/env node\nconsole.log(require('hello-dep'));\n");
+    for (const char* name : {"hello-dep", "hello-tool"}) {
+        const auto packed =
+            run({"npm", "pack", "--offline", "--pack-destination", src, src + "/" + name});
+        if (packed.status != 0) return {};
+    }
+    return out;
+}
+
+std::optional<std::string> PackageHome::python_wheel() const {
+    const std::string wheel = dir().str() + "/dist/pyhello-1.0.0-py3-none-any.whl";
+    if (fs::exists(wheel)) return wheel;
+    dir().write("src/pyhello/pyhello/__init__.py", "def main():\n    print('hello')\n");
+    dir().write("src/pyhello/pyproject.toml",
+                "[build-system]\nrequires = [\"setuptools\"]\n"
+                "build-backend = \"setuptools.build_meta\"\n\n"
+                "[project]\nname = \"pyhello\"\nversion = \"1.0.0\"\n\n"
+                "[project.scripts]\npyhello = \"pyhello:main\"\n\n"
+                "[tool.setuptools]\npackages = [\"pyhello\"]\n");
+    const auto built = run({"sh", "-c",
+                            "cd '" + dir().str() +
+                                "/src/pyhello' && python3 -m pip wheel "
+                                "--no-build-isolation --no-deps --no-index "
+                                "--disable-pip-version-check -w '" +
+                                dir().str() + "/dist' ."});
+    if (built.status != 0 || !fs::exists(wheel)) return std::nullopt;
+    return wheel;
+}
+
 }  // namespace vantorel::testing

@@ -62,6 +62,18 @@ public:
     std::string deno_script(std::string_view name) const;
     /// A local Node.js package folder `name` version 1.0.0 with one executable; its path.
     std::string node_package(std::string_view name) const;
+
+    /// Packed Node.js packages made offline with `npm pack`: "hello-tool" 2.0.0 (with a command)
+    /// depending on "hello-dep" 1.0.0 by its tarball's path.
+    struct NodeTarballs {
+        std::string tool;
+        std::string dependency;
+    };
+    /// Packs both once per home; empty paths when npm fails.
+    NodeTarballs node_tarballs() const;
+    /// A wheel of "pyhello" 1.0.0 (module "pyhello", command "pyhello") built by Debian's pip
+    /// without build isolation or an index; its path, or nothing when the build fails.
+    std::optional<std::string> python_wheel() const;
 };
 
 }  // namespace vantorel::testing
