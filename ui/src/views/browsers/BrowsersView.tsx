@@ -129,7 +129,7 @@ export function BrowsersView() {
     const name = short_browser_name(browser.name);
     const groups = group_targets_by_profile(browser);
     return (
-      <section key={browser.id} aria-label={browser.name} className="overflow-hidden rounded-group border border-line bg-content">
+      <section key={browser.id} aria-label={browser.name} data-row-list className="overflow-hidden rounded-group border border-line bg-content">
         <div className="flex items-center gap-3 px-5 py-3">
           <Checkbox.Root
             aria-label={`Select every ${browser.name} cache`}
@@ -221,7 +221,7 @@ export function BrowsersView() {
     const picked = selected_targets(result, selected);
     body = (
       <div className="relative h-full">
-        <div className="h-full space-y-3 overflow-y-auto px-5 pt-3 pb-20" data-row-list>
+        <div className="h-full space-y-3 overflow-y-auto px-5 pt-3 pb-20">
           <p className="text-[13px] text-secondary">Passwords, history, cookies and bookmarks stay as they are.</p>
           {result.browsers.map(card)}
         </div>
