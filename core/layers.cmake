@@ -72,6 +72,9 @@ vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_p
 # and the Trash.
 vantorel_layer_row(junk AREA PATHS junk USES base platform fsutil tool_path process json
                    LIBS fmt::fmt TBB::tbb)
+# Browsers' profiles and cache folders, measuring them, and asking a browser to quit.
+vantorel_layer_row(browsers AREA PATHS browsers USES base platform fsutil tool_path process json
+                   LIBS fmt::fmt)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

@@ -25,7 +25,7 @@ function go(view: string): void {
 export const VIEW_SCREENS: Record<ViewId, Screen> = {
   overview: load(() => import("./OverviewView"), (m) => m.OverviewView),
   caches: placeholder_screen("caches"),
-  browsers: placeholder_screen("browsers"),
+  browsers: load(() => import("../views/browsers/BrowsersView"), (m) => m.BrowsersView),
   downloads: placeholder_screen("downloads"),
   junk: load(() => import("../views/junk/JunkView"), (m) => m.JunkView),
   apps: placeholder_screen("apps"),

@@ -14,6 +14,7 @@ export const COMMANDS = {
   dialog_open: "dialog|open",
   caches_scan: "caches_scan",
   browsers_scan: "browsers_scan",
+  browsers_quit: "browsers_quit",
   downloads_scan: "downloads_scan",
   junk_scan: "junk_scan",
   apps_list: "apps_list",
