@@ -515,6 +515,41 @@ TEST(GroupLeftoversByApp, ExamplesOfNamingAndGrouping) {
     }
 }
 
+TEST(AttachToGroup, SameNameJoinsByVendor) {
+    const auto with_id = [](const std::string& id) {
+        LeftoverCandidate item = item_of(named(id), {});
+        item.identifier = id;
+        return item;
+    };
+    std::vector<CandidateGroup> groups;
+    apps::attach_to_group(groups, "Notes", std::nullopt, with_id("com.alpha.notes"));
+    apps::attach_to_group(groups, "Notes", std::nullopt, with_id("com.alpha.notes.sync"));
+    apps::attach_to_group(groups, "Notes", std::nullopt, with_id("com.beta.notes"));
+    // Platform vendors join only with the same identifier.
+    apps::attach_to_group(groups, "Thing", std::nullopt, with_id("com.github.thing"));
+    apps::attach_to_group(groups, "Thing", std::nullopt, with_id("COM.GITHUB.THING"));
+    apps::attach_to_group(groups, "Thing", std::nullopt, with_id("com.github.other"));
+    // A known identifier joins a group that has one, whatever the vendor; a group without one
+    // takes it.
+    apps::attach_to_group(groups, "Slack", "com.tinyspeck.slackmacgap",
+                          with_id("com.tinyspeck.slackmacgap"));
+    apps::attach_to_group(groups, "Slack", "com.tinyspeck.slackmacgap",
+                          item_of(named("Slack"), {}));
+    apps::attach_to_group(groups, "Notes", "com.alpha.notes", item_of(named("notes"), {}));
+    EXPECT_EQ(
+        view_of(groups),
+        (std::vector<GroupView>{
+            {"notes",
+             "Notes",
+             "com.alpha.notes",
+             {"com.alpha.notes", "com.alpha.notes.sync", "notes"}},
+            {"notes-2", "Notes", std::nullopt, {"com.beta.notes"}},
+            {"thing", "Thing", std::nullopt, {"com.github.thing", "COM.GITHUB.THING"}},
+            {"thing-2", "Thing", std::nullopt, {"com.github.other"}},
+            {"slack", "Slack", "com.tinyspeck.slackmacgap", {"com.tinyspeck.slackmacgap", "Slack"}},
+        }));
+}
+
 TEST(GroupLeftoversByApp, FlagsAgainstInstalledApps) {
     const std::vector<LibraryEntry> entries{named("com.microsoft.teams"), named("com.foo.bar"),
                                             named("com.github.thing"), named("com.vendor.tool")};

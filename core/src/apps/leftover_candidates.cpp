@@ -3,6 +3,7 @@
 // or a bundle the metadata search finds elsewhere.
 
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -201,18 +202,23 @@ std::vector<LibraryEntry> select_leftover_candidates(std::span<const LibraryEntr
                                                      std::span<const LibraryApp> installed,
                                                      const fsutil::SafetyContext& context) {
     const ClaimIndex index(installed);
-
-    std::vector<LibraryEntry> kept;
-    for (const LibraryEntry& entry : entries) {
-        if (excluded_by_name(entry.candidate)) continue;
-        // The guard decides what may be offered at all; a refused entry is left out silently.
-        if (!fsutil::check_removable(context, entry.path, RemovalScope::Automated)) continue;
+    // Each entry is judged on its own, on the general pool, into its own slot; the kept entries
+    // are gathered afterwards in input order. Every test only excludes, so the cheap ones run
+    // first and the guard only for what they keep.
+    std::vector<char> keep(entries.size(), 0);
+    tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+        const LibraryEntry& entry = entries[i];
+        if (excluded_by_name(entry.candidate)) return;
         // A launch job whose program is gone is a leftover whoever claims its name.
-        if (missing_launch_program(entry)) {
-            kept.push_back(entry);
-            continue;
-        }
-        if (!index.claims(entry.candidate, entry.name_rule)) kept.push_back(entry);
+        if (index.claims(entry.candidate, entry.name_rule) && !missing_launch_program(entry))
+            return;
+        // The guard decides what may be offered at all; a refused entry is left out silently.
+        if (!fsutil::check_removable(context, entry.path, RemovalScope::Automated)) return;
+        keep[i] = 1;
+    });
+    std::vector<LibraryEntry> kept;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (keep[i] != 0) kept.push_back(entries[i]);
     }
     return kept;
 }

@@ -354,17 +354,20 @@ public:
     // Into the first group of the same key whose vendor fits, else a new group.
     void attach(std::string_view display_name, std::optional<std::string_view> known_identifier,
                 LeftoverCandidate candidate) {
-        std::string key = compact_name_key(display_name);
+        std::string key = key_of(display_name);
         const std::optional<std::string> item_vendor =
             candidate.identifier ? vendor_prefix(*candidate.identifier) : std::nullopt;
         if (const auto same = by_key_.find(key); same != by_key_.end()) {
             for (const std::size_t g : same->second) {
                 CandidateGroup& group = groups_[g];
                 if ((!group.identifier || !known_identifier) && item_vendor &&
-                    !vendor_fits(group, *candidate.identifier, *item_vendor))
+                    !vendor_fits(g, *candidate.identifier, *item_vendor))
                     continue;
-                if (!group.identifier && known_identifier)
+                if (!group.identifier && known_identifier) {
                     group.identifier = std::string(*known_identifier);
+                    remember_identifier(g, *group.identifier);
+                }
+                if (candidate.identifier) remember_identifier(g, *candidate.identifier);
                 group.items.push_back(std::move(candidate));
                 return;
             }
@@ -411,25 +414,35 @@ public:
     }
 
 private:
+    // `compact_name_key` of a display name; many candidates share a few names.
+    const std::string& key_of(std::string_view name) {
+        auto found = keys_.find(std::string(name));
+        if (found == keys_.end())
+            found = keys_.emplace(std::string(name), compact_name_key(name)).first;
+        return found->second;
+    }
+
     // Platform vendors are shared by unrelated applications: there only the same identifier
     // joins; otherwise the same vendor does.
-    static bool vendor_fits(const CandidateGroup& group, const std::string& identifier,
-                            const std::string& vendor) {
-        const std::vector<std::string> ids = group_identifiers(group);
-        if (is_platform_vendor(vendor)) {
-            return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
-                return ascii_equal_ignore_case(id, identifier);
-            });
-        }
-        return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
-            const auto other = vendor_prefix(id);
-            return other && ascii_equal_ignore_case(*other, vendor);
-        });
+    [[nodiscard]] bool vendor_fits(std::size_t g, const std::string& identifier,
+                                   const std::string& vendor) const {
+        if (is_platform_vendor(vendor)) return lower_ids_[g].contains(ascii_lower(identifier));
+        return vendors_[g].contains(ascii_lower(vendor));
+    }
+
+    // The group's identifiers (`group_identifiers`) and their vendors, in lower case, kept as
+    // the group grows.
+    void remember_identifier(std::size_t g, const std::string& identifier) {
+        lower_ids_[g].insert(ascii_lower(identifier));
+        if (auto vendor = vendor_prefix(identifier)) vendors_[g].insert(ascii_lower(*vendor));
     }
 
     void index(std::size_t g) {
         by_key_[groups_[g].key].push_back(g);
         ids_.insert(groups_[g].id);
+        lower_ids_.emplace_back();
+        vendors_.emplace_back();
+        for (const std::string& id : group_identifiers(groups_[g])) remember_identifier(g, id);
         index_words(g);
     }
 
@@ -442,9 +455,12 @@ private:
     }
 
     std::vector<CandidateGroup>& groups_;
+    std::unordered_map<std::string, std::string> keys_;
     /// Key -> the groups of that key, in order.
     std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
     std::unordered_set<std::string> ids_;
+    std::vector<std::unordered_set<std::string>> lower_ids_;
+    std::vector<std::unordered_set<std::string>> vendors_;
     /// A group name's words joined -> the first group with them; every leading part of them.
     std::unordered_map<std::string, std::size_t> by_words_;
     std::unordered_map<std::string, std::size_t> by_word_prefix_;
@@ -489,6 +505,8 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
 
     std::vector<CandidateGroup> groups;
     GroupTable table(groups);
+    // Names made from identifiers, by group identifier.
+    std::unordered_map<std::string, std::string> names;
     for (std::size_t i = 0; i < by_id.size(); ++i) {
         // The shortest base of three or more parts that this base extends at a word boundary:
         // "com.foo.app.sync" goes with "com.foo.app".
@@ -512,7 +530,10 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
                                            : std::nullopt) {
             name = std::move(*from_program);
         } else {
-            name = name_from_identifier(group_id);
+            auto cached = names.find(group_id);
+            if (cached == names.end())
+                cached = names.emplace(group_id, name_from_identifier(group_id)).first;
+            name = cached->second;
         }
         candidate.identifier = std::move(group_id);
         table.attach(name, known, std::move(candidate));
