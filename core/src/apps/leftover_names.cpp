@@ -2,6 +2,8 @@
 // they came from (helpers and extensions folded into it) or by a known folder name, each group
 // named, flagged against the installed applications, and finished with reasons and confidence.
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -352,9 +354,8 @@ public:
     }
 
     // Into the first group of the same key whose vendor fits, else a new group.
-    void attach(std::string_view display_name, std::optional<std::string_view> known_identifier,
-                LeftoverCandidate candidate) {
-        std::string key = key_of(display_name);
+    void attach(std::string_view display_name, std::string key,
+                std::optional<std::string_view> known_identifier, LeftoverCandidate candidate) {
         const std::optional<std::string> item_vendor =
             candidate.identifier ? vendor_prefix(*candidate.identifier) : std::nullopt;
         if (const auto same = by_key_.find(key); same != by_key_.end()) {
@@ -414,14 +415,6 @@ public:
     }
 
 private:
-    // `compact_name_key` of a display name; many candidates share a few names.
-    const std::string& key_of(std::string_view name) {
-        auto found = keys_.find(std::string(name));
-        if (found == keys_.end())
-            found = keys_.emplace(std::string(name), compact_name_key(name)).first;
-        return found->second;
-    }
-
     // Platform vendors are shared by unrelated applications: there only the same identifier
     // joins; otherwise the same vendor does.
     [[nodiscard]] bool vendor_fits(std::size_t g, const std::string& identifier,
@@ -455,7 +448,6 @@ private:
     }
 
     std::vector<CandidateGroup>& groups_;
-    std::unordered_map<std::string, std::string> keys_;
     /// Key -> the groups of that key, in order.
     std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
     std::unordered_set<std::string> ids_;
@@ -471,7 +463,8 @@ private:
 void attach_to_group(std::vector<CandidateGroup>& groups, std::string_view display_name,
                      std::optional<std::string_view> known_identifier,
                      LeftoverCandidate candidate) {
-    GroupTable(groups).attach(display_name, known_identifier, std::move(candidate));
+    GroupTable(groups).attach(display_name, compact_name_key(display_name), known_identifier,
+                              std::move(candidate));
 }
 
 std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry> candidates,
@@ -483,85 +476,101 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::vector<const LibraryEntry*> by_id;
-    std::vector<const LibraryEntry*> by_name;
-    for (const auto& [components, entry] : sorted) {
-        if (looks_like_bundle_id(entry->candidate) || extends_known_prefix(entry->candidate)) {
-            by_id.push_back(entry);
+    // What each candidate needs on its own is worked out on the general pool, each into its
+    // own slot; the groups are then made in order in serial code.
+    struct Prepared {
+        bool by_id = false;
+        std::string base;
+        std::string group_id;
+        std::optional<std::string> missing;
+        std::string name;
+        std::optional<std::string_view> known;
+        std::string key;
+        std::vector<std::string> words;
+    };
+    std::vector<Prepared> prepared(sorted.size());
+    tbb::parallel_for(std::size_t{0}, sorted.size(), [&](std::size_t i) {
+        const LibraryEntry& entry = *sorted[i].second;
+        Prepared& p = prepared[i];
+        p.by_id = looks_like_bundle_id(entry.candidate) || extends_known_prefix(entry.candidate);
+        p.missing = missing_launch_program(entry);
+        if (p.by_id) {
+            p.base = base_identifier(entry.candidate);
         } else {
-            by_name.push_back(entry);
+            p.key = compact_name_key(entry.candidate);
+            p.words = lowercase_words(entry.candidate);
         }
-    }
+    });
 
-    std::vector<std::string> bases;
-    bases.reserve(by_id.size());
     // The first base of at least three parts for each lower-case spelling.
     std::unordered_map<std::string, std::size_t> long_bases;
-    for (const LibraryEntry* entry : by_id) {
-        bases.push_back(base_identifier(entry->candidate));
-        if (split_dots(bases.back()).size() >= 3)
-            long_bases.try_emplace(ascii_lower(bases.back()), bases.size() - 1);
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        if (prepared[i].by_id && split_dots(prepared[i].base).size() >= 3)
+            long_bases.try_emplace(ascii_lower(prepared[i].base), i);
     }
+
+    tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t i) {
+        Prepared& p = prepared[i];
+        if (!p.by_id) return;
+        // The shortest base of three or more parts that this base extends at a word boundary:
+        // "com.foo.app.sync" goes with "com.foo.app".
+        p.group_id = p.base;
+        for_each_boundary_prefix(ascii_lower(p.base), [&](std::string_view prefix) {
+            const auto found = long_bases.find(std::string(prefix));
+            if (found == long_bases.end()) return false;
+            p.group_id = prepared[found->second].base;
+            return true;
+        });
+        if (const KnownAppId* row = known_app_for(p.group_id)) {
+            p.name = std::string(row->name);
+            p.known = row->prefix;
+        } else if (auto from_program =
+                       p.missing ? bundle_name_of_program(*p.missing) : std::nullopt) {
+            p.name = std::move(*from_program);
+        } else {
+            p.name = name_from_identifier(p.group_id);
+        }
+        p.key = compact_name_key(p.name);
+    });
 
     std::vector<CandidateGroup> groups;
     GroupTable table(groups);
-    // Names made from identifiers, by group identifier.
-    std::unordered_map<std::string, std::string> names;
-    for (std::size_t i = 0; i < by_id.size(); ++i) {
-        // The shortest base of three or more parts that this base extends at a word boundary:
-        // "com.foo.app.sync" goes with "com.foo.app".
-        std::string group_id = bases[i];
-        for_each_boundary_prefix(ascii_lower(bases[i]), [&](std::string_view prefix) {
-            const auto found = long_bases.find(std::string(prefix));
-            if (found == long_bases.end()) return false;
-            group_id = bases[found->second];
-            return true;
-        });
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        Prepared& p = prepared[i];
+        if (!p.by_id) continue;
         LeftoverCandidate candidate;
-        candidate.entry = *by_id[i];
-        candidate.missing_program = missing_launch_program(candidate.entry);
-        std::string name;
-        std::optional<std::string_view> known;
-        if (const KnownAppId* row = known_app_for(group_id)) {
-            name = std::string(row->name);
-            known = row->prefix;
-        } else if (auto from_program = candidate.missing_program
-                                           ? bundle_name_of_program(*candidate.missing_program)
-                                           : std::nullopt) {
-            name = std::move(*from_program);
-        } else {
-            auto cached = names.find(group_id);
-            if (cached == names.end())
-                cached = names.emplace(group_id, name_from_identifier(group_id)).first;
-            name = cached->second;
-        }
-        candidate.identifier = std::move(group_id);
-        table.attach(name, known, std::move(candidate));
+        candidate.entry = *sorted[i].second;
+        candidate.missing_program = std::move(p.missing);
+        candidate.identifier = std::move(p.group_id);
+        table.attach(p.name, p.key, p.known, std::move(candidate));
     }
 
-    for (const LibraryEntry* entry : by_name) {
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        Prepared& p = prepared[i];
+        if (p.by_id) continue;
+        const LibraryEntry& entry = *sorted[i].second;
         LeftoverCandidate candidate;
-        candidate.entry = *entry;
-        candidate.missing_program = missing_launch_program(*entry);
+        candidate.entry = entry;
+        candidate.missing_program = std::move(p.missing);
         candidate.named_after = true;
         const auto folder = std::find_if(
             kFolderAppNames.begin(), kFolderAppNames.end(), [&](const FolderAppName& row) {
-                return ascii_equal_ignore_case(entry->candidate, row.folder);
+                return ascii_equal_ignore_case(entry.candidate, row.folder);
             });
         if (folder != kFolderAppNames.end()) {
-            table.attach(folder->name, folder->bundle_id, std::move(candidate));
+            table.attach(folder->name, compact_name_key(folder->name), folder->bundle_id,
+                         std::move(candidate));
             continue;
         }
-        const std::string key = compact_name_key(entry->candidate);
-        const auto g = table.find_by_name(key, lowercase_words(entry->candidate));
+        const auto g = table.find_by_name(p.key, p.words);
         // A plain folder name that matches no known folder and no group is not reported.
         if (!g) continue;
         CandidateGroup& group = groups[*g];
         group.items.push_back(std::move(candidate));
         // A name written with inner capitals ("OneDrive") is better than one made from a
         // lower-case identifier ("Onedrive").
-        const std::string_view text = entry->candidate;
-        if (!group.identifier && compact_name_key(group.app_name) == key &&
+        const std::string_view text = entry.candidate;
+        if (!group.identifier && compact_name_key(group.app_name) == p.key &&
             group.app_name.find(' ') == std::string::npos &&
             !has_upper_after_first(group.app_name) && has_upper_after_first(text))
             table.rename(*g, std::string(text));
