@@ -57,9 +57,4 @@ void apps_uninstall(Ctx ctx) {
             });
 }
 
-void leftovers_scan(Ctx ctx) {
-    auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    unavailable_job(ctx, std::move(job_id));
-}
-
 }  // namespace vantorel::app::commands

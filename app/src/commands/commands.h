@@ -47,6 +47,8 @@ void apps_list(Ctx ctx);
 void app_related_files(Ctx ctx);
 void app_icon(Ctx ctx);
 void apps_uninstall(Ctx ctx);
+
+// leftovers.cpp
 void leftovers_scan(Ctx ctx);
 
 // packages.cpp

@@ -29,7 +29,7 @@ export const VIEW_SCREENS: Record<ViewId, Screen> = {
   downloads: placeholder_screen("downloads"),
   junk: load(() => import("../views/junk/JunkView"), (m) => m.JunkView),
   apps: placeholder_screen("apps"),
-  leftovers: placeholder_screen("leftovers"),
+  leftovers: load(() => import("../views/leftovers/LeftoversView"), (m) => m.LeftoversView),
   space: load(() => import("../views/space/SpaceMapView"), (m) => m.SpaceMapView),
   stale: load(() => import("../views/stale/StaleView"), (m) => m.StaleView),
   photos: load(
