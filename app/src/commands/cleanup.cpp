@@ -4,11 +4,6 @@
 
 namespace vantorel::app::commands {
 
-void caches_scan(Ctx ctx) {
-    auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    unavailable_job(ctx, std::move(job_id));
-}
-
 void browsers_scan(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
     unavailable_job(ctx, std::move(job_id));
