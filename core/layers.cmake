@@ -72,6 +72,9 @@ vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_p
 # and the Trash.
 vantorel_layer_row(junk AREA PATHS junk USES base platform fsutil tool_path process json
                    LIBS fmt::fmt TBB::tbb)
+# Browsers' profiles and cache folders, measuring them, and asking a browser to quit.
+vantorel_layer_row(browsers AREA PATHS browsers USES base platform fsutil tool_path process json
+                   LIBS fmt::fmt)
 # The caches, logs and crash reports by group, with the applications that own them.
 vantorel_layer_row(caches AREA PATHS caches USES base platform fsutil tool_path process unicode
                    LIBS fmt::fmt TBB::tbb)

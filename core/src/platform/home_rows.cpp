@@ -14,6 +14,8 @@ const std::string& base_folder(const HomeFolders& folders, HomeBase base) {
             return folders.data;
         case HomeBase::XdgConfig:
             return folders.config;
+        case HomeBase::Home:
+            return folders.home;
     }
     return folders.home;
 }
