@@ -23,14 +23,16 @@ using testing::keys;
 TEST(CacheSkipNames, TableNamesAndTheirPlacesHere) {
     IsolatedEnv env;
     const std::vector<std::string> names = app::commands::cache_skip_names(env.home());
-    const std::vector<std::string> expected{"Yarn",          "yarn",
-                                            "pnpm",          "bun",
-                                            "pip",           "uv",
-                                            "pypoetry",      "Homebrew",
-                                            "CocoaPods",     "deno",
-                                            "composer",      "node-gyp",
-                                            "electron",      "electron-builder",
-                                            "ms-playwright", "puppeteer"};
+    const std::vector<std::string> expected{
+        // The browser table's folders as written, then the names measured with them, then
+        // where the browsers with a Linux build keep their caches here.
+        "Google", "Chromium", "BraveSoftware", "Microsoft Edge", "Arc", "Vivaldi",
+        "com.operasoftware.Opera", "Firefox", "zen", "com.apple.Safari",
+        "company.thebrowser.Browser", "com.operasoftware.*", "google-chrome", "google-chrome-beta",
+        "chromium", "microsoft-edge", "vivaldi", "opera", "mozilla",
+        // The junk rules' folders as written and where this system keeps them.
+        "Yarn", "yarn", "pnpm", "bun", "pip", "uv", "pypoetry", "Homebrew", "CocoaPods", "deno",
+        "composer", "node-gyp", "electron", "electron-builder", "ms-playwright", "puppeteer"};
     EXPECT_EQ(names, expected);
 }
 
@@ -51,9 +53,11 @@ TEST(CachesScanCommand, AnswersInOrderAndLeavesOutWhatOthersMeasure) {
                                                       "suggestedBytes", "unreadable"}));
     std::vector<std::string> paths;
     for (const auto& item : result["items"]) paths.push_back(item["path"]);
-    EXPECT_EQ(paths, (std::vector<std::string>{
-                         cache + "/com.example.app", env.home() + "/Library/Logs/tool.log",
-                         env.system_root() + "/Library/Caches/com.example.shared"}));
+    // Largest first: the two folders hold a file each, the log is one file.
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{cache + "/com.example.app",
+                                        env.system_root() + "/Library/Caches/com.example.shared",
+                                        env.home() + "/Library/Logs/tool.log"}));
     const ordered_json& first = result["items"][0];
     EXPECT_EQ(keys(first),
               (std::vector<std::string>{"path", "name", "owner", "group", "bytes", "modifiedAt",

@@ -91,7 +91,9 @@ TEST(CacheOwner, NamesAndWords) {
         const caches::CacheOwner owner = caches::cache_owner(c.name, index);
         EXPECT_EQ(owner.display, c.display) << c.name;
         ASSERT_EQ(owner.app.has_value(), c.app.has_value()) << c.name;
-        if (c.app) EXPECT_EQ(owner.app->name, *c.app) << c.name;
+        if (c.app) {
+            EXPECT_EQ(owner.app->name, *c.app) << c.name;
+        }
     }
 }
 

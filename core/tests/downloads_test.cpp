@@ -4,6 +4,7 @@
 
 #include "downloads/downloads.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -204,16 +205,15 @@ TEST(DownloadsFolder, UserDirsForms) {
              {R"(XDG_DOWNLOAD_DIR="$HOME/")", home + "/Downloads"},
              {R"(XDG_DOWNLOAD_DIR="Fetched")", home + "/Downloads"},
              {R"(XDG_DOWNLOAD_DIR="${HOME}/x")", home + "/Downloads"},
-             {R"(XDG_DOWNLOAD_DIR="$(touch /tmp/pwned)")", home + "/Downloads"},
+             {R"x(XDG_DOWNLOAD_DIR="$(touch /tmp/pwned)")x", home + "/Downloads"},
              {R"(XDG_DESKTOP_DIR="$HOME/Desk")", home + "/Downloads"},
          }) {
-                 fs::remove(home + "/.config/user-dirs.dirs");
-                 if (c.line)
-                     env.dir().write("home/.config/user-dirs.dirs",
-                                     "# made\n" + std::string(*c.line) + "\n");
-                 EXPECT_EQ(platform::downloads_folder(home), c.expected)
-                     << c.line.value_or("(no file)");
-             }
+        fs::remove(home + "/.config/user-dirs.dirs");
+        if (c.line)
+            env.dir().write("home/.config/user-dirs.dirs",
+                            "# made\n" + std::string(*c.line) + "\n");
+        EXPECT_EQ(platform::downloads_folder(home), c.expected) << c.line.value_or("(no file)");
+    }
 }
 
 }  // namespace
