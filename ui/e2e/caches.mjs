@@ -93,7 +93,7 @@ await run_e2e("caches", async ({ fixture, start }) => {
     await dialog.getByText("Quit Editor first for a complete clean. Open apps keep some cache files in use.").waitFor();
     await page.waitForTimeout(300);
     await shot(page, "review");
-    await dialog.getByRole("button", { name: /^Remove / }).click();
+    await dialog.getByRole("button", { name: /^Delete / }).click();
     await dialog.getByRole("button", { name: "Done" }).waitFor();
     await page.waitForTimeout(1200);
     await shot(page, "removal-report");
