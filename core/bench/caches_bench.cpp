@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,22 @@ int generate(const std::string& home, long files) {
     return 0;
 }
 
+// Notes when the listing turns to measuring, so the serial listing shows on its own.
+class PhaseClock final : public vantorel::ProgressSink {
+public:
+    void report(vantorel::ProgressUpdate update) override {
+        if (update.phase == "measuring" && !measuring_)
+            measuring_ = std::chrono::steady_clock::now();
+    }
+    void reset() { measuring_.reset(); }
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> measuring() const {
+        return measuring_;
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> measuring_;
+};
+
 int run(const std::string& home, int runs) {
     using Clock = std::chrono::steady_clock;
     ::setenv("HOME", home.c_str(), 1);
@@ -89,15 +107,23 @@ int run(const std::string& home, int runs) {
     for (const auto& item : result.items)
         for (const auto& part : item.removal_paths) paths.push_back(part.path);
 
+    auto clock = std::make_shared<PhaseClock>();
+    const vantorel::ProgressHandle timed(vantorel::new_cancel_flag(), clock);
     double list_ms = 1e300;
+    double listing_ms = 1e300;
     double floor_ms = 1e300;
     std::uint64_t floor_bytes = 0;
     for (int i = 0; i < runs; ++i) {
+        clock->reset();
         auto start = Clock::now();
-        auto listed = vantorel::caches::list_caches(roots, inputs, safety, silent);
+        auto listed = vantorel::caches::list_caches(roots, inputs, safety, timed);
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (listed) result = std::move(*listed);
         list_ms = std::min(list_ms, ms);
+        if (clock->measuring())
+            listing_ms = std::min(
+                listing_ms,
+                std::chrono::duration<double, std::milli>(*clock->measuring() - start).count());
 
         start = Clock::now();
         const auto sizes = vantorel::fsutil::run_parallel_measure(paths, silent);
@@ -106,10 +132,11 @@ int run(const std::string& home, int runs) {
         for (const auto& size : sizes) floor_bytes += size.bytes;
         floor_ms = std::min(floor_ms, ms);
     }
-    std::printf("items=%zu paths=%zu list_bytes=%llu floor_bytes=%llu list_ms=%.1f floor_ms=%.1f\n",
-                result.items.size(), paths.size(),
-                static_cast<unsigned long long>(result.total_bytes),
-                static_cast<unsigned long long>(floor_bytes), list_ms, floor_ms);
+    std::printf(
+        "items=%zu paths=%zu list_bytes=%llu floor_bytes=%llu list_ms=%.1f floor_ms=%.1f "
+        "listing_only_ms=%.1f\n",
+        result.items.size(), paths.size(), static_cast<unsigned long long>(result.total_bytes),
+        static_cast<unsigned long long>(floor_bytes), list_ms, floor_ms, listing_ms);
     std::printf("paths:\n");
     for (const std::string& path : paths) std::printf("%s\n", path.c_str());
     return 0;

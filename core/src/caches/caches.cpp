@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cctype>
@@ -34,17 +35,35 @@ struct Candidate {
     bool needs_admin = false;
 };
 
-bool matches_any(std::string_view name, std::span<const std::string_view> patterns) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view pattern) {
-        return matches_name_pattern(name, pattern);
-    });
-}
+// Name patterns lower-cased once per listing, so each entry's name is lower-cased only once;
+// the same test as `matches_name_pattern`.
+class PatternSet {
+public:
+    template <class Range>
+    void add(const Range& patterns) {
+        for (const auto& pattern : patterns) {
+            const std::string_view text(pattern);
+            if (text.ends_with('*'))
+                prefixes_.push_back(lower_text(text.substr(0, text.size() - 1)));
+            else
+                names_.push_back(lower_text(text));
+        }
+    }
 
-bool matches_any(std::string_view name, std::span<const std::string> patterns) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
-        return matches_name_pattern(name, pattern);
-    });
-}
+    [[nodiscard]] bool matches_lowered(std::string_view lowered) const {
+        return std::find(names_.begin(), names_.end(), lowered) != names_.end() ||
+               std::any_of(prefixes_.begin(), prefixes_.end(),
+                           [&](const std::string& prefix) { return lowered.starts_with(prefix); });
+    }
+
+    [[nodiscard]] bool matches(std::string_view name) const {
+        return matches_lowered(lower_text(name));
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::string> prefixes_;
+};
 
 bool hidden(std::string_view name) {
     return !name.empty() && name.front() == '.';
@@ -89,87 +108,58 @@ std::string container_owner(const std::string& container) {
     return name;
 }
 
+// One entry of a source, before the checks every candidate passes.
+struct Offer {
+    std::string path;
+    std::string name;
+    CacheGroup group = CacheGroup::AppCaches;
+    std::optional<std::string> display;
+};
+
+// What the checks made of one offer or one container.
+struct Outcome {
+    std::optional<Candidate> candidate;
+    /// The group of a folder that exists but could not be listed.
+    std::optional<CacheGroup> unreadable;
+};
+
 class Lister {
 public:
-    Lister(const fsutil::SafetyContext& safety, std::optional<uid_t> home_owner)
-        : safety_(safety), home_owner_(home_owner) {}
-
-    // Safety: symbolic links are never pushed, and every pushed path passed the guard.
-    void push(const std::string& path, std::string name, CacheGroup group,
-              std::optional<std::string> display) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return;
-        if (!fsutil::check_removable(safety_, path, RemovalScope::Automated)) return;
-        if (S_ISDIR(status.st_mode) && !can_list(path)) {
-            count_unreadable(group);
-            return;
-        }
-        candidates_.push_back({.path = path,
-                               .name = std::move(name),
-                               .removal_paths = {path},
-                               .display = std::move(display),
-                               .group = group,
-                               .needs_admin = needs_admin(status.st_uid)});
+    Lister(const fsutil::SafetyContext& safety, std::optional<uid_t> home_owner,
+           std::span<const std::string> skip_names)
+        : safety_(safety), home_owner_(home_owner) {
+        user_skip_.add(kOwnCacheNames);
+        user_skip_.add(skip_names);
+        user_skip_.add(kCacheKeepList);
+        keep_.add(kCacheKeepList);
+        container_skip_.add(kCacheKeepList);
+        container_skip_.add(kOwnCacheNames);
+        container_skip_.add(std::array{kSafariId});
     }
 
-    void user_caches(const std::string& folder, std::span<const std::string> skip_names) {
-        for (const std::string& entry : fsutil::list_dir(folder)) {
-            if (!is_directory(entry)) continue;
-            const std::string name = path_display_name(entry);
-            if (hidden(name) || matches_any(name, kOwnCacheNames) ||
-                matches_any(name, skip_names) || matches_any(name, kCacheKeepList))
-                continue;
+    void user_caches(const std::string& folder) {
+        run(fsutil::list_dir(folder), [&](const std::string& entry) -> Outcome {
+            if (!is_directory(entry)) return {};
+            std::string name = path_display_name(entry);
+            if (hidden(name) || user_skip_.matches(name)) return {};
             const CacheGroup group =
                 is_apple_cache_name(name) ? CacheGroup::MacosCaches : CacheGroup::AppCaches;
-            push(entry, name, group, std::nullopt);
-        }
+            return check({entry, std::move(name), group, std::nullopt});
+        });
     }
 
     void sandbox_caches(const std::string& containers) {
-        for (const std::string& container : fsutil::list_dir(containers)) {
-            const std::string caches = join_path(container, "Data/Library/Caches");
-            struct stat status {};
-            if (::lstat(caches.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-            std::string owner = container_owner(container);
-            if (matches_any(owner, kCacheKeepList) || matches_any(owner, kOwnCacheNames) ||
-                matches_name_pattern(owner, kSafariId))
-                continue;
-            DIR* dir = ::opendir(caches.c_str());
-            if (dir == nullptr) {
-                count_unreadable(CacheGroup::SandboxCaches);
-                continue;
-            }
-            if (!fsutil::check_removable(safety_, caches, RemovalScope::Automated)) {
-                ::closedir(dir);
-                continue;
-            }
-            // Safety: the caches folder itself is never removed, only the entries the guard
-            // accepts.
-            std::vector<std::string> removal_paths;
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string_view name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                std::string path = join_path(caches, name);
-                if (fsutil::check_removable(safety_, path, RemovalScope::Automated))
-                    removal_paths.push_back(std::move(path));
-            }
-            ::closedir(dir);
-            candidates_.push_back({.path = caches,
-                                   .name = std::move(owner),
-                                   .removal_paths = std::move(removal_paths),
-                                   .display = std::nullopt,
-                                   .group = CacheGroup::SandboxCaches,
-                                   .needs_admin = needs_admin(status.st_uid)});
-        }
+        run(fsutil::list_dir(containers),
+            [&](const std::string& container) { return sandbox_cache(container); });
     }
 
     void logs(const std::string& folder, const std::string& reports) {
-        for (const std::string& entry : fsutil::list_dir(folder)) {
-            if (same_path(entry, reports)) continue;
-            const std::string name = path_display_name(entry);
-            if (hidden(name)) continue;
-            push(entry, name, CacheGroup::Logs, std::nullopt);
-        }
+        run(fsutil::list_dir(folder), [&](const std::string& entry) -> Outcome {
+            if (same_path(entry, reports)) return {};
+            std::string name = path_display_name(entry);
+            if (hidden(name)) return {};
+            return check({entry, std::move(name), CacheGroup::Logs, std::nullopt});
+        });
     }
 
     void crash_reports(const std::string& folder) {
@@ -179,31 +169,96 @@ public:
             count_unreadable(CacheGroup::CrashReports);
             return;
         }
-        for (const std::string& entry : fsutil::list_dir(folder)) {
-            const std::string name = path_display_name(entry);
-            if (hidden(name)) continue;
+        run(fsutil::list_dir(folder), [&](const std::string& entry) -> Outcome {
+            std::string name = path_display_name(entry);
+            if (hidden(name)) return {};
             std::string display = crash_report_display(name, is_directory(entry));
-            push(entry, name, CacheGroup::CrashReports, std::move(display));
-        }
+            return check({entry, std::move(name), CacheGroup::CrashReports, std::move(display)});
+        });
     }
 
     void system_caches(const std::string& folder) {
-        for (const std::string& entry : fsutil::list_dir(folder)) {
-            const std::string name = path_display_name(entry);
-            if (hidden(name) || matches_any(name, kCacheKeepList)) continue;
-            push(entry, name, CacheGroup::SystemCaches, std::nullopt);
-        }
+        run(fsutil::list_dir(folder), [&](const std::string& entry) -> Outcome {
+            std::string name = path_display_name(entry);
+            if (hidden(name) || keep_.matches(name)) return {};
+            return check({entry, std::move(name), CacheGroup::SystemCaches, std::nullopt});
+        });
     }
 
     std::vector<Candidate>& candidates() { return candidates_; }
     const std::array<std::uint64_t, kCacheGroupCount>& unreadable() const { return unreadable_; }
 
 private:
+    // The entries of one source, judged in parallel on the general pool, one slot each, then
+    // taken in listing order.
+    template <class Judge>
+    void run(const std::vector<std::string>& entries, Judge judge) {
+        std::vector<Outcome> slots(entries.size());
+        tbb::parallel_for(std::size_t{0}, entries.size(),
+                          [&](std::size_t i) { slots[i] = judge(entries[i]); });
+        for (Outcome& slot : slots) {
+            if (slot.candidate) candidates_.push_back(std::move(*slot.candidate));
+            if (slot.unreadable) count_unreadable(*slot.unreadable);
+        }
+    }
+
+    // Safety: symbolic links are never pushed, and every pushed path passed the guard.
+    Outcome check(Offer offer) const {
+        struct stat status {};
+        if (::lstat(offer.path.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return {};
+        if (!fsutil::check_removable(safety_, offer.path, RemovalScope::Automated)) return {};
+        if (S_ISDIR(status.st_mode) && !can_list(offer.path))
+            return {.candidate = std::nullopt, .unreadable = offer.group};
+        Candidate candidate{.path = offer.path,
+                            .name = std::move(offer.name),
+                            .removal_paths = {std::move(offer.path)},
+                            .display = std::move(offer.display),
+                            .group = offer.group,
+                            .needs_admin = needs_admin(status.st_uid)};
+        return {.candidate = std::move(candidate), .unreadable = std::nullopt};
+    }
+
+    Outcome sandbox_cache(const std::string& container) const {
+        const std::string caches = join_path(container, "Data/Library/Caches");
+        struct stat status {};
+        if (::lstat(caches.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
+        std::string owner = container_owner(container);
+        if (container_skip_.matches(owner)) return {};
+        DIR* dir = ::opendir(caches.c_str());
+        if (dir == nullptr)
+            return {.candidate = std::nullopt, .unreadable = CacheGroup::SandboxCaches};
+        if (!fsutil::check_removable(safety_, caches, RemovalScope::Automated)) {
+            ::closedir(dir);
+            return {};
+        }
+        // Safety: the caches folder itself is never removed, only the entries the guard
+        // accepts.
+        std::vector<std::string> removal_paths;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = join_path(caches, name);
+            if (fsutil::check_removable(safety_, path, RemovalScope::Automated))
+                removal_paths.push_back(std::move(path));
+        }
+        ::closedir(dir);
+        Candidate candidate{.path = caches,
+                            .name = std::move(owner),
+                            .removal_paths = std::move(removal_paths),
+                            .display = std::nullopt,
+                            .group = CacheGroup::SandboxCaches,
+                            .needs_admin = needs_admin(status.st_uid)};
+        return {.candidate = std::move(candidate), .unreadable = std::nullopt};
+    }
+
     bool needs_admin(uid_t owner) const { return !home_owner_ || owner != *home_owner_; }
     void count_unreadable(CacheGroup group) { ++unreadable_[static_cast<std::size_t>(group)]; }
 
     const fsutil::SafetyContext& safety_;
     std::optional<uid_t> home_owner_;
+    PatternSet user_skip_;
+    PatternSet keep_;
+    PatternSet container_skip_;
     std::vector<Candidate> candidates_;
     std::array<std::uint64_t, kCacheGroupCount> unreadable_{};
 };
@@ -267,9 +322,9 @@ Result<CachesScanResult> list_caches(const CacheRoots& roots, const CacheInputs&
     progress.phase("listing");
     std::optional<uid_t> home_owner;
     if (struct stat status{}; ::stat(roots.home.c_str(), &status) == 0) home_owner = status.st_uid;
-    Lister lister(safety, home_owner);
+    Lister lister(safety, home_owner, inputs.skip_names);
 
-    lister.user_caches(roots.user_caches, inputs.skip_names);
+    lister.user_caches(roots.user_caches);
     TRY(progress.check_cancelled());
     lister.sandbox_caches(platform::home_location(roots.home, "Library/Containers"));
     TRY(progress.check_cancelled());
@@ -290,9 +345,17 @@ Result<CachesScanResult> list_caches(const CacheRoots& roots, const CacheInputs&
     const std::vector<fsutil::TreeSize> sizes = fsutil::run_parallel_measure(paths, progress);
     TRY(progress.check_cancelled());
 
+    // Owners looked up on the general pool, one slot per candidate.
+    std::vector<CacheOwner> owners(candidates.size());
+    tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t i) {
+        owners[i] = cache_owner(candidates[i].name, inputs.index);
+    });
+
     CachesScanResult result;
     std::size_t next = 0;
+    std::size_t index = 0;
     for (Candidate& candidate : candidates) {
+        CacheOwner& owner = owners[index++];
         const std::span<const fsutil::TreeSize> own(sizes.data() + next,
                                                     candidate.removal_paths.size());
         next += candidate.removal_paths.size();
@@ -317,7 +380,6 @@ Result<CachesScanResult> list_caches(const CacheRoots& roots, const CacheInputs&
             if (const auto own_time = modification_time(candidate.path))
                 modified = fsutil::unix_to_rfc3339(*own_time);
 
-        CacheOwner owner = cache_owner(candidate.name, inputs.index);
         item.path = lossy_utf8(candidate.path);
         item.name = candidate.display ? std::move(*candidate.display) : std::move(owner.display);
         item.owner = lossy_utf8(candidate.name);
