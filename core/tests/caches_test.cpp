@@ -20,6 +20,8 @@
 #include "process/runner.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
+#include "support/rerun.h"
+#include "support/temp_dir.h"
 
 namespace vantorel {
 namespace {
@@ -424,6 +426,50 @@ TEST_F(ListCaches, CancelledBeforeMeasuring) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, CommandErrorKind::Cancelled);
     EXPECT_EQ(result.error().message, "Cancelled");
+}
+
+TEST(ListCachesAsUser, ClosedFoldersCountForTheirGroups) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string home = std::getenv("FIXTURE");
+    const caches::CacheRoots roots{home, home + "/.cache", home + "/system/Library/Caches",
+                                   home + "/system/Library/Logs/DiagnosticReports"};
+    const auto result = caches::list_caches(roots, {}, fsutil::SafetyContext::for_home(home),
+                                            ProgressHandle::silent());
+    ASSERT_TRUE(result) << result.error().message;
+    std::vector<std::uint64_t> unreadable;
+    for (const auto& group : result->groups) unreadable.push_back(group.unreadable);
+    // A closed cache folder, a closed sandbox caches folder, a closed crash-report folder.
+    EXPECT_EQ(unreadable, (std::vector<std::uint64_t>{1, 0, 1, 0, 1, 0}));
+    EXPECT_EQ(result->unreadable, 3u);
+    ASSERT_EQ(result->items.size(), 1u);
+    EXPECT_EQ(result->items[0].owner, "open");
+}
+
+TEST(ListCachesClosed, FoldersCountAsUnprivilegedUser) {
+    testing::TempDir dir;
+    const std::string home = dir.str() + "/home";
+    dir.write("home/.cache/open/f", "x");
+    dir.write("home/.cache/closed/f", "x");
+    dir.write("home/Library/Containers/net.example.closed/Data/Library/Caches/f", "x");
+    dir.write("home/system/Library/Logs/DiagnosticReports/r.ips", "x");
+    const std::vector<std::string> closed{
+        home + "/.cache/closed",
+        home + "/Library/Containers/net.example.closed/Data/Library/Caches",
+        home + "/system/Library/Logs/DiagnosticReports"};
+    fs::permissions(dir.path(), fs::perms(0755));
+    if (::geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(home)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(home, fs::perms(0755));
+    for (const std::string& folder : closed) fs::permissions(folder, fs::perms::none);
+    const auto prefix = ::geteuid() == 0 ? testing::as_nobody() : std::vector<std::string>{};
+    const auto run = testing::rerun_self(prefix, "ListCachesAsUser.*", {{"FIXTURE", home}});
+    for (const std::string& folder : closed) fs::permissions(folder, fs::perms(0755));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
 }
 
 TEST(UserCachesFolder, BothLayouts) {
