@@ -61,6 +61,6 @@ export async function caches_sample(context: SampleContext): Promise<CachesScan>
   const answer = caches_sample_result();
   const parts = answer.items.flatMap((item) => item.removalPaths);
   remember_sample_sizes(parts);
-  await simulate_progress(context, "measuring", 900, answer.totalBytes, parts.map((part) => part.path));
+  await simulate_progress(context, "measuring", 900, answer.totalBytes, parts.slice(0, 8).map((part) => part.path));
   return answer;
 }

@@ -57,6 +57,6 @@ export async function downloads_sample(context: SampleContext): Promise<Download
   const answer = downloads_sample_result();
   const rows = [...answer.systemInstallers, ...answer.items];
   remember_sample_sizes(rows);
-  await simulate_progress(context, "measuring", 700, answer.totalBytes, rows.map((item) => item.path));
+  await simulate_progress(context, "measuring", 700, answer.totalBytes, rows.slice(0, 8).map((item) => item.path));
   return answer;
 }
