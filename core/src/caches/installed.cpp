@@ -168,9 +168,20 @@ CacheOwner cache_owner(std::string_view name, const InstalledAppIndex& index) {
 }
 
 bool is_apple_cache_name(std::string_view name) {
-    return std::any_of(
-        kAppleCacheNames.begin(), kAppleCacheNames.end(),
-        [&](std::string_view pattern) { return matches_name_pattern(name, pattern); });
+    // The patterns lower-cased once; the same test as `matches_name_pattern` with each.
+    static const std::vector<std::string> lowered_patterns = [] {
+        std::vector<std::string> patterns;
+        for (const std::string_view pattern : kAppleCacheNames)
+            patterns.push_back(lower_text(pattern));
+        return patterns;
+    }();
+    const std::string lowered = lower_text(name);
+    return std::any_of(lowered_patterns.begin(), lowered_patterns.end(),
+                       [&](std::string_view pattern) {
+                           if (pattern.ends_with('*'))
+                               return lowered.starts_with(pattern.substr(0, pattern.size() - 1));
+                           return lowered == pattern;
+                       });
 }
 
 bool is_owner_running(std::span<const std::string> running, std::string_view app_path) {
