@@ -75,6 +75,12 @@ vantorel_layer_row(junk AREA PATHS junk USES base platform fsutil tool_path proc
 # Browsers' profiles and cache folders, measuring them, and asking a browser to quit.
 vantorel_layer_row(browsers AREA PATHS browsers USES base platform fsutil tool_path process json
                    LIBS fmt::fmt)
+# The caches, logs and crash reports by group, with the applications that own them.
+vantorel_layer_row(caches AREA PATHS caches USES base platform fsutil tool_path process unicode
+                   LIBS fmt::fmt TBB::tbb)
+# The Downloads folder and the system installers, by kind and age.
+vantorel_layer_row(downloads AREA PATHS downloads USES base platform fsutil tool_path process
+                   LIBS TBB::tbb)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

@@ -37,6 +37,15 @@ HomePlace resolve_home_row(HomeLayout layout, const HomeFolders& folders,
     return {folders.home, std::string(relative)};
 }
 
+std::string resolve_user_caches(HomeLayout layout, const HomeFolders& folders) {
+    if (layout == HomeLayout::Xdg) return folders.cache;
+    return join_path(folders.home, "Library/Caches");
+}
+
+std::string user_caches_folder(std::string_view home) {
+    return resolve_user_caches(native_home_layout(), home_folders(home));
+}
+
 HomeFolders home_folders(std::string_view home) {
     HomeFolders folders;
     folders.home = std::string(home);

@@ -120,6 +120,14 @@ struct HomePlace {
 [[nodiscard]] HomePlace resolve_home_row(HomeLayout layout, const HomeFolders& folders,
                                          std::string_view relative);
 
+/// The folder that stands for the home folder's "Library/Caches" as a whole: as written under
+/// the macOS layout, the XDG cache folder under the XDG layout (where programs keep what macOS
+/// programs keep in "Library/Caches"). Pure.
+[[nodiscard]] std::string resolve_user_caches(HomeLayout layout, const HomeFolders& folders);
+
+/// `resolve_user_caches` with this system's layout and `home_folders(home)`.
+[[nodiscard]] std::string user_caches_folder(std::string_view home);
+
 /// This system's layout.
 [[nodiscard]] HomeLayout native_home_layout();
 

@@ -24,9 +24,9 @@ function go(view: string): void {
 
 export const VIEW_SCREENS: Record<ViewId, Screen> = {
   overview: load(() => import("./OverviewView"), (m) => m.OverviewView),
-  caches: placeholder_screen("caches"),
+  caches: load(() => import("../views/caches/CachesView"), (m) => m.CachesView),
   browsers: load(() => import("../views/browsers/BrowsersView"), (m) => m.BrowsersView),
-  downloads: placeholder_screen("downloads"),
+  downloads: load(() => import("../views/downloads/DownloadsView"), (m) => m.DownloadsView),
   junk: load(() => import("../views/junk/JunkView"), (m) => m.JunkView),
   apps: placeholder_screen("apps"),
   leftovers: load(() => import("../views/leftovers/LeftoversView"), (m) => m.LeftoversView),
