@@ -40,7 +40,7 @@ struct HomeRow {
 /// whole-component prefix of ("Library/pnpm" moves "Library/pnpm/store" to the data folder's
 /// "pnpm/store"). Rows not listed (Xcode, simulators, CocoaPods, Mail, device updates and
 /// backups, Teams, the App Store containers) stay as written.
-inline constexpr std::array<HomeRow, 23> kXdgHomeRows{{
+inline constexpr std::array<HomeRow, 24> kXdgHomeRows{{
     {"Library/Caches/Yarn", HomeBase::XdgCache, "yarn"},
     {"Library/Caches/pnpm", HomeBase::XdgCache, "pnpm"},
     {"Library/Caches/bun", HomeBase::XdgCache, "bun"},
@@ -65,6 +65,8 @@ inline constexpr std::array<HomeRow, 23> kXdgHomeRows{{
     {"Library/Application Support/Cursor", HomeBase::XdgConfig, "Cursor"},
     {"Library/Application Support/Slack", HomeBase::XdgConfig, "Slack"},
     {"Library/Application Support/discord", HomeBase::XdgConfig, "discord"},
+    // This program's own cache (the application icons).
+    {"Library/Caches/com.vantorel.mac", HomeBase::XdgCache, "com.vantorel.mac"},
 }};
 
 /// The folders a row can be placed in, all absolute.
