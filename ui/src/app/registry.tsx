@@ -28,7 +28,7 @@ export const VIEW_SCREENS: Record<ViewId, Screen> = {
   browsers: placeholder_screen("browsers"),
   downloads: placeholder_screen("downloads"),
   junk: load(() => import("../views/junk/JunkView"), (m) => m.JunkView),
-  apps: placeholder_screen("apps"),
+  apps: load(() => import("../views/apps/AppsView"), (m) => () => <m.AppsView />),
   leftovers: placeholder_screen("leftovers"),
   space: load(() => import("../views/space/SpaceMapView"), (m) => m.SpaceMapView),
   stale: load(() => import("../views/stale/StaleView"), (m) => m.StaleView),
