@@ -50,7 +50,10 @@ export function apps_sample_result(): AppsList {
 export async function apps_sample(context: SampleContext): Promise<AppsList> {
   const answer = apps_sample_result();
   remember_sample_sizes(answer.apps);
-  await simulate_progress(context, "measuring", 900, answer.totalBytes, answer.apps.map((app) => app.path));
+  // One update, then the answer: the listing is quick, and the Overview's Scan everything
+  // runs it beside the longer scans.
+  context.emit({ phase: "measuring", done: 0, total: answer.apps.length, bytes: 0, current: null });
+  await sample_delay(600, context.signal);
   return answer;
 }
 
