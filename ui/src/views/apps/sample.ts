@@ -50,10 +50,8 @@ export function apps_sample_result(): AppsList {
 export async function apps_sample(context: SampleContext): Promise<AppsList> {
   const answer = apps_sample_result();
   remember_sample_sizes(answer.apps);
-  // One update, then the answer: the listing is quick, and the Overview's Scan everything
-  // runs it beside the longer scans.
-  context.emit({ phase: "measuring", done: 0, total: answer.apps.length, bytes: 0, current: null });
-  await sample_delay(600, context.signal);
+  // The listing is quick: the answer comes at once, without progress.
+  await sample_delay(50, context.signal);
   return answer;
 }
 
