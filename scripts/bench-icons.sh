@@ -4,7 +4,7 @@
 # member) against decoding the 1,024-pixel member, and 300 app_icon calls through the router
 # with an empty icon cache (cold) and a full one (warm). Goals: drawing at least 10 times
 # faster than the large decode, warm calls at least 10 times faster than cold.
-#   scripts/bench-icons.sh
+#   scripts/bench-icons.sh   (BENCH_JOBS limits the build's parallel jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
@@ -12,7 +12,7 @@ tree=${BENCH_ICONS_TREE:-/tmp/vantorel-bench-icons}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
   -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
-ninja -C "$build" icons_bench >/dev/null
+ninja -C "$build" ${BENCH_JOBS:+-j "$BENCH_JOBS"} icons_bench >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
