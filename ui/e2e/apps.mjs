@@ -200,6 +200,14 @@ await run_e2e("apps", async ({ fixture, start }) => {
     await page.getByPlaceholder("Filter apps").fill("");
     await page.waitForFunction(() => document.querySelectorAll("[data-row-id]").length === 6);
 
+    // This app's own row cannot show its files for uninstalling.
+    await row("Vantorel").hover();
+    await page.getByRole("button", { name: "More actions for Vantorel" }).click();
+    const own = page.getByRole("menuitem", { name: "Show Support Files" });
+    expect_equal(await own.getAttribute("aria-disabled"), "true", "Show Support Files of this app");
+    await page.keyboard.press("Escape");
+    await own.waitFor({ state: "detached" });
+
     // Show Support Files of the Homebrew app: both Libraries.
     await row("Brewed").hover();
     await page.getByRole("button", { name: "More actions for Brewed" }).click();
