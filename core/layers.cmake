@@ -64,7 +64,7 @@ vantorel_layer_row(photos AREA PATHS photos USES base platform fsutil tool_path 
                    LIBS fmt::fmt PkgConfig::SQLITE)
 # Installed applications, their files in the Libraries, and uninstalling them.
 vantorel_layer_row(apps AREA PATHS apps USES base platform fsutil tool_path process removal json unicode
-                   LIBS fmt::fmt TBB::tbb)
+                   LIBS fmt::fmt TBB::tbb PkgConfig::GDK_PIXBUF)
 # Package and toolchain managers: detection, storage folders, uninstall commands.
 vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_path process json unicode
                    LIBS fmt::fmt)

@@ -47,7 +47,7 @@ struct HomeRow {
 /// "pnpm/store"). Rows not listed (Xcode, simulators, CocoaPods, Mail, device updates and
 /// backups, Teams, the App Store containers, the browsers without a Linux build) stay as
 /// written.
-inline constexpr std::array<HomeRow, 39> kXdgHomeRows{{
+inline constexpr std::array<HomeRow, 40> kXdgHomeRows{{
     {"Library/Caches/Yarn", HomeBase::XdgCache, "yarn"},
     {"Library/Caches/pnpm", HomeBase::XdgCache, "pnpm"},
     {"Library/Caches/bun", HomeBase::XdgCache, "bun"},
@@ -94,6 +94,8 @@ inline constexpr std::array<HomeRow, 39> kXdgHomeRows{{
     {"Library/Caches/com.operasoftware.Opera", HomeBase::XdgCache, "opera"},
     {"Library/Application Support/Firefox", HomeBase::Home, ".mozilla/firefox"},
     {"Library/Caches/Firefox/Profiles", HomeBase::XdgCache, "mozilla/firefox"},
+    // This program's own cache (the application icons).
+    {"Library/Caches/com.vantorel.mac", HomeBase::XdgCache, "com.vantorel.mac"},
 }};
 
 /// The folders a row can be placed in, all absolute.

@@ -28,7 +28,7 @@ export const VIEW_SCREENS: Record<ViewId, Screen> = {
   browsers: load(() => import("../views/browsers/BrowsersView"), (m) => m.BrowsersView),
   downloads: load(() => import("../views/downloads/DownloadsView"), (m) => m.DownloadsView),
   junk: load(() => import("../views/junk/JunkView"), (m) => m.JunkView),
-  apps: placeholder_screen("apps"),
+  apps: load(() => import("../views/apps/AppsView"), (m) => () => <m.AppsView />),
   leftovers: load(() => import("../views/leftovers/LeftoversView"), (m) => m.LeftoversView),
   space: load(() => import("../views/space/SpaceMapView"), (m) => m.SpaceMapView),
   stale: load(() => import("../views/stale/StaleView"), (m) => m.StaleView),
