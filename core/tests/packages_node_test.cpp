@@ -322,6 +322,12 @@ TEST(ReadGlobalPackageJson, FoldersVersionsAndFailures) {
             global + "/package.json's list of global packages could not be read: "))
             << failed.error().message;
     }
+    fs::remove(global + "/package.json");
+    dir.mkdir("global/package.json");
+    const auto folder = read_global_package_json(global);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, CommandErrorKind::Io);
+    EXPECT_EQ(folder.error().message, global + "/package.json: Is a directory (os error 21)");
 }
 
 // ---- pnpm ----------------------------------------------------------------------------------
@@ -457,6 +463,12 @@ TEST(WalkPnpmStore, BrokenManifestsAndMissingFolders) {
     const auto broken = walk_pnpm_store(f.listed(), {f.global});
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message.starts_with("Cannot read " + file + ": "));
+    fs::remove_all(f.store + "/x@1.0.0/node_modules/x");
+    f.dir.mkdir("global/5/node_modules/.pnpm/x@1.0.0/node_modules/x/package.json");
+    const auto unreadable = walk_pnpm_store(f.listed(), {f.global});
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind, CommandErrorKind::Io);
+    EXPECT_EQ(unreadable.error().message, file + ": Is a directory (os error 21)");
 }
 
 TEST(PnpmGlobalDir, DefaultFoldersAndAbsolutePnpmHome) {

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -29,18 +27,28 @@ constexpr std::uint64_t kShortRun = 15;
 constexpr std::uint64_t kListRun = 60;
 
 // The file's text; nothing when it does not exist; "{path}: {system text}" when it cannot
-// be read.
+// be opened or read (a folder in its place included).
 std::optional<Result<std::string>> read_if_present(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error = errno;
-        if (error == ENOENT) return std::nullopt;
-        return Result<std::string>(std::unexpected(CommandError::from_io(path, error)));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return Result<std::string>(std::unexpected(CommandError::from_io(path, errno)));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Result<std::string>(std::unexpected(CommandError::from_io(path, EIO)));
-    return Result<std::string>(std::move(text).str());
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return Result<std::string>(std::unexpected(CommandError::from_io(path, error)));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return Result<std::string>(std::move(text));
 }
 
 // At most `limit` bytes of a file; nothing when it cannot be opened or read. Opened without
