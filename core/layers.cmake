@@ -66,7 +66,7 @@ vantorel_layer_row(photos AREA PATHS photos USES base platform fsutil tool_path 
 vantorel_layer_row(apps AREA PATHS apps USES base platform fsutil tool_path process removal json unicode
                    LIBS fmt::fmt TBB::tbb PkgConfig::GDK_PIXBUF)
 # Package and toolchain managers: detection, storage folders, uninstall commands.
-vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_path process json unicode
+vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_path process removal json unicode
                    LIBS fmt::fmt)
 # The junk rules: known clutter found by patterns, developer tools' answers, old screenshots
 # and the Trash.

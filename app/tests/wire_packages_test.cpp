@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/args.h"
@@ -74,6 +77,51 @@ TEST(WirePackages, ManagerEntryMembersInOrderWithNulls) {
         R"({"version":null,"path":"/Cellar/wget/x","bytes":0}]}],)"
         R"("totalBytes":2048,"error":"a\nb","note":null,"cleanup":{"bytes":1024,"items":3},)"
         R"("locations":["/c"]})");
+}
+
+TEST(WirePackages, UninstallPlanAndRemovalMembersInOrder) {
+    packages::UninstallResult result;
+    result.manager_id = ManagerId::Npm;
+    result.package_id = "left-pad";
+    result.command = "npm uninstall -g left-pad";
+    EXPECT_EQ(app::uninstall_result_json(result),
+              R"({"managerId":"npm","packageId":"left-pad","command":"npm uninstall -g left-pad",)"
+              R"("exitCode":null,"success":false,"output":"","removed":false,"freedBytes":0})");
+    for (const auto& [code, text] : std::vector<std::pair<std::int32_t, std::string>>{
+             {0, "0"}, {-1, "-1"}, {INT32_MIN, "-2147483648"}}) {
+        result.exit_code = code;
+        EXPECT_NE(app::uninstall_result_json(result).find("\"exitCode\":" + text + ","),
+                  std::string::npos);
+    }
+
+    packages::ManagerRemovalPlan plan;
+    plan.manager_id = ManagerId::Pip;
+    plan.name = "pip";
+    plan.note = "n";
+    EXPECT_EQ(app::manager_plan_json(plan),
+              R"({"managerId":"pip","name":"pip","method":"unavailable","paths":[],"bytes":0,)"
+              R"("affectedCount":0,"command":null,"owner":null,"note":"n","guidanceUrl":null,)"
+              R"("fingerprint":""})");
+    plan.method = packages::PlanMethod::Package;
+    plan.paths = {"/c/node"};
+    plan.owner = packages::PackageOwner{ManagerId::Homebrew, "formula:node"};
+    plan.command = "brew uninstall --formula node";
+    plan.fingerprint = R"(["npm"])";
+    EXPECT_EQ(app::manager_plan_json(plan),
+              R"({"managerId":"pip","name":"pip","method":"package","paths":["/c/node"],)"
+              R"("bytes":0,"affectedCount":0,"command":"brew uninstall --formula node",)"
+              R"("owner":{"managerId":"homebrew","packageId":"formula:node"},"note":"n",)"
+              R"("guidanceUrl":null,"fingerprint":"[\"npm\"]"})");
+
+    packages::ManagerRemovalResult removal;
+    removal.report.add_removed({"/h/.nvm", 10, RemovalMethod::Trash});
+    removal.completed = true;
+    EXPECT_EQ(app::manager_removal_json(removal),
+              R"({"report":{"removed":[{"path":"/h/.nvm","bytes":10,"method":"trash"}],)"
+              R"("failed":[],"freedBytes":0,"trashedBytes":10},"completed":true,"output":""})");
+
+    packages::PackageInventory inventory;
+    EXPECT_EQ(app::inventory_json(inventory), R"({"managers":[],"totalBytes":0,"packageCount":0})");
 }
 
 TEST(WirePackages, ManagerNamesAgreeWithTheEngine) {

@@ -73,6 +73,15 @@ public:
         unsigned_number(number);
         return *this;
     }
+    template <std::signed_integral T>
+    JsonWriter& value(T number) {
+        separator();
+        if (number < 0) out_.push_back('-');
+        // The magnitude in unsigned arithmetic, so the most negative value has one too.
+        const auto wide = static_cast<std::uint64_t>(static_cast<std::int64_t>(number));
+        unsigned_number(number < 0 ? std::uint64_t{0} - wide : wide);
+        return *this;
+    }
     /// The shortest text that reads back as the same double; a whole number keeps ".0".
     JsonWriter& value(double number);
     JsonWriter& value(std::nullptr_t) { return null(); }

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "packages/inventory.h"
+#include "packages/manager_plan.h"
+#include "packages/package_uninstall.h"
 #include "packages/records.h"
 
 namespace vantorel::app {
@@ -20,5 +23,15 @@ void write_package_entry(JsonWriter& w, const packages::PackageEntry& entry);
 void write_manager_entry(JsonWriter& w, const packages::ManagerEntry& entry);
 
 [[nodiscard]] std::string manager_entry_json(const packages::ManagerEntry& entry);
+
+/// {"managers","totalBytes","packageCount"}.
+[[nodiscard]] std::string inventory_json(const packages::PackageInventory& inventory);
+/// {"managerId","packageId","command","exitCode","success","output","removed","freedBytes"}.
+[[nodiscard]] std::string uninstall_result_json(const packages::UninstallResult& result);
+/// {"managerId","name","method","paths","bytes","affectedCount","command",
+/// "owner":{"managerId","packageId"}|null,"note","guidanceUrl","fingerprint"}.
+[[nodiscard]] std::string manager_plan_json(const packages::ManagerRemovalPlan& plan);
+/// {"report":{"removed","failed","freedBytes","trashedBytes"},"completed","output"}.
+[[nodiscard]] std::string manager_removal_json(const packages::ManagerRemovalResult& result);
 
 }  // namespace vantorel::app

@@ -14,6 +14,7 @@
 #include "fsutil/folders.h"
 #include "json/read.h"
 #include "packages/json_records.h"
+#include "packages/list_toolchains.h"
 #include "packages/listing.h"
 #include "platform/env.h"
 #include "platform/resolve.h"

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <set>
+#include <system_error>
 #include <tuple>
 #include <unordered_set>
 
@@ -208,12 +210,38 @@ std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
             expand_pattern(out, root, row.pattern, name, row.location, row.item);
     }
     if (!manager.executable) return out;
+    // The tool is asked for its folders side by side, each question once; the answers are read
+    // in table order.
+    struct Asked {
+        const ToolLocationRow* row;
+        std::vector<std::string> args;
+        std::shared_future<Result<std::string>> answer;
+    };
+    std::vector<Asked> asked;
     for (const ToolLocationRow& row : kToolLocationTable) {
         if (row.manager != manager.id) continue;
         std::vector<std::string> args;
         for (std::string_view argument : row.arguments)
             if (!argument.empty()) args.emplace_back(argument);
-        auto output = process::run_tool_checked(*manager.executable, args, kProbeTimeoutSeconds);
+        const auto same =
+            std::ranges::find_if(asked, [&](const Asked& a) { return a.args == args; });
+        if (same != asked.end()) {
+            asked.push_back({&row, args, same->answer});
+            continue;
+        }
+        auto run = [program = *manager.executable, args] {
+            return process::run_tool_checked(program, args, kProbeTimeoutSeconds);
+        };
+        std::shared_future<Result<std::string>> answer;
+        try {
+            answer = std::async(std::launch::async, run).share();
+        } catch (const std::system_error&) {
+            answer = std::async(std::launch::deferred, run).share();
+        }
+        asked.push_back({&row, std::move(args), std::move(answer)});
+    }
+    for (const Asked& question : asked) {
+        const Result<std::string>& output = question.answer.get();
         if (!output) {
             errors.push_back(output.error().message);
             continue;
@@ -221,7 +249,7 @@ std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
         const std::string_view root = trim_unicode(*output);
         if (root.empty() || !root.starts_with('/')) {
             std::string joined;
-            for (const std::string& argument : args) {
+            for (const std::string& argument : question.args) {
                 if (!joined.empty()) joined.push_back(' ');
                 joined.append(argument);
             }
@@ -229,6 +257,7 @@ std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
                 fmt::format("{} {} did not return an absolute location", manager.name, joined));
             continue;
         }
+        const ToolLocationRow& row = *question.row;
         expand_pattern(out, root, row.pattern, name, row.location, row.item);
     }
     return out;
@@ -326,6 +355,18 @@ std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& con
         entry.detected = false;
     }
 
+    // The manager's own listing runs beside the reading of its folders: both mostly wait for
+    // the manager's tools. The lister gets its own copy of the detected manager.
+    std::future<Result<std::vector<PackageEntry>>> listing;
+    if (was_detected) {
+        auto list = [manager = entry, &context] { return list_packages(manager, context); };
+        try {
+            listing = std::async(std::launch::async, list);
+        } catch (const std::system_error&) {
+            listing = std::async(std::launch::deferred, list);
+        }
+    }
+
     std::vector<std::string> errors;
     const auto patterns = storage_patterns(entry, context, errors);
 
@@ -378,7 +419,7 @@ std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& con
 
     std::vector<PackageEntry> listed;
     if (was_detected) {
-        auto result = list_packages(entry, context);
+        auto result = listing.get();
         if (result)
             listed = std::move(*result);
         else

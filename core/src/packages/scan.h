@@ -57,6 +57,11 @@ void measure_package_entries(std::vector<PackageEntry>& entries, const ProgressH
 /// What `brew cleanup -n` printed, as an estimate; nothing when it names nothing.
 [[nodiscard]] std::optional<CleanupEstimate> parse_cleanup_estimate(std::string_view text);
 
+/// `scan_manager` before anything is measured: the listed and described entries with their
+/// size paths and the lister's own figures, in that order; error and locations filled.
+[[nodiscard]] std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& context,
+                                                          const ProgressHandle& progress);
+
 /// Everything known of one manager; nothing when it was not detected and none of its folders
 /// exist. Never fails: problems are lines of `error`.
 [[nodiscard]] std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/isolated_env.h"
@@ -74,6 +75,21 @@ public:
     /// A wheel of "pyhello" 1.0.0 (module "pyhello", command "pyhello") built by Debian's pip
     /// without build isolation or an index; its path, or nothing when the build fails.
     std::optional<std::string> python_wheel() const;
+
+    /// Lays out a whole home: every real tool's package (see `WholeHome`), the stand-ins of
+    /// what cannot run here (brew, uv, rustup, xcrun, xcode-select, java_home) and trees in
+    /// the macOS layout (nvm with "nvm.sh", pyenv, asdf, a JDK, a Homebrew Cellar). Sets the
+    /// variables the engine needs to find them. Fails the calling test when an install fails.
+    struct WholeHome;
+    WholeHome whole_home();
+};
+
+/// What `PackageHome::whole_home` installed, by the ids its managers list.
+struct PackageHome::WholeHome {
+    /// (manager wire name, package id) of each real install, removable by its own command.
+    std::vector<std::pair<std::string, std::string>> real_packages;
+    /// The Homebrew prefix outside the home; its "Cellar" holds the formulae "node" and "wget".
+    std::string brew_prefix;
 };
 
 }  // namespace vantorel::testing
