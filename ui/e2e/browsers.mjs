@@ -5,7 +5,7 @@
 // privacy notice; reviews with the warning naming Chrome; "Quit" ends the fixture process and
 // clears the badge; removes the picked caches: files gone, rows leave, the cleared total grows.
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
@@ -39,13 +39,17 @@ async function cacheable_pages() {
  *  the Linux location, its disk cache in the XDG cache folder. */
 async function fill_chromium_profile(fixture) {
   const pages = await cacheable_pages();
+  // Chromium's singleton socket lives in TMPDIR and its path must stay short; the test
+  // sandbox's own temporary folder nests too deep for it.
+  const short_tmp = mkdtempSync("/tmp/vantorel-chromium-");
+  const env = { ...fixture.env, TMPDIR: short_tmp };
   try {
     for (const page of ["/index.html", "/index2.html"]) {
       await new Promise((resolve, reject) => {
         const child = spawn(
           "/usr/bin/chromium",
           ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", `--user-data-dir=${join(fixture.config, "chromium")}`, "--dump-dom", `${pages.url}${page}`],
-          { env: fixture.env, stdio: "ignore" },
+          { env, stdio: "ignore" },
         );
         child.once("error", reject);
         child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`chromium ended with ${code}`))));
@@ -53,6 +57,7 @@ async function fill_chromium_profile(fixture) {
     }
   } finally {
     await pages.close();
+    rmSync(short_tmp, { recursive: true, force: true });
   }
 }
 
