@@ -64,7 +64,7 @@ vantorel_layer_row(photos AREA PATHS photos USES base platform fsutil tool_path 
                    LIBS fmt::fmt PkgConfig::SQLITE)
 # Installed applications, their files in the Libraries, and uninstalling them.
 vantorel_layer_row(apps AREA PATHS apps USES base platform fsutil tool_path process removal json unicode
-                   LIBS fmt::fmt TBB::tbb)
+                   LIBS fmt::fmt TBB::tbb PkgConfig::GDK_PIXBUF)
 # Package and toolchain managers: detection, storage folders, uninstall commands.
 vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_path process removal json unicode
                    LIBS fmt::fmt)
@@ -72,6 +72,15 @@ vantorel_layer_row(packages AREA PATHS packages USES base platform fsutil tool_p
 # and the Trash.
 vantorel_layer_row(junk AREA PATHS junk USES base platform fsutil tool_path process json
                    LIBS fmt::fmt TBB::tbb)
+# Browsers' profiles and cache folders, measuring them, and asking a browser to quit.
+vantorel_layer_row(browsers AREA PATHS browsers USES base platform fsutil tool_path process json
+                   LIBS fmt::fmt)
+# The caches, logs and crash reports by group, with the applications that own them.
+vantorel_layer_row(caches AREA PATHS caches USES base platform fsutil tool_path process unicode
+                   LIBS fmt::fmt TBB::tbb)
+# The Downloads folder and the system installers, by kind and age.
+vantorel_layer_row(downloads AREA PATHS downloads USES base platform fsutil tool_path process
+                   LIBS TBB::tbb)
 
 # The row that owns `relative` (a path under core/src, with or without extension), or "" when
 # none does. The longest matching PATHS entry wins.

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang-format
   libtbb-dev nlohmann-json3-dev libfmt-dev libplist-dev libdeflate-dev libzip-dev
   libsqlite3-dev libbrotli-dev libicu-dev libgtest-dev libgmock-dev googletest
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgdk-pixbuf-2.0-dev
   chromium
   xvfb xauth dbus dbus-x11 at-spi2-core xdg-utils
   util-linux e2fsprogs coreutils findutils python3

@@ -6,7 +6,8 @@
 # messages without the launch key never reaching the router, the permission refusal,
 # "navigate" from a menu item and from its accelerator, the editing keys left to the page's
 # text fields, the view header as a window drag area, and the shell's views: the Overview at
-# start, the Space Map after Ctrl+2 and Settings after Ctrl+, (hash and header checked).
+# start, the Space Map after Ctrl+2 and Settings after Ctrl+, (hash and header checked), and
+# an application icon drawn through the real GTK main loop from a fixture bundle.
 # Also checks that a start-up without a display stops with status 101. Saves
 # artifacts/gui/window.png, overview.png, space.png and settings.png.
 #
@@ -30,7 +31,28 @@ if ! command -v xvfb-run >/dev/null || ! xvfb-run -a true >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d /tmp/vantorel-gui.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The page asks for the icon of a bundle at this fixed path (its script cannot read ours).
+fixture=/tmp/vantorel-gui-fixture
+trap 'rm -rf "$work" "$fixture"' EXIT
+rm -rf "$fixture"
+python3 - "$fixture/Icon Fixture.app" <<'PY'
+import os, struct, sys, zlib
+bundle = sys.argv[1]
+def png(side, rgb):
+    row = b"\0" + bytes(rgb + (255,)) * side
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * side)) + chunk(b"IEND", b""))
+members = b"".join(kind + struct.pack(">I", len(data) + 8) + data
+                   for kind, data in [(b"ic10", png(1024, (20, 120, 200))), (b"ic07", png(128, (20, 120, 200)))])
+os.makedirs(os.path.join(bundle, "Contents", "Resources"))
+with open(os.path.join(bundle, "Contents", "Info.plist"), "w") as f:
+    f.write('<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>'
+            '<key>CFBundleIconFile</key><string>AppIcon</string></dict></plist>\n')
+with open(os.path.join(bundle, "Contents", "Resources", "AppIcon.icns"), "wb") as f:
+    f.write(b"icns" + struct.pack(">I", len(members) + 8) + members)
+PY
 mkdir -p "$out" "$work/home" "$work/runtime"
 chmod 0700 "$work/runtime"
 rm -f "$out/selftest.json" "$out/window.png" "$out/overview.png" "$out/space.png" "$out/settings.png"
@@ -53,7 +75,7 @@ fi
 
 echo "== the window under Xvfb"
 set +e
-VANTOREL_SELFTEST=$root/app/tests/gui/selftest.js VANTOREL_SELFTEST_OUT=$out \
+XDG_CACHE_HOME=$work/cache VANTOREL_SELFTEST=$root/app/tests/gui/selftest.js VANTOREL_SELFTEST_OUT=$out \
   timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$app" >"$work/app.log" 2>&1
 status=$?
 set -e
@@ -64,8 +86,8 @@ fi
 fonts_embedded=0
 if grep -q '\.woff2' "$build/app/embedded_page_table.cpp" 2>/dev/null; then fonts_embedded=1; fi
 
-python3 - "$out/selftest.json" "$work/app.log" "$fonts_embedded" <<'PY'
-import json, os, sys
+python3 - "$out/selftest.json" "$work/app.log" "$fonts_embedded" "$work/cache" <<'PY'
+import base64, json, os, struct, sys
 report = json.load(open(sys.argv[1]))
 log = open(sys.argv[2], errors="replace").read()
 fonts_embedded = sys.argv[3] == "1"
@@ -117,6 +139,18 @@ check(hooks.get("reply") == {"ok": True, "value": None} and hooks.get("calls", 0
       hooks.get("sawKey") is False, f"hooks planted by the page never see the launch key ({hooks})")
 check(page.get("notFound", {}).get("error") == "Command no_such_command not found", "unknown command refused")
 check(page.get("acl", {}).get("error") == "Command window|set_title not allowed by ACL", "shell command outside the grants refused")
+
+icon = page.get("icon", {})
+prefix = "data:image/png;base64,"
+size = None
+if icon.get("ok") and str(icon.get("value", "")).startswith(prefix):
+    drawn = base64.b64decode(icon["value"][len(prefix):])
+    if drawn[:8] == b"\x89PNG\r\n\x1a\n" and drawn[12:16] == b"IHDR":
+        size = struct.unpack(">II", drawn[16:24])
+check(size == (64, 64), f"app_icon drew the fixture's icon through the main loop ({str(icon)[:120]}, {size})")
+icons_folder = os.path.join(sys.argv[4], "com.vantorel.mac", "icons")
+cached = os.listdir(icons_folder) if os.path.isdir(icons_folder) else []
+check(len(cached) == 1 and page.get("iconAgain") == icon, f"the icon was cached and served again ({cached})")
 
 check(page.get("headerTitle") and "window|start_dragging" in report.get("granted", []),
       f"a press on the view header drags the window ({page.get('headerTitle')}, {report.get('granted')})")

@@ -338,24 +338,11 @@ TEST(Homebrew, UnreadableDocuments) {
     EXPECT_TRUE(parse_brew_info("{}"));
 }
 
-// A stand-in brew: its folders, its document and its cleanup estimate.
+// A stand-in brew whose Caskroom answer is not absolute and whose "--cache" fails.
 std::string brew_script(const std::string& cellar_answer, const std::string& document_file,
                         const std::string& caskroom_answer = "echo 'relative/Caskroom'",
                         const std::string& cache_answer = "exit 1") {
-    return "#!/bin/sh\n"
-           "case \"$*\" in\n"
-           "  --version) echo 'Homebrew 4.3.0' ;;\n"
-           "  --cellar) " +
-           cellar_answer + " ;;\n  --caskroom) " + caskroom_answer + " ;;\n  --cache) " +
-           cache_answer +
-           " ;;\n"
-           "  'info --json=v2 --installed') cat '" +
-           document_file +
-           "' ;;\n"
-           "  'cleanup -n') echo '==> This operation would free approximately 2KB of disk "
-           "space.' ;;\n"
-           "  *) exit 2 ;;\n"
-           "esac\n";
+    return testing::brew_stand_in(document_file, cellar_answer, caskroom_answer, cache_answer);
 }
 
 TEST(Homebrew, ListerChecksTheCellar) {
@@ -616,11 +603,6 @@ TEST(SimulatorRuntimes, ListerRunsXcrunAndReportsItsFailure) {
 // ---------------------------------------------------------------------------------------
 // Java
 
-std::string xml_plist(std::string_view body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
-           std::string(body) + "</dict></plist>\n";
-}
-
 std::string binary_plist(const std::string& name, const std::string& short_version) {
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "CFBundleName", plist_new_string(name.c_str()));
@@ -643,10 +625,7 @@ TEST(Java, BundlesInTheUsersAndTheSystemsFolder) {
     const std::string user = env.at("Library/Java/JavaVirtualMachines");
     const std::string system = env.system_root() + "/Library/Java/JavaVirtualMachines";
     env.write("Library/Java/JavaVirtualMachines/temurin-21.jdk/Contents/Info.plist",
-              xml_plist("<key>CFBundleName</key><string>Temurin 21</string>"
-                        "<key>CFBundleShortVersionString</key><string>21</string>"
-                        "<key>JavaVM</key><dict><key>JVMVersion</key><string>21.0.3</string>"
-                        "</dict>"));
+              testing::jdk_info_plist("Temurin 21", "21", "21.0.3"));
     env.mkdir("Library/Java/JavaVirtualMachines/temurin-21.jdk/Contents/Home/bin");
     env.dir().write("system/Library/Java/JavaVirtualMachines/zulu-17.jdk/Contents/Info.plist",
                     binary_plist("Zulu 17", "17.0.11"));

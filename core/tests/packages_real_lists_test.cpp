@@ -1,25 +1,35 @@
-// What the listers of Cargo, RubyGems, Go and Deno read from real installs in a temporary
-// home, offline, and the uninstall commands they offer run for real.
+// Real package managers in temporary homes, offline: what each one installed from packages the
+// test makes is listed with its name, version, path, command and size, and its own uninstall
+// command removes it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
+#include "packages/list_node.h"
+#include "packages/list_python.h"
+#include "packages/listing.h"
+#include "packages/probes.h"
 #include "packages/scan.h"
 #include "packages/uninstall.h"
+#include "process/runner.h"
+#include "support/files.h"
 #include "support/package_home.h"
 
 namespace vantorel::packages {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HomeRun;
 using testing::PackageHome;
 
+// `du -sxB1` of `path`: what the system's own tool counts for the tree.
 std::uint64_t du_bytes(const std::string& path) {
     const std::string command = "du -sxB1 '" + path + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -30,150 +40,215 @@ std::uint64_t du_bytes(const std::string& path) {
     return bytes;
 }
 
-std::vector<const PackageEntry*> named(const ManagerEntry& manager, std::string_view name) {
-    std::vector<const PackageEntry*> out;
-    for (const PackageEntry& entry : manager.packages)
-        if (entry.name == name) out.push_back(&entry);
+const PackageEntry* find_named(const std::vector<PackageEntry>& entries, std::string_view name) {
+    for (const PackageEntry& entry : entries)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+const PackageEntry* find_id(const std::vector<PackageEntry>& entries, std::string_view id) {
+    for (const PackageEntry& entry : entries)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+std::string listed_names(const std::vector<PackageEntry>& entries) {
+    std::string out;
+    for (const PackageEntry& entry : entries) out += entry.id + " ";
     return out;
 }
 
-// A home in which the variables that move these tools' folders are unset as well.
-struct ListsHome : PackageHome {
-    ListsHome() {
-        for (const char* name : {"GEM_HOME", "GEM_PATH", "CARGO_INSTALL_ROOT", "RUSTUP_TOOLCHAIN",
-                                 "DENO_INSTALL_ROOT", "GOROOT"})
-            set(name, std::nullopt);
-    }
-};
-
-// Runs the uninstall command the scan offers for `entry`, as the package commands would.
-HomeRun run_uninstall(const PackageHome& home, const ManagerEntry& manager,
-                      const PackageEntry& entry) {
-    const auto command = uninstall_command(manager, entry);
-    if (!command) return {-1, "no command"};
-    std::vector<std::string> args = {command->program};
-    args.insert(args.end(), command->arguments.begin(), command->arguments.end());
-    return home.run(args);
+void expect_ok(const testing::HomeRun& run) {
+    ASSERT_EQ(run.status, 0) << run.output;
 }
 
-#define EXPECT_RUN_OK(run)                        \
-    do {                                          \
-        const HomeRun run_ = (run);               \
-        ASSERT_EQ(run_.status, 0) << run_.output; \
-    } while (0)
-
-TEST(RealLists, CargoCrateWithTwoCommands) {
-    ListsHome home;
-    ASSERT_TRUE(home.link_tool("cargo")) << "cargo is not installed (scripts/install-deps.sh)";
-    const std::string crate = home.cargo_crate("twotools", {"alpha", "beta"});
-    EXPECT_RUN_OK(home.run({"cargo", "install", "--offline", "--path", crate}));
-    const std::string bin = home.home() + "/.cargo/bin";
-
-    const auto cargo =
-        scan_manager(ManagerId::Cargo, resolve_active_interpreters(), ProgressHandle::silent());
-    ASSERT_TRUE(cargo);
-    EXPECT_EQ(cargo->error, std::nullopt);
-    const auto found = named(*cargo, "twotools");
-    ASSERT_EQ(found.size(), 1u);
-    const PackageEntry& tools = *found[0];
-    EXPECT_EQ(tools.id, "twotools");
-    EXPECT_EQ(tools.version, "0.1.0");
-    EXPECT_EQ(tools.path, bin + "/alpha");
-    EXPECT_EQ(tools.description, "Provides alpha and beta");
-    EXPECT_EQ(tools.bytes, du_bytes(bin + "/alpha") + du_bytes(bin + "/beta"));
-    EXPECT_EQ(tools.command, home.bin() + "/cargo uninstall twotools");
-
-    EXPECT_RUN_OK(run_uninstall(home, *cargo, tools));
-    EXPECT_FALSE(fs::exists(bin + "/alpha"));
-    EXPECT_FALSE(fs::exists(bin + "/beta"));
+// Lists the manager, removes the package `id` with the entry's own command through the tool
+// runner and lists again (pnpm may keep a copy in its store, listed apart).
+void remove_and_relist(const ManagerEntry& manager, const ScanContext& context,
+                       std::string_view id) {
+    const auto listed = list_packages(manager, context);
+    ASSERT_TRUE(listed) << listed.error().message;
+    const PackageEntry* entry = find_id(*listed, id);
+    ASSERT_NE(entry, nullptr) << listed_names(*listed);
+    const auto command = uninstall_command(manager, *entry);
+    ASSERT_TRUE(command);
+    const auto removed = process::run_tool_checked(command->program, command->arguments, 300);
+    ASSERT_TRUE(removed) << removed.error().message;
+    const auto after = list_packages(manager, context);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(find_id(*after, id), nullptr) << listed_names(*after);
 }
 
-TEST(RealLists, UserInstalledGem) {
-    ListsHome home;
-    ASSERT_TRUE(home.link_tool("gem")) << "gem is not installed (scripts/install-deps.sh)";
-    ASSERT_TRUE(home.link_tool("ruby"));
-    const auto gem_file = home.gem_file("hellofixture");
-    ASSERT_TRUE(gem_file);
-    EXPECT_RUN_OK(
-        home.run({"gem", "install", "--user-install", "--local", "--no-document", *gem_file}));
+TEST(RealNodeLists, GlobalPackagesListedMeasuredAndRemoved) {
+    struct Case {
+        ManagerId id;
+        std::string tool;
+        // Installs the tarball and sets what the engine needs to find it; the package folder.
+        std::function<std::string(PackageHome&, const std::string& tarball)> install;
+    };
+    const std::vector<Case> cases = {
+        {ManagerId::Npm, "npm",
+         [](PackageHome& home, const std::string& tarball) {
+             const std::string prefix = home.home() + "/.npm-global";
+             expect_ok(home.run({"npm", "install", "-g", "--offline", tarball},
+                                {{"npm_config_prefix", prefix}}));
+             home.set("npm_config_prefix", prefix);
+             return prefix + "/lib/node_modules/hello-tool";
+         }},
+        {ManagerId::Pnpm, "pnpm",
+         [](PackageHome& home, const std::string& tarball) {
+             const std::string pnpm_home = home.home() + "/.local/share/pnpm";
+             const std::string path = pnpm_home + ":" + home.bin();
+             expect_ok(home.run({"pnpm", "add", "-g", "--offline", tarball},
+                                {{"PNPM_HOME", pnpm_home}, {"PATH", path + ":/usr/bin:/bin"}}));
+             home.set("PNPM_HOME", pnpm_home);
+             home.set("VANTOREL_TOOL_PATH", path);
+             // pnpm lists the package where its store keeps it.
+             return std::string();
+         }},
+        {ManagerId::Yarn, "yarn",
+         [](PackageHome& home, const std::string& tarball) {
+             const std::string global = home.home() + "/.config/yarn/global";
+             // Run as root, Yarn would use folders under /usr/local: the home's own settings
+             // keep it inside the home.
+             home.dir().write("home/.yarnrc", "global-folder \"" + global + "\"\nprefix \"" +
+                                                  home.home() + "/.yarn\"\n");
+             const std::string cache = home.home() + "/.cache/yarn";
+             expect_ok(home.run({"yarn", "global", "add", "--offline", tarball},
+                                {{"YARN_CACHE_FOLDER", cache}}));
+             home.set("YARN_CACHE_FOLDER", cache);
+             return global + "/node_modules/hello-tool";
+         }},
+        {ManagerId::Bun, "bun",
+         [](PackageHome& home, const std::string& tarball) {
+             // Bun follows XDG_CACHE_HOME for its folders unless BUN_INSTALL names them.
+             const std::map<std::string, std::string> env = {
+                 {"BUN_INSTALL", home.home() + "/.bun"},
+                 {"XDG_CACHE_HOME", home.home() + "/.cache"}};
+             expect_ok(home.run({"bun", "add", "-g", tarball}, env));
+             for (const auto& [name, value] : env) home.set(name, value);
+             return home.home() + "/.bun/install/global/node_modules/hello-tool";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        PackageHome home;
+        ASSERT_TRUE(home.link_tool(c.tool))
+            << c.tool << " is not installed (scripts/install-deps.sh)";
+        ASSERT_TRUE(home.link_tool("npm"));
+        const auto tarballs = home.node_tarballs();
+        ASSERT_FALSE(tarballs.tool.empty());
+        std::string folder = c.install(home, tarballs.tool);
+        if (HasFatalFailure()) return;
 
-    const auto gem =
-        scan_manager(ManagerId::Gem, resolve_active_interpreters(), ProgressHandle::silent());
-    ASSERT_TRUE(gem);
-    EXPECT_EQ(gem->error, std::nullopt);
-    // Debian's own installation folder lies outside the home folder and adds nothing.
-    for (const PackageEntry& entry : gem->packages) {
-        ASSERT_TRUE(entry.path);
-        EXPECT_TRUE(entry.path->starts_with(home.home() + "/")) << *entry.path;
+        const auto context = resolve_active_interpreters();
+        const auto detected = detect(c.id, context);
+        ASSERT_TRUE(detected);
+        const auto scanned = scan_manager(c.id, context, ProgressHandle::silent());
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(scanned->error, std::nullopt);
+        const PackageEntry* tool = find_named(scanned->packages, "hello-tool");
+        ASSERT_NE(tool, nullptr) << listed_names(scanned->packages);
+        if (folder.empty()) {
+            ASSERT_TRUE(tool->path);
+            folder = *tool->path;
+            EXPECT_TRUE(folder.starts_with(home.home() + "/.local/share/pnpm/global/")) << folder;
+        }
+        EXPECT_EQ(tool->id, "hello-tool");
+        EXPECT_EQ(tool->version, "2.0.0");
+        EXPECT_EQ(tool->path, folder);
+        EXPECT_TRUE(tool->removable);
+        EXPECT_EQ(tool->bytes, du_bytes(folder));
+        EXPECT_GT(tool->bytes, 0u);
+        const std::map<ManagerId, std::string> removal = {{ManagerId::Npm, "uninstall -g"},
+                                                          {ManagerId::Pnpm, "remove -g"},
+                                                          {ManagerId::Yarn, "global remove"},
+                                                          {ManagerId::Bun, "remove -g"}};
+        EXPECT_EQ(tool->command,
+                  home.bin() + "/" + c.tool + " " + removal.at(c.id) + " hello-tool");
+
+        if (c.id == ManagerId::Pnpm) {
+            // The dependency has only its copy in pnpm's store: listed, measured, never removed
+            // by command.
+            const PackageEntry* dependency = find_named(scanned->packages, "hello-dep");
+            ASSERT_NE(dependency, nullptr) << listed_names(scanned->packages);
+            EXPECT_TRUE(dependency->id.starts_with("store:" + home.home())) << dependency->id;
+            EXPECT_EQ(dependency->command, std::nullopt);
+            EXPECT_FALSE(dependency->removable);
+            EXPECT_EQ(dependency->note, std::string(kPnpmStoreNote));
+            ASSERT_TRUE(dependency->path);
+            EXPECT_EQ(dependency->bytes, du_bytes(*dependency->path));
+        }
+        remove_and_relist(*detected, context, "hello-tool");
     }
-    // The listed gem covers the folder its storage row finds.
-    const auto found = named(*gem, "hellofixture");
-    ASSERT_EQ(found.size(), 1u);
-    const PackageEntry& hello = *found[0];
-    // Debian keeps a user's gems below ~/.local/share/gem/ruby/<its Ruby's version>.
-    std::string user_dir;
-    for (const auto& item : fs::directory_iterator(home.home() + "/.local/share/gem/ruby"))
-        user_dir = item.path().string();
-    const std::string folder = user_dir + "/gems/hellofixture-1.0.0";
-    EXPECT_EQ(hello.id, "hellofixture@1.0.0");
-    EXPECT_EQ(hello.version, "1.0.0");
-    EXPECT_EQ(hello.path, folder);
-    EXPECT_EQ(hello.bytes, du_bytes(folder));
-    EXPECT_EQ(hello.command, home.bin() +
-                                 "/gem uninstall hellofixture --version 1.0.0 --executables "
-                                 "--user-install");
+}
 
-    EXPECT_RUN_OK(run_uninstall(home, *gem, hello));
+TEST(RealPythonLists, PipxEnvironmentListedAndRemoved) {
+    PackageHome home;
+    ASSERT_TRUE(home.link_tool("pipx")) << "pipx is not installed (scripts/install-deps.sh)";
+    ASSERT_TRUE(home.link_tool("python3"));
+    const auto wheel = home.python_wheel();
+    ASSERT_TRUE(wheel);
+    expect_ok(home.run({"pipx", "install", *wheel}, {{"PIP_NO_INDEX", "1"}}));
+    if (HasFatalFailure()) return;
+
+    const auto context = resolve_active_interpreters();
+    const auto scanned = scan_manager(ManagerId::Pipx, context, ProgressHandle::silent());
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->error, std::nullopt);
+    const PackageEntry* entry = find_named(scanned->packages, "pyhello");
+    ASSERT_NE(entry, nullptr) << listed_names(scanned->packages);
+    EXPECT_EQ(entry->id, "pyhello");
+    EXPECT_EQ(entry->version, "1.0.0");
+    const std::string folder = home.home() + "/.local/pipx/venvs/pyhello";
+    EXPECT_EQ(entry->path, folder);
+    ASSERT_TRUE(entry->description);
+    EXPECT_TRUE(entry->description->starts_with("Provides pyhello · Python 3."))
+        << *entry->description;
+    EXPECT_EQ(entry->bytes, du_bytes(folder));
+    EXPECT_EQ(entry->command, home.bin() + "/pipx uninstall pyhello");
+
+    const auto detected = detect(ManagerId::Pipx, context);
+    ASSERT_TRUE(detected);
+    remove_and_relist(*detected, context, "pyhello");
     EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST(RealLists, GoCommandBesideAScriptInASharedBin) {
-    ListsHome home;
-    ASSERT_TRUE(home.link_tool("go")) << "go is not installed (scripts/install-deps.sh)";
-    const std::string bin = home.home() + "/.local/bin";
-    home.dir().write("home/.local/bin/helper", "#!/bin/sh\necho helper\n");
-    const std::string module = home.go_module("gohello");
-    EXPECT_RUN_OK(
-        home.run({"sh", "-c", "cd '" + module + "' && go install ."}, {{"GOBIN", bin},
-                                                                       {"CGO_ENABLED", "0"},
-                                                                       {"GOPROXY", "off"},
-                                                                       {"GOTOOLCHAIN", "local"},
-                                                                       {"GOFLAGS", "-trimpath"}}));
-    home.set("GOBIN", bin);
+// Debian's python3 is externally managed: the user's packages are listed and measured, and
+// left to pip's refusal.
+TEST(RealPythonLists, PipUserPackagesOfAnExternallyManagedPython) {
+    PackageHome home;
+    ASSERT_TRUE(home.link_tool("python3"));
+    const auto wheel = home.python_wheel();
+    ASSERT_TRUE(wheel);
+    expect_ok(home.run({"python3", "-m", "pip", "install", "--user", "--break-system-packages",
+                        "--no-index", "--disable-pip-version-check", *wheel}));
+    if (HasFatalFailure()) return;
 
-    const auto go =
-        scan_manager(ManagerId::Go, resolve_active_interpreters(), ProgressHandle::silent());
-    ASSERT_TRUE(go);
-    EXPECT_EQ(go->root, bin);
-    std::vector<std::string> listed;
-    for (const PackageEntry& entry : go->packages)
-        if (entry.removal == PackageRemoval::Trash) listed.push_back(entry.name);
-    EXPECT_EQ(listed, std::vector<std::string>{"gohello"});
-    const auto found = named(*go, "gohello");
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0]->path, bin + "/gohello");
-    EXPECT_EQ(found[0]->bytes, du_bytes(bin + "/gohello"));
-    EXPECT_EQ(found[0]->command, std::nullopt);
-}
+    const auto context = resolve_active_interpreters();
+    const auto probe = probe_python(home.bin() + "/python3");
+    ASSERT_TRUE(probe) << probe.error().message;
+    ASSERT_TRUE(probe->externally_managed) << "Debian's python3 carries EXTERNALLY-MANAGED";
+    const std::string& site = probe->user_site;
 
-TEST(RealLists, DenoInstalledScript) {
-    ListsHome home;
-    ASSERT_TRUE(home.link_tool("deno")) << "deno is not installed (scripts/install-deps.sh)";
-    const std::string script = home.deno_script("hi");
-    EXPECT_RUN_OK(
-        home.run({"deno", "install", "-g", "-n", "hi", script}, {{"DENO_NO_UPDATE_CHECK", "1"}}));
-    const std::string bin = home.home() + "/.deno/bin";
+    const auto scanned = scan_manager(ManagerId::Pip, context, ProgressHandle::silent());
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->error, std::nullopt);
+    EXPECT_EQ(scanned->note, std::string(kExternallyManagedNote));
+    const PackageEntry* entry = find_named(scanned->packages, "pyhello");
+    ASSERT_NE(entry, nullptr) << listed_names(scanned->packages);
+    EXPECT_EQ(entry->version, "1.0.0");
+    EXPECT_EQ(entry->path, site + "/pyhello");
+    EXPECT_FALSE(entry->removable);
+    EXPECT_EQ(entry->note, std::string(kPep668Note));
 
-    const auto deno =
-        scan_manager(ManagerId::Deno, resolve_active_interpreters(), ProgressHandle::silent());
-    ASSERT_TRUE(deno);
-    const auto found = named(*deno, "hi");
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0]->id, bin + "/hi");
-    EXPECT_EQ(found[0]->bytes, du_bytes(bin + "/hi"));
-    EXPECT_EQ(found[0]->removal, PackageRemoval::Trash);
-    // Deno itself is linked on the tool path, not in its bin folder, and is never listed.
-    EXPECT_TRUE(named(*deno, "deno").empty());
+    // Its size is that of the files its RECORD names, the command beside the site included.
+    const auto record = testing::read_file(site + "/pyhello-1.0.0.dist-info/RECORD");
+    const auto files = record_file_paths(site, record);
+    ASSERT_NE(std::ranges::find(files, home.home() + "/.local/bin/pyhello"), files.end());
+    std::uint64_t expected = 0;
+    for (const std::string& file : files) expected += du_bytes(file);
+    EXPECT_EQ(entry->bytes, expected);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ await run_e2e("shell", async ({ fixture, start }) => {
     if (text !== "Not scanned" && text !== "Nothing found" && !/^[\d.,]+ ?[kMGT]?B\d/.test(text))
       throw new Error(`${id} reads ${JSON.stringify(text)}`);
   }
-  expect_equal(await page.getByTestId("found-caches").textContent(), "Not scanned", "an area not in this build");
+  expect_equal(await page.getByTestId("found-caches").textContent(), "Nothing found", "an area that found nothing");
   expect_equal(await page.getByTestId("found-space").textContent(), "On demand", "the space map");
   await shot(page, "scanned-everything");
 

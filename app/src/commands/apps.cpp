@@ -5,6 +5,7 @@
 #include "apps/uninstall.h"
 #include "commands/commands.h"
 #include "commands/unavailable.h"
+#include "icons/icons.h"
 #include "jobs/jobs.h"
 #include "lib/wire_apps.h"
 #include "platform/env.h"
@@ -42,8 +43,7 @@ void app_related_files(Ctx ctx) {
 
 void app_icon(Ctx ctx) {
     auto path = ARG(ctx, ctx->args().text("path"));
-    (void)path;
-    unavailable_worker(ctx);
+    icons::answer_app_icon(ctx, std::move(path), icons::kDrawWait);
 }
 
 void apps_uninstall(Ctx ctx) {
@@ -55,11 +55,6 @@ void apps_uninstall(Ctx ctx) {
                 const apps::UninstallReport report = TRY(apps::uninstall_job(request, progress));
                 return uninstall_report_json(report);
             });
-}
-
-void leftovers_scan(Ctx ctx) {
-    auto job_id = ARG(ctx, ctx->args().text("jobId"));
-    unavailable_job(ctx, std::move(job_id));
 }
 
 }  // namespace vantorel::app::commands

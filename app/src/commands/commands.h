@@ -30,8 +30,10 @@ void space_children(Ctx ctx);
 void space_largest_files(Ctx ctx);
 void space_apply_removal(Ctx ctx);
 
-// cleanup.cpp
+// caches.cpp
 void caches_scan(Ctx ctx);
+
+// browsers.cpp
 void browsers_scan(Ctx ctx);
 void browsers_quit(Ctx ctx);
 
@@ -47,6 +49,8 @@ void apps_list(Ctx ctx);
 void app_related_files(Ctx ctx);
 void app_icon(Ctx ctx);
 void apps_uninstall(Ctx ctx);
+
+// leftovers.cpp
 void leftovers_scan(Ctx ctx);
 
 // packages.cpp

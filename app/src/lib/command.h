@@ -32,6 +32,8 @@ struct Call {
 /// The shared state of the run, created empty at start-up and held for the whole run.
 struct AppState {
     std::shared_ptr<Port> port;
+    /// Where icons are drawn; null when the run has no main loop (hand-overs then fail).
+    std::shared_ptr<MainThread> main_thread;
     std::shared_ptr<JobRegistry> jobs;
     std::shared_ptr<scanner::SpaceStore> spaces;
     /// Where command tasks and job work run; the process-wide runtime unless a test brings its own.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,18 @@ public:
     virtual void reply(std::uint64_t call_id, Reply reply) = 0;
     /// Sends `event` with its JSON payload to every listener of the page.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+/// The thread that runs the window, for work that must happen there (drawing application
+/// icons). The GTK shell posts to its main loop; the loopback test host runs posted work in
+/// order on a thread of its own standing for the loop; tests use a fake that can hold it.
+class MainThread {
+public:
+    virtual ~MainThread() = default;
+    /// Hands `work` over to run once on the main thread, after the work posted before it;
+    /// returns at once. An error is the framework's own text, and `work` then never runs.
+    /// Work dropped unrun (the loop ends first) is destroyed without being called. Any thread.
+    virtual std::expected<void, std::string> post(std::function<void()> work) = 0;
 };
 
 }  // namespace vantorel::app

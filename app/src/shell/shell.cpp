@@ -71,6 +71,23 @@ private:
     WebKitWebView* view_ = nullptr;  // main thread only
 };
 
+/// The GTK main loop as the commands see it: posted work runs as an idle call of the default
+/// main context, in the order posted.
+class GtkMainThread final : public MainThread {
+public:
+    std::expected<void, std::string> post(std::function<void()> work) override {
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(work)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return {};
+    }
+};
+
 /// One message of the page with everything the shell needs, parsed once.
 struct PageMessage {
     std::string key;
@@ -482,6 +499,7 @@ std::expected<std::unique_ptr<ShellApp>, std::string> ShellBuilder::build(AppCon
 
     auto state = std::make_shared<AppState>();
     state->port = impl->port;
+    state->main_thread = std::make_shared<GtkMainThread>();
     state->jobs =
         std::static_pointer_cast<JobRegistry>(states_[std::type_index(typeid(JobRegistry))]);
     state->spaces = std::static_pointer_cast<scanner::SpaceStore>(

@@ -33,6 +33,10 @@ report.jobCancel = await settle(bridge.invoke("job_cancel", { jobId: "selftest" 
 report.badArgs = await settle(bridge.invoke("job_cancel", {}));
 report.notFound = await settle(bridge.invoke("no_such_command", {}));
 report.acl = await settle(bridge.invoke("window|set_title", { title: "x" }));
+// An application icon drawn through the shell's main loop (the fixture bundle of the test
+// script), and the same icon again from the cache.
+report.icon = await settle(bridge.invoke("app_icon", { path: "/tmp/vantorel-gui-fixture/Icon Fixture.app" }));
+report.iconAgain = await settle(bridge.invoke("app_icon", { path: "/tmp/vantorel-gui-fixture/Icon Fixture.app" }));
 
 // Hooks that a script of the page can plant on the built-ins see the arguments of a command
 // but never the launch key: a toJSON on Object.prototype and a replaced JSON.stringify.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,52 @@ private:
     std::vector<Event> events_;
 };
 
+/// A main thread that runs posted work at once on the posting thread, or, while held, keeps
+/// it until `release`. `refuse` makes hand-overs fail with that text.
+class FakeMainThread final : public app::MainThread {
+public:
+    std::expected<void, std::string> post(std::function<void()> work) override {
+        std::unique_lock lock(mutex_);
+        if (refuse) return std::unexpected(*refuse);
+        ++posted_;
+        if (held_) {
+            kept_.push_back(std::move(work));
+            return {};
+        }
+        lock.unlock();
+        work();
+        return {};
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    /// Runs the kept work in order (or, with `run` false, drops it unrun) and stops holding.
+    void release(bool run = true) {
+        std::vector<std::function<void()>> kept;
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+            kept.swap(kept_);
+        }
+        if (run)
+            for (auto& work : kept) work();
+    }
+    std::size_t posted() {
+        std::lock_guard lock(mutex_);
+        return posted_;
+    }
+
+    std::optional<std::string> refuse;
+
+private:
+    // Guards the hold flag, the kept work and the count.
+    std::mutex mutex_;
+    bool held_ = false;
+    std::vector<std::function<void()>> kept_;
+    std::size_t posted_ = 0;
+};
+
 /// An application state of its own (port, job table, scans, runtime) for one test, and a way
 /// to send calls through the router as the page would.
 class AppHarness {
@@ -84,7 +131,9 @@ public:
     AppHarness() : runtime_(std::make_unique<app::Runtime>(4)) {
         auto state = std::make_shared<app::AppState>();
         port = std::make_shared<FakePort>();
+        main_thread = std::make_shared<FakeMainThread>();
         state->port = port;
+        state->main_thread = main_thread;
         state->jobs = std::make_shared<app::JobRegistry>();
         state->spaces = std::make_shared<scanner::SpaceStore>();
         state->runtime = runtime_.get();
@@ -116,6 +165,7 @@ public:
     }
 
     std::shared_ptr<FakePort> port;
+    std::shared_ptr<FakeMainThread> main_thread;
 
 private:
     std::unique_ptr<app::Runtime> runtime_;

@@ -51,24 +51,9 @@ std::string expand_home(std::string_view entry, std::string_view home) {
     return normalize_path(join_path(home, entry.substr(1)));
 }
 
-bool equals_any(std::string_view path, std::span<const std::string_view> table,
-                std::string_view home) {
-    for (const std::string_view entry : table)
-        if (path == expand_home(entry, home)) return true;
-    return false;
-}
-
 bool under_any(std::string_view path, std::span<const std::string_view> table) {
     for (const std::string_view entry : table)
         if (is_under_normalized(path, entry)) return true;
-    return false;
-}
-
-bool equals_home_name(std::string_view path, std::string_view home,
-                      std::span<const std::string_view> names) {
-    for (const std::string_view name : names)
-        if (path == (name.empty() ? std::string(home) : normalize_path(join_path(home, name))))
-            return true;
     return false;
 }
 
@@ -197,52 +182,122 @@ bool is_under_any(std::string_view path, std::string_view home,
     return false;
 }
 
+namespace {
+
+// The context's side of the tables, normalised once: a guard judges many paths against one
+// context, and joining and normalising every home row again for each path was most of its
+// cost. Each thread keeps the places of the context it saw last.
+struct PreparedContext {
+    // What the places were made from.
+    std::string key_home;
+    std::optional<std::string> key_temp;
+    std::optional<std::string> key_trash;
+    std::vector<std::string> key_user_dirs;
+
+    std::string home;
+    std::optional<std::string> temp;
+    std::optional<std::string> trash;
+    platform::ProtectedRows platform;
+    std::vector<std::string> exact;
+    std::vector<std::string> parents;
+    std::vector<std::string> home_names;
+    std::vector<std::string> home_subtrees;
+    std::vector<std::string> cloud;
+    std::vector<std::string> user_dirs;
+    std::vector<std::string> places;
+};
+
+void add_expanded(std::vector<std::string>& out, std::span<const std::string_view> table,
+                  std::string_view home) {
+    for (const std::string_view entry : table) out.push_back(expand_home(entry, home));
+}
+
+void add_home_names(std::vector<std::string>& out, std::span<const std::string_view> names,
+                    std::string_view home) {
+    for (const std::string_view name : names)
+        out.push_back(name.empty() ? std::string(home) : normalize_path(join_path(home, name)));
+}
+
+void add_home_subtrees(std::vector<std::string>& out, std::span<const std::string_view> names,
+                       std::string_view home) {
+    for (const std::string_view name : names) out.push_back(normalize_path(join_path(home, name)));
+}
+
+const PreparedContext& prepared(const SafetyContext& context) {
+    thread_local std::optional<PreparedContext> cache;
+    if (cache && cache->key_home == context.home && cache->key_temp == context.temp &&
+        cache->key_trash == context.trash && cache->key_user_dirs == context.user_dirs)
+        return *cache;
+    PreparedContext made;
+    made.key_home = context.home;
+    made.key_temp = context.temp;
+    made.key_trash = context.trash;
+    made.key_user_dirs = context.user_dirs;
+    made.home = normalize_path(context.home);
+    if (context.temp) made.temp = normalize_path(*context.temp);
+    if (context.trash) made.trash = normalize_path(*context.trash);
+    made.platform = platform::protected_rows();
+    add_expanded(made.exact, kProtectedPaths, made.home);
+    add_expanded(made.exact, made.platform.exact, made.home);
+    add_expanded(made.parents, kProtectedParents, made.home);
+    add_expanded(made.parents, made.platform.parents, made.home);
+    add_home_names(made.home_names, kProtectedHomeNames, made.home);
+    add_home_names(made.home_names, made.platform.home_names, made.home);
+    add_home_subtrees(made.home_subtrees, kProtectedHomeSubtrees, made.home);
+    add_home_subtrees(made.home_subtrees, made.platform.home_subtrees, made.home);
+    add_home_subtrees(made.cloud, kCloudStorageNames, made.home);
+    for (const std::string& folder : context.user_dirs)
+        made.user_dirs.push_back(normalize_path(folder));
+    made.places =
+        context_places(made.home, made.temp, made.trash, context.user_dirs, made.platform);
+    cache = std::move(made);
+    return *cache;
+}
+
+bool equals_one(std::string_view path, std::span<const std::string> places) {
+    return std::find(places.begin(), places.end(), path) != places.end();
+}
+
+bool under_one(std::string_view path, std::span<const std::string> places) {
+    for (const std::string& place : places)
+        if (is_under_normalized(path, place)) return true;
+    return false;
+}
+
+}  // namespace
+
 bool is_protected_path(const SafetyContext& context, std::string_view path, RemovalScope scope) {
     const std::string p = normalize_path(path);
-    const std::string home = normalize_path(context.home);
-    const std::optional<std::string> temp =
-        context.temp ? std::optional<std::string>(normalize_path(*context.temp)) : std::nullopt;
-    const platform::ProtectedRows platform = platform::protected_rows();
+    const PreparedContext& c = prepared(context);
+    const std::optional<std::string>& temp = c.temp;
 
     // 1. Vital locations, exactly.
-    if (equals_any(p, kProtectedPaths, home) || equals_any(p, platform.exact, home)) return true;
+    if (equals_one(p, c.exact)) return true;
     // 2. The temporary folder itself.
     if (temp && p == *temp) return true;
     // 3. System subtrees, except what lives under /usr/local or the temporary folder.
     const bool exempt =
         is_under_normalized(p, "/usr/local") || (temp && is_under_normalized(p, *temp));
-    if (!exempt && (under_any(p, kProtectedSubtrees) || under_any(p, platform.subtrees)))
+    if (!exempt && (under_any(p, kProtectedSubtrees) || under_any(p, c.platform.subtrees)))
         return true;
     // 4. Direct children of /Library, ~/Library and /Users (and the platform's own).
-    if (p != "/") {
-        const std::string parent = parent_of(p);
-        if (equals_any(parent, kProtectedParents, home) ||
-            equals_any(parent, platform.parents, home))
-            return true;
-    }
+    if (p != "/" && equals_one(parent_of(p), c.parents)) return true;
     // 5. The home folder itself and its vital folders.
-    if (equals_home_name(p, home, kProtectedHomeNames) ||
-        equals_home_name(p, home, platform.home_names))
-        return true;
+    if (equals_one(p, c.home_names)) return true;
     // 5a. The desktop's user folders, wherever user-dirs.dirs puts them.
-    for (const std::string& folder : context.user_dirs)
-        if (p == normalize_path(folder)) return true;
+    if (equals_one(p, c.user_dirs)) return true;
     // 6. Secrets and personal data in the home folder, with everything under them.
-    if (is_under_any(p, home, kProtectedHomeSubtrees) ||
-        is_under_any(p, home, platform.home_subtrees))
-        return true;
+    if (under_one(p, c.home_subtrees)) return true;
     // 6a. Every folder holding the home folder, one of its protected places, the temporary
     // folder or the Trash in use, wherever they lie.
-    const std::optional<std::string> trash =
-        context.trash ? std::optional<std::string>(normalize_path(*context.trash)) : std::nullopt;
-    if (holds_any(p, context_places(home, temp, trash, context.user_dirs, platform))) return true;
+    if (holds_any(p, c.places)) return true;
     // 6b. A Trash folder with its files/ and info/ folders and its info files; entries in
     // files/ may go.
-    if (!p.empty() && p.front() == '/' && is_trash_part(path_components(p), trash)) return true;
-    // 7. Cloud storage, unless the user chose the items.
-    if (scope == RemovalScope::Automated && is_under_any(p, home, kCloudStorageNames)) return true;
-    // 8. Nothing inside a Photos library, whatever the scope.
     const auto parts = path_components(p);
+    if (!p.empty() && p.front() == '/' && is_trash_part(parts, c.trash)) return true;
+    // 7. Cloud storage, unless the user chose the items.
+    if (scope == RemovalScope::Automated && under_one(p, c.cloud)) return true;
+    // 8. Nothing inside a Photos library, whatever the scope.
     for (std::size_t k = parts.size(); k-- > 1;)
         if (is_photos_library_path(parts[k - 1])) return true;
     // 9. The library itself only when a whole library is being removed.

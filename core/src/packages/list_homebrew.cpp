@@ -382,8 +382,9 @@ Result<void> add_cellar_entries(std::vector<PackageEntry>& entries, const std::s
         const auto versions = TRY(list_child_dirs(folder));
         if (versions.empty()) continue;
         const std::string text = lossy_utf8(folder);
-        auto listed = std::ranges::find_if(
-            entries, [&](const PackageEntry& e) { return e.path && *e.path == text; });
+        auto listed = std::ranges::find_if(entries, [&](const PackageEntry& e) {
+            return e.id.starts_with("formula:") && e.path && *e.path == text;
+        });
         if (listed != entries.end()) {
             bool added = false;
             for (const std::string& version : versions) {

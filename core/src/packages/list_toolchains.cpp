@@ -1,13 +1,8 @@
 #include "packages/list_toolchains.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <functional>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -64,9 +59,6 @@ std::string relocated_folder(const std::string& home, std::string_view variable,
     if (auto root = platform::env_folder(variable)) return join_path(*root, inside);
     return join_path(join_path(home, default_folder), inside);
 }
-
-// The marker the Go linker puts in front of a program's build information.
-constexpr std::string_view kGoBuildInfoMagic = "\xff Go buildinf:";
 
 }  // namespace
 
@@ -129,43 +121,6 @@ std::vector<std::string> gem_folders(std::string_view env_output, const std::str
         if (path_within(*installation, join_path(home, managed))) return out;
     if (user && same_path(*installation, *user)) return out;
     out.push_back(*installation);
-    return out;
-}
-
-bool has_go_build_info(const std::string& path) {
-    // Non-blocking, so that a named pipe in the folder cannot hold the scan.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    constexpr std::size_t kChunk = 1 << 20;
-    const std::size_t keep = kGoBuildInfoMagic.size() - 1;
-    std::string buffer;
-    buffer.reserve(kChunk + keep);
-    std::vector<char> chunk(kChunk);
-    const std::boyer_moore_horspool_searcher searcher(kGoBuildInfoMagic.begin(),
-                                                      kGoBuildInfoMagic.end());
-    bool found = false;
-    while (!found) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        buffer.append(chunk.data(), static_cast<std::size_t>(got));
-        found = std::search(buffer.begin(), buffer.end(), searcher) != buffer.end();
-        // A marker split between two reads is found once the next one is appended.
-        if (buffer.size() > keep) buffer.erase(0, buffer.size() - keep);
-    }
-    ::close(fd);
-    return found;
-}
-
-std::vector<std::string> go_built_tools(const std::string& folder) {
-    std::vector<std::string> out;
-    for (std::string& path : list_folder_tools(folder, std::nullopt))
-        if (has_go_build_info(path)) out.push_back(std::move(path));
     return out;
 }
 

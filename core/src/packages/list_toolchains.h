@@ -41,12 +41,6 @@ struct CargoCrate {
 [[nodiscard]] std::vector<std::string> gem_folders(std::string_view env_output,
                                                    const std::string& home);
 
-/// True when the file at `path` carries Go's build-information marker (what the Go linker
-/// writes into every program it builds). Unreadable files carry none.
-[[nodiscard]] bool has_go_build_info(const std::string& path);
-/// The files of `folder` that `list_folder_tools` lists and Go built.
-[[nodiscard]] std::vector<std::string> go_built_tools(const std::string& folder);
-
 [[nodiscard]] Result<std::vector<PackageEntry>> list_rustup(const ManagerEntry& manager,
                                                             const ScanContext& context);
 [[nodiscard]] Result<std::vector<PackageEntry>> list_cargo(const ManagerEntry& manager,

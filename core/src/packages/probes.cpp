@@ -1,6 +1,13 @@
 #include "packages/probes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <functional>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -28,6 +35,9 @@ std::string_view first_nonblank_line(std::string_view text) {
     }
     return {};
 }
+
+// The marker the Go linker puts in front of a program's build information.
+constexpr std::string_view kGoBuildInfoMagic = "\xff Go buildinf:";
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -302,6 +312,43 @@ std::vector<std::string> pnpm_global_dir(const std::string& home) {
 std::vector<std::string> find_java_vms(const std::string& home) {
     return java_vm_folders({join_path(home, "Library/Java/JavaVirtualMachines"),
                             platform::system_location("/Library/Java/JavaVirtualMachines")});
+}
+
+bool has_go_build_info(const std::string& path) {
+    // Non-blocking, so that a named pipe in the folder cannot hold the scan.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    constexpr std::size_t kChunk = 1 << 20;
+    const std::size_t keep = kGoBuildInfoMagic.size() - 1;
+    std::string buffer;
+    buffer.reserve(kChunk + keep);
+    std::vector<char> chunk(kChunk);
+    const std::boyer_moore_horspool_searcher searcher(kGoBuildInfoMagic.begin(),
+                                                      kGoBuildInfoMagic.end());
+    bool found = false;
+    while (!found) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        buffer.append(chunk.data(), static_cast<std::size_t>(got));
+        found = std::search(buffer.begin(), buffer.end(), searcher) != buffer.end();
+        // A marker split between two reads is found once the next one is appended.
+        if (buffer.size() > keep) buffer.erase(0, buffer.size() - keep);
+    }
+    ::close(fd);
+    return found;
+}
+
+std::vector<std::string> go_built_tools(const std::string& folder) {
+    std::vector<std::string> out;
+    for (std::string& path : list_folder_tools(folder, std::nullopt))
+        if (has_go_build_info(path)) out.push_back(std::move(path));
+    return out;
 }
 
 DetectedManager detect(ManagerId id, const ScanContext& context) {

@@ -62,6 +62,13 @@ struct PythonProbe {
 /// The Java bundles of the user's and the system's "Library/Java/JavaVirtualMachines".
 [[nodiscard]] std::vector<std::string> find_java_vms(const std::string& home);
 
+/// True when the file at `path` carries Go's build-information marker (what the Go linker
+/// writes into every program it builds). Unreadable files and anything but regular files
+/// carry none.
+[[nodiscard]] bool has_go_build_info(const std::string& path);
+/// The files of `folder` that `list_folder_tools` lists and Go built.
+[[nodiscard]] std::vector<std::string> go_built_tools(const std::string& folder);
+
 /// The detection probe of `id`; managers 23 to 30 are never detected.
 [[nodiscard]] DetectedManager detect(ManagerId id, const ScanContext& context);
 

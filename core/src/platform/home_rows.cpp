@@ -14,6 +14,8 @@ const std::string& base_folder(const HomeFolders& folders, HomeBase base) {
             return folders.data;
         case HomeBase::XdgConfig:
             return folders.config;
+        case HomeBase::Home:
+            return folders.home;
     }
     return folders.home;
 }
@@ -33,6 +35,15 @@ HomePlace resolve_home_row(HomeLayout layout, const HomeFolders& folders,
         }
     }
     return {folders.home, std::string(relative)};
+}
+
+std::string resolve_user_caches(HomeLayout layout, const HomeFolders& folders) {
+    if (layout == HomeLayout::Xdg) return folders.cache;
+    return join_path(folders.home, "Library/Caches");
+}
+
+std::string user_caches_folder(std::string_view home) {
+    return resolve_user_caches(native_home_layout(), home_folders(home));
 }
 
 HomeFolders home_folders(std::string_view home) {

@@ -25,7 +25,13 @@ enum class HomeLayout : std::uint8_t {
 };
 
 /// The folder a moved row is placed in.
-enum class HomeBase : std::uint8_t { XdgCache, XdgData, XdgConfig };
+enum class HomeBase : std::uint8_t {
+    XdgCache,
+    XdgData,
+    XdgConfig,
+    /// The home folder itself, for a program that keeps a dot folder of its own there.
+    Home,
+};
 
 /// One row kept elsewhere under the XDG layout: `row` (relative to the home folder, as tables
 /// write it) and every place below it lie at `here` inside `base`.
@@ -39,8 +45,9 @@ struct HomeRow {
 /// own documentation of its Linux defaults. A row also moves every longer row it is a
 /// whole-component prefix of ("Library/pnpm" moves "Library/pnpm/store" to the data folder's
 /// "pnpm/store"). Rows not listed (Xcode, simulators, CocoaPods, Mail, device updates and
-/// backups, Teams, the App Store containers) stay as written.
-inline constexpr std::array<HomeRow, 23> kXdgHomeRows{{
+/// backups, Teams, the App Store containers, the browsers without a Linux build) stay as
+/// written.
+inline constexpr std::array<HomeRow, 40> kXdgHomeRows{{
     {"Library/Caches/Yarn", HomeBase::XdgCache, "yarn"},
     {"Library/Caches/pnpm", HomeBase::XdgCache, "pnpm"},
     {"Library/Caches/bun", HomeBase::XdgCache, "bun"},
@@ -65,6 +72,30 @@ inline constexpr std::array<HomeRow, 23> kXdgHomeRows{{
     {"Library/Application Support/Cursor", HomeBase::XdgConfig, "Cursor"},
     {"Library/Application Support/Slack", HomeBase::XdgConfig, "Slack"},
     {"Library/Application Support/discord", HomeBase::XdgConfig, "discord"},
+    // Browsers with a Linux build: the Chromium family's user data folder in the config folder
+    // and its disk caches under the same name in the cache folder; Firefox's profiles.ini in
+    // ~/.mozilla/firefox and each profile's caches straight inside the cache folder's
+    // mozilla/firefox.
+    {"Library/Application Support/Google/Chrome", HomeBase::XdgConfig, "google-chrome"},
+    {"Library/Caches/Google/Chrome", HomeBase::XdgCache, "google-chrome"},
+    {"Library/Application Support/Google/Chrome Beta", HomeBase::XdgConfig, "google-chrome-beta"},
+    {"Library/Caches/Google/Chrome Beta", HomeBase::XdgCache, "google-chrome-beta"},
+    {"Library/Application Support/Chromium", HomeBase::XdgConfig, "chromium"},
+    {"Library/Caches/Chromium", HomeBase::XdgCache, "chromium"},
+    {"Library/Application Support/BraveSoftware/Brave-Browser", HomeBase::XdgConfig,
+     "BraveSoftware/Brave-Browser"},
+    {"Library/Caches/BraveSoftware/Brave-Browser", HomeBase::XdgCache,
+     "BraveSoftware/Brave-Browser"},
+    {"Library/Application Support/Microsoft Edge", HomeBase::XdgConfig, "microsoft-edge"},
+    {"Library/Caches/Microsoft Edge", HomeBase::XdgCache, "microsoft-edge"},
+    {"Library/Application Support/Vivaldi", HomeBase::XdgConfig, "vivaldi"},
+    {"Library/Caches/Vivaldi", HomeBase::XdgCache, "vivaldi"},
+    {"Library/Application Support/com.operasoftware.Opera", HomeBase::XdgConfig, "opera"},
+    {"Library/Caches/com.operasoftware.Opera", HomeBase::XdgCache, "opera"},
+    {"Library/Application Support/Firefox", HomeBase::Home, ".mozilla/firefox"},
+    {"Library/Caches/Firefox/Profiles", HomeBase::XdgCache, "mozilla/firefox"},
+    // This program's own cache (the application icons).
+    {"Library/Caches/com.vantorel.mac", HomeBase::XdgCache, "com.vantorel.mac"},
 }};
 
 /// The folders a row can be placed in, all absolute.
@@ -90,6 +121,14 @@ struct HomePlace {
 /// folder; anything else is {home, relative}. Pure.
 [[nodiscard]] HomePlace resolve_home_row(HomeLayout layout, const HomeFolders& folders,
                                          std::string_view relative);
+
+/// The folder that stands for the home folder's "Library/Caches" as a whole: as written under
+/// the macOS layout, the XDG cache folder under the XDG layout (where programs keep what macOS
+/// programs keep in "Library/Caches"). Pure.
+[[nodiscard]] std::string resolve_user_caches(HomeLayout layout, const HomeFolders& folders);
+
+/// `resolve_user_caches` with this system's layout and `home_folders(home)`.
+[[nodiscard]] std::string user_caches_folder(std::string_view home);
 
 /// This system's layout.
 [[nodiscard]] HomeLayout native_home_layout();

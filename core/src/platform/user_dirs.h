@@ -38,6 +38,12 @@ struct UserDir {
 [[nodiscard]] std::optional<std::string> user_dir(std::span<const UserDir> dirs,
                                                   std::string_view key);
 
+/// The user's Downloads folder for the home folder `home`. On Linux the folder the file names
+/// under DOWNLOAD; elsewhere, and when the file is missing or names none (a relative value,
+/// anything but "$HOME/..." or an absolute path, or the home folder itself), `home` joined
+/// with "Downloads".
+[[nodiscard]] std::string downloads_folder(std::string_view home);
+
 /// The desktop folders that default to these names in the home folder when the file names
 /// no folder of their own; the others (Desktop, Documents, ...) are in the guard's own table.
 struct DefaultUserDir {

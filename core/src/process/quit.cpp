@@ -11,11 +11,17 @@
 namespace vantorel::process {
 
 Result<void> terminate_program_runs(std::string_view folder) {
+    return terminate_matching_runs(
+        [folder](std::string_view executable) { return executable.starts_with(folder); });
+}
+
+Result<void> terminate_matching_runs(
+    const std::function<bool(std::string_view executable)>& matches) {
     auto processes = platform::list_processes();
     if (!processes) return ok();
     const uid_t me = ::getuid();
-    auto inside = [folder](const platform::ProcessEntry& each) {
-        return !each.executable.empty() && std::string_view(each.executable).starts_with(folder);
+    auto inside = [&matches](const platform::ProcessEntry& each) {
+        return !each.executable.empty() && matches(each.executable);
     };
     for (const platform::ProcessEntry& each : *processes) {
         // Another user's processes are never signalled, even where this user might.

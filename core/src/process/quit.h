@@ -3,6 +3,7 @@
 // Asking running programs to quit where the system has no quit event for applications:
 // SIGTERM to the main process of each run.
 
+#include <functional>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,5 +15,10 @@ namespace vantorel::process {
 /// parent does not run a program under `folder` itself. Nothing to signal is success.
 /// Errors: a signal that fails -> `CommandError::from_io(program, errno)`.
 [[nodiscard]] Result<void> terminate_program_runs(std::string_view folder);
+
+/// As above for the runs of the programs whose executable path `matches` accepts: the main
+/// process of a run is a match whose parent is not one.
+[[nodiscard]] Result<void> terminate_matching_runs(
+    const std::function<bool(std::string_view executable)>& matches);
 
 }  // namespace vantorel::process

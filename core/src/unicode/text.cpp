@@ -93,6 +93,14 @@ bool is_white_space(char32_t character) {
     return u_isUWhiteSpace(static_cast<UChar32>(character));
 }
 
+bool is_upper_case_letter(char32_t character) {
+    return u_charType(static_cast<UChar32>(character)) == U_UPPERCASE_LETTER;
+}
+
+bool is_lower_case_letter(char32_t character) {
+    return u_charType(static_cast<UChar32>(character)) == U_LOWERCASE_LETTER;
+}
+
 std::string lower_each(std::string_view text) {
     std::string out;
     out.reserve(text.size());

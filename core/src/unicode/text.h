@@ -11,6 +11,12 @@ namespace vantorel::unicode {
 /// True for characters with the Unicode White_Space property.
 [[nodiscard]] bool is_white_space(char32_t character);
 
+/// True for upper-case letters (general category Lu).
+[[nodiscard]] bool is_upper_case_letter(char32_t character);
+
+/// True for lower-case letters (general category Ll).
+[[nodiscard]] bool is_lower_case_letter(char32_t character);
+
 /// The full lower-case mapping of every character on its own, without context (a capital
 /// sigma always becomes U+03C3); a mapping may be longer than its character.
 [[nodiscard]] std::string lower_each(std::string_view text);

@@ -60,6 +60,36 @@ std::string go_built_bytes() {
            std::string(64, '\0') + "\xff Go buildinf:" + std::string(64, '\0');
 }
 
+std::string brew_stand_in(const std::string& document_file, const std::string& cellar_answer,
+                          const std::string& caskroom_answer, const std::string& cache_answer) {
+    return "#!/bin/sh\n"
+           "case \"$*\" in\n"
+           "  --version) echo 'Homebrew 4.3.0' ;;\n"
+           "  --cellar) " +
+           cellar_answer + " ;;\n  --caskroom) " + caskroom_answer + " ;;\n  --cache) " +
+           cache_answer +
+           " ;;\n"
+           "  'info --json=v2 --installed') cat '" +
+           document_file +
+           "' ;;\n"
+           "  'cleanup -n') echo '==> This operation would free approximately 2KB of disk "
+           "space.' ;;\n"
+           "  *) exit 2 ;;\n"
+           "esac\n";
+}
+
+std::string jdk_info_plist(std::string_view name, std::string_view short_version,
+                           std::string_view jvm_version) {
+    std::string body = "<key>CFBundleName</key><string>" + std::string(name) +
+                       "</string><key>CFBundleShortVersionString</key><string>" +
+                       std::string(short_version) + "</string>";
+    if (!jvm_version.empty())
+        body += "<key>JavaVM</key><dict><key>JVMVersion</key><string>" + std::string(jvm_version) +
+                "</string></dict>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
+           "</dict></plist>\n";
+}
+
 std::string PackageHome::cargo_crate(std::string_view name,
                                      const std::vector<std::string>& commands) const {
     const std::string relative = "src/" + std::string(name);

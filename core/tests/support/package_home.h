@@ -22,6 +22,19 @@ namespace vantorel::testing {
 /// File content that carries Go's build-information marker, as every program Go builds does.
 [[nodiscard]] std::string go_built_bytes();
 
+/// A stand-in brew (it needs `cat` on the tool path): "--version" says 4.3.0, "--cellar",
+/// "--caskroom" and "--cache" run the given shell texts, "info --json=v2 --installed" prints
+/// the file `document_file`, "cleanup -n" estimates 2KB; anything else exits 2.
+[[nodiscard]] std::string brew_stand_in(const std::string& document_file,
+                                        const std::string& cellar_answer,
+                                        const std::string& caskroom_answer,
+                                        const std::string& cache_answer);
+
+/// The XML "Contents/Info.plist" of a Java bundle: its CFBundleName, CFBundleShortVersionString
+/// and, when not empty, the JVMVersion of its JavaVM dictionary.
+[[nodiscard]] std::string jdk_info_plist(std::string_view name, std::string_view short_version,
+                                         std::string_view jvm_version);
+
 /// The outcome of one command run by `PackageHome::run`.
 struct HomeRun {
     int status = -1;
@@ -38,9 +51,6 @@ public:
     /// and /bin for compilers and linkers) of this home, plus `extra` variables.
     HomeRun run(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& extra = {}) const;
-    /// A local Node.js package folder `name` version 1.0.0 with one executable; its path.
-    std::string node_package(std::string_view name) const;
-
     /// A local crate `name` 0.1.0 with no dependencies and one binary per name of
     /// `commands`; its folder.
     std::string cargo_crate(std::string_view name, const std::vector<std::string>& commands) const;
@@ -51,6 +61,8 @@ public:
     std::string go_module(std::string_view name) const;
     /// A local Deno script `name`.ts; its path.
     std::string deno_script(std::string_view name) const;
+    /// A local Node.js package folder `name` version 1.0.0 with one executable; its path.
+    std::string node_package(std::string_view name) const;
 
     /// Packed Node.js packages made offline with `npm pack`: "hello-tool" 2.0.0 (with a command)
     /// depending on "hello-dep" 1.0.0 by its tarball's path.

@@ -24,12 +24,12 @@ function go(view: string): void {
 
 export const VIEW_SCREENS: Record<ViewId, Screen> = {
   overview: load(() => import("./OverviewView"), (m) => m.OverviewView),
-  caches: placeholder_screen("caches"),
-  browsers: placeholder_screen("browsers"),
-  downloads: placeholder_screen("downloads"),
+  caches: load(() => import("../views/caches/CachesView"), (m) => m.CachesView),
+  browsers: load(() => import("../views/browsers/BrowsersView"), (m) => m.BrowsersView),
+  downloads: load(() => import("../views/downloads/DownloadsView"), (m) => m.DownloadsView),
   junk: load(() => import("../views/junk/JunkView"), (m) => m.JunkView),
-  apps: placeholder_screen("apps"),
-  leftovers: placeholder_screen("leftovers"),
+  apps: load(() => import("../views/apps/AppsView"), (m) => () => <m.AppsView />),
+  leftovers: load(() => import("../views/leftovers/LeftoversView"), (m) => m.LeftoversView),
   space: load(() => import("../views/space/SpaceMapView"), (m) => m.SpaceMapView),
   stale: load(() => import("../views/stale/StaleView"), (m) => m.StaleView),
   photos: load(

@@ -167,7 +167,7 @@ function RemovalDialog({ request, deps }: { request: RemovalDialogRequest; deps:
       break;
     }
     case "done": {
-      title = "Removal complete";
+      title = DONE_TITLE;
       body = <DoneSummary report={state.report} before={state.before} />;
       footer = (
         <Button look="accent" onClick={close}>
@@ -248,7 +248,12 @@ function Section({
   );
 }
 
-function DoneSummary({ report, before }: { report: RemovalReport; before: DiskSpace | null }) {
+/** The heading of a removal that finished. */
+export const DONE_TITLE = "Removal complete";
+
+/** What a finished removal freed and moved to the Trash, the free space before and after, and
+ *  what stayed. Other dialogs that remove things end with it too. */
+export function DoneSummary({ report, before }: { report: RemovalReport; before: DiskSpace | null }) {
   const now = useQuery(system_queries.disk()).data;
   const sum = report.freedBytes + report.trashedBytes;
   const failures = shown_failures(report);

@@ -15,8 +15,8 @@ function run(action: (path: string) => Promise<null>, path: string, fallback: st
   });
 }
 
-/** The row-menu items for a path. */
-export function RowMenu({ path, canOpen = true }: { path: string; canOpen?: boolean }) {
+/** The row-menu items for a path; a view's own items go before "Copy Path". */
+export function RowMenu({ path, canOpen = true, children }: { path: string; canOpen?: boolean; children?: ReactNode }) {
   return (
     <>
       <Menu.Item className={ROW_MENU_ITEM} onClick={() => run(reveal_in_finder, path, "Could not reveal it")}>
@@ -29,6 +29,7 @@ export function RowMenu({ path, canOpen = true }: { path: string; canOpen?: bool
           Open
         </Menu.Item>
       )}
+      {children}
       <Menu.Item
         className={ROW_MENU_ITEM}
         onClick={() => {

@@ -182,13 +182,13 @@ export function SegmentedChoice<V extends string | number>({
         const picked = options.find((option) => String(option.value) === values[0]);
         if (picked) onChange(picked.value);
       }}
-      className="inline-flex h-7 items-center gap-0.5 rounded-control bg-ink-500/10 p-0.5"
+      className="inline-flex h-7 shrink-0 items-center gap-0.5 rounded-control bg-ink-500/10 p-0.5"
     >
       {options.map((option) => (
         <Toggle
           key={String(option.value)}
           value={String(option.value)}
-          className="h-6 rounded-inner px-2.5 text-[12px] font-medium text-secondary outline-none focus-visible:ring-2 focus-visible:ring-accent-500/60 data-[pressed]:bg-content data-[pressed]:text-text data-[pressed]:shadow-sm"
+          className="h-6 rounded-inner px-2.5 text-[12px] whitespace-nowrap font-medium text-secondary outline-none focus-visible:ring-2 focus-visible:ring-accent-500/60 data-[pressed]:bg-content data-[pressed]:text-text data-[pressed]:shadow-sm"
         >
           {option.label}
           {option.count !== undefined && <span className="ml-1 text-tertiary">{option.count}</span>}

@@ -14,7 +14,8 @@ import { query_client } from "./queries";
 import type { JobProgress } from "./schemas";
 
 // Scan state lives beside the query cache: for each scan key (as JSON text) the job id of the
-// run in flight and its latest progress. Subscribers hear every change synchronously.
+// run in flight and its latest progress. Subscribers hear a run's start and end synchronously;
+// progress is told at most once a frame, however many scans report at once.
 interface ScanRun {
   jobId: string;
   progress: JobProgress | null;
@@ -24,6 +25,17 @@ const listeners = new Set<() => void>();
 
 function notify(): void {
   for (const listener of listeners) listener();
+}
+
+const PROGRESS_FRAME_MS = 16;
+let progress_timer: ReturnType<typeof setTimeout> | null = null;
+
+function notify_progress(): void {
+  if (progress_timer !== null) return;
+  progress_timer = setTimeout(() => {
+    progress_timer = null;
+    notify();
+  }, PROGRESS_FRAME_MS);
 }
 
 function subscribe(listener: () => void): () => void {
@@ -60,7 +72,7 @@ export function scan_query<T>(
             const entry = runs.get(text);
             if (entry?.jobId !== jobId) return;
             runs.set(text, { jobId, progress });
-            notify();
+            notify_progress();
           },
         });
       } finally {

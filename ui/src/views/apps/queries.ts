@@ -1,46 +1,86 @@
-// The Applications list under ["apps"] and its found summary.
-import { z } from "zod";
-import { call_command } from "../../lib/client";
+// The Applications list under ["apps"], each app's icon under ["app-icon", path] and its
+// support files under ["app-related", path], the uninstall commands, and the found summary.
+import { queryOptions } from "@tanstack/react-query";
+import { call_command, client, new_job_id } from "../../lib/client";
 import { COMMANDS } from "../../lib/commands";
 import type { ViewSummary } from "../../lib/found";
+import { RemovalReportSchema, type RemovalMethod } from "../../lib/schemas";
 import { scan_query } from "../../lib/scan_query";
-
-export const AppSchema = z.object({
-  bytes: z.number(),
-  canUninstall: z.boolean(),
-  isRunning: z.boolean(),
-  lastUsedAt: z.string().nullable(),
-});
-export type App = z.infer<typeof AppSchema>;
-
-export const AppsListSchema = z.object({ apps: z.array(AppSchema), totalBytes: z.number() });
-export type AppsList = z.infer<typeof AppsListSchema>;
+import { is_unused_app } from "./rules";
+import { apps_sample, related_sample, uninstall_sample } from "./sample";
+import {
+  AppsListSchema,
+  IconSchema,
+  RelatedFilesSchema,
+  UninstallReportSchema,
+  type AppsList,
+} from "./schemas";
 
 export const APPS_KEY = ["apps"] as const;
-
-/** An app last opened this many days ago or earlier counts as unused. */
-export const UNUSED_AFTER_DAYS = 90;
-const DAY_MS = 86_400_000;
+export const ICON_KEY = ["app-icon"] as const;
+export const RELATED_KEY = ["app-related"] as const;
 
 export const apps_queries = {
   scan: () =>
     scan_query(APPS_KEY, ({ jobId, onProgress }) =>
-      call_command(COMMANDS.apps_list, {}, { schema: AppsListSchema, jobId, onProgress }),
+      call_command(COMMANDS.apps_list, {}, { schema: AppsListSchema, jobId, onProgress, sample: apps_sample }),
     ),
+  /** Drawn once per run: never stale, never dropped, never retried; only inside the app. */
+  icon: (path: string) =>
+    queryOptions({
+      queryKey: [...ICON_KEY, path],
+      queryFn: () => call_command(COMMANDS.app_icon, { path }, { schema: IconSchema }),
+      enabled: client.in_app,
+      staleTime: Infinity,
+      gcTime: Infinity,
+      retry: false,
+    }),
+  /** One app's files in the Libraries, fresh for 60 s. */
+  related: (path: string) =>
+    queryOptions({
+      queryKey: [...RELATED_KEY, path],
+      queryFn: () =>
+        call_command(
+          COMMANDS.app_related_files,
+          { path },
+          { schema: RelatedFilesSchema, jobId: new_job_id(), sample: related_sample },
+        ),
+      staleTime: 60_000,
+      retry: false,
+    }),
 };
 
-/** Not running, and never opened or last opened at least 90 days ago. */
-export function is_unused(app: App, now: number = Date.now()): boolean {
-  if (app.isRunning) return false;
-  if (app.lastUsedAt === null) return true;
-  const opened = Date.parse(app.lastUsedAt);
-  // A date that does not parse says nothing about use: the app counts as used.
-  return Number.isFinite(opened) && now - opened >= UNUSED_AFTER_DAYS * DAY_MS;
+/** The request of one apps_uninstall. */
+export interface UninstallRequest {
+  appPath: string;
+  bundleId: string | null;
+  homebrewToken: string | null;
+  related: { path: string; method: RemovalMethod }[];
+}
+
+export function uninstall_app(
+  request: UninstallRequest,
+  jobId: string,
+  onProgress?: Parameters<typeof call_command>[2]["onProgress"],
+) {
+  return call_command(
+    COMMANDS.apps_uninstall,
+    { request },
+    { schema: UninstallReportSchema, jobId, onProgress, sample: uninstall_sample },
+  );
+}
+
+export function remove_as_admin(items: { path: string; method: RemovalMethod }[], jobId: string) {
+  return call_command(
+    COMMANDS.files_remove_as_admin,
+    { items, scope: "user-chosen" },
+    { schema: RemovalReportSchema, jobId },
+  );
 }
 
 /** The unused apps that can be uninstalled; apps have no paths to count. */
 export function apps_found(result: AppsList, now: number = Date.now()) {
-  const unused = result.apps.filter((app) => app.canUninstall && is_unused(app, now));
+  const unused = result.apps.filter((app) => app.canUninstall && is_unused_app(app, now));
   return { bytes: unused.reduce((sum, app) => sum + app.bytes, 0), count: unused.length };
 }
 

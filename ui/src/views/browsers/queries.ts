@@ -1,37 +1,29 @@
-// The Browsers scan under ["browsers"] and its found summary.
-import { z } from "zod";
-import { call_command } from "../../lib/client";
+// The Browsers scan under ["browsers"], the quit of one browser, and the found summary.
+import { call_command, new_job_id } from "../../lib/client";
 import { COMMANDS } from "../../lib/commands";
 import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
-
-const PathBytesSchema = z.object({ path: z.string(), bytes: z.number() });
-
-export const BrowsersScanSchema = z.object({
-  browsers: z.array(z.object({ targets: z.array(z.object({ paths: z.array(PathBytesSchema) })) })),
-  totalBytes: z.number(),
-});
-export type BrowsersScan = z.infer<typeof BrowsersScanSchema>;
+import { browsers_view_summary } from "./rules";
+import { sample_browser_quit, sample_browsers_scan } from "./sample";
+import { BrowserQuitSchema, BrowsersScanSchema, type BrowserQuit, type BrowsersScan } from "./schemas";
 
 export const BROWSERS_KEY = ["browsers"] as const;
 
 export const browsers_queries = {
   scan: () =>
     scan_query(BROWSERS_KEY, ({ jobId, onProgress }) =>
-      call_command(COMMANDS.browsers_scan, {}, { schema: BrowsersScanSchema, jobId, onProgress }),
+      call_command(COMMANDS.browsers_scan, {}, { schema: BrowsersScanSchema, jobId, onProgress, sample: sample_browsers_scan }),
     ),
 };
+
+/** Asks one browser to quit and waits for the answer; no progress is shown for it. */
+export function quit_browser(browserId: string): Promise<BrowserQuit> {
+  return call_command(COMMANDS.browsers_quit, { browserId }, { schema: BrowserQuitSchema, jobId: new_job_id(), sample: sample_browser_quit });
+}
 
 /** Every target of every browser, with all of their paths. */
 export const browsers_summary: ViewSummary = {
   scan: browsers_queries.scan(),
   quick: true,
-  extract: (result: BrowsersScan) => {
-    const targets = result.browsers.flatMap((browser) => browser.targets);
-    return {
-      bytes: result.totalBytes,
-      count: targets.length,
-      items: targets.flatMap((target) => target.paths),
-    };
-  },
+  extract: (result: BrowsersScan) => browsers_view_summary(result),
 };

@@ -1,24 +1,19 @@
 // The System Caches scan under ["caches"] and its found summary.
-import { z } from "zod";
 import { call_command } from "../../lib/client";
 import { COMMANDS } from "../../lib/commands";
 import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
+import { caches_sample } from "./sample";
+import { CachesScanSchema, type CachesScan } from "./schemas";
 
-const PathBytesSchema = z.object({ path: z.string(), bytes: z.number() });
-
-export const CachesScanSchema = z.object({
-  items: z.array(z.object({ suggested: z.boolean(), removalPaths: z.array(PathBytesSchema) })),
-  suggestedBytes: z.number(),
-});
-export type CachesScan = z.infer<typeof CachesScanSchema>;
+export { CachesScanSchema, type CachesScan } from "./schemas";
 
 export const CACHES_KEY = ["caches"] as const;
 
 export const caches_queries = {
   scan: () =>
     scan_query(CACHES_KEY, ({ jobId, onProgress }) =>
-      call_command(COMMANDS.caches_scan, {}, { schema: CachesScanSchema, jobId, onProgress }),
+      call_command(COMMANDS.caches_scan, {}, { schema: CachesScanSchema, jobId, onProgress, sample: caches_sample }),
     ),
 };
 

@@ -1,25 +1,19 @@
 // The Downloads scan under ["downloads"] and its found summary.
-import { z } from "zod";
 import { call_command } from "../../lib/client";
 import { COMMANDS } from "../../lib/commands";
 import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
+import { downloads_sample } from "./sample";
+import { DownloadsScanSchema, type DownloadsScan } from "./schemas";
 
-const PathBytesSchema = z.object({ path: z.string(), bytes: z.number() });
-
-export const DownloadsScanSchema = z.object({
-  items: z.array(PathBytesSchema),
-  systemInstallers: z.array(PathBytesSchema),
-  totalBytes: z.number(),
-});
-export type DownloadsScan = z.infer<typeof DownloadsScanSchema>;
+export { DownloadsScanSchema, type DownloadsScan } from "./schemas";
 
 export const DOWNLOADS_KEY = ["downloads"] as const;
 
 export const downloads_queries = {
   scan: () =>
     scan_query(DOWNLOADS_KEY, ({ jobId, onProgress }) =>
-      call_command(COMMANDS.downloads_scan, {}, { schema: DownloadsScanSchema, jobId, onProgress }),
+      call_command(COMMANDS.downloads_scan, {}, { schema: DownloadsScanSchema, jobId, onProgress, sample: downloads_sample }),
     ),
 };
 

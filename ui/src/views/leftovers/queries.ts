@@ -1,32 +1,34 @@
 // The Leftovers scan under ["leftovers"] and its found summary.
-import { z } from "zod";
 import { call_command } from "../../lib/client";
 import { COMMANDS } from "../../lib/commands";
 import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
+import { leftovers_sample } from "./sample";
+import { LeftoversScanSchema, type LeftoversScan } from "./schemas";
 
-export const LeftoversScanSchema = z.object({
-  groups: z.array(z.object({ items: z.array(z.object({ path: z.string(), bytes: z.number() })) })),
-  totalBytes: z.number(),
-  itemCount: z.number(),
-});
-export type LeftoversScan = z.infer<typeof LeftoversScanSchema>;
+export { LeftoversScanSchema, type LeftoversScan } from "./schemas";
 
 export const LEFTOVERS_KEY = ["leftovers"] as const;
 
 export const leftovers_queries = {
   scan: () =>
     scan_query(LEFTOVERS_KEY, ({ jobId, onProgress }) =>
-      call_command(COMMANDS.leftovers_scan, {}, { schema: LeftoversScanSchema, jobId, onProgress }),
+      call_command(COMMANDS.leftovers_scan, {}, {
+        schema: LeftoversScanSchema,
+        jobId,
+        onProgress,
+        sample: leftovers_sample,
+      }),
     ),
 };
 
+/** Every item's path and size; a quick scan. */
 export const leftovers_summary: ViewSummary = {
   scan: leftovers_queries.scan(),
   quick: true,
   extract: (result: LeftoversScan) => ({
     bytes: result.totalBytes,
     count: result.itemCount,
-    items: result.groups.flatMap((group) => group.items),
+    items: result.groups.flatMap((group) => group.items.map((item) => ({ path: item.path, bytes: item.bytes }))),
   }),
 };

@@ -1,0 +1,15 @@
+// macOS keeps every file's creation time in its status.
+
+#include <sys/stat.h>
+
+#include "platform/file_times.h"
+
+namespace vantorel::platform {
+
+std::optional<std::int64_t> birth_time(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(status.st_birthtimespec.tv_sec);
+}
+
+}  // namespace vantorel::platform
