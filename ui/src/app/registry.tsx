@@ -3,7 +3,6 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import { choose_folders } from "../lib/folder_chooser";
 import { navigate_to } from "./navigation";
-import { placeholder_screen } from "./PlaceholderView";
 import { is_view_id, type ViewId } from "./view_table";
 
 type Screen = LazyExoticComponent<ComponentType> | ComponentType;
