@@ -439,7 +439,9 @@ private:
 };
 
 TEST(RemoveItems, ParentSwappedForALinkNeverRedirectsTheRemoval) {
+    // At least this many tries; on a busy machine more, until the decoy has gone once.
     constexpr int kTries = 400;
+    constexpr int kMostTries = 20'000;
     for (const RemovalMethod method : {RemovalMethod::Delete, RemovalMethod::Trash}) {
         TempDir dir;
         const std::string home = dir.write("home/.ssh/id", "canary").parent_path().parent_path();
@@ -458,7 +460,8 @@ TEST(RemoveItems, ParentSwappedForALinkNeverRedirectsTheRemoval) {
         int removed = 0;
         {
             Flipper flipper(dir.str() + "/a", dir.str() + "/b");
-            for (int attempt = 0; attempt < kTries; ++attempt) {
+            for (int attempt = 0; attempt < kTries || (removed == 0 && attempt < kMostTries);
+                 ++attempt) {
                 ::mkdirat(real, ".ssh", 0700);
                 const auto report = remove_items(items, context, RemovalScope::UserChosen,
                                                  ProgressHandle::silent());
