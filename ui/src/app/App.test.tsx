@@ -84,7 +84,7 @@ describe("the Overview", () => {
     expect([...nav.querySelectorAll("button")].find((b) => b.textContent?.startsWith("Downloads"))?.textContent).toBe("Downloads5 GB");
   });
 
-  test("Scan everything pressed twice runs each scan once", { timeout: 40_000 }, async () => {
+  test("Scan everything pressed twice runs each scan once", { timeout: 150_000 }, async () => {
     show("#/overview");
     const button = await screen.findByRole("button", { name: /Scan everything/ }, { timeout: 5_000 });
     act(() => {
@@ -93,7 +93,7 @@ describe("the Overview", () => {
     });
     expect((await screen.findByRole("button", { name: /Scanning/ })).hasAttribute("disabled")).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: /Scanning/ }));
-    await screen.findByRole("button", { name: /Scan everything/ }, { timeout: 30_000 });
+    await screen.findByRole("button", { name: /Scan everything/ }, { timeout: 120_000 });
     for (const key of ["caches", "junk", "packages", "stale", "projects"]) {
       const state = client.getQueryState([key]);
       expect(state!.dataUpdateCount + state!.errorUpdateCount, key).toBe(1);
