@@ -21,4 +21,9 @@ namespace vantorel {
 /// well-formed UTF-8. Invalid bytes are never taken for white space.
 [[nodiscard]] std::string_view trim_unicode(std::string_view text);
 
+/// Appends `text` to `out` as a quoted JSON string, escaped as a standard writer does:
+/// quotation mark, backslash and control characters (\b \f \n \r \t by name, the rest as
+/// \u00XX); invalid UTF-8 becomes U+FFFD first, everything else is copied as it is.
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace vantorel
