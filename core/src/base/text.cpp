@@ -155,6 +155,20 @@ void append_json_escape(std::string& out, char c) {
 
 }  // namespace
 
+std::vector<std::string_view> split_on(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 void append_json_string(std::string& out, std::string_view text) {
     // Paths are bytes and may hold anything; names and messages are UTF-8 almost always, so the
     // check is one pass and the copy is made only when something must be replaced.
