@@ -15,3 +15,60 @@ run() {
   done
   printf '%s %s\n' "$name" "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" >>"$results"
 }
+
+# against_du TARGET KEY WORD HEADING KIND DU_GOAL: builds the engine's TARGET program (Release,
+# no tests, app or page) in $build, has it generate a home of $files files, then runs it $runs
+# times. Its first output line carries KEY_bytes, floor_bytes, KEY_ms and floor_ms; the paths it
+# measured follow a "paths:" line. `du -sxB1` is timed over the same paths (warmed once, best of
+# $runs) and the three totals must agree. Prints HEADING before the program's line, the du line
+# aligned to it, and the ratios named by WORD (DU_GOAL follows the du ratio); returns 1 when the
+# totals differ. Needs $files, $runs and $build.
+against_du() {
+  local target=$1 key=$2 word=$3 heading=$4 kind=$5 du_goal=$6
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
+    -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
+  ninja -C "$build" -j4 "$target" >/dev/null
+  local bench="$build/core/$target"
+
+  # Global so the EXIT trap still sees it after this function returns.
+  against_du_home=$(mktemp -d "${TMPDIR:-/tmp}/${target%_bench}-bench.XXXXXX")
+  trap 'rm -rf "$against_du_home"' EXIT
+  "$bench" generate "$against_du_home" "$files"
+
+  local out line
+  out=$("$bench" run "$against_du_home" "$runs")
+  line=$(head -n1 <<<"$out")
+  local paths
+  mapfile -t paths < <(sed -n '/^paths:$/,$p' <<<"$out" | tail -n +2)
+
+  # Warm once, then time du over the same paths.
+  du -sxB1 -c "${paths[@]}" >/dev/null
+  local du_best="" du_bytes="" start ms
+  for _ in $(seq "$runs"); do
+    start=$(date +%s%N)
+    du_bytes=$(du -sxB1 -c "${paths[@]}" | tail -n1 | cut -f1)
+    ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    if [[ -z "$du_best" || "$ms" -lt "$du_best" ]]; then du_best=$ms; fi
+  done
+
+  field() { sed -E "s/.*$1=([0-9.]+).*/\1/" <<<"$line"; }
+  local own_bytes floor_bytes own_ms floor_ms
+  own_bytes=$(field "${key}_bytes")
+  floor_bytes=$(field floor_bytes)
+  own_ms=$(field "${key}_ms")
+  floor_ms=$(field floor_ms)
+
+  printf '%s%s\n' "$heading" "$line"
+  printf "%-${#heading}s%s\n" "du -sxB1:" \
+    "bytes=$du_bytes best_ms=$du_best (${#paths[@]} $kind paths)"
+  local status=0
+  if [[ "$own_bytes" != "$floor_bytes" || "$own_bytes" != "$du_bytes" ]]; then
+    echo "MISMATCH: $word $own_bytes, floor $floor_bytes, du $du_bytes bytes" >&2
+    status=1
+  fi
+  awk -v s="$own_ms" -v f="$floor_ms" -v d="$du_best" -v c="$(nproc)" -v w="$word" \
+    -v g="$du_goal" 'BEGIN {
+    if (s <= 0) s = 0.1; if (f <= 0) f = 0.1; if (d <= 0) d = 0.1;
+    printf "%s / floor = %.2f (goal <= 1.2); du / %s = %.2f%s; %d cores\n", w, s / f, w, d / s, g, c }'
+  return $status
+}

@@ -30,6 +30,7 @@
 #include "lib/args.h"
 #include "lib/command.h"
 #include "lib/json_writer.h"
+#include "lib/loop_thread.h"
 #include "lib/router.h"
 #include "lib/runtime.h"
 #include "platform/env.h"
@@ -130,47 +131,6 @@ private:
     int failures_ = 0;
 };
 
-/// A main loop of its own: posted work runs in order on one thread.
-class LoopThread final : public app::MainThread {
-public:
-    LoopThread() : thread_([this] { run(); }) {}
-    ~LoopThread() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    std::expected<void, std::string> post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-        wake_.notify_one();
-        return {};
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-    }
-    // Guards the queue and the stop flag.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -230,7 +190,7 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<app::AppState>();
     auto port = std::make_shared<CountingPort>();
     state->port = port;
-    state->main_thread = std::make_shared<LoopThread>();
+    state->main_thread = std::make_shared<app::LoopThread>();
     state->jobs = std::make_shared<app::JobRegistry>();
     state->spaces = std::make_shared<scanner::SpaceStore>();
     state->runtime = &runtime;

@@ -52,6 +52,7 @@
 #include "lib/embedded_page.h"
 #include "lib/json_read.h"
 #include "lib/launch_key.h"
+#include "lib/loop_thread.h"
 #include "lib/menu.h"
 #include "lib/router.h"
 #include "lib/wire.h"
@@ -110,50 +111,6 @@ private:
     std::condition_variable settled_;
     std::map<std::uint64_t, Reply> replies_;
     std::vector<int> streams_;
-};
-
-/// The host has no window and no main loop: a thread of its own stands for it and runs the
-/// posted work in order, one piece at a time, as a main loop would.
-class LoopThread final : public MainThread {
-public:
-    LoopThread() : thread_([this] { run(); }) {}
-    ~LoopThread() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    std::expected<void, std::string> post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return std::unexpected(std::string("the main loop has ended"));
-        queue_.push_back(std::move(work));
-        wake_.notify_one();
-        return {};
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
-        }
-    }
-
-    // Guards the queue and the stop flag.
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
 };
 
 /// `text` with every %XX escape decoded and "+" as a blank, as browsers write query values.
@@ -348,7 +305,7 @@ public:
         port_ = std::make_shared<HttpPort>();
         auto state = std::make_shared<AppState>();
         state->port = port_;
-        state->main_thread = std::make_shared<LoopThread>();
+        state->main_thread = std::make_shared<app::LoopThread>();
         state->jobs = std::make_shared<JobRegistry>();
         state->spaces = std::make_shared<scanner::SpaceStore>();
         state_ = state;

@@ -20,6 +20,7 @@ using nlohmann::ordered_json;
 using testing::AppHarness;
 using testing::IsolatedEnv;
 using testing::keys;
+using testing::phases_of;
 
 void bundle(const IsolatedEnv& env, const std::string& relative, const std::string& id) {
     env.dir().write(relative + "/Contents/Info.plist",
@@ -28,16 +29,6 @@ void bundle(const IsolatedEnv& env, const std::string& relative, const std::stri
                         id +
                         "</string><key>LSApplicationCategoryType</key>"
                         "<string>public.app-category.developer-tools</string></dict></plist>");
-}
-
-std::vector<std::string> phases_of(AppHarness& app, const std::string& job) {
-    std::vector<std::string> phases;
-    for (const auto& event : app.port->events()) {
-        const json payload = json::parse(event.payload);
-        if (event.name != "job-progress" || payload["jobId"] != job) continue;
-        if (phases.empty() || phases.back() != payload["phase"]) phases.push_back(payload["phase"]);
-    }
-    return phases;
 }
 
 TEST(AppsCommands, ListAnswersMembersInOrder) {

@@ -22,16 +22,7 @@ using nlohmann::ordered_json;
 using testing::AppHarness;
 using testing::IsolatedEnv;
 using testing::keys;
-
-std::vector<std::string> phases_of(AppHarness& app, const std::string& job) {
-    std::vector<std::string> phases;
-    for (const auto& event : app.port->events()) {
-        const json payload = json::parse(event.payload);
-        if (event.name != "job-progress" || payload["jobId"] != job) continue;
-        if (phases.empty() || phases.back() != payload["phase"]) phases.push_back(payload["phase"]);
-    }
-    return phases;
-}
+using testing::phases_of;
 
 TEST(LeftoversCommands, ScanAnswersMembersInOrder) {
     IsolatedEnv env;

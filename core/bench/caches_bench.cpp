@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "caches/caches.h"
-#include "fsutil/measure.h"
+#include "floor.h"
 
 namespace {
 
@@ -125,20 +125,14 @@ int run(const std::string& home, int runs) {
                 listing_ms,
                 std::chrono::duration<double, std::milli>(*clock->measuring() - start).count());
 
-        start = Clock::now();
-        const auto sizes = vantorel::fsutil::run_parallel_measure(paths, silent);
-        ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        floor_bytes = 0;
-        for (const auto& size : sizes) floor_bytes += size.bytes;
-        floor_ms = std::min(floor_ms, ms);
+        vantorel::bench::time_floor(paths, floor_ms, floor_bytes);
     }
     std::printf(
         "items=%zu paths=%zu list_bytes=%llu floor_bytes=%llu list_ms=%.1f floor_ms=%.1f "
         "listing_only_ms=%.1f\n",
         result.items.size(), paths.size(), static_cast<unsigned long long>(result.total_bytes),
         static_cast<unsigned long long>(floor_bytes), list_ms, floor_ms, listing_ms);
-    std::printf("paths:\n");
-    for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+    vantorel::bench::print_paths(paths);
     return 0;
 }
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "fsutil/measure.h"
+#include "floor.h"
 #include "junk/scan.h"
 
 namespace {
@@ -100,19 +100,13 @@ int run(const std::string& home, int runs) {
         if (scanned) result = std::move(*scanned);
         scan_ms = std::min(scan_ms, ms);
 
-        start = Clock::now();
-        const auto sizes = vantorel::fsutil::run_parallel_measure(paths, silent);
-        ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        floor_bytes = 0;
-        for (const auto& size : sizes) floor_bytes += size.bytes;
-        floor_ms = std::min(floor_ms, ms);
+        vantorel::bench::time_floor(paths, floor_ms, floor_bytes);
     }
     std::printf("rules=%zu items=%zu scan_bytes=%llu floor_bytes=%llu scan_ms=%.1f floor_ms=%.1f\n",
                 result.rules.size(), paths.size(),
                 static_cast<unsigned long long>(result.total_bytes),
                 static_cast<unsigned long long>(floor_bytes), scan_ms, floor_ms);
-    std::printf("paths:\n");
-    for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+    vantorel::bench::print_paths(paths);
     return 0;
 }
 

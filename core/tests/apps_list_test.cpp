@@ -19,6 +19,7 @@
 #include "base/progress.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
+#include "support/running.h"
 
 namespace vantorel {
 namespace {
@@ -27,15 +28,7 @@ namespace fs = std::filesystem;
 using testing::IsolatedEnv;
 using testing::RecordingSink;
 
-std::uint64_t du_bytes(const std::string& path) {
-    const std::string command = "du -sxB1 '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    ::pclose(pipe);
-    return bytes;
-}
+using testing::du_bytes;
 
 std::string info_plist(const std::string& id) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
@@ -90,23 +83,6 @@ constexpr std::string_view kCaskReport = R"({"casks":[
  {"token":"zip","artifacts":[{"app":["Mine.zip"]}]}
 ]})";
 
-struct Running {
-    pid_t pid = -1;
-    explicit Running(const std::string& program) {
-        pid = ::fork();
-        if (pid == 0) {
-            ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Running() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 std::map<std::string, apps::InstalledApp> by_name(const apps::AppsList& list) {
     std::map<std::string, apps::InstalledApp> apps;
     for (const auto& app : list.apps) apps[app.name] = app;
@@ -144,7 +120,7 @@ TEST(ListApps, FixtureRoot) {
     fs::create_directories(fs::path(safari).parent_path());
     fs::copy_file("/bin/sleep", safari);
     fs::permissions(safari, fs::perms(0755));
-    Running running(safari);
+    testing::RunningProgram running(safari);
     for (int i = 0;
          i < 200 && !apps::is_bundle_running(env.system_root() + "/Applications/Safari.app",
                                              apps::running_app_executables());

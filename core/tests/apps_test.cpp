@@ -578,16 +578,7 @@ TEST(MissingLaunchProgram, UnprivilegedUserAndASealedFolder) {
 // ---------------------------------------------------------------------------------------
 // Related files
 
-/// What `du -sxB1` says of `path`.
-std::uint64_t du_bytes(const std::string& path) {
-    const std::string command = "du -sxB1 '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    ::pclose(pipe);
-    return bytes;
-}
+using testing::du_bytes;
 
 LibraryApp installed(const std::string& path, const std::string& id,
                      std::vector<std::string> names = {}) {

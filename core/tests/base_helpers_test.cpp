@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/fd.h"
 #include "base/paths.h"
@@ -54,6 +55,20 @@ TEST(SamePath, ComponentsDecide) {
     EXPECT_FALSE(same_path("/usr/bin", "usr/bin"));
     EXPECT_FALSE(same_path("/usr/bin", "/usr/../usr/bin"));
     EXPECT_FALSE(same_path("/usr/bin", "/usr/Bin"));
+}
+
+// Empty pieces count: callers tell a three-part identifier or a final line by the number.
+TEST(SplitOn, EveryPieceBetweenSeparatorsEmptyOnesIncluded) {
+    using Pieces = std::vector<std::string_view>;
+    const std::pair<std::string_view, Pieces> rows[] = {
+        {"", {""}},
+        {"com", {"com"}},
+        {"com.example.app", {"com", "example", "app"}},
+        {"a..b.", {"a", "", "b", ""}},
+        {".", {"", ""}},
+    };
+    for (const auto& [text, pieces] : rows) EXPECT_EQ(split_on(text, '.'), pieces) << text;
+    EXPECT_EQ(split_on("one\ntwo\n", '\n'), (Pieces{"one", "two", ""}));
 }
 
 TEST(Trim, AsciiWhiteSpaceAtBothEnds) {

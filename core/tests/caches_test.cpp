@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
+#include "support/running.h"
 #include "support/temp_dir.h"
 
 namespace vantorel {
@@ -169,23 +170,6 @@ TEST(InstalledAppIndex, FoldersOneLevelDeepFirstKeyWins) {
     EXPECT_EQ(caches::installed_app_lookup(index.by_name, "dup")->bundle_id, "COM.SPOTIFY.CLIENT");
 }
 
-struct Running {
-    pid_t pid = -1;
-    explicit Running(const std::string& program) {
-        pid = ::fork();
-        if (pid == 0) {
-            ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Running() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST(IsOwnerRunning, ProgramStartedFromTheBundle) {
     IsolatedEnv env;
     bundle(env, "system/Applications/Player.app", "com.example.player");
@@ -196,7 +180,7 @@ TEST(IsOwnerRunning, ProgramStartedFromTheBundle) {
     fs::permissions(program, fs::perms(0755));
     const std::string app = env.system_root() + "/Applications/Player.app";
     EXPECT_FALSE(caches::is_owner_running(process::running_executables(), app));
-    Running running(program);
+    testing::RunningProgram running(program);
     bool seen = false;
     for (int i = 0; i < 200 && !seen; ++i) {
         seen = caches::is_owner_running(process::running_executables(), app);

@@ -27,16 +27,7 @@ using vantorel::testing::RecordingSink;
 using vantorel::testing::TempDir;
 namespace fs = std::filesystem;
 
-/// du's own figure for the tree: allocated bytes, one device, hard links once.
-std::uint64_t du_bytes(const fs::path& path) {
-    const std::string command = "du -sxB1 '" + path.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    ::pclose(pipe);
-    return bytes;
-}
+using testing::du_bytes;
 
 TEST(MeasureTree, MissingPathIsOneUnreadableEntry) {
     TempDir dir;

@@ -25,6 +25,7 @@
 #include "packages/probes.h"
 #include "packages/scan.h"
 #include "platform/env.h"
+#include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/package_home.h"
 
@@ -54,15 +55,7 @@ struct ListEnv : IsolatedEnv {
     }
 };
 
-std::uint64_t du_bytes(const std::string& path) {
-    const std::string command = "du -sxB1 '" + path + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    ::pclose(pipe);
-    return bytes;
-}
+using testing::du_bytes;
 
 const PackageEntry* by_id(const std::vector<PackageEntry>& entries, std::string_view id) {
     for (const PackageEntry& entry : entries)

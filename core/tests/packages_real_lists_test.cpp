@@ -29,16 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PackageHome;
 
-// `du -sxB1` of `path`: what the system's own tool counts for the tree.
-std::uint64_t du_bytes(const std::string& path) {
-    const std::string command = "du -sxB1 '" + path + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    ::pclose(pipe);
-    return bytes;
-}
+using testing::du_bytes;
 
 const PackageEntry* find_named(const std::vector<PackageEntry>& entries, std::string_view name) {
     for (const PackageEntry& entry : entries)

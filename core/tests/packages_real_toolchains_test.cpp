@@ -11,6 +11,7 @@
 
 #include "packages/scan.h"
 #include "packages/uninstall.h"
+#include "support/files.h"
 #include "support/package_home.h"
 
 namespace vantorel::packages {
@@ -20,15 +21,7 @@ namespace fs = std::filesystem;
 using testing::HomeRun;
 using testing::PackageHome;
 
-std::uint64_t du_bytes(const std::string& path) {
-    const std::string command = "du -sxB1 '" + path + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    ::pclose(pipe);
-    return bytes;
-}
+using testing::du_bytes;
 
 std::vector<const PackageEntry*> named(const ManagerEntry& manager, std::string_view name) {
     std::vector<const PackageEntry*> out;

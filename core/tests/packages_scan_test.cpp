@@ -51,16 +51,7 @@ struct PackagesEnv : IsolatedEnv {
     }
 };
 
-// `du -sxB1` of `path`: what the system's own tool counts for the tree.
-std::uint64_t du_bytes(const std::string& path) {
-    const std::string command = "du -sxB1 '" + path + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    ::pclose(pipe);
-    return bytes;
-}
+using testing::du_bytes;
 
 std::vector<std::string> names_of(const std::vector<std::string>& paths) {
     std::vector<std::string> out;

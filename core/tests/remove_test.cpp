@@ -602,14 +602,7 @@ TEST(RemoveItems, BindMountOfAnOutsideFolderInsideIsLeftUntouched) {
 
 // --- Any depth, and large folders removed on the pool. -------------------------------------
 
-std::uint64_t du_bytes(const fs::path& path) {
-    FILE* pipe = ::popen(("du -sxB1 '" + path.string() + "'").c_str(), "r");
-    if (pipe == nullptr) return 0;
-    unsigned long long bytes = 0;
-    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
-    ::pclose(pipe);
-    return bytes;
-}
+using testing::du_bytes;
 
 TEST(RemoveItems, ChainDeeperThanThePathLimitGoesWhole) {
     Sandbox box;

@@ -654,10 +654,7 @@ TEST(ScanFolder, VolumeMountedInsideIsNeitherEnteredNorCounted) {
 
 // --- Any depth, and one folder of many files. ----------------------------------------------
 
-std::uint64_t du_bytes(const fs::path& path) {
-    const std::string du = run_capture(fmt::format("du -sxB1 '{}'", path.string()));
-    return du.empty() ? 0 : std::stoull(du);
-}
+using testing::du_bytes;
 
 TEST(ScanFolder, ChainDeeperThanThePathLimitIsCountedWhole) {
     TempDir dir;

@@ -9,7 +9,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, expect_equal, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const NOBODY = { uid: 65534, gid: 65534 };
@@ -107,16 +107,6 @@ function trash_holds(fixture, name, original) {
     throw new Error(`trashinfo of ${name}: ${info}`);
 }
 
-async function invoke_log(page) {
-  const calls = [];
-  page.on("request", (request) => {
-    if (!request.url().endsWith("/__vantorel/invoke")) return;
-    const { cmd, args } = JSON.parse(request.postData() ?? "{}");
-    calls.push({ cmd, args });
-  });
-  return calls;
-}
-
 await run_e2e("apps", async ({ fixture, start }) => {
   const apps = join(fixture.system, "Applications");
   const blue = icns([["ic10", png(1024, [40, 90, 220])], ["ic07", png(128, [40, 90, 220])], ["ic12", png(64, [40, 90, 220])]]);
@@ -151,7 +141,7 @@ await run_e2e("apps", async ({ fixture, start }) => {
   try {
     const { host, page } = await start();
     const shot = screenshots("apps");
-    const calls = await invoke_log(page);
+    const calls = invoke_log(page);
     await page.goto(`${host.page}#/apps`);
 
     const list = page.getByRole("group", { name: "Applications" });

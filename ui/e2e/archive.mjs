@@ -6,7 +6,7 @@ import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { inflateRawSync } from "node:zlib";
-import { expect_equal, run_e2e, screenshots, set_dialog_answer, write } from "./harness.mjs";
+import { expect_equal, invoke_log, run_e2e, screenshots, set_dialog_answer, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -95,12 +95,7 @@ await run_e2e("archive", async ({ fixture, start }) => {
 
   const { host, page } = await start();
   const shot = screenshots("archive");
-  const calls = [];
-  page.on("request", (request) => {
-    if (!request.url().endsWith("/__vantorel/invoke")) return;
-    const { cmd, args } = JSON.parse(request.postData() ?? "{}");
-    calls.push({ cmd, args });
-  });
+  const calls = invoke_log(page);
 
   await page.goto(`${host.page}#/archive`);
   await page.getByRole("heading", { name: "Keep a folder somewhere else" }).waitFor();

@@ -8,7 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, expect_equal, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 // The unprivileged user the host runs as when this test runs as root, so that a folder with
@@ -119,12 +119,7 @@ await run_e2e("browsers", async ({ fixture, start }) => {
   try {
     const { host, page } = await start(as_root ? { user: NOBODY } : {});
     const shot = screenshots("browsers");
-    const calls = [];
-    page.on("request", (request) => {
-      if (!request.url().endsWith("/__vantorel/invoke")) return;
-      const { cmd, args } = JSON.parse(request.postData() ?? "{}");
-      calls.push({ cmd, args });
-    });
+    const calls = invoke_log(page);
     const sent = (cmd) => calls.filter((call) => call.cmd === cmd);
 
     await page.goto(`${host.page}#/browsers`);

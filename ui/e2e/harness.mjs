@@ -150,6 +150,17 @@ export async function open_browser(fixture, { width = 1180, height = 760 } = {})
   };
 }
 
+/** Every command the page sends from now on, as { cmd, args }, in the order sent. */
+export function invoke_log(page) {
+  const calls = [];
+  page.on("request", (request) => {
+    if (!request.url().endsWith("/__vantorel/invoke")) return;
+    const { cmd, args } = JSON.parse(request.postData() ?? "{}");
+    calls.push({ cmd, args });
+  });
+  return calls;
+}
+
 /** Where a test's screenshots go: artifacts/e2e/<test>/. */
 export function screenshots(test) {
   const dir = join(process.env.ARTIFACTS_DIR ?? join(repo_root, "artifacts", "e2e"), test);

@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, expect_equal, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const MIB = 1_048_576;
@@ -101,12 +101,7 @@ await run_e2e("junk", async ({ fixture, start }) => {
 
   const { host, page } = await start(as_root ? { user: NOBODY } : {});
   const shot = screenshots("junk");
-  const calls = [];
-  page.on("request", (request) => {
-    if (!request.url().endsWith("/__vantorel/invoke")) return;
-    const { cmd, args } = JSON.parse(request.postData() ?? "{}");
-    calls.push({ cmd, args });
-  });
+  const calls = invoke_log(page);
   const sent = (cmd) => calls.filter((call) => call.cmd === cmd);
 
   await page.goto(`${host.page}#/junk`);

@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { expect_equal, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const LIBRARY_NAME = "Photos Library";
 
@@ -77,12 +77,7 @@ await run_e2e("photos", async ({ fixture, start }) => {
 
   const { host, page } = await start();
   const shot = screenshots("photos");
-  const commands = [];
-  page.on("request", (request) => {
-    if (!request.url().endsWith("/__vantorel/invoke")) return;
-    const { cmd, args } = JSON.parse(request.postData() ?? "{}");
-    commands.push({ cmd, args });
-  });
+  const commands = invoke_log(page);
 
   await page.goto(`${host.page}#/photos`);
   const main = page.locator("main");

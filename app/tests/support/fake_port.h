@@ -180,4 +180,16 @@ inline std::vector<std::string> keys(const nlohmann::ordered_json& object) {
     return names;
 }
 
+/// The phases `job` went through, as its progress events on `app`'s port named them, each
+/// once in a row.
+inline std::vector<std::string> phases_of(AppHarness& app, const std::string& job) {
+    std::vector<std::string> phases;
+    for (const auto& event : app.port->events()) {
+        const nlohmann::json payload = nlohmann::json::parse(event.payload);
+        if (event.name != "job-progress" || payload["jobId"] != job) continue;
+        if (phases.empty() || phases.back() != payload["phase"]) phases.push_back(payload["phase"]);
+    }
+    return phases;
+}
+
 }  // namespace vantorel::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "unicode/text.h"
 
 namespace vantorel::apps {
@@ -103,15 +104,7 @@ std::optional<NameMatch> app_name_matches(const LibraryApp& app, std::string_vie
 }
 
 bool looks_like_bundle_id(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(
-            start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
+    const std::vector<std::string_view> parts = split_on(text, '.');
     if (parts.size() < 2) return false;
     for (std::string_view part : parts) {
         if (part.empty()) return false;

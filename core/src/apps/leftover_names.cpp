@@ -26,19 +26,6 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view low
     return std::find(table.begin(), table.end(), lower) != table.end();
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(
-            start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return parts;
-}
-
 std::size_t character_count(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -104,7 +91,7 @@ std::string base_identifier(std::string text) {
         for (std::string_view suffix : kRoleSuffixes) {
             if (lower.size() <= suffix.size() || !lower.ends_with(suffix)) continue;
             const std::string shorter = text.substr(0, text.size() - suffix.size());
-            if (split_dots(shorter).size() < 3) continue;
+            if (split_on(shorter, '.').size() < 3) continue;
             text = shorter;
             again = true;
             break;
@@ -131,7 +118,7 @@ bool is_platform_vendor(std::string_view vendor) {
 
 std::string vendor_word(const std::optional<std::string>& identifier) {
     if (!identifier) return {};
-    const std::vector<std::string_view> parts = split_dots(*identifier);
+    const std::vector<std::string_view> parts = split_on(*identifier, '.');
     if (parts.size() < 2) return {};
     const std::string_view part = parts[1];
     const std::string lower = ascii_lower(part);
@@ -303,7 +290,7 @@ std::vector<std::string> normalize_name_token(std::string_view word) {
 }
 
 std::string name_from_identifier(std::string_view identifier) {
-    const std::vector<std::string_view> parts = split_dots(identifier);
+    const std::vector<std::string_view> parts = split_on(identifier, '.');
     std::string_view token = identifier;
     if (parts.size() >= 2) {
         std::optional<std::string_view> last_kept;
@@ -505,7 +492,7 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
     // The first base of at least three parts for each lower-case spelling.
     std::unordered_map<std::string, std::size_t> long_bases;
     for (std::size_t i = 0; i < prepared.size(); ++i) {
-        if (prepared[i].by_id && split_dots(prepared[i].base).size() >= 3)
+        if (prepared[i].by_id && split_on(prepared[i].base, '.').size() >= 3)
             long_bases.try_emplace(ascii_lower(prepared[i].base), i);
     }
 

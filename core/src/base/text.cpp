@@ -1,6 +1,9 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <iterator>
 
 namespace vantorel {
 namespace {
@@ -113,6 +116,75 @@ bool is_valid_utf8(std::string_view bytes) {
         i += n;
     }
     return true;
+}
+
+namespace {
+
+// True for the bytes a JSON string cannot hold as they are.
+constexpr bool needs_json_escape(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+}
+
+void append_json_escape(std::string& out, char c) {
+    switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_on(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    // Paths are bytes and may hold anything; names and messages are UTF-8 almost always, so the
+    // check is one pass and the copy is made only when something must be replaced.
+    const std::string replaced = is_valid_utf8(text) ? std::string() : lossy_utf8(text);
+    if (!replaced.empty()) text = replaced;
+    out.push_back('"');
+    // Runs of bytes that need no escape are copied whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!needs_json_escape(text[i])) continue;
+        out.append(text.data() + run, i - run);
+        append_json_escape(out, text[i]);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('"');
 }
 
 }  // namespace vantorel

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel {
 
@@ -20,5 +21,14 @@ namespace vantorel {
 /// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000, each as
 /// well-formed UTF-8. Invalid bytes are never taken for white space.
 [[nodiscard]] std::string_view trim_unicode(std::string_view text);
+
+/// The pieces of `text` between each `separator`, empty ones included: one more piece than
+/// there are separators ("" gives one empty piece, "a." gives "a" and "").
+[[nodiscard]] std::vector<std::string_view> split_on(std::string_view text, char separator);
+
+/// Appends `text` to `out` as a quoted JSON string, escaped as a standard writer does:
+/// quotation mark, backslash and control characters (\b \f \n \r \t by name, the rest as
+/// \u00XX); invalid UTF-8 becomes U+FFFD first, everything else is copied as it is.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace vantorel

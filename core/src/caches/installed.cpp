@@ -65,23 +65,9 @@ bool in_list(std::span<const std::string_view> words, std::string_view lowered) 
     return std::find(words.begin(), words.end(), lowered) != words.end();
 }
 
-std::vector<std::string_view> split_dots(std::string_view name) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = name.find('.', start);
-        if (dot == std::string_view::npos) {
-            pieces.push_back(name.substr(start));
-            return pieces;
-        }
-        pieces.push_back(name.substr(start, dot - start));
-        start = dot + 1;
-    }
-}
-
 // The display made from the words of a name no application claims.
 std::string display_from_words(std::string_view name) {
-    const std::vector<std::string_view> pieces = split_dots(name);
+    const std::vector<std::string_view> pieces = split_on(name, '.');
     const bool reverse_domain = pieces.size() >= 2 && name.find(' ') == std::string_view::npos &&
                                 in_list(kDomainRootWords, lower_text(pieces.front()));
     if (!reverse_domain) return lossy_utf8(name);
@@ -145,7 +131,7 @@ const IndexedApp* installed_app_lookup(const std::unordered_map<std::string, Ind
 
 CacheOwner cache_owner(std::string_view name, const InstalledAppIndex& index) {
     if (const IndexedApp* app = installed_app_lookup(index.by_id, name)) return {app->name, *app};
-    const std::vector<std::string_view> pieces = split_dots(name);
+    const std::vector<std::string_view> pieces = split_on(name, '.');
     // Shorter ids: the longest prefix of at least three pieces that names a bundle, the rest of
     // the name read as the helper's words.
     for (std::size_t k = pieces.size() >= 4 ? pieces.size() - 1 : 0; k >= 3; --k) {

@@ -35,18 +35,6 @@ std::vector<std::string> split_blanks(std::string_view text) {
     return words;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The first member `name` of an object, or nullptr.
 const json::Value* member(const json::Value& object, std::string_view name) {
     if (object.kind != json::Value::Kind::Object) return nullptr;
@@ -190,7 +178,7 @@ BrewCleanupPreview parse_brew_cleanup_preview(std::string_view text) {
     constexpr std::string_view kWouldRemove = "Would remove: ";
     constexpr std::string_view kWouldFree = "would free approximately ";
     BrewCleanupPreview preview;
-    for (const std::string_view raw : split_lines(text)) {
+    for (const std::string_view raw : split_on(text, '\n')) {
         const std::string_view line = trim_ascii(raw);
         if (line.starts_with(kWouldRemove)) {
             const std::string_view rest = line.substr(kWouldRemove.size());
@@ -276,7 +264,7 @@ std::optional<DockerUsageRow> parse_docker_df(std::string_view line) {
 
 std::vector<DockerUsageRow> collect_docker_usage(std::string_view text) {
     std::vector<DockerUsageRow> rows;
-    for (const std::string_view line : split_lines(text))
+    for (const std::string_view line : split_on(text, '\n'))
         if (auto row = parse_docker_df(line)) rows.push_back(std::move(*row));
     return rows;
 }
@@ -373,7 +361,7 @@ RuleOutcome measure_tool_rule(const JunkRule& rule, const JunkScanContext& conte
         switch (tool) {
             case DevTool::Pnpm: {
                 std::string_view store;
-                for (const std::string_view line : split_lines(*output))
+                for (const std::string_view line : split_on(*output, '\n'))
                     if (!trim_ascii(line).empty()) store = trim_ascii(line);
                 if (auto item = make_tool_item(store, "Content store", progress))
                     items.push_back(std::move(*item));

@@ -27,17 +27,6 @@ Result<void> require_executable(const ManagerEntry& manager) {
                                         fmt::format("{} is not installed", manager.name)});
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        const std::size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -217,7 +206,7 @@ std::optional<std::string> find_dist_info(const std::vector<std::string>& site_e
 std::vector<std::string> record_file_paths(const std::string& site, std::string_view record) {
     const std::string site_normal = lexical_normal(site);
     std::vector<std::string> out;
-    for (std::string_view line : split_lines(record)) {
+    for (std::string_view line : split_on(record, '\n')) {
         std::string_view file = trim_unicode(line.substr(0, line.find(',')));
         while (file.starts_with('"')) file.remove_prefix(1);
         while (file.ends_with('"')) file.remove_suffix(1);
@@ -256,7 +245,7 @@ PackageEntry pip_package_files(const std::string& site, const std::string& name,
     }
     entry.path = lossy_utf8(*dist_info);
     if (auto top = read_file_text(join_path(*dist_info, "top_level.txt"))) {
-        for (std::string_view line : split_lines(*top)) {
+        for (std::string_view line : split_on(*top, '\n')) {
             const std::string_view module = trim_unicode(line);
             if (module.empty()) continue;
             // Only a module of the site folder names the package's folder.
@@ -271,7 +260,7 @@ PackageEntry pip_package_files(const std::string& site, const std::string& name,
 
 std::vector<std::pair<std::string, std::string>> parse_uv_tool_line(std::string_view text) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : split_on(text, '\n')) {
         // A tool's commands follow it, indented or after "-".
         if (line.starts_with(' ') || line.starts_with('\t') || line.starts_with('-')) continue;
         const auto parts = words(line);

@@ -34,21 +34,6 @@ void sort_by_components(std::vector<std::string>& paths) {
     });
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Words split at Unicode white space, as `trim_unicode` knows it.
 std::vector<std::string> unicode_words(std::string_view text) {
     std::vector<std::string> words;
@@ -301,7 +286,7 @@ std::string normalize_package_name(std::string_view text) {
 }
 
 std::optional<std::string> gem_env_value(std::string_view output, std::string_view label) {
-    for (std::string_view line : split_lines(output)) {
+    for (std::string_view line : split_on(output, '\n')) {
         std::string_view trimmed = trim_unicode(line);
         if (!trimmed.starts_with("- ")) continue;
         trimmed.remove_prefix(2);
@@ -348,7 +333,7 @@ std::vector<PackageEntry> gem_dir_entries(const std::vector<std::string>& gem_di
 
 ToolVersions read_tool_versions(std::string_view text) {
     ToolVersions out;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : split_on(text, '\n')) {
         auto words = unicode_words(line.substr(0, line.find('#')));
         if (words.empty()) continue;
         std::string tool = std::move(words.front());
@@ -360,7 +345,7 @@ ToolVersions read_tool_versions(std::string_view text) {
 
 std::vector<std::string> version_file_words(std::string_view text) {
     std::vector<std::string> out;
-    for (std::string_view line : split_lines(text))
+    for (std::string_view line : split_on(text, '\n'))
         for (std::string& word : unicode_words(line.substr(0, line.find('#'))))
             if (word != "system") out.push_back(std::move(word));
     return out;

@@ -103,43 +103,6 @@ Result<std::vector<FileIdentity>> file_identities(const std::vector<std::string>
     return out;
 }
 
-// A JSON string as a standard writer escapes it: quotation mark, backslash and control
-// characters; everything else as it is.
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (char c : lossy_utf8(text)) {
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\b':
-                out.append("\\b");
-                break;
-            case '\f':
-                out.append("\\f");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                    out.append(fmt::format("\\u{:04x}", static_cast<unsigned char>(c)));
-                else
-                    out.push_back(c);
-        }
-    }
-    out.push_back('"');
-}
-
 void append_json_optional(std::string& out, const std::optional<std::string>& text) {
     if (text)
         append_json_string(out, *text);

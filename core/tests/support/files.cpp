@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,24 @@ std::uint64_t allocated_bytes(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+std::uint64_t du_bytes(const std::filesystem::path& path) {
+    // Single-quoted for the shell, with every quote inside closed, escaped and reopened.
+    std::string quoted = "'";
+    for (const char c : path.native()) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += "'";
+    FILE* pipe = ::popen(("du -sxB1 " + quoted + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return 0;
+    unsigned long long bytes = 0;
+    if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
+    ::pclose(pipe);
+    return bytes;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -15,6 +15,10 @@ namespace vantorel::testing {
 /// it cannot be read.
 [[nodiscard]] std::uint64_t allocated_bytes(const std::filesystem::path& path);
 
+/// What `du -sxB1` says of `path`: allocated bytes, one device, hard links once; 0 when du
+/// cannot read it.
+[[nodiscard]] std::uint64_t du_bytes(const std::filesystem::path& path);
+
 /// The whole content of a file; empty when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@ import { CommandError } from "../lib/errors";
 import { create_query_client, system_queries } from "../lib/queries";
 import type { RemovalReport } from "../lib/schemas";
 import { update_settings } from "../lib/settings";
+import { RescanButton, SelectSetButton } from "./header_actions";
 import { ScanErrorPanel } from "./panels";
 import { RemovalDialogHost } from "./RemovalDialog";
 import type { RemovalDeps } from "./removal_flow";
@@ -64,6 +65,23 @@ describe("use_row_exit", () => {
     unmount();
     vi.advanceTimersByTime(1000);
     expect(then).not.toHaveBeenCalled();
+  });
+});
+
+describe("header actions", () => {
+  test.each([false, true])("act only while no scan runs (busy: %s)", (busy) => {
+    const rescan = vi.fn();
+    const select = vi.fn();
+    render(
+      <>
+        <RescanButton onRescan={rescan} busy={busy} />
+        <SelectSetButton label="Select safe" tooltip="Everything marked safe" onSelect={select} busy={busy} />
+      </>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Scan again" }));
+    fireEvent.click(screen.getByRole("button", { name: "Select safe" }));
+    expect(rescan).toHaveBeenCalledTimes(busy ? 0 : 1);
+    expect(select).toHaveBeenCalledTimes(busy ? 0 : 1);
   });
 });
 

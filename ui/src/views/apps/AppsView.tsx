@@ -1,11 +1,12 @@
 import { Menu } from "@base-ui/react/menu";
 import { useQueryClient } from "@tanstack/react-query";
-import { AppWindow, FileSearch, RotateCcw, SearchX } from "lucide-react";
+import { AppWindow, FileSearch, SearchX } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import { tilde_path } from "../../lib/format";
 import { use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
-import { Badge, Button, FilterField, SegmentedChoice, Tooltip } from "../../frame/controls";
+import { Badge, FilterField, SegmentedChoice } from "../../frame/controls";
+import { RescanButton } from "../../frame/header_actions";
 import { EmptyState, ScanErrorPanel, ScanProgressPanel, ViewLayout } from "../../frame/panels";
 import { use_row_exit } from "../../frame/row_exit";
 import { ROW_MENU_ITEM, RowMenu } from "../../frame/RowMenu";
@@ -173,11 +174,7 @@ export function AppsView({ make_deps = page_uninstall_deps }: { make_deps?: (on_
       title="Applications"
       subtitle={header_subtitle(result)}
       actions={
-        <Tooltip content="Scan again">
-          <Button look="ghost" size="icon" aria-label="Scan again" onClick={scan.rescan} disabled={scan.isFetching}>
-            <RotateCcw aria-hidden className="h-3.5 w-3.5" />
-          </Button>
-        </Tooltip>
+        <RescanButton onRescan={scan.rescan} busy={scan.isFetching} />
       }
       toolbar={
         counts ? (

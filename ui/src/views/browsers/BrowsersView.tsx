@@ -16,7 +16,6 @@ import {
   Minus,
   Puzzle,
   Rocket,
-  RotateCcw,
   Zap,
 } from "lucide-react";
 import { useMemo, useState, type ReactNode } from "react";
@@ -25,7 +24,8 @@ import { error_message } from "../../lib/errors";
 import { format_bytes } from "../../lib/format";
 import { use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
-import { Badge, Button, IconTile, InfoNotice, Spinner, Tooltip } from "../../frame/controls";
+import { Badge, Button, IconTile, InfoNotice, Spinner } from "../../frame/controls";
+import { RescanButton, SelectSetButton } from "../../frame/header_actions";
 import { ListRow } from "../../frame/ListRow";
 import { EmptyState, ScanErrorPanel, ScanProgressPanel, ViewLayout } from "../../frame/panels";
 import { open_removal_dialog } from "../../frame/removal_store";
@@ -243,17 +243,14 @@ export function BrowsersView() {
       actions={
         <>
           {has_targets && (
-            <Tooltip content="Every cache below; browsers rebuild all of them">
-              <Button disabled={scan.isFetching} onClick={() => set_selected(new Set(all_target_ids(result)))}>
-                Select all
-              </Button>
-            </Tooltip>
+            <SelectSetButton
+              label="Select all"
+              tooltip="Every cache below; browsers rebuild all of them"
+              onSelect={() => set_selected(new Set(all_target_ids(result)))}
+              busy={scan.isFetching}
+            />
           )}
-          <Tooltip content="Scan again">
-            <Button look="ghost" size="icon" aria-label="Scan again" onClick={scan.rescan}>
-              <RotateCcw aria-hidden className="h-3.5 w-3.5" />
-            </Button>
-          </Tooltip>
+          <RescanButton onRescan={scan.rescan} />
         </>
       }
     >

@@ -1,10 +1,11 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { AppWindow, Boxes, Bug, HardDrive, Laptop, RotateCcw, ScrollText } from "lucide-react";
+import { AppWindow, Boxes, Bug, HardDrive, Laptop, ScrollText } from "lucide-react";
 import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { format_age, tilde_path } from "../../lib/format";
 import { use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
-import { Badge, Button, FilterField, IconTile, InfoNotice, SegmentedChoice, Tooltip } from "../../frame/controls";
+import { Badge, FilterField, IconTile, InfoNotice, SegmentedChoice } from "../../frame/controls";
+import { RescanButton, SelectSetButton } from "../../frame/header_actions";
 import { EmptyState, ScanErrorPanel, ScanProgressPanel, ViewLayout } from "../../frame/panels";
 import { open_removal_dialog } from "../../frame/removal_store";
 import { use_row_exit } from "../../frame/row_exit";
@@ -164,17 +165,14 @@ export function CachesView() {
       actions={
         <>
           {suggested.size > 0 && (
-            <Tooltip content="Caches of your apps, logs and your own crash reports">
-              <Button disabled={scan.isFetching} onClick={() => set_selected(new Set(suggested))}>
-                Select suggested
-              </Button>
-            </Tooltip>
+            <SelectSetButton
+              label="Select suggested"
+              tooltip="Caches of your apps, logs and your own crash reports"
+              onSelect={() => set_selected(new Set(suggested))}
+              busy={scan.isFetching}
+            />
           )}
-          <Tooltip content="Scan again">
-            <Button look="ghost" size="icon" aria-label="Scan again" onClick={scan.rescan} disabled={scan.isFetching}>
-              <RotateCcw aria-hidden className="h-3.5 w-3.5" />
-            </Button>
-          </Tooltip>
+          <RescanButton onRescan={scan.rescan} busy={scan.isFetching} />
         </>
       }
       toolbar={

@@ -1,10 +1,11 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { AppWindow, Archive, File, FileText, Folder, Image, Inbox, Music, Package, RotateCcw, SearchX, Video } from "lucide-react";
+import { AppWindow, Archive, File, FileText, Folder, Image, Inbox, Music, Package, SearchX, Video } from "lucide-react";
 import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { format_days_ago, tilde_path } from "../../lib/format";
 import { use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
-import { Badge, Button, FilterField, IconTile, SegmentedChoice, Tooltip } from "../../frame/controls";
+import { Badge, FilterField, IconTile, SegmentedChoice } from "../../frame/controls";
+import { RescanButton, SelectSetButton } from "../../frame/header_actions";
 import { EmptyState, ScanErrorPanel, ScanProgressPanel, ViewLayout } from "../../frame/panels";
 import { open_removal_dialog } from "../../frame/removal_store";
 import { use_row_exit } from "../../frame/row_exit";
@@ -156,17 +157,14 @@ export function DownloadsView() {
       actions={
         <>
           {suggested.size > 0 && (
-            <Tooltip content="Installers and archives older than a week">
-              <Button disabled={scan.isFetching} onClick={() => set_selected(new Set(suggested))}>
-                Select suggested
-              </Button>
-            </Tooltip>
+            <SelectSetButton
+              label="Select suggested"
+              tooltip="Installers and archives older than a week"
+              onSelect={() => set_selected(new Set(suggested))}
+              busy={scan.isFetching}
+            />
           )}
-          <Tooltip content="Scan again">
-            <Button look="ghost" size="icon" aria-label="Scan again" onClick={scan.rescan} disabled={scan.isFetching}>
-              <RotateCcw aria-hidden className="h-3.5 w-3.5" />
-            </Button>
-          </Tooltip>
+          <RescanButton onRescan={scan.rescan} busy={scan.isFetching} />
         </>
       }
       toolbar={

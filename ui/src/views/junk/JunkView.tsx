@@ -12,7 +12,6 @@ import {
   Mail,
   MessageSquare,
   Package,
-  RotateCcw,
   Smartphone,
   Sparkles,
 } from "lucide-react";
@@ -21,6 +20,7 @@ import { count_noun } from "../../lib/format";
 import { system_queries, use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
 import { Badge, Button, IconTile, InfoNotice, Tooltip } from "../../frame/controls";
+import { RescanButton, SelectSetButton } from "../../frame/header_actions";
 import { ListRow } from "../../frame/ListRow";
 import { EmptyState, ScanErrorPanel, ScanProgressPanel, ViewLayout } from "../../frame/panels";
 import { open_removal_dialog, publish_removal } from "../../frame/removal_store";
@@ -282,17 +282,14 @@ export function JunkView() {
       actions={
         <>
           {safe.size > 0 && (
-            <Tooltip content="Everything marked safe: it rebuilds or downloads again on its own">
-              <Button disabled={scan.isFetching} onClick={() => set_selected(new Set(safe))}>
-                Select safe
-              </Button>
-            </Tooltip>
+            <SelectSetButton
+              label="Select safe"
+              tooltip="Everything marked safe: it rebuilds or downloads again on its own"
+              onSelect={() => set_selected(new Set(safe))}
+              busy={scan.isFetching}
+            />
           )}
-          <Tooltip content="Scan again">
-            <Button look="ghost" size="icon" aria-label="Scan again" onClick={scan.rescan} disabled={scan.isFetching}>
-              <RotateCcw aria-hidden className="h-3.5 w-3.5" />
-            </Button>
-          </Tooltip>
+          <RescanButton onRescan={scan.rescan} busy={scan.isFetching} />
         </>
       }
     >

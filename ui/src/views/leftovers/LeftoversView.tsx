@@ -11,11 +11,9 @@ import {
   Globe,
   Layers,
   Play,
-  RotateCw,
   ScrollText,
   Settings2,
   SlidersHorizontal,
-  Sparkles,
   Wrench,
 } from "lucide-react";
 import { useCallback, useMemo, useState, type ReactNode } from "react";
@@ -23,7 +21,8 @@ import { format_age, tilde_path } from "../../lib/format";
 import { leftover_kind_label, type LeftoverKind } from "../../lib/leftover_kinds";
 import { use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
-import { Badge, Button, FilterField, IconTile, SegmentedChoice, Tooltip } from "../../frame/controls";
+import { Badge, FilterField, IconTile, SegmentedChoice, Tooltip } from "../../frame/controls";
+import { RescanButton, SelectSetButton } from "../../frame/header_actions";
 import { EmptyState, ScanErrorPanel, ScanProgressPanel, ViewLayout } from "../../frame/panels";
 import { open_removal_dialog } from "../../frame/removal_store";
 import { use_row_exit } from "../../frame/row_exit";
@@ -183,18 +182,17 @@ export function LeftoversView() {
       actions={
         <>
           {likely.size > 0 && (
-            <Tooltip content="Files named after an app that is installed nowhere on this Mac">
-              <Button look="secondary" size="sm" disabled={scan.isFetching} onClick={() => set_selected(new Set(likely))}>
-                <Sparkles aria-hidden className="h-3.5 w-3.5" />
-                Select likely leftovers
-              </Button>
-            </Tooltip>
+            <SelectSetButton
+              label="Select likely leftovers"
+              tooltip="Files named after an app that is installed nowhere on this Mac"
+              onSelect={() => set_selected(new Set(likely))}
+              busy={scan.isFetching}
+              look="secondary"
+              size="sm"
+              sparkles
+            />
           )}
-          <Tooltip content="Scan again">
-            <Button look="ghost" size="icon" aria-label="Scan again" onClick={scan.rescan} disabled={scan.isFetching}>
-              <RotateCw aria-hidden className="h-3.5 w-3.5" />
-            </Button>
-          </Tooltip>
+          <RescanButton onRescan={scan.rescan} busy={scan.isFetching} />
         </>
       }
       toolbar={

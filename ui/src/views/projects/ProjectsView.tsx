@@ -1,6 +1,6 @@
 import { Menu } from "@base-ui/react/menu";
 import { useQueryClient } from "@tanstack/react-query";
-import { Boxes, Braces, Cog, FlaskConical, FolderCode, FolderOpen, Package, RotateCcw, Smartphone, Sparkles, Terminal } from "lucide-react";
+import { Boxes, Braces, Cog, FlaskConical, FolderCode, FolderOpen, Package, Smartphone, Terminal } from "lucide-react";
 import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { format_days_ago, tilde_path } from "../../lib/format";
@@ -8,7 +8,8 @@ import { PROJECTS_KEY, projects_result_without_ids } from "../../lib/projects_re
 import { use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
 import { use_settings } from "../../lib/settings";
-import { Badge, Button, FilterField, IconTile, SegmentedChoice, Tooltip } from "../../frame/controls";
+import { Badge, Button, FilterField, IconTile, SegmentedChoice } from "../../frame/controls";
+import { RescanButton, SelectSetButton } from "../../frame/header_actions";
 import { EmptyState, ScanErrorPanel, ScanProgressPanel, ViewLayout } from "../../frame/panels";
 import { open_removal_dialog } from "../../frame/removal_store";
 import { use_row_exit } from "../../frame/row_exit";
@@ -210,18 +211,16 @@ export function ProjectsView({ onChooseFolders }: { onChooseFolders: () => void 
       actions={
         <>
           {suggested.size > 0 && (
-            <Tooltip content={suggest_tooltip(idle_days)}>
-              <Button look="accent" onClick={() => set_chosen(new Set(suggested))} disabled={scan.isFetching}>
-                <Sparkles aria-hidden className="h-3.5 w-3.5" />
-                Select suggested
-              </Button>
-            </Tooltip>
+            <SelectSetButton
+              label="Select suggested"
+              tooltip={suggest_tooltip(idle_days)}
+              onSelect={() => set_chosen(new Set(suggested))}
+              busy={scan.isFetching}
+              look="accent"
+              sparkles
+            />
           )}
-          <Tooltip content="Scan again">
-            <Button size="icon" look="ghost" aria-label="Scan again" onClick={scan.rescan} disabled={scan.isFetching}>
-              <RotateCcw aria-hidden className="h-4 w-4" />
-            </Button>
-          </Tooltip>
+          <RescanButton onRescan={scan.rescan} busy={scan.isFetching} />
         </>
       }
       toolbar={

@@ -1,11 +1,12 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { Folder, FolderClock, Package, RotateCcw, SearchX } from "lucide-react";
+import { Folder, FolderClock, Package, SearchX } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import { format_date, format_days_ago, tilde_path } from "../../lib/format";
 import { use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
 import { update_settings, use_settings } from "../../lib/settings";
-import { Button, FilterField, IconTile, SegmentedChoice, Tooltip } from "../../frame/controls";
+import { FilterField, IconTile, SegmentedChoice } from "../../frame/controls";
+import { RescanButton } from "../../frame/header_actions";
 import { EmptyState, ScanErrorPanel, ScanProgressPanel, ViewLayout } from "../../frame/panels";
 import { open_removal_dialog } from "../../frame/removal_store";
 import { use_row_exit } from "../../frame/row_exit";
@@ -146,11 +147,7 @@ export function StaleView() {
       title="Unused Folders"
       subtitle={scan.data ? header_subtitle(group, option.months) : "Folders nobody has touched in months"}
       actions={
-        <Tooltip content="Scan again">
-          <Button look="ghost" size="icon" aria-label="Scan again" onClick={scan.rescan} disabled={scan.isFetching}>
-            <RotateCcw aria-hidden className="h-3.5 w-3.5" />
-          </Button>
-        </Tooltip>
+        <RescanButton onRescan={scan.rescan} busy={scan.isFetching} />
       }
       toolbar={
         <>
