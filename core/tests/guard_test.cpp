@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/protected.h"
 #include "support/rerun.h"
@@ -375,6 +377,29 @@ TEST_F(CheckRemovableOnDisk, LinksIntoProtectedPlacesAreFollowedInTheParent) {
     }
 }
 
+// Judging many paths at once looks at each folder once; the answers are those of judging the
+// paths one by one, whether folders are shared, linked, missing or protected.
+TEST_F(CheckRemovableOnDisk, ManyPathsAnswerAsOneByOne) {
+    std::vector<std::string> texts;
+    for (const char* relative :
+         {"homelink/Documents", "homelink/Documents/report.pdf", "homelink/Library/Caches",
+          "homelink/Library/Caches/app", "realhome/Library/Caches/other", "realhome/to-usr/bin/ls",
+          "to-etc/hosts", "realhome/to-usr", "realhome/to-proc", "tmp", "tmp/sub", "tmp/./sub/",
+          "missing/parent/item", "missing/parent/other"})
+        texts.push_back((dir / relative).string());
+    for (const char* odd : {"", "relative/item", "/", "/tmp/../etc"}) texts.emplace_back(odd);
+    const std::vector<std::string_view> paths(texts.begin(), texts.end());
+    for (const RemovalScope scope : {RemovalScope::UserChosen, RemovalScope::Automated}) {
+        const std::vector<char> answers = removable_each(context, paths, scope);
+        ASSERT_EQ(answers.size(), paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(answers[i] != 0, static_cast<bool>(check_removable(context, paths[i], scope)))
+                << paths[i];
+        }
+    }
+    EXPECT_TRUE(removable_each(context, {}, RemovalScope::Automated).empty());
+}
+
 TEST_F(CheckRemovableOnDisk, JudgeAnswersWithTheFolderItExamined) {
     struct stat documents {};
     ASSERT_EQ(::stat((dir / "realhome/Documents").c_str(), &documents), 0);
@@ -450,6 +475,11 @@ TEST(CheckRemovableInMountNamespace, MountRootsAreProtected) {
     EXPECT_FALSE(check_removable(context, root + "/bound", RemovalScope::UserChosen));
     EXPECT_TRUE(check_removable(context, root + "/volume/inner", RemovalScope::UserChosen));
     EXPECT_TRUE(check_removable(context, root + "/source", RemovalScope::UserChosen));
+    const std::vector<std::string> texts{root + "/volume", root + "/volume/", root + "/bound",
+                                         root + "/volume/inner", root + "/source"};
+    const std::vector<std::string_view> paths(texts.begin(), texts.end());
+    EXPECT_EQ(removable_each(context, paths, RemovalScope::UserChosen),
+              (std::vector<char>{0, 0, 0, 1, 1}));
 }
 
 TEST(CheckRemovable, RefusesMountRoots) {

@@ -57,20 +57,29 @@ std::string joined(const std::vector<std::string>& words, std::size_t count) {
     return out;
 }
 
+// Sets of texts that answer lookups by string_view without copying the text first.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
 // What the claim rules ask of the installed applications, made once per scan so that an entry
 // is tested with a few lookups rather than against every application in turn. Each rule holds
 // for the entry when it holds for some application, so the sets answer exactly what trying
 // every application would.
 struct ClaimIndex {
     /// Lower-case identifiers.
-    std::unordered_set<std::string> ids;
+    TextSet ids;
     /// Every boundary prefix of every lower-case identifier.
-    std::unordered_set<std::string> id_prefixes;
+    TextSet id_prefixes;
     /// `compact_name_key` of every name.
-    std::unordered_set<std::string> name_keys;
+    TextSet name_keys;
     /// Every name's words, joined; and every leading part of them, joined.
-    std::unordered_set<std::string> words;
-    std::unordered_set<std::string> word_prefixes;
+    TextSet words;
+    TextSet word_prefixes;
 
     explicit ClaimIndex(std::span<const LibraryApp> installed) {
         for (const LibraryApp& app : installed) {
@@ -96,7 +105,7 @@ struct ClaimIndex {
     [[nodiscard]] bool claims(std::string_view candidate, NameRule rule) const {
         const std::string lower = ascii_lower(candidate);
         // An identifier that the candidate equals or extends ("com.example.editor.sync").
-        auto is_id = [this](std::string_view text) { return ids.contains(std::string(text)); };
+        auto is_id = [this](std::string_view text) { return ids.contains(text); };
         if (any_boundary_prefix(lower, is_id)) return true;
         // An identifier that is a dot-delimited run of the candidate ("TEAM.com.example.x").
         if (rule == NameRule::IdComponent) {
@@ -212,13 +221,23 @@ std::vector<LibraryEntry> select_leftover_candidates(std::span<const LibraryEntr
         // A launch job whose program is gone is a leftover whoever claims its name.
         if (index.claims(entry.candidate, entry.name_rule) && !missing_launch_program(entry))
             return;
-        // The guard decides what may be offered at all; a refused entry is left out silently.
-        if (!fsutil::check_removable(context, entry.path, RemovalScope::Automated)) return;
         keep[i] = 1;
     });
-    std::vector<LibraryEntry> kept;
+    // The guard decides what may be offered at all; a refused entry is left out silently. The
+    // entries share a few folders, which it looks at once each.
+    std::vector<std::size_t> asked;
+    std::vector<std::string_view> paths;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (keep[i] != 0) kept.push_back(entries[i]);
+        if (keep[i] == 0) continue;
+        asked.push_back(i);
+        paths.push_back(entries[i].path);
+    }
+    const std::vector<char> allowed =
+        fsutil::removable_each(context, paths, RemovalScope::Automated);
+    std::vector<LibraryEntry> kept;
+    kept.reserve(asked.size());
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        if (allowed[k] != 0) kept.push_back(entries[asked[k]]);
     }
     return kept;
 }
@@ -238,10 +257,12 @@ std::vector<std::string> group_identifiers(const CandidateGroup& group) {
 }
 
 void prune_groups_in_use(std::vector<CandidateGroup>& groups, std::int64_t now) {
-    for (CandidateGroup& group : groups) {
+    // Each group is judged on its own evidence only, so the groups are judged side by side.
+    tbb::parallel_for(std::size_t{0}, groups.size(), [&groups, now](std::size_t g) {
+        CandidateGroup& group = groups[g];
         if (group.related_installed) {
             keep_launch_items(group);
-            continue;
+            return;
         }
         bool in_use = false;
         for (const LeftoverCandidate& item : group.items) {
@@ -261,7 +282,7 @@ void prune_groups_in_use(std::vector<CandidateGroup>& groups, std::int64_t now) 
                                  });
         }
         if (in_use) keep_launch_items(group);
-    }
+    });
 }
 
 void drop_regenerable_groups(std::vector<CandidateGroup>& groups) {

@@ -3,8 +3,10 @@
 // named, flagged against the installed applications, and finished with reasons and confidence.
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -175,9 +177,16 @@ LeftoverItem finish_item(const CandidateGroup& group, const LeftoverCandidate& i
     return out;
 }
 
-// Sort keys for candidates: the path's components, compared one by one.
-std::vector<std::string_view> components_of(const LibraryEntry& entry) {
-    return path_components(entry.path);
+// A sort key for a path: its components joined by NUL bytes, which no component holds and
+// which sort before every other byte, so that keys compare as the component lists do.
+std::string component_key(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    for (const std::string_view part : path_components(path)) {
+        if (!key.empty()) key.push_back('\0');
+        key.append(part);
+    }
+    return key;
 }
 
 // The boundary prefixes of `lower` ("com", "com.foo", "com.foo.bar" of "com.foo.bar"),
@@ -456,18 +465,30 @@ void attach_to_group(std::vector<CandidateGroup>& groups, std::string_view displ
 
 std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry> candidates,
                                                    std::span<const LibraryApp> installed) {
-    // One stable order by path components, whatever order the folders were listed in.
-    std::vector<std::pair<std::vector<std::string_view>, const LibraryEntry*>> sorted;
+    // One stable order by path components, whatever order the folders were listed in (equal
+    // paths keep their input order).
+    std::vector<std::string> sort_keys(candidates.size());
+    tbb::parallel_for(std::size_t{0}, candidates.size(),
+                      [&](std::size_t i) { sort_keys[i] = component_key(candidates[i].path); });
+    std::vector<std::size_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    tbb::parallel_sort(order.begin(), order.end(), [&sort_keys](std::size_t a, std::size_t b) {
+        const int by_key = sort_keys[a].compare(sort_keys[b]);
+        return by_key != 0 ? by_key < 0 : a < b;
+    });
+    std::vector<std::pair<std::string_view, const LibraryEntry*>> sorted;
     sorted.reserve(candidates.size());
-    for (const LibraryEntry& entry : candidates) sorted.emplace_back(components_of(entry), &entry);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const std::size_t i : order) sorted.emplace_back(candidates[i].path, &candidates[i]);
 
     // What each candidate needs on its own is worked out on the general pool, each into its
     // own slot; the groups are then made in order in serial code.
     struct Prepared {
         bool by_id = false;
         std::string base;
+        /// `base` in ASCII lower case, and whether it has three or more parts.
+        std::string lower_base;
+        bool long_base = false;
+        LeftoverCandidate candidate;
         std::string group_id;
         std::optional<std::string> missing;
         std::string name;
@@ -481,8 +502,11 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
         Prepared& p = prepared[i];
         p.by_id = looks_like_bundle_id(entry.candidate) || extends_known_prefix(entry.candidate);
         p.missing = missing_launch_program(entry);
+        p.candidate.entry = entry;
         if (p.by_id) {
             p.base = base_identifier(entry.candidate);
+            p.lower_base = ascii_lower(p.base);
+            p.long_base = std::count(p.base.begin(), p.base.end(), '.') >= 2;
         } else {
             p.key = compact_name_key(entry.candidate);
             p.words = lowercase_words(entry.candidate);
@@ -490,10 +514,10 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
     });
 
     // The first base of at least three parts for each lower-case spelling.
-    std::unordered_map<std::string, std::size_t> long_bases;
+    std::unordered_map<std::string_view, std::size_t> long_bases;
     for (std::size_t i = 0; i < prepared.size(); ++i) {
-        if (prepared[i].by_id && split_on(prepared[i].base, '.').size() >= 3)
-            long_bases.try_emplace(ascii_lower(prepared[i].base), i);
+        if (prepared[i].by_id && prepared[i].long_base)
+            long_bases.try_emplace(prepared[i].lower_base, i);
     }
 
     tbb::parallel_for(std::size_t{0}, prepared.size(), [&](std::size_t i) {
@@ -502,8 +526,8 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
         // The shortest base of three or more parts that this base extends at a word boundary:
         // "com.foo.app.sync" goes with "com.foo.app".
         p.group_id = p.base;
-        for_each_boundary_prefix(ascii_lower(p.base), [&](std::string_view prefix) {
-            const auto found = long_bases.find(std::string(prefix));
+        for_each_boundary_prefix(p.lower_base, [&](std::string_view prefix) {
+            const auto found = long_bases.find(prefix);
             if (found == long_bases.end()) return false;
             p.group_id = prepared[found->second].base;
             return true;
@@ -525,8 +549,7 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
     for (std::size_t i = 0; i < prepared.size(); ++i) {
         Prepared& p = prepared[i];
         if (!p.by_id) continue;
-        LeftoverCandidate candidate;
-        candidate.entry = *sorted[i].second;
+        LeftoverCandidate& candidate = p.candidate;
         candidate.missing_program = std::move(p.missing);
         candidate.identifier = std::move(p.group_id);
         table.attach(p.name, p.key, p.known, std::move(candidate));
@@ -536,8 +559,7 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
         Prepared& p = prepared[i];
         if (p.by_id) continue;
         const LibraryEntry& entry = *sorted[i].second;
-        LeftoverCandidate candidate;
-        candidate.entry = entry;
+        LeftoverCandidate candidate = std::move(p.candidate);
         candidate.missing_program = std::move(p.missing);
         candidate.named_after = true;
         const auto folder = std::find_if(
@@ -564,15 +586,17 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
     }
 
     const InstalledKeys keys = installed_keys(installed);
-    for (CandidateGroup& group : groups) set_flags(group, keys);
+    tbb::parallel_for(std::size_t{0}, groups.size(),
+                      [&](std::size_t g) { set_flags(groups[g], keys); });
     return groups;
 }
 
 std::vector<LeftoverGroup> finish_leftover_groups(const std::vector<CandidateGroup>& groups) {
-    std::vector<LeftoverGroup> out;
-    out.reserve(groups.size());
-    for (const CandidateGroup& group : groups) {
-        LeftoverGroup finished;
+    // Each group is finished on its own, into its own slot.
+    std::vector<LeftoverGroup> out(groups.size());
+    tbb::parallel_for(std::size_t{0}, groups.size(), [&](std::size_t g) {
+        const CandidateGroup& group = groups[g];
+        LeftoverGroup& finished = out[g];
         finished.id = group.id;
         finished.app_name = group.app_name;
         finished.identifier = chosen_identifier(group);
@@ -591,8 +615,7 @@ std::vector<LeftoverGroup> finish_leftover_groups(const std::vector<CandidateGro
             [](const LeftoverItem& i) { return i.confidence == LeftoverConfidence::Medium; });
         finished.confidence = all_medium && !finished.items.empty() ? LeftoverConfidence::Medium
                                                                     : LeftoverConfidence::High;
-        out.push_back(std::move(finished));
-    }
+    });
     std::stable_sort(out.begin(), out.end(), [](const LeftoverGroup& a, const LeftoverGroup& b) {
         if (a.bytes != b.bytes) return a.bytes > b.bytes;
         return a.app_name < b.app_name;

@@ -1,9 +1,13 @@
 #include "fsutil/guard.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/paths.h"
@@ -126,17 +130,6 @@ bool is_trash_part(std::span<const std::string_view> parts,
 CommandError protected_error(std::string_view given) {
     return {CommandErrorKind::ProtectedPath,
             fmt::format("{} is protected and was left untouched", lossy_utf8(given))};
-}
-
-// True when `candidate` is the root folder of another mounted volume: a directory (its final
-// link not followed) whose device differs from its parent's (`above`), or one the kernel marks
-// as the root of a mount (which also catches bind mounts of the same device). A failing status
-// call answers false; the removal itself then reports a missing item.
-bool is_mount_point(const std::string& candidate, const struct stat& above) {
-    struct stat own {};
-    if (::lstat(candidate.c_str(), &own) != 0) return false;
-    if (!S_ISDIR(own.st_mode)) return false;
-    return own.st_dev != above.st_dev || platform::is_mount_root_path(candidate);
 }
 
 }  // namespace
@@ -305,43 +298,130 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
     return false;
 }
 
-Result<RemovalTarget> judge_removal(const SafetyContext& context, std::string_view path,
-                                    RemovalScope scope) {
-    // Only absolute, normalised paths that end in a name are judged. A NUL byte would make the
-    // system calls below see a shorter path than the one removed later, so it is refused too.
-    const auto parts = path_components(path);
+namespace {
+
+// What the guard learns of the folder a path lies in: where it leads through links, and its
+// status there.
+struct ParentLook {
+    std::optional<std::string> resolved;
+    bool seen = false;
+    struct stat above {};
+    /// The resolved folder, when it is open for looking at its entries by name.
+    UniqueFd folder;
+};
+
+ParentLook look_at_parent(std::string_view parent) {
+    ParentLook look;
+    look.resolved = platform::resolve_links(parent);
+    const std::string examined = look.resolved ? *look.resolved : std::string(parent);
+    look.seen = ::stat(examined.c_str(), &look.above) == 0;
+    return look;
+}
+
+// A path's shape: absolute, normalised, ending in a name. A NUL byte would make the system
+// calls see a shorter path than the one removed later, so it is refused too.
+bool is_judgeable(std::string_view path, std::span<const std::string_view> parts) {
     bool valid = !path.empty() && path.front() == '/' && !parts.empty() &&
                  path.find('\0') == std::string_view::npos;
     for (const std::string_view part : parts)
         if (part == "..") valid = false;
-    if (!valid)
-        return std::unexpected(CommandError::invalid(
-            fmt::format("{} is not an absolute, normalised path", lossy_utf8(path))));
+    return valid;
+}
 
+CommandError not_judgeable(std::string_view path) {
+    return CommandError::invalid(
+        fmt::format("{} is not an absolute, normalised path", lossy_utf8(path)));
+}
+
+// `judge_removal` of a judgeable path once its folder has been looked at.
+Result<RemovalTarget> judge_with(const SafetyContext& context, std::string_view path,
+                                 const std::string& normalized, std::string name,
+                                 const ParentLook& look, RemovalScope scope) {
     // The parent is resolved through links so that a link cannot carry a protected location
     // past the tables; the last component is judged as itself.
-    const std::string normalized = normalize_path(path);
-    const std::string name(parts.back());
-    const std::optional<std::string> resolved = platform::resolve_parent(normalized);
-    const std::string candidate = resolved.value_or(normalized);
-    const std::string resolved_parent = parent_of(candidate);
+    const std::string candidate = look.resolved ? join_path(*look.resolved, name) : normalized;
+    const bool resolved = look.resolved.has_value();
 
     // Both the resolved candidate and the path as given face the tables.
     if (is_protected_path(context, candidate, scope) ||
         is_protected_path(context, normalized, scope))
         return std::unexpected(protected_error(path));
 
-    // The root folder of another volume is never removed.
-    struct stat above {};
-    const bool parent_seen = ::stat(resolved_parent.c_str(), &above) == 0;
-    if (parent_seen && is_mount_point(candidate, above))
-        return std::unexpected(protected_error(path));
+    // The root folder of another volume is never removed. A failing status call counts as no
+    // mount; the removal itself then reports a missing item.
+    if (look.seen) {
+        const bool volume_root =
+            look.folder.valid()
+                ? platform::is_volume_root_at(look.folder.get(), name, look.above.st_dev)
+                : platform::is_volume_root_at(AT_FDCWD, candidate, look.above.st_dev);
+        if (volume_root) return std::unexpected(protected_error(path));
+    }
 
-    RemovalTarget target{resolved_parent, name, std::nullopt};
-    if (resolved && parent_seen)
-        target.parent_id = FileId{static_cast<std::uint64_t>(above.st_dev),
-                                  static_cast<std::uint64_t>(above.st_ino)};
+    RemovalTarget target{parent_of(candidate), std::move(name), std::nullopt};
+    if (resolved && look.seen)
+        target.parent_id = FileId{static_cast<std::uint64_t>(look.above.st_dev),
+                                  static_cast<std::uint64_t>(look.above.st_ino)};
     return target;
+}
+
+// The last name of a normalised path that ends in a name, and the folder it lies in.
+std::pair<std::string, std::string> split_last(const std::string& normalized) {
+    const std::size_t slash = normalized.rfind('/');
+    return {normalized.substr(0, slash == 0 ? 1 : slash), normalized.substr(slash + 1)};
+}
+
+}  // namespace
+
+Result<RemovalTarget> judge_removal(const SafetyContext& context, std::string_view path,
+                                    RemovalScope scope) {
+    const auto parts = path_components(path);
+    if (!is_judgeable(path, parts)) return std::unexpected(not_judgeable(path));
+    const std::string normalized = normalize_path(path);
+    auto [parent, name] = split_last(normalized);
+    return judge_with(context, path, normalized, std::move(name), look_at_parent(parent), scope);
+}
+
+std::vector<char> removable_each(const SafetyContext& context,
+                                 std::span<const std::string_view> paths, RemovalScope scope) {
+    std::vector<char> answers(paths.size(), 0);
+    std::vector<char> judgeable(paths.size(), 0);
+    std::vector<std::string> normalized(paths.size());
+    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+        if (!is_judgeable(paths[i], path_components(paths[i]))) return;
+        judgeable[i] = 1;
+        normalized[i] = normalize_path(paths[i]);
+    });
+    // The folders the paths lie in, each once.
+    std::vector<std::size_t> folder_of(paths.size(), 0);
+    std::vector<std::string> folders;
+    std::unordered_map<std::string_view, std::size_t> folder_index;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (judgeable[i] == 0) continue;
+        const std::string_view path = normalized[i];
+        const std::size_t slash = path.rfind('/');
+        const std::string_view parent = path.substr(0, slash == 0 ? 1 : slash);
+        const auto [at, added] = folder_index.try_emplace(parent, folders.size());
+        if (added) folders.emplace_back(parent);
+        folder_of[i] = at->second;
+    }
+    std::vector<ParentLook> looks(folders.size());
+    tbb::parallel_for(std::size_t{0}, folders.size(), [&](std::size_t f) {
+        looks[f] = look_at_parent(folders[f]);
+        // Entries are then looked at by name in the folder rather than by their whole paths.
+        if (looks[f].resolved && looks[f].seen) {
+            if (auto open = platform::open_folder_without_links(*looks[f].resolved))
+                looks[f].folder = std::move(*open);
+        }
+    });
+    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+        if (judgeable[i] == 0) return;
+        std::string name = split_last(normalized[i]).second;
+        answers[i] = judge_with(context, paths[i], normalized[i], std::move(name),
+                                looks[folder_of[i]], scope)
+                         ? 1
+                         : 0;
+    });
+    return answers;
 }
 
 Result<void> check_removable(const SafetyContext& context, std::string_view path,

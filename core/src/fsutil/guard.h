@@ -96,6 +96,13 @@ struct RemovalTarget {
 [[nodiscard]] Result<RemovalTarget> judge_removal(const SafetyContext& context,
                                                   std::string_view path, RemovalScope scope);
 
+/// `check_removable` of each path, on the general pool: 1 where it would pass, 0 where it would
+/// fail. The folders the paths lie in are resolved and examined once each rather than once per
+/// path, so one call answers for one moment.
+[[nodiscard]] std::vector<char> removable_each(const SafetyContext& context,
+                                               std::span<const std::string_view> paths,
+                                               RemovalScope scope);
+
 /// True when the path itself is protected by the tables. Pure: it touches no file. `path` is
 /// compared component by component (repeated slashes, a trailing slash and "." components make
 /// no difference; case counts).

@@ -3,6 +3,8 @@
 // Opening folders for work relative to a descriptor, and telling mount roots apart, on this
 // system.
 
+#include <sys/types.h>
+
 #include <expected>
 #include <string>
 
@@ -25,5 +27,11 @@ namespace vantorel::platform {
 
 /// The same for `path`, its final link not followed. False when the status call fails.
 [[nodiscard]] bool is_mount_root_path(const std::string& path);
+
+/// True when the entry `name` of the folder open as `dir_fd` (AT_FDCWD with a whole path in
+/// `name`), its final link not followed, is a folder that is the root of another mounted
+/// volume: its device is not `above_device`, or the system marks it as a mount's root. One
+/// status call. False when it cannot be examined.
+[[nodiscard]] bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device);
 
 }  // namespace vantorel::platform

@@ -2,6 +2,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,15 @@ bool is_mount_root(int fd) {
 
 bool is_mount_root_path(const std::string& path) {
     return statx_mount_root(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device) {
+    struct statx ext {};
+    if (::statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &ext) != 0) return false;
+    if (!S_ISDIR(ext.stx_mode)) return false;
+    if (makedev(ext.stx_dev_major, ext.stx_dev_minor) != above_device) return true;
+    return (ext.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (ext.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 }  // namespace vantorel::platform

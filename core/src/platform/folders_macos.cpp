@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,12 @@ bool is_mount_root(int) {
 
 bool is_mount_root_path(const std::string&) {
     return false;
+}
+
+bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device) {
+    struct stat own {};
+    if (::fstatat(dir_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISDIR(own.st_mode) && own.st_dev != above_device;
 }
 
 }  // namespace vantorel::platform
