@@ -39,6 +39,8 @@ TEST(FindDistInfo, NamesAndVersionsMatched) {
         "/s/nodash.dist-info",
         "/s/yaml-6.0.egg-info",
         "/s/Foo.Bar-1.0.dist-info",
+        // The same distribution once normalised: the first of the listing wins.
+        "/s/foo_bar-1.0.dist-info",
     };
     struct Case {
         std::string name;

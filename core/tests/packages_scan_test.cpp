@@ -713,6 +713,9 @@ TEST(ScanManager, ToolRowsAndCancellation) {
     ASSERT_EQ(npm->packages.size(), 1u);
     EXPECT_EQ(npm->packages[0].name, "serve");
     EXPECT_EQ(npm->packages[0].version, "14.2.1");
+    // The listed package and the folder row's find are one folder, counted once.
+    EXPECT_EQ(npm->packages[0].bytes, du_bytes(global + "/serve"));
+    EXPECT_EQ(npm->total_bytes, npm->packages[0].bytes);
 
     auto cancelled = ProgressHandle::silent();
     cancelled.cancel_flag()->store(true);

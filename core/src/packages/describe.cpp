@@ -9,6 +9,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "fsutil/folders.h"
 #include "json/read.h"
 #include "packages/list_python.h"
 #include "packages/listing.h"
@@ -159,6 +160,8 @@ Result<std::vector<PackageEntry>> describe_site(const std::string& site,
                                                 const ProgressHandle& progress,
                                                 std::vector<std::string>& errors) {
     auto children = TRY(list_child_dirs(site));
+    // The site folder is read once for all of its distributions.
+    std::optional<DistInfoIndex> index;
     std::vector<PackageEntry> out;
     for (const std::string& child : children) {
         TRY(progress.check_cancelled());
@@ -185,7 +188,8 @@ Result<std::vector<PackageEntry>> describe_site(const std::string& site,
             out.push_back(std::move(fallback));
             continue;
         }
-        PackageEntry entry = dist_info ? pip_package_files(site, *name, *version, true)
+        if (dist_info && !index) index.emplace(fsutil::list_dir(site));
+        PackageEntry entry = dist_info ? pip_package_files(site, *index, *name, *version, true)
                                        : observed_entry(child, *name, *version, ItemKind::Package);
         entry.id = "observed:" + lossy_utf8(child);
         entry.path = lossy_utf8(child);

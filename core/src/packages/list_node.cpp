@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <future>
 #include <set>
+#include <system_error>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -405,10 +407,22 @@ Result<std::vector<PackageEntry>> walk_pnpm_store(std::vector<PackageEntry> list
 Result<std::vector<PackageEntry>> list_npm(const ManagerEntry& manager, const ScanContext&) {
     TRY(require_executable(manager, manager.name));
     const std::string& npm = *manager.executable;
-    auto root_text = TRY(process::run_tool_checked(npm, {"root", "-g"}, kShortRun));
-    const std::string root(trim_unicode(root_text));
+    // The two runs are independent: the list is asked while the folder is, not after it.
+    std::future<Result<process::ToolOutput>> listing;
+    auto ask = [npm] {
+        return process::run_named_tool(npm, {"ls", "-g", "--depth=0", "--json"}, kListRun);
+    };
+    try {
+        listing = std::async(std::launch::async, ask);
+    } catch (const std::system_error&) {
+        listing = std::async(std::launch::deferred, ask);
+    }
+    auto root_text = process::run_tool_checked(npm, {"root", "-g"}, kShortRun);
+    auto listed = listing.get();
+    if (!root_text) return std::unexpected(std::move(root_text).error());
+    const std::string root(trim_unicode(*root_text));
     // npm reports problems of the tree with a non-zero status and still prints the list.
-    auto run = TRY(process::run_named_tool(npm, {"ls", "-g", "--depth=0", "--json"}, kListRun));
+    auto run = TRY(std::move(listed));
     auto list = read_npm_list(run.stdout_text);
     if (!list) {
         if (!run.success())

@@ -184,10 +184,19 @@ json::Read<std::vector<PipPackage>> read_pip_list(std::string_view text) {
     });
 }
 
-std::optional<std::string> find_dist_info(const std::vector<std::string>& site_entries,
-                                          std::string_view name, std::string_view version) {
+namespace {
+
+std::string dist_info_key(std::string_view normalized_name, std::string_view version) {
+    std::string key(normalized_name);
+    key.push_back('\0');
+    key.append(version);
+    return key;
+}
+
+}  // namespace
+
+DistInfoIndex::DistInfoIndex(const std::vector<std::string>& site_entries) {
     constexpr std::string_view kSuffix = ".dist-info";
-    const std::string wanted = normalize_package_name(name);
     for (const std::string& path : site_entries) {
         const std::string_view file = last_name(path);
         if (!file.ends_with(kSuffix) || file.size() == kSuffix.size() || !is_valid_utf8(file))
@@ -196,11 +205,23 @@ std::optional<std::string> find_dist_info(const std::vector<std::string>& site_e
         // Distribution names hold no "-" once written into a folder name; versions may.
         const std::size_t dash = stem.rfind('-');
         if (dash == std::string_view::npos) continue;
-        if (normalize_package_name(stem.substr(0, dash)) == wanted &&
-            stem.substr(dash + 1) == version)
-            return path;
+        // The first of the listing wins.
+        folders_.try_emplace(
+            dist_info_key(normalize_package_name(stem.substr(0, dash)), stem.substr(dash + 1)),
+            path);
     }
-    return std::nullopt;
+}
+
+std::optional<std::string> DistInfoIndex::find(std::string_view name,
+                                               std::string_view version) const {
+    const auto found = folders_.find(dist_info_key(normalize_package_name(name), version));
+    if (found == folders_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> find_dist_info(const std::vector<std::string>& site_entries,
+                                          std::string_view name, std::string_view version) {
+    return DistInfoIndex(site_entries).find(name, version);
 }
 
 std::vector<std::string> record_file_paths(const std::string& site, std::string_view record) {
@@ -223,6 +244,11 @@ std::vector<std::string> record_file_paths(const std::string& site, std::string_
 
 PackageEntry pip_package_files(const std::string& site, const std::string& name,
                                const std::string& version, bool refused) {
+    return pip_package_files(site, DistInfoIndex(fsutil::list_dir(site)), name, version, refused);
+}
+
+PackageEntry pip_package_files(const std::string& site, const DistInfoIndex& index,
+                               const std::string& name, const std::string& version, bool refused) {
     PackageEntry entry = new_package_entry(name, name);
     entry.version = version;
     if (refused) {
@@ -231,7 +257,7 @@ PackageEntry pip_package_files(const std::string& site, const std::string& name,
     }
     // Without its distribution folder the package has no place of its own: pointing it at
     // the site folder would put every other package inside it.
-    auto dist_info = find_dist_info(fsutil::list_dir(site), name, version);
+    auto dist_info = index.find(name, version);
     if (!dist_info) return entry;
     if (auto record = read_file_text(join_path(*dist_info, "RECORD"))) {
         auto files = record_file_paths(site, *record);
@@ -370,8 +396,9 @@ Result<std::vector<PackageEntry>> list_pip(const ManagerEntry& manager, const Sc
             CommandError::io("pip's package list could not be read", packages.error()));
     std::vector<PackageEntry> out;
     out.reserve(packages->size());
+    const DistInfoIndex index(fsutil::list_dir(probe.user_site));
     for (const PipPackage& package : *packages)
-        out.push_back(pip_package_files(probe.user_site, package.name, package.version,
+        out.push_back(pip_package_files(probe.user_site, index, package.name, package.version,
                                         probe.externally_managed));
     return out;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,18 @@ inline constexpr std::string_view kPep668Note =
 [[nodiscard]] std::optional<std::string> find_dist_info(
     const std::vector<std::string>& site_entries, std::string_view name, std::string_view version);
 
+/// `find_dist_info` over one listing of a site folder, read once for every distribution asked.
+class DistInfoIndex {
+public:
+    explicit DistInfoIndex(const std::vector<std::string>& site_entries);
+    [[nodiscard]] std::optional<std::string> find(std::string_view name,
+                                                  std::string_view version) const;
+
+private:
+    /// Normalised name, a NUL, the version -> the first folder of the listing with them.
+    std::unordered_map<std::string, std::string> folders_;
+};
+
 /// The files a RECORD text lists, joined to `site` (an absolute one kept) and resolved as
 /// text, in order. Lines naming the site folder itself or a folder above it are left out (a
 /// record lists files); files elsewhere, such as scripts beside the site folder, stay.
@@ -67,6 +80,10 @@ inline constexpr std::string_view kPep668Note =
 /// `refused`, not removable and noted so. Never fails.
 [[nodiscard]] PackageEntry pip_package_files(const std::string& site, const std::string& name,
                                              const std::string& version, bool refused);
+/// `pip_package_files` with the site folder's ".dist-info" folders already indexed.
+[[nodiscard]] PackageEntry pip_package_files(const std::string& site, const DistInfoIndex& index,
+                                             const std::string& name, const std::string& version,
+                                             bool refused);
 
 // ---- uv ------------------------------------------------------------------------------------
 

@@ -54,36 +54,56 @@ std::optional<std::string> home_folder_with(const ScanContext& context,
     return std::nullopt;
 }
 
-DetectedManager by_new_detected(ManagerId id, std::string_view name, std::string_view tool) {
+// The tool found on the tool path as the detected manager; its "--version" is left to ask.
+PendingDetection by_new_detected(ManagerId id, std::string_view name, std::string_view tool) {
     auto path = shell_env::find_tool(tool);
-    if (!path) return std::nullopt;
-    ManagerEntry entry = new_detected_manager(id, name, *path);
-    entry.version = probe_version(*path, {"--version"});
-    return entry;
+    if (!path) return {};
+    PendingDetection found;
+    found.manager = new_detected_manager(id, name, *path);
+    found.version_run = VersionRun{*path, {"--version"}};
+    return found;
 }
 
-DetectedManager by_home_folder(ManagerId id, const ScanContext& context,
-                               std::initializer_list<std::string_view> candidates,
-                               std::string_view inside, std::string_view tool) {
-    auto folder = home_folder_with(context, candidates, inside);
-    if (!folder) return std::nullopt;
-    return probe_home_folder(id, display_name(id), *folder, tool);
-}
-
-DetectedManager detect_pnpm(const ScanContext& context) {
-    DetectedManager entry = probe_by_version(ManagerId::Pnpm, "pnpm", "pnpm");
-    if (!entry) {
-        if (pnpm_global_dir(context.home).empty()) return std::nullopt;
-        entry = ManagerEntry{};
-        entry->id = ManagerId::Pnpm;
-        entry->name = "pnpm";
-        entry->detected = true;
+// A manager found by its folder; the tool's "--version", when the tool is found, left to ask.
+PendingDetection home_folder_pending(ManagerId id, std::string_view name, const std::string& folder,
+                                     std::string_view tool) {
+    PendingDetection found;
+    ManagerEntry entry;
+    entry.id = id;
+    entry.name = std::string(name);
+    entry.detected = true;
+    entry.root = lossy_utf8(folder);
+    if (auto path = shell_env::find_tool(tool)) {
+        entry.executable = lossy_utf8(*path);
+        found.version_run = VersionRun{*path, {"--version"}};
     }
-    entry->note = std::string(kPnpmNote);
-    return entry;
+    found.manager = std::move(entry);
+    return found;
+}
+
+PendingDetection by_home_folder(ManagerId id, const ScanContext& context,
+                                std::initializer_list<std::string_view> candidates,
+                                std::string_view inside, std::string_view tool) {
+    auto folder = home_folder_with(context, candidates, inside);
+    if (!folder) return {};
+    return home_folder_pending(id, display_name(id), *folder, tool);
+}
+
+PendingDetection detect_pnpm(const ScanContext& context) {
+    PendingDetection found = by_new_detected(ManagerId::Pnpm, "pnpm", "pnpm");
+    if (!found.manager) {
+        if (pnpm_global_dir(context.home).empty()) return {};
+        found.manager = ManagerEntry{};
+        found.manager->id = ManagerId::Pnpm;
+        found.manager->name = "pnpm";
+        found.manager->detected = true;
+    }
+    found.manager->note = std::string(kPnpmNote);
+    return found;
 }
 
 DetectedManager detect_yarn() {
+    // The version decides whether Yarn is detected at all, so it is asked here.
     DetectedManager entry = probe_by_version(ManagerId::Yarn, "Yarn", "yarn");
     // Only the classic line is handled; a later Yarn keeps its packages elsewhere.
     if (entry && entry->version &&
@@ -112,10 +132,10 @@ DetectedManager detect_nvm(const ScanContext& context) {
     return entry;
 }
 
-DetectedManager detect_n() {
+PendingDetection detect_n() {
     const std::string root = platform::system_location("/usr/local/n");
-    if (!is_dir(join_path(root, "versions/node"))) return std::nullopt;
-    return probe_home_folder(ManagerId::N, "n", root, "n");
+    if (!is_dir(join_path(root, "versions/node"))) return {};
+    return home_folder_pending(ManagerId::N, "n", root, "n");
 }
 
 DetectedManager detect_pip() {
@@ -133,7 +153,7 @@ DetectedManager detect_pip() {
     return entry;
 }
 
-DetectedManager detect_go(const ScanContext& context) {
+PendingDetection detect_go(const ScanContext& context) {
     auto go = shell_env::find_tool("go");
     std::string bin = join_path(context.home, "go/bin");
     if (go) {
@@ -144,7 +164,8 @@ DetectedManager detect_go(const ScanContext& context) {
         }
     }
     // The folder may be shared with other programs; only what Go built there counts.
-    if (go_built_tools(bin).empty()) return std::nullopt;
+    if (go_built_tools(bin).empty()) return {};
+    PendingDetection found;
     ManagerEntry entry;
     entry.id = ManagerId::Go;
     entry.name = "Go";
@@ -152,14 +173,16 @@ DetectedManager detect_go(const ScanContext& context) {
     entry.root = lossy_utf8(bin);
     if (go) {
         entry.executable = lossy_utf8(*go);
-        entry.version = probe_version(*go, {"version"});
+        found.version_run = VersionRun{*go, {"version"}};
     }
-    return entry;
+    found.manager = std::move(entry);
+    return found;
 }
 
-DetectedManager detect_deno(const ScanContext& context) {
+PendingDetection detect_deno(const ScanContext& context) {
     const std::string bin = join_path(context.home, ".deno/bin");
-    if (list_folder_tools(bin, "deno").empty()) return std::nullopt;
+    if (list_folder_tools(bin, "deno").empty()) return {};
+    PendingDetection found;
     ManagerEntry entry;
     entry.id = ManagerId::Deno;
     entry.name = "Deno";
@@ -167,9 +190,10 @@ DetectedManager detect_deno(const ScanContext& context) {
     entry.root = lossy_utf8(bin);
     if (auto deno = shell_env::find_tool("deno")) {
         entry.executable = lossy_utf8(*deno);
-        entry.version = probe_version(*deno, {"--version"});
+        found.version_run = VersionRun{*deno, {"--version"}};
     }
-    return entry;
+    found.manager = std::move(entry);
+    return found;
 }
 
 DetectedManager detect_java(const ScanContext& context) {
@@ -235,22 +259,19 @@ std::optional<std::string> probe_version(std::string_view program,
     return version_from_output(run->stdout_text, run->stderr_text);
 }
 
+DetectedManager PendingDetection::finished() && {
+    if (manager && version_run)
+        manager->version = probe_version(version_run->program, version_run->args);
+    return std::move(manager);
+}
+
 DetectedManager probe_by_version(ManagerId id, std::string_view name, std::string_view tool) {
-    return by_new_detected(id, name, tool);
+    return by_new_detected(id, name, tool).finished();
 }
 
 ManagerEntry probe_home_folder(ManagerId id, std::string_view name, const std::string& folder,
                                std::string_view tool) {
-    ManagerEntry entry;
-    entry.id = id;
-    entry.name = std::string(name);
-    entry.detected = true;
-    entry.root = lossy_utf8(folder);
-    if (auto path = shell_env::find_tool(tool)) {
-        entry.version = probe_version(*path, {"--version"});
-        entry.executable = lossy_utf8(*path);
-    }
-    return entry;
+    return *home_folder_pending(id, name, folder, tool).finished();
 }
 
 std::optional<std::string> probe_go_env(std::string_view go, std::string_view variable) {
@@ -352,20 +373,24 @@ std::vector<std::string> go_built_tools(const std::string& folder) {
 }
 
 DetectedManager detect(ManagerId id, const ScanContext& context) {
+    return detect_pending(id, context).finished();
+}
+
+PendingDetection detect_pending(ManagerId id, const ScanContext& context) {
     using enum ManagerId;
     switch (id) {
         case Homebrew:
             return by_new_detected(Homebrew, "Homebrew", "brew");
         case Npm:
-            return probe_by_version(Npm, "npm", "npm");
+            return by_new_detected(Npm, "npm", "npm");
         case Pnpm:
             return detect_pnpm(context);
         case Yarn:
-            return detect_yarn();
+            return {detect_yarn(), std::nullopt};
         case Bun:
-            return probe_by_version(Bun, "Bun", "bun");
+            return by_new_detected(Bun, "Bun", "bun");
         case Nvm:
-            return detect_nvm(context);
+            return {detect_nvm(context), std::nullopt};
         case Fnm:
             // The macOS folder first, then the Linux one, then the legacy one.
             return by_home_folder(Fnm, context,
@@ -380,7 +405,7 @@ DetectedManager detect(ManagerId id, const ScanContext& context) {
         case Uv:
             return by_new_detected(Uv, "uv", "uv");
         case Pip:
-            return detect_pip();
+            return {detect_pip(), std::nullopt};
         case Pyenv:
             return by_home_folder(Pyenv, context, {".pyenv"}, "versions", "pyenv");
         case Rustup:
@@ -400,11 +425,11 @@ DetectedManager detect(ManagerId id, const ScanContext& context) {
         case Deno:
             return detect_deno(context);
         case Java:
-            return detect_java(context);
+            return {detect_java(context), std::nullopt};
         case Simulators:
-            return detect_simulators();
+            return {detect_simulators(), std::nullopt};
         default:
-            return std::nullopt;
+            return {};
     }
 }
 

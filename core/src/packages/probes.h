@@ -69,7 +69,27 @@ struct PythonProbe {
 /// The files of `folder` that `list_folder_tools` lists and Go built.
 [[nodiscard]] std::vector<std::string> go_built_tools(const std::string& folder);
 
+/// A tool run whose output gives a detected manager's version (read as `probe_version` does).
+struct VersionRun {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+/// A detection whose version may still be to ask: the manager as detected (version empty when
+/// `version_run` is set) and the run that gives its version. Where the version decides whether
+/// the manager is detected at all, it has already been asked and `version_run` is empty.
+struct PendingDetection {
+    DetectedManager manager;
+    std::optional<VersionRun> version_run;
+
+    /// The manager with its version asked now, as `detect` returns it.
+    [[nodiscard]] DetectedManager finished() &&;
+};
+
 /// The detection probe of `id`; managers 23 to 30 are never detected.
 [[nodiscard]] DetectedManager detect(ManagerId id, const ScanContext& context);
+/// `detect` with the version run, where it does not decide detection, left to the caller, so
+/// that it can run beside the manager's other tool runs.
+[[nodiscard]] PendingDetection detect_pending(ManagerId id, const ScanContext& context);
 
 }  // namespace vantorel::packages

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <future>
 #include <set>
+#include <span>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/paths.h"
@@ -109,14 +111,49 @@ std::optional<std::uint64_t> parse_size_text(std::string_view size) {
     return std::nullopt;
 }
 
+// Runs `work` on a thread of its own, or when the system refuses one, when the answer is asked.
+template <typename Work>
+auto run_beside(Work work) {
+    try {
+        return std::async(std::launch::async, std::move(work));
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(work));
+    }
+}
+
+// The sizes measured so far in one manager's scan, by path as written.
+using MeasuredPaths = std::unordered_map<std::string, std::uint64_t>;
+
+// Adds the measured size of each entry's size paths to its `bytes` and measures each
+// installation; the size paths are kept. A path already in `known` is not measured again.
+void add_measured(std::span<PackageEntry> entries, MeasuredPaths& known,
+                  const ProgressHandle& progress) {
+    std::vector<std::string> paths;
+    const auto want = [&](const std::string& path) {
+        if (known.try_emplace(path, 0).second) paths.push_back(path);
+    };
+    for (const PackageEntry& entry : entries) {
+        for (const std::string& path : entry.size_paths) want(path);
+        for (const Installation& copy : entry.installations) want(copy.path);
+    }
+    if (!paths.empty()) {
+        const auto sizes = fsutil::run_parallel_measure(paths, progress);
+        for (std::size_t i = 0; i < paths.size(); ++i) known[paths[i]] = sizes[i].bytes;
+    }
+    for (PackageEntry& entry : entries) {
+        for (const std::string& path : entry.size_paths) entry.bytes += known.at(path);
+        for (Installation& copy : entry.installations) copy.bytes = known.at(copy.path);
+    }
+}
+
 bool is_link(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::optional<CleanupEstimate> homebrew_cleanup(const ManagerEntry& entry) {
-    if (!entry.executable) return std::nullopt;
-    auto run = process::run_named_tool(*entry.executable, {"cleanup", "-n"}, 60);
+std::optional<CleanupEstimate> homebrew_cleanup(const std::optional<std::string>& executable) {
+    if (!executable) return std::nullopt;
+    auto run = process::run_named_tool(*executable, {"cleanup", "-n"}, 60);
     if (!run) return std::nullopt;
     return parse_cleanup_estimate(run->stdout_text + "\n" + run->stderr_text);
 }
@@ -169,9 +206,11 @@ void expand_pattern(std::vector<LocationPattern>& out, std::string_view root,
     out.push_back(std::move(added));
 }
 
-std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
-                                              const ScanContext& context,
-                                              std::vector<std::string>& errors) {
+namespace {
+
+// The storage patterns of the manager's table rows, those the tool is not asked for.
+std::vector<LocationPattern> table_patterns(const ManagerEntry& manager,
+                                            const ScanContext& context) {
     std::vector<LocationPattern> out;
     const std::string_view name = manager.name;
     for (const HomeLocationRow& row : kLocationTable) {
@@ -209,7 +248,15 @@ std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
         for (const std::string& root : env_location_roots(default_root, row.variable))
             expand_pattern(out, root, row.pattern, name, row.location, row.item);
     }
+    return out;
+}
+
+// The storage patterns of the rows the manager's tool is asked for.
+std::vector<LocationPattern> tool_patterns(const ManagerEntry& manager,
+                                           std::vector<std::string>& errors) {
+    std::vector<LocationPattern> out;
     if (!manager.executable) return out;
+    const std::string_view name = manager.name;
     // The tool is asked for its folders side by side, each question once; the answers are read
     // in table order.
     struct Asked {
@@ -229,15 +276,9 @@ std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
             asked.push_back({&row, args, same->answer});
             continue;
         }
-        auto run = [program = *manager.executable, args] {
-            return process::run_tool_checked(program, args, kProbeTimeoutSeconds);
-        };
-        std::shared_future<Result<std::string>> answer;
-        try {
-            answer = std::async(std::launch::async, run).share();
-        } catch (const std::system_error&) {
-            answer = std::async(std::launch::deferred, run).share();
-        }
+        auto answer = run_beside([program = *manager.executable, args] {
+                          return process::run_tool_checked(program, args, kProbeTimeoutSeconds);
+                      }).share();
         asked.push_back({&row, std::move(args), std::move(answer)});
     }
     for (const Asked& question : asked) {
@@ -263,20 +304,20 @@ std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
     return out;
 }
 
+}  // namespace
+
+std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
+                                              const ScanContext& context,
+                                              std::vector<std::string>& errors) {
+    auto out = table_patterns(manager, context);
+    std::ranges::move(tool_patterns(manager, errors), std::back_inserter(out));
+    return out;
+}
+
 void measure_package_entries(std::vector<PackageEntry>& entries, const ProgressHandle& progress) {
-    std::vector<std::string> paths;
-    for (const PackageEntry& entry : entries) {
-        paths.insert(paths.end(), entry.size_paths.begin(), entry.size_paths.end());
-        for (const Installation& copy : entry.installations) paths.push_back(copy.path);
-    }
-    const auto sizes = fsutil::run_parallel_measure(paths, progress);
-    std::size_t next = 0;
-    for (PackageEntry& entry : entries) {
-        for (std::size_t i = 0; i < entry.size_paths.size(); ++i)
-            entry.bytes += sizes[next++].bytes;
-        for (Installation& copy : entry.installations) copy.bytes = sizes[next++].bytes;
-        entry.size_paths.clear();
-    }
+    MeasuredPaths known;
+    add_measured(entries, known, progress);
+    for (PackageEntry& entry : entries) entry.size_paths.clear();
 }
 
 std::uint64_t total_unique_bytes(const std::vector<PackageEntry>& entries) {
@@ -341,13 +382,18 @@ std::vector<PackageEntry> merge_entries(std::vector<PackageEntry> listed,
     return merged;
 }
 
-std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& context,
-                                            const ProgressHandle& progress) {
-    DetectedManager detected = detect(id, context);
-    const bool was_detected = detected.has_value();
+namespace {
+
+// `collect_manager`; with `measure`, every kept entry is measured too (size paths emptied), and
+// Homebrew's cleanup estimate asked beside the measuring. The folders found are measured while
+// the manager's own listing still runs.
+std::optional<ManagerEntry> collect(ManagerId id, const ScanContext& context,
+                                    const ProgressHandle& progress, bool measure) {
+    PendingDetection detected = detect_pending(id, context);
+    const bool was_detected = detected.manager.has_value();
     ManagerEntry entry;
-    if (detected) {
-        entry = std::move(*detected);
+    if (detected.manager) {
+        entry = std::move(*detected.manager);
     } else {
         entry.id = id;
         entry.name = std::string(display_name(id));
@@ -355,20 +401,23 @@ std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& con
         entry.detected = false;
     }
 
-    // The manager's own listing runs beside the reading of its folders: both mostly wait for
-    // the manager's tools. The lister gets its own copy of the detected manager.
+    // The version, the manager's own listing and the reading of its folders run side by side:
+    // each mostly waits for the manager's tools. The lister gets its own copy of the detected
+    // manager (no lister reads the version).
+    std::future<std::optional<std::string>> version;
+    if (detected.version_run)
+        version = run_beside([run = std::move(*detected.version_run)] {
+            return probe_version(run.program, run.args);
+        });
     std::future<Result<std::vector<PackageEntry>>> listing;
-    if (was_detected) {
-        auto list = [manager = entry, &context] { return list_packages(manager, context); };
-        try {
-            listing = std::async(std::launch::async, list);
-        } catch (const std::system_error&) {
-            listing = std::async(std::launch::deferred, list);
-        }
-    }
+    if (was_detected)
+        listing =
+            run_beside([manager = entry, &context] { return list_packages(manager, context); });
 
-    std::vector<std::string> errors;
-    const auto patterns = storage_patterns(entry, context, errors);
+    // The tool is asked for its folders while the table's folders are read (and measured).
+    std::vector<std::string> tool_errors;
+    auto asked =
+        run_beside([manager = entry, &tool_errors] { return tool_patterns(manager, tool_errors); });
 
     struct Seen {
         std::string path;
@@ -381,36 +430,53 @@ std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& con
     };
     std::set<Seen> seen;
     std::vector<PackageEntry> described;
-    for (const LocationPattern& pattern : patterns) {
-        if (progress.is_cancelled()) break;
-        auto expanded =
-            fsutil::glob_expand(pattern.root, pattern.pattern, fsutil::UnreadableFolders::Report);
-        if (!expanded) {
-            errors.push_back(fmt::format("Pattern syntax error near position {}: {}",
-                                         expanded.error().position, expanded.error().reason));
-            continue;
-        }
-        for (const fsutil::GlobItem& item : *expanded) {
-            if (const auto* unreadable = std::get_if<fsutil::GlobReadError>(&item)) {
-                errors.push_back(fmt::format("attempting to read `{}` resulted in an error: {}",
-                                             lossy_utf8(unreadable->path),
-                                             os_error_text(unreadable->error_number)));
+    std::vector<std::string> read_errors;
+    const auto read = [&](const std::vector<LocationPattern>& patterns) {
+        for (const LocationPattern& pattern : patterns) {
+            if (progress.is_cancelled()) break;
+            auto expanded = fsutil::glob_expand(pattern.root, pattern.pattern,
+                                                fsutil::UnreadableFolders::Report);
+            if (!expanded) {
+                read_errors.push_back(fmt::format("Pattern syntax error near position {}: {}",
+                                                  expanded.error().position,
+                                                  expanded.error().reason));
                 continue;
             }
-            const std::string& match = std::get<std::string>(item);
-            if (!is_dir(match) || is_link(match)) continue;
-            Seen key{normalize_path(canonical_or_same(match)), pattern.location_kind,
-                     pattern.item_kind};
-            if (!seen.insert(std::move(key)).second) continue;
-            entry.locations.push_back(pattern.display);
-            auto entries = describe_location(match, pattern, progress, errors);
-            if (!entries) {
-                errors.push_back(entries.error().message);
-                continue;
+            for (const fsutil::GlobItem& item : *expanded) {
+                if (const auto* unreadable = std::get_if<fsutil::GlobReadError>(&item)) {
+                    read_errors.push_back(fmt::format(
+                        "attempting to read `{}` resulted in an error: {}",
+                        lossy_utf8(unreadable->path), os_error_text(unreadable->error_number)));
+                    continue;
+                }
+                const std::string& match = std::get<std::string>(item);
+                if (!is_dir(match) || is_link(match)) continue;
+                Seen key{normalize_path(canonical_or_same(match)), pattern.location_kind,
+                         pattern.item_kind};
+                if (!seen.insert(std::move(key)).second) continue;
+                entry.locations.push_back(pattern.display);
+                auto entries = describe_location(match, pattern, progress, read_errors);
+                if (!entries) {
+                    read_errors.push_back(entries.error().message);
+                    continue;
+                }
+                std::ranges::move(*entries, std::back_inserter(described));
             }
-            std::ranges::move(*entries, std::back_inserter(described));
         }
-    }
+    };
+    // What the folders hold is measured while the tool and the listing are still on their way.
+    // An entry that the listing turns out to cover is dropped below; a listed entry with the
+    // same folder takes its figure instead of measuring it again.
+    MeasuredPaths known;
+    read(table_patterns(entry, context));
+    if (measure) add_measured(described, known, progress);
+    const std::size_t from_table = described.size();
+    read(asked.get());
+    if (measure) add_measured(std::span(described).subspan(from_table), known, progress);
+
+    // The tool's answers come first, then what reading the folders met.
+    std::vector<std::string> errors = std::move(tool_errors);
+    std::ranges::move(read_errors, std::back_inserter(errors));
     std::ranges::sort(entry.locations);
     entry.locations.erase(std::unique(entry.locations.begin(), entry.locations.end()),
                           entry.locations.end());
@@ -425,6 +491,7 @@ std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& con
         else
             errors.push_back(result.error().message);
     }
+    if (version.valid()) entry.version = version.get();
     if (!errors.empty()) {
         std::string joined;
         for (const std::string& line : errors) {
@@ -434,19 +501,34 @@ std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& con
         entry.error = std::move(joined);
     }
 
+    const std::size_t listed_count = listed.size();
     entry.packages = merge_entries(std::move(listed), std::move(described));
+    if (!measure) return entry;
+
+    std::future<std::optional<CleanupEstimate>> cleanup;
+    if (id == ManagerId::Homebrew && !entry.error)
+        cleanup = run_beside([brew = entry.executable] { return homebrew_cleanup(brew); });
+    // The listed entries come first.
+    add_measured(std::span(entry.packages).first(listed_count), known, progress);
+    for (PackageEntry& package : entry.packages) package.size_paths.clear();
+    if (cleanup.valid()) entry.cleanup = cleanup.get();
     return entry;
+}
+
+}  // namespace
+
+std::optional<ManagerEntry> collect_manager(ManagerId id, const ScanContext& context,
+                                            const ProgressHandle& progress) {
+    return collect(id, context, progress, false);
 }
 
 std::optional<ManagerEntry> scan_manager(ManagerId id, const ScanContext& context,
                                          const ProgressHandle& progress) {
-    auto entry = collect_manager(id, context, progress);
+    auto entry = collect(id, context, progress, true);
     if (!entry) return std::nullopt;
-    measure_package_entries(entry->packages, progress);
     std::ranges::stable_sort(entry->packages, [](const PackageEntry& a, const PackageEntry& b) {
         return a.bytes > b.bytes;
     });
-    if (id == ManagerId::Homebrew && !entry->error) entry->cleanup = homebrew_cleanup(*entry);
     entry->total_bytes = total_unique_bytes(entry->packages);
     return entry;
 }
