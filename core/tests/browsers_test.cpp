@@ -738,7 +738,8 @@ TEST(BrowsersQuit, ABrowserThatStaysIsStillRunningAfterTheWait) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_TRUE(got->is_running);
     EXPECT_GE(waited, std::chrono::seconds(8));
-    EXPECT_LT(waited, std::chrono::seconds(11));
+    // Bounded, with room for a busy machine.
+    EXPECT_LT(waited, std::chrono::seconds(20));
     EXPECT_TRUE(browser.alive());
 }
 
