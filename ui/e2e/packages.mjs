@@ -6,7 +6,7 @@
 // version not in use to the fixture Trash; shows Homebrew's plan with nothing to confirm and a
 // formula's installed versions; removes nvm as a whole by its plan.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { expect_equal, repo_root, run_e2e, screenshots } from "./harness.mjs";
@@ -33,18 +33,6 @@ async function whole_home() {
   return { ...layout, release: () => child.stdin.end() };
 }
 
-/** The fixture's stand-in brew also names its download cache, so that Homebrew is scanned in
- *  full and its cleanup preview is read. */
-function answer_brew_cache(layout) {
-  const folders = (layout.env.VANTOREL_TOOL_PATH ?? "").split(":");
-  const brew = folders.map((folder) => join(folder, "brew")).find((path) => existsSync(path));
-  if (!brew) throw new Error("the fixture has no stand-in brew");
-  const cache = join(layout.root, "homebrew-cache");
-  mkdirSync(cache, { recursive: true });
-  const script = readFileSync(brew, "utf8");
-  if (!script.includes("--cache)")) writeFileSync(brew, script.replace("case \"$*\" in\n", `case "$*" in\n  --cache) echo '${cache}' ;;\n`));
-}
-
 await run_e2e(
   "packages",
   async ({ fixture, start }) => {
@@ -59,7 +47,6 @@ await run_e2e(
       const npm_package = join(layout.home, ".npm-global", "lib", "node_modules", "hello-tool");
       const trash = join(layout.env.XDG_DATA_HOME ?? join(layout.home, ".local", "share"), "Trash");
       if (!existsSync(npm_package)) throw new Error(`the fixture has no npm package at ${npm_package}`);
-      answer_brew_cache(layout);
 
       const { host, page } = await start();
       const shot = screenshots("packages");

@@ -102,6 +102,7 @@ PackageHome::WholeHome PackageHome::whole_home() {
     dir().write("homebrew/Cellar/node/22.1.0/bin/node", std::string(20000, 'n'));
     dir().write("homebrew/Cellar/wget/1.24/bin/wget", std::string(8000, 'w'));
     dir().mkdir("homebrew/Caskroom");
+    dir().mkdir("homebrew/cache");
     const std::string document =
         dir()
             .write(
@@ -120,6 +121,9 @@ PackageHome::WholeHome PackageHome::whole_home() {
                    "  --caskroom) echo '" +
                    out.brew_prefix +
                    "/Caskroom' ;;\n"
+                   "  --cache) echo '" +
+                   out.brew_prefix +
+                   "/cache' ;;\n"
                    "  'info --json=v2 --installed') cat '" +
                    document +
                    "' ;;\n"
