@@ -367,18 +367,18 @@ TEST(GroupIdentifiers, GroupFirstThenItemsOnceEach) {
 TEST(LeftoverTables, RowsUniqueAndLookupsAsWritten) {
     std::set<std::string> prefixes;
     for (const auto& row : apps::kKnownAppIds) {
-        EXPECT_TRUE(prefixes.insert(apps::ascii_lower(row.prefix)).second) << row.prefix;
+        EXPECT_TRUE(prefixes.insert(vantorel::ascii_lower(row.prefix)).second) << row.prefix;
         EXPECT_FALSE(row.name.empty());
     }
     std::set<std::string> folders;
     for (const auto& row : apps::kFolderAppNames)
-        EXPECT_TRUE(folders.insert(apps::ascii_lower(row.folder)).second) << row.folder;
+        EXPECT_TRUE(folders.insert(vantorel::ascii_lower(row.folder)).second) << row.folder;
     for (const auto& table : {std::span<const std::string_view>(apps::kNamingStopWords),
                               std::span<const std::string_view>(apps::kShortNameTokens),
                               std::span<const std::string_view>(apps::kRoleSuffixes)}) {
         const std::set<std::string_view> unique(table.begin(), table.end());
         EXPECT_EQ(unique.size(), table.size());
-        for (std::string_view word : table) EXPECT_EQ(apps::ascii_lower(word), word);
+        for (std::string_view word : table) EXPECT_EQ(vantorel::ascii_lower(word), word);
     }
 }
 

@@ -31,15 +31,6 @@ constexpr std::array<CategoryRow, 3> kCategoryNames{{
 
 constexpr std::string_view kCategoryPrefix = "public.app-category.";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // A string value of the dictionary, trimmed; nothing when absent, not a string or blank.
 std::optional<std::string> text_at(const fsutil::PlistValue& dict, std::string_view key) {
     const std::string* value = dict.string_at(key);

@@ -27,24 +27,12 @@ std::size_t character_count(std::string_view text) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 LibraryApp library_app_entry(const AppBundle& bundle) {
     LibraryApp app{bundle.path, {bundle.file_stem}, bundle.bundle_id};
     auto add = [&app](const std::string& name) {
-        const bool seen = std::any_of(
-            app.names.begin(), app.names.end(),
-            [&](const std::string& each) { return ascii_equal_ignore_case(each, name); });
+        const bool seen =
+            std::any_of(app.names.begin(), app.names.end(),
+                        [&](const std::string& each) { return ascii_iequal(each, name); });
         if (!seen) app.names.push_back(name);
     };
     add(bundle.name);
@@ -74,8 +62,7 @@ std::optional<NameMatch> app_name_matches(const LibraryApp& app, std::string_vie
                                           NameRule rule) {
     if (app.bundle_id) {
         const std::string& id = *app.bundle_id;
-        if (ascii_equal_ignore_case(candidate, id))
-            return NameMatch{MatchStrength::ByExactId, id.size()};
+        if (ascii_iequal(candidate, id)) return NameMatch{MatchStrength::ByExactId, id.size()};
         if (starts_with_ignore_case(candidate, id))
             return NameMatch{MatchStrength::ByIdPrefix, id.size()};
         if (rule == NameRule::IdComponent) {

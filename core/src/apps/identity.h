@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/bundle.h"
+#include "base/text.h"
 
 namespace vantorel::apps {
 
@@ -69,11 +70,5 @@ struct NameMatch {
 /// The words of `text` (split at runs of White_Space), each in its full lower-case mapping, a
 /// capital sigma ending a word becoming the final small sigma.
 [[nodiscard]] std::vector<std::string> lowercase_words(std::string_view text);
-
-/// `text` with ASCII letters lower-cased, other bytes unchanged.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
-
-/// Same length and equal with ASCII letters folded.
-[[nodiscard]] bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
 
 }  // namespace vantorel::apps

@@ -119,7 +119,7 @@ std::optional<std::string> CaskAppPaths::token_for(std::string_view path) const 
         if (same_path(key, path)) return token;
     }
     for (const auto& [key, token] : entries) {
-        if (ascii_equal_ignore_case(key, path)) return token;
+        if (ascii_iequal(key, path)) return token;
     }
     return std::nullopt;
 }
@@ -264,7 +264,7 @@ Result<AppsList> list_apps(std::string_view home, const ProgressHandle& progress
         app.is_running = is_bundle_running(bundle.path, running);
         app.is_apple_app =
             bundle.bundle_id && ascii_lower(*bundle.bundle_id).starts_with("com.apple.");
-        if (bundle.bundle_id && ascii_equal_ignore_case(*bundle.bundle_id, kOwnBundleId)) {
+        if (bundle.bundle_id && ascii_iequal(*bundle.bundle_id, kOwnBundleId)) {
             app.can_uninstall = false;
         } else if (bundle.is_system) {
             app.can_uninstall = false;

@@ -247,7 +247,7 @@ std::vector<std::string> group_identifiers(const CandidateGroup& group) {
     auto add = [&ids](const std::optional<std::string>& id) {
         if (!id) return;
         const bool seen = std::any_of(ids.begin(), ids.end(), [&](const std::string& each) {
-            return ascii_equal_ignore_case(each, *id);
+            return ascii_iequal(each, *id);
         });
         if (!seen) ids.push_back(*id);
     };
@@ -360,7 +360,7 @@ void prune_groups_found_by_spotlight(std::vector<CandidateGroup>& groups,
             if (ids.empty()) continue;
             for (const SpotlightHit& hit : hits) {
                 const bool ours = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
-                    return ascii_equal_ignore_case(id, hit.identifier);
+                    return ascii_iequal(id, hit.identifier);
                 });
                 if (!ours) continue;
                 const std::string normal = normalize_path(hit.path);

@@ -113,9 +113,8 @@ std::optional<std::string> bundle_name_of_program(std::string_view program) {
 }
 
 bool is_platform_vendor(std::string_view vendor) {
-    return std::any_of(
-        kPlatformVendorPrefixes.begin(), kPlatformVendorPrefixes.end(),
-        [&](std::string_view prefix) { return ascii_equal_ignore_case(vendor, prefix); });
+    return std::any_of(kPlatformVendorPrefixes.begin(), kPlatformVendorPrefixes.end(),
+                       [&](std::string_view prefix) { return ascii_iequal(vendor, prefix); });
 }
 
 std::string vendor_word(const std::optional<std::string>& identifier) {
@@ -563,9 +562,8 @@ std::vector<CandidateGroup> group_leftovers_by_app(std::span<const LibraryEntry>
         candidate.missing_program = std::move(p.missing);
         candidate.named_after = true;
         const auto folder = std::find_if(
-            kFolderAppNames.begin(), kFolderAppNames.end(), [&](const FolderAppName& row) {
-                return ascii_equal_ignore_case(entry.candidate, row.folder);
-            });
+            kFolderAppNames.begin(), kFolderAppNames.end(),
+            [&](const FolderAppName& row) { return ascii_iequal(entry.candidate, row.folder); });
         if (folder != kFolderAppNames.end()) {
             table.attach(folder->name, compact_name_key(folder->name), folder->bundle_id,
                          std::move(candidate));

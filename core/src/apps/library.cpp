@@ -141,7 +141,7 @@ bool is_apple_owned_name(std::string_view text) {
     if (lower.find(".com.apple.") != std::string::npos) return true;
     if (lower.size() >= 11 && lower.starts_with("is.workflow")) return true;
     return std::any_of(kAppleFolderNames.begin(), kAppleFolderNames.end(),
-                       [&](std::string_view name) { return ascii_equal_ignore_case(text, name); });
+                       [&](std::string_view name) { return ascii_iequal(text, name); });
 }
 
 std::optional<std::string> launch_job_program(std::string_view plist_path) {

@@ -254,7 +254,7 @@ Result<UninstallReport> uninstall_job(const UninstallRequest& request,
             display_name = bundle->file_stem;
             if (bundle->bundle_id) bundle_id = bundle->bundle_id;
         }
-        if (bundle_id && ascii_equal_ignore_case(*bundle_id, kOwnBundleId))
+        if (bundle_id && ascii_iequal(*bundle_id, kOwnBundleId))
             return std::unexpected(CommandError::invalid("Vantorel cannot uninstall itself"));
         if (is_system_app(app_path))
             return std::unexpected(CommandError{

@@ -13,16 +13,6 @@
 namespace vantorel::archive {
 namespace {
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
@@ -57,7 +47,7 @@ bool is_stored_extension(std::string_view file_name) {
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view extension = file_name.substr(dot + 1);
     return std::any_of(kStoredExtensions.begin(), kStoredExtensions.end(),
-                       [&](std::string_view row) { return iequals_ascii(row, extension); });
+                       [&](std::string_view row) { return ascii_iequal(row, extension); });
 }
 
 Result<std::string> check_folder_path(std::string_view path) {
@@ -80,7 +70,7 @@ Result<std::string> check_archive_file_name(std::string_view name) {
         trimmed.find_first_of(std::string_view("/:\0", 3)) != std::string_view::npos)
         return std::unexpected(CommandError::invalid(
             "Use a file name without slashes or colons that does not start with a dot"));
-    if (trimmed.size() >= 4 && iequals_ascii(trimmed.substr(trimmed.size() - 4), ".zip"))
+    if (trimmed.size() >= 4 && ascii_iequal(trimmed.substr(trimmed.size() - 4), ".zip"))
         return std::string(trimmed);
     return fmt::format("{}.zip", trimmed);
 }

@@ -22,6 +22,12 @@ namespace vantorel {
 /// well-formed UTF-8. Invalid bytes are never taken for white space.
 [[nodiscard]] std::string_view trim_unicode(std::string_view text);
 
+/// `text` with the ASCII capitals lowered, every other byte as it is.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+/// True when `a` and `b` have the same length and are equal with ASCII letters folded.
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
+
 /// The pieces of `text` between each `separator`, empty ones included: one more piece than
 /// there are separators ("" gives one empty piece, "a." gives "a" and "").
 [[nodiscard]] std::vector<std::string_view> split_on(std::string_view text, char separator);

@@ -30,10 +30,7 @@ std::optional<std::string> extension_of(std::string_view name) {
     if (name == "." || name == "..") return std::nullopt;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string extension = lossy_utf8(name.substr(dot + 1));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
+    return ascii_lower(lossy_utf8(name.substr(dot + 1)));
 }
 
 bool listed_in(std::string_view extensions, std::string_view extension) {

@@ -155,14 +155,7 @@ bool is_photos_library_path(std::string_view path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view ext = name.substr(dot + 1);
-    constexpr std::string_view kExtension = "photoslibrary";
-    if (ext.size() != kExtension.size()) return false;
-    for (std::size_t i = 0; i < ext.size(); ++i) {
-        char c = ext[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kExtension[i]) return false;
-    }
-    return true;
+    return ascii_iequal(ext, "photoslibrary");
 }
 
 bool is_under_any(std::string_view path, std::string_view home,

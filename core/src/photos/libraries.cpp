@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fsutil/folders.h"
+#include "fsutil/guard.h"
 #include "fsutil/plist.h"
 #include "platform/resolve.h"
 
@@ -14,10 +15,6 @@ namespace vantorel::photos {
 namespace {
 
 constexpr std::string_view kFileScheme = "file://";
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_real_folder(const std::string& path) {
     struct stat info {};
@@ -27,14 +24,7 @@ bool is_real_folder(const std::string& path) {
 }  // namespace
 
 bool is_photos_library(std::string_view path) {
-    const std::string_view name = last_name(path);
-    if (name.empty()) return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view extension = name.substr(dot + 1);
-    if (extension.size() != kLibraryExtension.size()) return false;
-    for (std::size_t k = 0; k < extension.size(); ++k)
-        if (ascii_lower(extension[k]) != kLibraryExtension[k]) return false;
+    if (!fsutil::is_photos_library_path(path)) return false;
     const std::string entry(path);
     if (entry.find('\0') != std::string::npos) return false;
     // A link named like a library is not one: the final component is never followed.

@@ -15,8 +15,6 @@
 
 namespace vantorel::photos {
 
-/// The library's own extension, compared with the letters A to Z folded to lower case.
-inline constexpr std::string_view kLibraryExtension = "photoslibrary";
 /// The default library, relative to the home folder.
 inline constexpr std::string_view kDefaultLibrary = "Pictures/Photos Library.photoslibrary";
 /// The preference naming the System Photo Library, relative to the home folder.
