@@ -17,48 +17,17 @@ import {
 } from "./rules";
 import { get_settings } from "../../lib/settings";
 import { packages_summary } from "./queries";
-import { packages_sample } from "./sample";
+import { entry, manager, packages_sample } from "./sample";
 import type { ManagerEntry, PackageEntry, PackageInventory, UninstallResult } from "./schemas";
 
 const HOME = "/home/ana";
 
 function pkg(partial: Partial<PackageEntry> & Pick<PackageEntry, "id">): PackageEntry {
-  return {
-    name: partial.id,
-    version: null,
-    bytes: 0,
-    path: null,
-    kind: "package",
-    requestedBy: "on-request",
-    dependents: 0,
-    active: false,
-    removable: true,
-    removal: "command",
-    command: null,
-    needsAdmin: false,
-    lastUsedAt: null,
-    description: null,
-    note: null,
-    installations: [],
-    ...partial,
-  };
+  return entry({ name: partial.id, bytes: 0, ...partial });
 }
 
 function mgr(partial: Partial<ManagerEntry> & Pick<ManagerEntry, "id">): ManagerEntry {
-  return {
-    name: partial.id,
-    detected: true,
-    executable: null,
-    root: null,
-    version: null,
-    packages: [],
-    totalBytes: 0,
-    error: null,
-    note: null,
-    cleanup: null,
-    locations: [],
-    ...partial,
-  };
+  return manager({ name: partial.id, ...partial });
 }
 
 function inventory(managers: ManagerEntry[]): PackageInventory {

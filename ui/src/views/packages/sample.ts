@@ -19,7 +19,8 @@ import {
 const H = SAMPLE_HOME;
 const MB = 1_000_000;
 
-function entry(partial: Partial<PackageEntry> & Pick<PackageEntry, "id" | "name" | "bytes">): PackageEntry {
+/** A package entry with every member not given at its plain default. */
+export function entry(partial: Partial<PackageEntry> & Pick<PackageEntry, "id" | "name" | "bytes">): PackageEntry {
   return {
     version: null,
     path: null,
@@ -39,7 +40,8 @@ function entry(partial: Partial<PackageEntry> & Pick<PackageEntry, "id" | "name"
   };
 }
 
-function manager(partial: Partial<ManagerEntry> & Pick<ManagerEntry, "id" | "name">): ManagerEntry {
+/** A detected manager with every member not given at its plain default. */
+export function manager(partial: Partial<ManagerEntry> & Pick<ManagerEntry, "id" | "name">): ManagerEntry {
   return {
     detected: true,
     executable: null,
