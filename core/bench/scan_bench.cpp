@@ -197,6 +197,9 @@ void bare_walk(const std::string& path) {
 
 int bare(const std::string& root, std::size_t threads) {
     if (threads == 0) threads = scan_pool() ? scan_pool()->threads() : 1;
+    // The library caps its workers at the processor count unless told otherwise: a walk on more
+    // threads than processors (more reads in flight on a cold cache) needs the cap raised.
+    const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads);
     tbb::task_arena arena(static_cast<int>(threads));
     const auto start = Clock::now();
     arena.execute([&] { bare_walk(root); });

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,12 +26,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "base/progress.h"
 #include "scanner/bulk.h"
 #include "scanner/measure_bulk.h"
+#include "scanner/read_ahead.h"
 #include "scanner/scan_pool.h"
 #include "scanner/tree.h"
 #include "support/deep_tree.h"
@@ -723,6 +726,55 @@ TEST(ScanFolder, LargeFolderReadInChunksGivesTheSerialListingsTree) {
     FaultGuard plain({ENOTSUP, 0});
     const ScanTree serial = scan_ok(dir.str(), options);
     expect_same_tree(chunked, serial);
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST(ScanFolder, ReadAheadChangesNothingInTheTreeOrTheMeasures) {
+    TempDir dir;
+    // Folders of many entries (their status is read ahead too), many small folders, hard
+    // links, and a chain past the path limit (read ahead relative to its open parents).
+    for (int d = 0; d < 40; ++d)
+        for (int i = 0; i < (d % 5 == 0 ? 300 : 6); ++i)
+            write_sized(dir, fmt::format("t/d{:02}/sub/f{:03}", d, i), (i % 7) * 900 + d);
+    for (int i = 0; i < 20; ++i)
+        fs::create_hard_link(dir / fmt::format("t/d00/sub/f{:03}", i),
+                             dir / fmt::format("t/d01/h{:02}", i));
+    const auto chain = testing::make_deep_chain(dir / "t/deep", 24, 200);
+    ScanOptions options;
+    options.small_file_threshold = 3000;
+    const std::string root = (dir / "t").string();
+
+    const ScanTree plain = scan_ok(root, options);
+    const auto plain_measure = measure_paths_bulk({root}, ProgressHandle::silent());
+    const std::size_t descriptors = open_descriptors();
+    const std::uint64_t before = folders_read_ahead();
+
+    force_read_ahead_for_testing(true);
+    const ScanTree ahead = scan_ok(root, options);
+    const auto ahead_measure = measure_paths_bulk({root}, ProgressHandle::silent());
+    // The read-ahead threads work on; give them a moment to read something.
+    for (int i = 0; i < 200 && folders_read_ahead() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    force_read_ahead_for_testing(false);
+
+    expect_same_tree(ahead, plain);
+    EXPECT_EQ(ahead.nodes[0].bytes, du_bytes(dir / "t"));
+    EXPECT_EQ(ahead_measure, plain_measure);
+    EXPECT_GT(folders_read_ahead(), before);
+    // Switched off, the queue lets go of the folders it held open (a thread may still be
+    // finishing one folder).
+    std::size_t now = open_descriptors();
+    for (int i = 0; i < 200 && now > descriptors + 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = open_descriptors();
+    }
+    EXPECT_LE(now, descriptors + 1);
+    EXPECT_TRUE(testing::remove_deep(chain.top));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
+#include "scanner/read_ahead.h"
+
 namespace vantorel::scanner {
 namespace {
 
@@ -130,6 +133,16 @@ long read_batch(int fd, std::span<std::byte> buffer) {
     return n < 0 ? -errno : n;
 }
 
+// While reads wait on the disk, a batch's entries go to the read-ahead before this thread
+// reads their status one by one.
+void post_batch(int fd, const std::vector<const char*>& names) {
+    if (names.size() < kReadAheadStatEntries || !read_ahead_wanted()) return;
+    std::vector<std::string> copies;
+    copies.reserve(names.size());
+    for (const char* name : names) copies.emplace_back(name);
+    post_read_ahead_entries(fd, std::move(copies), false);
+}
+
 // 0 on success, else the errno; `delivered` counts the entries handed to the sink.
 int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
     const int fault = fault_error.load(std::memory_order_relaxed);
@@ -145,14 +158,19 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
     long n = read_batch(fd, buffer);
     while (n > 0) {
         batch_names(buffer, n, names);
+        post_batch(fd, names);
 
         if (names.size() < kParallelStatEntries) {
+            // Only a batch long enough to tell is timed.
+            const bool timed = names.size() >= kReadAheadStatEntries;
+            const std::uint64_t stats_start = timed ? monotonic_now_ns() : 0;
             for (const char* name : names) {
                 if (fault != 0 && delivered >= fault_at) return fault;
                 struct statx stx;
                 const int error = ::statx(fd, name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
                 if (const int stop = deliver(name, &stx, error, sink, delivered)) return stop;
             }
+            if (timed) note_folder_read(monotonic_now_ns() - stats_start, names.size());
             n = read_batch(fd, buffer);
             continue;
         }
@@ -165,21 +183,26 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
             ahead = std::span<std::byte>(ahead_storage.get(), kBulkBufferSize);
         }
         slots.resize(names.size());
+        // The chunks time their own calls: the wait below may run unrelated work.
+        std::atomic<std::uint64_t> stat_ns{0};
         tbb::task_group stats;
         stats.run([&] {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
-                              [&](const tbb::blocked_range<std::size_t>& range) {
-                                  for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                      StatSlot& slot = slots[i];
-                                      slot.error = ::statx(fd, names[i], kStatxFlags, kStatxMask,
-                                                           &slot.stx) == 0
-                                                       ? 0
-                                                       : errno;
-                                  }
-                              });
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
+                [&](const tbb::blocked_range<std::size_t>& range) {
+                    const std::uint64_t chunk_start = monotonic_now_ns();
+                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        StatSlot& slot = slots[i];
+                        slot.error = ::statx(fd, names[i], kStatxFlags, kStatxMask, &slot.stx) == 0
+                                         ? 0
+                                         : errno;
+                    }
+                    stat_ns.fetch_add(monotonic_now_ns() - chunk_start, std::memory_order_relaxed);
+                });
         });
         const long next = read_batch(fd, ahead);
         stats.wait();
+        note_folder_read(stat_ns.load(std::memory_order_relaxed), names.size());
         // This batch's entries are delivered before a failure of the next read is reported.
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (fault != 0 && delivered >= fault_at) return fault;
@@ -259,6 +282,7 @@ int read_dir_entries_at(int parent_fd, std::string_view name, FinalLink final_li
     const std::string c_name(name);
     const int flags =
         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (final_link == FinalLink::NoFollow ? O_NOFOLLOW : 0);
+    const std::uint64_t start = monotonic_now_ns();
     UniqueFd folder(::openat(parent_fd, c_name.c_str(), flags));
     if (!folder.valid()) return errno;
     std::size_t delivered = 0;
@@ -269,6 +293,8 @@ int read_dir_entries_at(int parent_fd, std::string_view name, FinalLink final_li
         if (delivered > 0) sink.restart();
         error = read_plain(folder.get(), sink);
     }
+    // A long listing's batches were timed on their own (its chunks' waits may run other work).
+    if (delivered < kReadAheadStatEntries) note_folder_read(monotonic_now_ns() - start, delivered);
     opened = std::move(folder);
     return error;
 }

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "scanner/bulk.h"
+#include "scanner/read_ahead.h"
 #include "scanner/scan.h"
 
 namespace vantorel::scanner {
@@ -105,6 +106,12 @@ void measure_bulk(int parent_fd, std::string_view open_name, FinalLink final_lin
     const auto name_of = [&](const std::string& sub) {
         return std::string_view(sub).substr(path.size() + (path.back() == '/' ? 0 : 1));
     };
+    if (read_ahead_wanted()) {
+        std::vector<std::string> names;
+        names.reserve(pending.size());
+        for (const std::string& sub : pending) names.emplace_back(name_of(sub));
+        post_read_ahead_entries(folder.get(), std::move(names), true);
+    }
     tbb::parallel_for(std::size_t{0}, pending.size(), [&](std::size_t i) {
         measure_bulk(folder.get(), name_of(pending[i]), FinalLink::NoFollow, pending[i], progress,
                      totals);

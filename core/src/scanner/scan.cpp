@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "platform/memory.h"
+#include "scanner/read_ahead.h"
 #include "scanner/scan_pool.h"
 
 namespace vantorel::scanner {
@@ -257,6 +258,13 @@ DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_nam
     }
 
     if (waiting.records.empty()) return record;
+    if (read_ahead_wanted()) {
+        std::vector<std::string> names;
+        names.reserve(waiting.records.size());
+        for (std::size_t i = 0; i < waiting.records.size(); ++i)
+            names.emplace_back(waiting.raw_name(i));
+        post_read_ahead_entries(folder.get(), std::move(names), true);
+    }
     // Each subfolder's result replaces its waiting record, so the order is the listing order
     // whichever worker walks it.
     std::vector<DirRecord>& walked = waiting.records;

@@ -39,6 +39,24 @@ struct Item {
     std::uint32_t index;
 };
 
+// Largest first; stable: equal sizes keep the list order (subfolders, then files, then the
+// aggregate). Most folders have a handful of items, sorted in place without the merge sort's
+// scratch buffer.
+void sort_items(std::vector<Item>& items) {
+    constexpr std::size_t kInsertionSortItems = 24;
+    const auto larger = [](const Item& a, const Item& b) { return a.bytes > b.bytes; };
+    if (items.size() > kInsertionSortItems) {
+        std::stable_sort(items.begin(), items.end(), larger);
+        return;
+    }
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        const Item item = items[i];
+        std::size_t j = i;
+        for (; j > 0 && larger(item, items[j - 1]); --j) items[j] = items[j - 1];
+        items[j] = item;
+    }
+}
+
 std::string_view stored_name(const ScanTree& tree, const ScanNode& node) {
     return std::string_view(tree.names).substr(node.name_offset, node.name_length);
 }
@@ -121,9 +139,7 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
                 items.push_back({record.files[i].bytes, Item::Source::File, i});
             if (record.small_count > 0)
                 items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
-            // Stable: equal sizes keep the list order (subfolders, then files, then the aggregate).
-            std::stable_sort(items.begin(), items.end(),
-                             [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
+            sort_items(items);
 
             const auto first_child = static_cast<std::uint32_t>(tree.child_indices.size());
             for (const Item& item : items) {

@@ -1,0 +1,245 @@
+#include "scanner/read_ahead.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/progress.h"
+
+namespace vantorel::scanner {
+namespace {
+
+// A read is taken as waiting on the disk when it took this long in all and per entry: a
+// cached folder reads in a few microseconds an entry.
+constexpr std::uint64_t kSlowReadNs = 200'000;
+constexpr std::uint64_t kSlowEntryNs = 20'000;
+// Entries read slowly from the disk within one window that turn the read-ahead on; each such
+// read then keeps it on for `kOnForNs` more.
+constexpr std::uint64_t kSlowEntriesToStart = 32;
+constexpr std::uint64_t kWindowNs = 100'000'000;
+constexpr std::uint64_t kOnForNs = 1'000'000'000;
+constexpr std::size_t kListingBuffer = 65'536;
+
+constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_SIZE | STATX_BLOCKS;
+constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+
+struct KernelDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// Whether the calling thread read blocks from a disk since its previous call (at its first
+// call: ever).
+bool read_from_disk() {
+    thread_local long last_blocks = 0;
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+    const bool read = usage.ru_inblock > last_blocks;
+    last_blocks = usage.ru_inblock;
+    return read;
+}
+
+// Lives for the whole process (its threads never end), so it is never destroyed.
+class ReadAhead {
+public:
+    void note(std::uint64_t elapsed_ns, std::size_t entries) {
+        if (entries == 0 || elapsed_ns < kSlowReadNs || elapsed_ns / entries < kSlowEntryNs) return;
+        // A thread that was only preempted is slow too: the read counts only when this thread
+        // read blocks from the disk since it last looked.
+        if (!read_from_disk()) return;
+        const std::uint64_t now = monotonic_now_ns();
+        if (now < on_until_.load(std::memory_order_relaxed)) {
+            on_until_.store(now + kOnForNs, std::memory_order_relaxed);
+            return;
+        }
+        std::lock_guard guard(lock_);
+        if (now - window_start_ > kWindowNs) {
+            window_start_ = now;
+            slow_in_window_ = 0;
+        }
+        slow_in_window_ += entries;
+        if (slow_in_window_ >= kSlowEntriesToStart) turn_on(now + kOnForNs);
+    }
+
+    [[nodiscard]] bool wanted() const {
+        const std::uint64_t until = on_until_.load(std::memory_order_relaxed);
+        return until != 0 && monotonic_now_ns() < until;
+    }
+
+    void post(ReadAheadGroup group) {
+        if (group.names.empty()) return;
+        {
+            std::lock_guard guard(lock_);
+            groups_.push_back(
+                Group{std::move(group.parent), std::move(group.names), 0, group.list});
+            while (groups_.size() > kReadAheadGroups) groups_.pop_front();
+        }
+        ready_.notify_one();
+    }
+
+    void force(bool on) {
+        std::lock_guard guard(lock_);
+        if (on) {
+            turn_on(monotonic_now_ns() + 3600 * kOnForNs);
+        } else {
+            on_until_.store(0, std::memory_order_relaxed);
+            groups_.clear();
+        }
+    }
+
+    [[nodiscard]] std::uint64_t folders_read() const {
+        return folders_read_.load(std::memory_order_relaxed);
+    }
+
+private:
+    // With `lock_` held.
+    void turn_on(std::uint64_t until) {
+        on_until_.store(until, std::memory_order_relaxed);
+        if (started_) return;
+        started_ = true;
+        for (std::size_t i = 0; i < kReadAheadThreads; ++i) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                // Fewer threads read ahead; the walk does not depend on them.
+                break;
+            }
+        }
+    }
+
+    void run() {
+        std::vector<std::byte> buffer(kListingBuffer);
+        for (;;) {
+            std::shared_ptr<const UniqueFd> parent;
+            std::string name;
+            bool list = true;
+            {
+                std::unique_lock guard(lock_);
+                ready_.wait(guard, [&] { return !groups_.empty(); });
+                // The walk reads several folders' subfolders at once, each list from its
+                // start: the threads take turns over the lists, each from its front.
+                if (next_group_ >= groups_.size()) next_group_ = 0;
+                Group& group = groups_[next_group_];
+                parent = group.parent;
+                list = group.list;
+                name = std::move(group.names[group.next]);
+                if (++group.next == group.names.size()) {
+                    groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(next_group_));
+                } else {
+                    ++next_group_;
+                }
+            }
+            if (list) {
+                read_one(parent->get(), name, buffer);
+            } else {
+                struct statx stx;
+                static_cast<void>(
+                    ::statx(parent->get(), name.c_str(), kStatxFlags, kStatxMask, &stx));
+            }
+        }
+    }
+
+    // Lists one folder and reads its entries' status, keeping nothing: the cache keeps it.
+    void read_one(int parent_fd, const std::string& name, std::vector<std::byte>& buffer) {
+        const std::uint64_t start = monotonic_now_ns();
+        const int fd = ::openat(parent_fd, name.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return;
+        std::size_t entries = 0;
+        std::vector<std::string> names;
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+            if (n <= 0) break;
+            names.clear();
+            for (long offset = 0; offset < n;) {
+                const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
+                if (d->d_reclen == 0) break;
+                offset += d->d_reclen;
+                const char* entry = d->d_name;
+                if (entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0')))
+                    continue;
+                names.emplace_back(entry);
+            }
+            entries += names.size();
+            if (names.size() >= kReadAheadStatEntries) {
+                // A long listing is shared out among the threads.
+                post_read_ahead_entries(fd, std::move(names), false);
+                names = {};
+                continue;
+            }
+            for (const std::string& entry : names) {
+                struct statx stx;
+                static_cast<void>(::statx(fd, entry.c_str(), kStatxFlags, kStatxMask, &stx));
+            }
+        }
+        ::close(fd);
+        folders_read_.fetch_add(1, std::memory_order_relaxed);
+        // Its own reads keep it on while the disk is what they wait for.
+        note(monotonic_now_ns() - start, entries);
+    }
+
+    std::atomic<std::uint64_t> on_until_{0};
+    std::atomic<std::uint64_t> folders_read_{0};
+    /// Guards everything below.
+    std::mutex lock_;
+    std::condition_variable ready_;
+    struct Group {
+        std::shared_ptr<const UniqueFd> parent;
+        std::vector<std::string> names;
+        /// The next name to read.
+        std::size_t next = 0;
+        bool list = true;
+    };
+    std::deque<Group> groups_;
+    std::size_t next_group_ = 0;
+    std::uint64_t window_start_ = 0;
+    std::uint64_t slow_in_window_ = 0;
+    bool started_ = false;
+};
+
+ReadAhead& read_ahead() {
+    static ReadAhead* const instance = new ReadAhead;
+    return *instance;
+}
+
+}  // namespace
+
+void note_folder_read(std::uint64_t elapsed_ns, std::size_t entries) {
+    read_ahead().note(elapsed_ns, entries);
+}
+
+bool read_ahead_wanted() {
+    return read_ahead().wanted();
+}
+
+void post_read_ahead(ReadAheadGroup group) {
+    read_ahead().post(std::move(group));
+}
+
+void post_read_ahead_entries(int folder_fd, std::vector<std::string> names, bool list) {
+    if (names.empty()) return;
+    auto copy = std::make_shared<UniqueFd>(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+    if (copy->valid()) post_read_ahead({std::move(copy), std::move(names), list});
+}
+
+void force_read_ahead_for_testing(bool on) {
+    read_ahead().force(on);
+}
+
+std::uint64_t folders_read_ahead() {
+    return read_ahead().folders_read();
+}
+
+}  // namespace vantorel::scanner

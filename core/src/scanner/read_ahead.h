@@ -1,0 +1,58 @@
+#pragma once
+
+// Read-ahead for folder reads on a cold cache. A folder read that waits on the disk keeps one
+// of the scan pool's few threads idle; once reads are seen waiting, the reader hands the
+// subfolders it finds to a set of read-ahead threads, which list them and read their entries'
+// status (discarding it) so that the disk has many reads in flight and the walk later finds
+// them cached. Nothing is posted while reads come from the cache, so a warm walk pays one
+// clock read per folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/fd.h"
+
+namespace vantorel::scanner {
+
+/// Threads that read ahead while it is on.
+inline constexpr std::size_t kReadAheadThreads = 24;
+/// Folders with subfolders waiting to be read ahead; older ones are dropped beyond this, which
+/// also bounds the descriptors held open for them.
+inline constexpr std::size_t kReadAheadGroups = 64;
+
+/// Entries of one open folder, to be read ahead relative to it.
+struct ReadAheadGroup {
+    std::shared_ptr<const UniqueFd> parent;
+    std::vector<std::string> names;
+    /// true: each name is a subfolder, listed and its entries' status read; false: only the
+    /// status of each name is read (entries the walk is about to read itself).
+    bool list = true;
+};
+
+/// Listings at least this long have their entries' status read ahead too.
+inline constexpr std::size_t kReadAheadStatEntries = 16;
+
+/// Tells the read-ahead how long a folder read (or one batch of a long listing) took: reads
+/// that wait on the disk turn it on for a while (and start its threads the first time).
+void note_folder_read(std::uint64_t elapsed_ns, std::size_t entries);
+
+/// Whether subfolders should be posted now.
+[[nodiscard]] bool read_ahead_wanted();
+
+/// Queues a folder's subfolders, read in listing order, taking turns with the other groups.
+void post_read_ahead(ReadAheadGroup group);
+
+/// `post_read_ahead` of `names` relative to a descriptor of its own for the open folder
+/// `folder_fd` (nothing when none can be made).
+void post_read_ahead_entries(int folder_fd, std::vector<std::string> names, bool list);
+
+/// Test seam: turns the read-ahead on (for an hour) or off now, whatever the reads took.
+void force_read_ahead_for_testing(bool on);
+
+/// Folders read ahead since the process started (for tests and the benchmark).
+[[nodiscard]] std::uint64_t folders_read_ahead();
+
+}  // namespace vantorel::scanner
