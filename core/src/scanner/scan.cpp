@@ -42,24 +42,30 @@ DirRecord fresh_record(std::string name, std::uint64_t own_size, std::int64_t mo
 // once, after the read (`flush`), from the ledger: the workers then touch the shared cache
 // line once per folder instead of twice per file, and a folder read again from the start by
 // the plain listing only has to forget its ledger.
-// The subfolders of one folder waiting to be walked: a record each, already holding its name,
-// own storage and time (the walk fills in the rest in place, so no second list of results is
-// made), and the raw names, one after another, by which they are opened. Full paths exist
-// only for the folders being walked.
+// The subfolders of one folder waiting to be walked: name, own storage and time of each, and
+// the raw names, one after another, by which they are opened. Their records are made once the
+// listing is done, at the list's final length: the records are the walk's largest objects, and
+// a list of them grown entry by entry would leave its outgrown copies behind as free memory.
+// Full paths exist only for the folders being walked.
+struct WaitingDir {
+    std::string name;
+    std::uint64_t own_size = 0;
+    std::int64_t modified = 0;
+    /// End of the raw name in `Waiting::raw_names`.
+    std::uint32_t raw_end = 0;
+};
+
 struct Waiting {
-    std::vector<DirRecord> records;
+    std::vector<WaitingDir> dirs;
     std::string raw_names;
-    /// End of each record's raw name in `raw_names`.
-    std::vector<std::uint32_t> raw_ends;
 
     [[nodiscard]] std::string_view raw_name(std::size_t i) const {
-        const std::uint32_t begin = i == 0 ? 0 : raw_ends[i - 1];
-        return std::string_view(raw_names).substr(begin, raw_ends[i] - begin);
+        const std::uint32_t begin = i == 0 ? 0 : dirs[i - 1].raw_end;
+        return std::string_view(raw_names).substr(begin, dirs[i].raw_end - begin);
     }
     void clear() {
-        records.clear();
+        dirs.clear();
         raw_names.clear();
-        raw_ends.clear();
     }
 };
 
@@ -86,9 +92,9 @@ public:
         std::string name;
         std::uint64_t own = 0;
         if (!add_subfolder(state_, record_, path_, entry, ledger_, name, own)) return;
-        waiting_.records.push_back(fresh_record(std::move(name), own, entry.modified));
         waiting_.raw_names.append(entry.name);
-        waiting_.raw_ends.push_back(static_cast<std::uint32_t>(waiting_.raw_names.size()));
+        waiting_.dirs.push_back(WaitingDir{std::move(name), own, entry.modified,
+                                           static_cast<std::uint32_t>(waiting_.raw_names.size())});
     }
 
     void restart() override {
@@ -257,17 +263,20 @@ DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_nam
         state.progress.update(std::move(update));
     }
 
-    if (waiting.records.empty()) return record;
+    if (waiting.dirs.empty()) return record;
     if (read_ahead_wanted()) {
         std::vector<std::string> names;
-        names.reserve(waiting.records.size());
-        for (std::size_t i = 0; i < waiting.records.size(); ++i)
+        names.reserve(waiting.dirs.size());
+        for (std::size_t i = 0; i < waiting.dirs.size(); ++i)
             names.emplace_back(waiting.raw_name(i));
         post_read_ahead_entries(folder.get(), std::move(names), true);
     }
     // Each subfolder's result replaces its waiting record, so the order is the listing order
     // whichever worker walks it.
-    std::vector<DirRecord>& walked = waiting.records;
+    std::vector<DirRecord> walked;
+    walked.reserve(waiting.dirs.size());
+    for (WaitingDir& dir : waiting.dirs)
+        walked.push_back(fresh_record(std::move(dir.name), dir.own_size, dir.modified));
     auto walk_one = [&](std::size_t i) {
         DirRecord& slot = walked[i];
         const std::string_view raw = waiting.raw_name(i);
@@ -281,7 +290,7 @@ DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_nam
     }
     folder.reset();
     std::string().swap(waiting.raw_names);
-    std::vector<std::uint32_t>().swap(waiting.raw_ends);
+    std::vector<WaitingDir>().swap(waiting.dirs);
 
     for (const DirRecord& child : walked) {
         record.bytes += child.bytes;
