@@ -754,19 +754,24 @@ TEST(ScanFolder, ReadAheadChangesNothingInTheTreeOrTheMeasures) {
     const std::size_t descriptors = open_descriptors();
     const std::uint64_t before = folders_read_ahead();
 
-    force_read_ahead_for_testing(true);
-    const ScanTree ahead = scan_ok(root, options);
-    const auto ahead_measure = measure_paths_bulk({root}, ProgressHandle::silent());
-    // The read-ahead threads work on; give them a moment to read something.
-    for (int i = 0; i < 200 && folders_read_ahead() == before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    force_read_ahead_for_testing(false);
+    ScanTree ahead;
+    std::vector<BulkMeasure> ahead_measure;
+    {
+        // The read-ahead works only while a walk runs: this one lasts until it has read some.
+        const ReadAheadWalk walk;
+        force_read_ahead_for_testing(true);
+        ahead = scan_ok(root, options);
+        ahead_measure = measure_paths_bulk({root}, ProgressHandle::silent());
+        for (int i = 0; i < 200 && folders_read_ahead() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        force_read_ahead_for_testing(false);
+    }
 
     expect_same_tree(ahead, plain);
     EXPECT_EQ(ahead.nodes[0].bytes, du_bytes(dir / "t"));
     EXPECT_EQ(ahead_measure, plain_measure);
     EXPECT_GT(folders_read_ahead(), before);
-    // Switched off, the queue lets go of the folders it held open (a thread may still be
+    // With no walk left, the queue lets go of the folders it held open (a thread may still be
     // finishing one folder).
     std::size_t now = open_descriptors();
     for (int i = 0; i < 200 && now > descriptors + 1; ++i) {

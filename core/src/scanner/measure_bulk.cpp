@@ -123,6 +123,7 @@ void measure_bulk(int parent_fd, std::string_view open_name, FinalLink final_lin
 std::vector<BulkMeasure> measure_paths_bulk(const std::vector<std::string>& paths,
                                             const ProgressHandle& progress) {
     std::vector<BulkMeasure> results(paths.size());
+    const ReadAheadWalk read_ahead;
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> bytes{0};
     tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {

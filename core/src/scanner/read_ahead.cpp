@@ -74,6 +74,7 @@ public:
     }
 
     [[nodiscard]] bool wanted() const {
+        if (walks_.load(std::memory_order_relaxed) == 0) return false;
         const std::uint64_t until = on_until_.load(std::memory_order_relaxed);
         return until != 0 && monotonic_now_ns() < until;
     }
@@ -82,11 +83,25 @@ public:
         if (group.names.empty()) return;
         {
             std::lock_guard guard(lock_);
+            // A full queue takes nothing new: what waits is nearer to what the walks read next.
+            if (groups_.size() >= kReadAheadGroups) return;
             groups_.push_back(
                 Group{std::move(group.parent), std::move(group.names), 0, group.list});
-            while (groups_.size() > kReadAheadGroups) groups_.pop_front();
         }
-        ready_.notify_one();
+        if (group.list) {
+            ready_.notify_one();
+        } else {
+            ready_.notify_all();
+        }
+    }
+
+    void begin_walk() { walks_.fetch_add(1, std::memory_order_relaxed); }
+
+    void end_walk() {
+        if (walks_.fetch_sub(1, std::memory_order_relaxed) != 1) return;
+        // No walk left to read ahead for: what waits is dropped, with the folders it held.
+        std::lock_guard guard(lock_);
+        groups_.clear();
     }
 
     void force(bool on) {
@@ -141,6 +156,7 @@ private:
                     ++next_group_;
                 }
             }
+            if (walks_.load(std::memory_order_relaxed) == 0) continue;
             if (list) {
                 read_one(parent->get(), name, buffer);
             } else {
@@ -154,9 +170,10 @@ private:
     // Lists one folder and reads its entries' status, keeping nothing: the cache keeps it.
     void read_one(int parent_fd, const std::string& name, std::vector<std::byte>& buffer) {
         const std::uint64_t start = monotonic_now_ns();
-        const int fd = ::openat(parent_fd, name.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return;
+        UniqueFd folder(::openat(parent_fd, name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!folder.valid()) return;
+        const int fd = folder.get();
         std::size_t entries = 0;
         std::vector<std::string> names;
         for (;;) {
@@ -184,12 +201,14 @@ private:
                 static_cast<void>(::statx(fd, entry.c_str(), kStatxFlags, kStatxMask, &stx));
             }
         }
-        ::close(fd);
+        folder.reset();
         folders_read_.fetch_add(1, std::memory_order_relaxed);
         // Its own reads keep it on while the disk is what they wait for.
         note(monotonic_now_ns() - start, entries);
     }
 
+    /// Walks running now; the read-ahead works only while there are some.
+    std::atomic<std::uint64_t> walks_{0};
     std::atomic<std::uint64_t> on_until_{0};
     std::atomic<std::uint64_t> folders_read_{0};
     /// Guards everything below.
@@ -232,6 +251,14 @@ void post_read_ahead_entries(int folder_fd, std::vector<std::string> names, bool
     if (names.empty()) return;
     auto copy = std::make_shared<UniqueFd>(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
     if (copy->valid()) post_read_ahead({std::move(copy), std::move(names), list});
+}
+
+ReadAheadWalk::ReadAheadWalk() {
+    read_ahead().begin_walk();
+}
+
+ReadAheadWalk::~ReadAheadWalk() {
+    read_ahead().end_walk();
 }
 
 void force_read_ahead_for_testing(bool on) {

@@ -2,10 +2,11 @@
 
 // Read-ahead for folder reads on a cold cache. A folder read that waits on the disk keeps one
 // of the scan pool's few threads idle; once reads are seen waiting, the reader hands the
-// subfolders it finds to a set of read-ahead threads, which list them and read their entries'
-// status (discarding it) so that the disk has many reads in flight and the walk later finds
-// them cached. Nothing is posted while reads come from the cache, so a warm walk pays one
-// clock read per folder.
+// entries and subfolders it finds to a set of read-ahead threads, which list the subfolders
+// and read their entries' status, discarding it, so that the disk has many reads in flight
+// and the walk later finds them cached. The read-ahead works only while a walk runs, reads
+// only what a walk handed it (subfolders the walk will enter), follows no links, and nothing
+// is posted while reads come from the cache, so a warm walk pays one clock read per folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,8 @@ namespace vantorel::scanner {
 
 /// Threads that read ahead while it is on.
 inline constexpr std::size_t kReadAheadThreads = 24;
-/// Folders with subfolders waiting to be read ahead; older ones are dropped beyond this, which
-/// also bounds the descriptors held open for them.
+/// Folders whose entries wait to be read ahead; a full queue takes no more, which also bounds
+/// the descriptors held open for them.
 inline constexpr std::size_t kReadAheadGroups = 64;
 
 /// Entries of one open folder, to be read ahead relative to it.
@@ -30,6 +31,16 @@ struct ReadAheadGroup {
     /// true: each name is a subfolder, listed and its entries' status read; false: only the
     /// status of each name is read (entries the walk is about to read itself).
     bool list = true;
+};
+
+/// Held by every walk while it runs: the read-ahead works only while one does, and drops what
+/// waits when the last one ends.
+class ReadAheadWalk {
+public:
+    ReadAheadWalk();
+    ~ReadAheadWalk();
+    ReadAheadWalk(const ReadAheadWalk&) = delete;
+    ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 };
 
 /// Listings at least this long have their entries' status read ahead too.
@@ -42,7 +53,7 @@ void note_folder_read(std::uint64_t elapsed_ns, std::size_t entries);
 /// Whether subfolders should be posted now.
 [[nodiscard]] bool read_ahead_wanted();
 
-/// Queues a folder's subfolders, read in listing order, taking turns with the other groups.
+/// Queues a folder's entries, read in listing order, taking turns with the other groups.
 void post_read_ahead(ReadAheadGroup group);
 
 /// `post_read_ahead` of `names` relative to a descriptor of its own for the open folder

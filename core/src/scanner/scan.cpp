@@ -351,6 +351,7 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
     const std::int64_t modified = st.st_mtim.tv_sec;
 
     DirRecord root_record;
+    const ReadAheadWalk read_ahead;
     run_in_scan_pool(
         [&] { root_record = walk_dir(state, root_path, std::string(), own, modified); });
 
