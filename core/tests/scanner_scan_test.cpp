@@ -728,6 +728,60 @@ TEST(ScanFolder, LargeFolderReadInChunksGivesTheSerialListingsTree) {
     expect_same_tree(chunked, serial);
 }
 
+// Names in listing order, as the sink receives them.
+struct NameSink final : DirEntrySink {
+    std::vector<std::string> names;
+    void entry(const BulkEntry& entry) override { names.emplace_back(entry.name); }
+    void restart() override { names.clear(); }
+};
+
+struct RangesGuard {
+    explicit RangesGuard(std::size_t ranges) { set_hashed_ranges_for_testing(ranges); }
+    ~RangesGuard() { set_hashed_ranges_for_testing(0); }
+};
+
+TEST(ScanFolder, HashedFolderReadInRangesGivesTheSerialListing) {
+    TempDir dir;
+    // Long names, so the listing runs over several read batches: the rest is read in ranges of
+    // hashes. Sizes on both sides of the threshold, hard links inside and from outside, and
+    // subfolders among the files.
+    const auto name = [](int i) { return fmt::format("a-rather-long-file-name-{:05}-to-fill", i); };
+    for (int i = 0; i < 5000; ++i) write_sized(dir, "big/" + name(i), (i % 11) * 600);
+    for (int i = 0; i < 30; ++i)
+        fs::create_hard_link(dir / "big" / name(i * 97 + 3), dir / fmt::format("big/h{:02}", i));
+    fs::create_hard_link(dir / "big" / name(4321), dir / "outside");
+    for (int i = 0; i < 20; ++i) write_sized(dir, fmt::format("big/d{:02}/x", i), 700 * i);
+    if (!hashed_listing_for_testing((dir / "big").string()))
+        GTEST_SKIP() << "the temporary folder is not on an indexed ext4 folder";
+    ScanOptions options;
+    options.small_file_threshold = 4000;
+
+    const ScanTree serial = [&] {
+        FaultGuard plain({ENOTSUP, 0});
+        return scan_ok(dir.str(), options);
+    }();
+    NameSink listed;
+    {
+        FaultGuard plain({ENOTSUP, 0});
+        ASSERT_TRUE(read_dir_entries((dir / "big").string(), listed).has_value());
+    }
+    ASSERT_EQ(listed.names.size(), 5050u);
+    // By the folder's size, a few ranges, and so many that most are empty (an empty range's
+    // first entry belongs to the next one).
+    for (const std::size_t ranges : {std::size_t{0}, std::size_t{3}, std::size_t{4'000}}) {
+        const RangesGuard guard(ranges);
+        expect_same_tree(scan_ok(dir.str(), options), serial);
+        EXPECT_EQ(scan_ok(dir.str(), options).nodes[0].bytes, du_bytes(dir.path())) << ranges;
+        NameSink names;
+        ASSERT_TRUE(read_dir_entries((dir / "big").string(), names).has_value());
+        EXPECT_EQ(names.names, listed.names) << ranges;
+    }
+    // A bulk read failing part-way through the ranges: the plain listing reads the folder
+    // again from the start and nothing counts twice.
+    FaultGuard late({ENOTSUP, 4000});
+    expect_same_tree(scan_ok(dir.str(), options), serial);
+}
+
 std::size_t open_descriptors() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;

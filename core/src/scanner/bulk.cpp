@@ -2,19 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/progress.h"
@@ -42,6 +49,9 @@ struct ThreadBuffer {
     bool borrowed = false;
 };
 thread_local ThreadBuffer tls_buffer;
+
+// Test seam: ranges a hashed folder's rest is read in (0: by its size).
+std::atomic<std::size_t> forced_ranges{0};
 
 // Test seam; an error of 0 means unset.
 std::atomic<int> fault_error{0};
@@ -102,16 +112,22 @@ struct StatSlot {
 
 // Applies one entry's status to the sink. Returns 0 to go on, or the errno that ends the
 // bulk read (a statx the file system cannot do sends the folder to the plain listing).
-int deliver(const char* name, const struct statx* stx, int stat_error, DirEntrySink& sink,
-            std::size_t& delivered) {
+int deliver_entry(const BulkEntry& entry, int stat_error, DirEntrySink& sink,
+                  std::size_t& delivered) {
     if (stat_error != 0) {
         if (stat_error == ENOSYS || stat_error == EINVAL) return stat_error;
         // The entry vanished or its status was refused: skipped without a trace.
         return 0;
     }
-    sink.entry(entry_from_statx(name, *stx));
+    sink.entry(entry);
     ++delivered;
     return 0;
+}
+
+int deliver(const char* name, const struct statx* stx, int stat_error, DirEntrySink& sink,
+            std::size_t& delivered) {
+    return deliver_entry(stat_error == 0 ? entry_from_statx(name, *stx) : BulkEntry{}, stat_error,
+                         sink, delivered);
 }
 
 // 0 on success, else the errno; `delivered` counts the entries handed to the sink.
@@ -143,6 +159,216 @@ void post_batch(int fd, const std::vector<const char*>& names) {
     post_read_ahead_entries(fd, std::move(copies), false);
 }
 
+// Reads the status of a batch's entries in chunks on the current pool while this thread runs
+// `meanwhile`, then delivers them in listing order. Returns 0, or the errno that ends the read.
+template <typename Meanwhile>
+int stat_and_deliver(int fd, const std::vector<const char*>& names, std::vector<StatSlot>& slots,
+                     DirEntrySink& sink, std::size_t& delivered, int fault, std::size_t fault_at,
+                     Meanwhile&& meanwhile) {
+    slots.resize(names.size());
+    // The chunks time their own calls: the wait below may run unrelated work.
+    std::atomic<std::uint64_t> stat_ns{0};
+    tbb::task_group stats;
+    stats.run([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                const std::uint64_t chunk_start = monotonic_now_ns();
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    StatSlot& slot = slots[i];
+                    slot.error =
+                        ::statx(fd, names[i], kStatxFlags, kStatxMask, &slot.stx) == 0 ? 0 : errno;
+                }
+                stat_ns.fetch_add(monotonic_now_ns() - chunk_start, std::memory_order_relaxed);
+            });
+    });
+    meanwhile();
+    stats.wait();
+    note_folder_read(stat_ns.load(std::memory_order_relaxed), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (fault != 0 && delivered >= fault_at) return fault;
+        if (const int stop = deliver(names[i], &slots[i].stx, slots[i].error, sink, delivered))
+            return stop;
+    }
+    return 0;
+}
+
+// Where the listing goes on after a batch of `n` bytes: the last record's next position.
+std::uint64_t batch_end_position(std::span<std::byte> buffer, long n) {
+    std::uint64_t position = 0;
+    for (long offset = 0; offset < n;) {
+        const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
+        if (d->d_reclen == 0) break;
+        offset += d->d_reclen;
+        position = static_cast<std::uint64_t>(d->d_off);
+    }
+    return position;
+}
+
+// --- Hash-ordered folders read in parallel ---------------------------------------------------
+//
+// A large folder on ext4 is an indexed (hashed) directory: its listing comes in the order of the
+// names' hashes, and a position in it is the next entry's hash (the major hash in the high 32
+// bits, the minor hash in the low ones; the end is 2^63 - 1). A descriptor moved to any
+// position lists the entries whose hash is at or above it. Such a folder is therefore read as
+// ranges of hashes, each on its own descriptor and each with its entries' status, in parallel;
+// the ranges delivered in order give exactly the serial listing.
+
+constexpr std::uint64_t kHashedEnd = 0x7FFF'FFFF'FFFF'FFFFULL;
+constexpr long kExt4Magic = 0xEF53;
+// About 16 directory blocks a range; ranges in flight at once: a few per worker.
+constexpr std::uint64_t kRangeBytes = 16 * 4096;
+constexpr std::size_t kRangesPerWave = 32;
+constexpr std::size_t kRangeBuffer = 32'768;
+
+bool hashed_listing(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type != kExt4Magic) return false;
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
+}
+
+// One range's entries (names in one pool) with their status.
+struct HashRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::string names;
+    struct Entry {
+        /// Its name is set when it is delivered (the pool may still grow while reading).
+        BulkEntry status;
+        std::uint32_t name_offset;
+        std::uint32_t name_length;
+        int error;
+    };
+    std::vector<Entry> entries;
+    /// The errno of the range's own reading, if it failed.
+    int error = 0;
+};
+
+// The first entry listed from `position` of the folder `fd`, on a descriptor of its own:
+// inode and name, or none.
+std::optional<std::pair<std::uint64_t, std::string>> first_from(int fd, std::uint64_t position) {
+    // Room for the longest record.
+    alignas(8) std::array<std::byte, 4096> buffer;
+    const UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.valid() || ::lseek(own.get(), static_cast<off_t>(position), SEEK_SET) < 0)
+        return std::nullopt;
+    const long n = ::syscall(SYS_getdents64, own.get(), buffer.data(), buffer.size());
+    if (n <= 0) return std::nullopt;
+    const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data());
+    return std::pair{d->d_ino, std::string(d->d_name)};
+}
+
+// Lists the entries whose position is in [start, end) and reads their status.
+void read_range(int fd, HashRange& range) {
+    const UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.valid() || ::lseek(own.get(), static_cast<off_t>(range.start), SEEK_SET) < 0) {
+        range.error = errno;
+        return;
+    }
+    thread_local std::vector<std::byte> buffer(kRangeBuffer);
+    bool first = true;
+    std::uint64_t own_position = range.start;
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, own.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            range.error = errno;
+            return;
+        }
+        if (n == 0) return;
+        for (long offset = 0; offset < n;) {
+            const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
+            if (d->d_reclen == 0) break;
+            offset += d->d_reclen;
+            // An entry's own position is where the one before it said the next one starts;
+            // the first one's is only known to be at or above the start.
+            if (!first && own_position >= range.end) return;
+            const auto next = static_cast<std::uint64_t>(d->d_off);
+            if (first && next >= range.end) {
+                // The range may be empty, its first entry being the next range's first: then
+                // the next range lists it.
+                const auto after = first_from(fd, range.end);
+                if (after && after->first == d->d_ino && after->second == d->d_name) return;
+            }
+            first = false;
+            own_position = next;
+            if (is_dot_or_dotdot(d->d_name)) continue;
+            HashRange::Entry entry{};
+            entry.name_offset = static_cast<std::uint32_t>(range.names.size());
+            entry.name_length = static_cast<std::uint32_t>(std::strlen(d->d_name));
+            range.names.append(d->d_name, entry.name_length);
+            struct statx stx;
+            entry.error =
+                ::statx(own.get(), d->d_name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
+            if (entry.error == 0) entry.status = entry_from_statx(d->d_name, stx);
+            range.entries.push_back(entry);
+        }
+    }
+}
+
+// Reads the rest of a hashed folder from `position` in ranges, waves of them in parallel on
+// the current pool, and delivers the entries in listing order. Returns 0 or the errno.
+int read_hashed_rest(int fd, std::uint64_t position, DirEntrySink& sink, std::size_t& delivered,
+                     int fault, std::size_t fault_at) {
+    if (position >= kHashedEnd) return 0;
+    struct stat st;
+    const std::uint64_t folder_bytes =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::size_t forced = forced_ranges.load(std::memory_order_relaxed);
+    const std::uint64_t count =
+        forced != 0 ? forced : std::clamp<std::uint64_t>(folder_bytes / kRangeBytes, 8, 65'536);
+    const std::uint64_t span = kHashedEnd - position;
+    const auto bound = [&](std::uint64_t k) {
+        return k == count ? kHashedEnd
+                          : position + static_cast<std::uint64_t>(
+                                           static_cast<unsigned __int128>(span) * k / count);
+    };
+    // The wave from range `first` on, its ranges set up but not read.
+    const auto make_wave = [&](std::uint64_t first) {
+        std::vector<HashRange> wave(std::min<std::uint64_t>(count, first + kRangesPerWave) - first);
+        for (std::size_t i = 0; i < wave.size(); ++i) {
+            wave[i].start = bound(first + i);
+            wave[i].end = bound(first + i + 1);
+        }
+        return wave;
+    };
+    const auto read_wave = [fd](std::vector<HashRange>& wave) {
+        tbb::parallel_for(std::size_t{0}, wave.size(),
+                          [&](std::size_t i) { read_range(fd, wave[i]); });
+    };
+    std::vector<HashRange> current = make_wave(0);
+    read_wave(current);
+    for (std::uint64_t first = 0; first < count; first += kRangesPerWave) {
+        // The next wave is read while this one is delivered.
+        std::vector<HashRange> next;
+        tbb::task_group reading;
+        if (first + kRangesPerWave < count) {
+            next = make_wave(first + kRangesPerWave);
+            reading.run([&] { read_wave(next); });
+        }
+        int stop = 0;
+        for (const HashRange& range : current) {
+            for (const HashRange::Entry& entry : range.entries) {
+                if (fault != 0 && delivered >= fault_at) {
+                    stop = fault;
+                    break;
+                }
+                BulkEntry status = entry.status;
+                status.name =
+                    std::string_view(range.names).substr(entry.name_offset, entry.name_length);
+                stop = deliver_entry(status, entry.error, sink, delivered);
+                if (stop != 0) break;
+            }
+            if (stop == 0) stop = range.error;
+            if (stop != 0) break;
+        }
+        reading.wait();
+        if (stop != 0) return stop;
+        current = std::move(next);
+    }
+    return 0;
+}
+
 // 0 on success, else the errno; `delivered` counts the entries handed to the sink.
 int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
     const int fault = fault_error.load(std::memory_order_relaxed);
@@ -155,6 +381,7 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
     std::span<std::byte> ahead;
     std::vector<const char*> names;
     std::vector<StatSlot> slots;
+    bool hashed_checked = false;
     long n = read_batch(fd, buffer);
     while (n > 0) {
         batch_names(buffer, n, names);
@@ -175,6 +402,17 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
             continue;
         }
 
+        // A large first batch of a hashed folder: the rest is read in ranges of hashes.
+        if (delivered == 0 && !hashed_checked) {
+            hashed_checked = true;
+            if (hashed_listing(fd)) {
+                const std::uint64_t rest = batch_end_position(buffer, n);
+                if (const int stop =
+                        stat_and_deliver(fd, names, slots, sink, delivered, fault, fault_at, [] {}))
+                    return stop;
+                return read_hashed_rest(fd, rest, sink, delivered, fault, fault_at);
+            }
+        }
         // A large batch: one worker's statx calls would leave the others idle on a folder of
         // many files, so the batch's status is read in chunks on the pool while this thread
         // reads the next batch into the second buffer.
@@ -182,33 +420,11 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
             ahead_storage = std::make_unique<std::byte[]>(kBulkBufferSize);
             ahead = std::span<std::byte>(ahead_storage.get(), kBulkBufferSize);
         }
-        slots.resize(names.size());
-        // The chunks time their own calls: the wait below may run unrelated work.
-        std::atomic<std::uint64_t> stat_ns{0};
-        tbb::task_group stats;
-        stats.run([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
-                [&](const tbb::blocked_range<std::size_t>& range) {
-                    const std::uint64_t chunk_start = monotonic_now_ns();
-                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        StatSlot& slot = slots[i];
-                        slot.error = ::statx(fd, names[i], kStatxFlags, kStatxMask, &slot.stx) == 0
-                                         ? 0
-                                         : errno;
-                    }
-                    stat_ns.fetch_add(monotonic_now_ns() - chunk_start, std::memory_order_relaxed);
-                });
-        });
-        const long next = read_batch(fd, ahead);
-        stats.wait();
-        note_folder_read(stat_ns.load(std::memory_order_relaxed), names.size());
+        long next = 0;
         // This batch's entries are delivered before a failure of the next read is reported.
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (fault != 0 && delivered >= fault_at) return fault;
-            if (const int stop = deliver(names[i], &slots[i].stx, slots[i].error, sink, delivered))
-                return stop;
-        }
+        if (const int stop = stat_and_deliver(fd, names, slots, sink, delivered, fault, fault_at,
+                                              [&] { next = read_batch(fd, ahead); }))
+            return stop;
         std::swap(buffer, ahead);
         n = next;
     }
@@ -308,6 +524,15 @@ Result<void> read_dir_entries(std::string_view path, DirEntrySink& sink) {
     const int error = read_dir_entries_errno(path, sink);
     if (error != 0) return std::unexpected(CommandError::from_io(path, error));
     return {};
+}
+
+void set_hashed_ranges_for_testing(std::size_t ranges) {
+    forced_ranges.store(ranges, std::memory_order_relaxed);
+}
+
+bool hashed_listing_for_testing(std::string_view path) {
+    const UniqueFd folder(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.valid() && hashed_listing(folder.get());
 }
 
 void set_bulk_fault_for_testing(std::optional<BulkFault> fault) {

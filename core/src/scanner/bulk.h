@@ -2,8 +2,10 @@
 
 // The platform directory read of the scanner: one folder's entries with the status fields the
 // walk needs. On Linux a folder is listed with getdents64 into the thread's 128 KiB buffer and
-// each entry takes one statx relative to the open folder; a plain opendir + fstatat listing is
-// the fallback where the bulk read is not supported.
+// each entry takes one statx relative to the open folder; a large listing's status is read in
+// chunks on the pool, and the rest of a large hashed folder (ext4) is listed in ranges of
+// hashes in parallel. A plain opendir + fstatat listing is the fallback where the bulk read is
+// not supported.
 
 #include <cstddef>
 #include <cstdint>
@@ -106,5 +108,11 @@ struct BulkFault {
     std::size_t after_entries = 0;
 };
 void set_bulk_fault_for_testing(std::optional<BulkFault> fault);
+
+/// Test seams of the parallel reading of a large hashed folder (ext4's indexed directories,
+/// read as ranges of hashes): the number of ranges (0: chosen by the folder's size), and
+/// whether a folder is read that way.
+void set_hashed_ranges_for_testing(std::size_t ranges);
+[[nodiscard]] bool hashed_listing_for_testing(std::string_view path);
 
 }  // namespace vantorel::scanner
