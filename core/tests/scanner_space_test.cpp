@@ -108,6 +108,69 @@ TEST(FlattenTree, RefusesTreesBeyondThe32BitLimits) {
     }
 }
 
+TEST(FlattenTree, WideFoldersKeepTheBreadthFirstLayout) {
+    // Folders wide enough to be counted and laid out in parallel, over several levels, with
+    // equal sizes (the listing order breaks ties), files, aggregates and empty folders.
+    std::uint64_t expected_nodes = 1;
+    std::uint64_t expected_names = 0;
+    std::vector<DirRecord> wide;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<DirRecord> inner;
+        const int count = i % 50 == 0 ? 70 : i % 3;
+        for (int j = 0; j < count; ++j) {
+            inner.push_back(folder(fmt::format("in{}", j), {}, {file("big", 1'000'000 + j % 4)},
+                                   (j % 2), (j % 2) * 10));
+            expected_nodes += 2 + j % 2;
+            expected_names += inner.back().name.size() + 3;
+        }
+        std::vector<FileItem> files;
+        if (i % 7 == 0) {
+            files.push_back(file(fmt::format("f{}", i), 5'000'000));
+            expected_names += files.back().name.size();
+            ++expected_nodes;
+        }
+        wide.push_back(folder(fmt::format("w{:03}", i), std::move(inner), std::move(files), 1, 5));
+        expected_nodes += 2;
+        expected_names += wide.back().name.size();
+    }
+    const ScanTree tree = flat("/r", folder("", std::move(wide)));
+
+    ASSERT_EQ(tree.node_count, expected_nodes);
+    EXPECT_EQ(tree.names.size(), expected_names);
+    ASSERT_EQ(tree.child_indices.size(), tree.nodes.size() - 1);
+    std::uint64_t name_end = 0;
+    for (std::uint32_t i = 1; i < tree.nodes.size(); ++i) {
+        const ScanNode& node = tree.nodes[i];
+        // Breadth first: parents come before their children, in the children's order.
+        ASSERT_LT(node.parent, i);
+        if (i > 1) {
+            EXPECT_GE(node.parent, tree.nodes[i - 1].parent) << i;
+        }
+        EXPECT_EQ(tree.child_indices[i - 1], i);
+        // Names one after another, in node order.
+        EXPECT_EQ(node.name_offset, name_end) << i;
+        name_end += node.name_length;
+    }
+    EXPECT_EQ(name_end, tree.names.size());
+    for (std::uint32_t i = 0; i < tree.nodes.size(); ++i) {
+        const auto children = children_of(tree, i);
+        std::uint64_t bytes = 0;
+        for (std::size_t k = 0; k < children.size(); ++k) {
+            EXPECT_EQ(tree.nodes[children[k]].parent, i);
+            if (k > 0) {
+                EXPECT_GE(tree.nodes[children[k - 1]].bytes, tree.nodes[children[k]].bytes);
+            }
+            bytes += tree.nodes[children[k]].bytes;
+        }
+        if (!children.empty()) {
+            EXPECT_EQ(tree.nodes[i].bytes, bytes) << i;
+        }
+    }
+    const std::uint32_t w050 = child_named(tree, 0, "w050");
+    EXPECT_EQ(children_of(tree, w050).size(), 71u);
+    EXPECT_EQ(node_path(tree, child_named(tree, w050, "in69")), "/r/w050/in69");
+}
+
 TEST(NodeView, DescribesEachKindOfNode) {
     DirRecord locked = folder("locked", {}, {file("read-before-failure", 2'000'000)});
     locked.kind = NodeKind::Inaccessible;

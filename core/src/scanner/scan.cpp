@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <optional>
 
 #include "base/text.h"
 #include "platform/memory.h"
@@ -358,7 +359,10 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
     // What the walk freed (paths, listings, per-thread leftovers) goes back to the system
     // before the tree's arrays are built, so they do not come on top of it.
     platform::release_free_memory();
-    ScanTree tree = TRY(flatten_tree(root, std::move(root_record), limits));
+    // The tree is built on the scan pool too: its levels are laid out in parallel.
+    std::optional<Result<ScanTree>> built;
+    run_in_scan_pool([&] { built.emplace(flatten_tree(root, std::move(root_record), limits)); });
+    ScanTree tree = TRY(std::move(*built));
     tree.cancelled = progress.is_cancelled();
     tree.duration_ms = elapsed_ms(start_ns);
     {

@@ -1,6 +1,9 @@
 #include "scanner/tree.h"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <queue>
@@ -14,22 +17,39 @@ namespace vantorel::scanner {
 namespace {
 
 constexpr std::string_view kSmallerFilesName = "Smaller files";
-// Bytes of walk records freed between two hand-backs of free memory while a tree is built.
-constexpr std::size_t kReleaseEvery = 1 << 20;
+// Folders of one level handed to a worker at a time while a tree is built.
+constexpr std::size_t kFoldersPerTask = 64;
 
 struct Counts {
     std::uint64_t nodes = 0;
     std::uint64_t name_bytes = 0;
+    Counts& operator+=(const Counts& other) {
+        nodes += other.nodes;
+        name_bytes += other.name_bytes;
+        return *this;
+    }
 };
 
-// Nodes and name bytes the record's subtree will take (the record itself not included).
-void count_below(const DirRecord& record, Counts& counts) {
-    counts.nodes += record.children.size() + record.files.size() + (record.small_count > 0);
+// Nodes and name bytes the record's subtree will take (the record itself not included); the
+// subfolders of a large folder are counted in parallel.
+Counts count_below(const DirRecord& record) {
+    Counts counts;
+    counts.nodes = record.children.size() + record.files.size() + (record.small_count > 0);
     for (const FileItem& file : record.files) counts.name_bytes += file.name.size();
-    for (const DirRecord& child : record.children) {
-        counts.name_bytes += child.name.size();
-        count_below(child, counts);
+    for (const DirRecord& child : record.children) counts.name_bytes += child.name.size();
+    if (record.children.size() < kFoldersPerTask) {
+        for (const DirRecord& child : record.children) counts += count_below(child);
+        return counts;
     }
+    return counts += tbb::parallel_reduce(
+               tbb::blocked_range<std::size_t>(0, record.children.size(), kFoldersPerTask / 4),
+               Counts{},
+               [&](const tbb::blocked_range<std::size_t>& range, Counts sum) {
+                   for (std::size_t i = range.begin(); i != range.end(); ++i)
+                       sum += count_below(record.children[i]);
+                   return sum;
+               },
+               [](Counts a, const Counts& b) { return a += b; });
 }
 
 // One entry of a folder's item list before sorting.
@@ -61,6 +81,80 @@ std::string_view stored_name(const ScanTree& tree, const ScanNode& node) {
     return std::string_view(tree.names).substr(node.name_offset, node.name_length);
 }
 
+// A folder of the level being laid out: its node, its record, and where its children go.
+struct LevelFolder {
+    std::uint32_t index = 0;
+    DirRecord* record = nullptr;
+    /// Filled in by the level's first pass, then turned into starting places by a prefix sum.
+    std::uint64_t first_node = 0;
+    std::uint64_t first_name = 0;
+    std::uint64_t first_next = 0;
+};
+
+// Writes the folder's children (sorted) at their places, and lists its child records for the
+// next level at theirs.
+void lay_out_folder(ScanTree& tree, LevelFolder& folder, std::vector<LevelFolder>& next,
+                    std::vector<Item>& items) {
+    DirRecord& record = *folder.record;
+    items.clear();
+    for (std::uint32_t i = 0; i < record.children.size(); ++i)
+        items.push_back({record.children[i].bytes, Item::Source::Child, i});
+    for (std::uint32_t i = 0; i < record.files.size(); ++i)
+        items.push_back({record.files[i].bytes, Item::Source::File, i});
+    if (record.small_count > 0) items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
+    sort_items(items);
+
+    auto node_index = static_cast<std::uint32_t>(folder.first_node);
+    std::uint64_t name_offset = folder.first_name;
+    std::uint64_t next_slot = folder.first_next;
+    ScanNode& parent = tree.nodes[folder.index];
+    // Children were appended one after the other: a node's place in the child list is its
+    // index less one.
+    parent.first_child = node_index - 1;
+    parent.child_count = static_cast<std::uint32_t>(items.size());
+    for (const Item& item : items) {
+        ScanNode& node = tree.nodes[node_index];
+        node.parent = folder.index;
+        node.name_offset = static_cast<std::uint32_t>(name_offset);
+        std::string_view name;
+        switch (item.source) {
+            case Item::Source::Child: {
+                DirRecord& child = record.children[item.index];
+                node.bytes = child.bytes;
+                node.files = child.file_count;
+                node.modified = child.modified;
+                node.flags = child.flags;
+                node.kind = child.kind;
+                name = child.name;
+                next[next_slot++] = LevelFolder{node_index, &child};
+                break;
+            }
+            case Item::Source::File: {
+                const FileItem& file = record.files[item.index];
+                node.bytes = file.bytes;
+                node.files = 1;
+                node.modified = file.modified;
+                node.kind = NodeKind::File;
+                name = file.name;
+                break;
+            }
+            case Item::Source::Aggregate:
+                node.bytes = record.small_bytes;
+                node.files = record.small_count;
+                node.modified = record.small_modified;
+                node.kind = NodeKind::SmallerFiles;
+                break;
+        }
+        node.name_length = static_cast<std::uint32_t>(name.size());
+        std::copy(name.begin(), name.end(),
+                  tree.names.begin() + static_cast<std::ptrdiff_t>(name_offset));
+        name_offset += name.size();
+        tree.child_indices[node_index - 1] = node_index;
+        ++node_index;
+    }
+    std::vector<FileItem>().swap(record.files);
+}
+
 }  // namespace
 
 std::string_view kind_text(NodeKind kind) {
@@ -80,10 +174,9 @@ std::string_view kind_text(NodeKind kind) {
 Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
                               const TreeLimits& limits) {
     // Size everything first: the 32-bit fields are checked before anything is built, and the
-    // arrays are allocated once at their final length.
-    Counts counts;
-    counts.nodes = 1;
-    count_below(root, counts);
+    // arrays are made once at their final length.
+    Counts counts = count_below(root);
+    counts.nodes += 1;
     if (counts.nodes >= limits.max_nodes || counts.name_bytes > limits.max_name_bytes) {
         return std::unexpected(CommandError::io(
             root_path, fmt::format("too many files and folders for one map ({} nodes, {} name "
@@ -93,113 +186,82 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
 
     ScanTree tree;
     tree.root_path = std::string(root_path);
-    tree.nodes.reserve(counts.nodes);
-    tree.child_indices.reserve(counts.nodes - 1);
-    tree.names.reserve(counts.name_bytes);
+    tree.nodes.resize(counts.nodes);
+    tree.child_indices.resize(counts.nodes - 1);
+    tree.names.resize(counts.name_bytes);
 
-    ScanNode root_node;
+    ScanNode& root_node = tree.nodes[0];
     root_node.bytes = root.bytes;
     root_node.files = root.file_count;
     root_node.modified = root.modified;
+    root_node.parent = kNoParent;
     root_node.flags = root.flags;
     root_node.kind = root.kind;
-    tree.nodes.push_back(root_node);
 
-    // Breadth first, one level at a time. The records stay where the walk left them: a level
-    // is a list of pointers into the children lists of the level above, and each record's own
-    // children list moves (its storage unchanged) into the owners of the next level. A level's
-    // records are freed once the next level is listed, and a record's files and names as soon
-    // as they are copied, so the walk's records are never copied whole while the arrays grow.
-    struct Waiting {
-        std::uint32_t index;
-        DirRecord* record;
-    };
-    std::vector<Waiting> level{{0, &root}};
-    std::vector<Waiting> next;
+    // Breadth first, one level at a time, each level in parallel: the places of every folder's
+    // children, names and child records follow from prefix sums of their counts, and the
+    // folders then write at their places side by side. The records stay where the walk left
+    // them: a level is a list of pointers into the children lists of the level above, each
+    // record's files are freed once copied, and the lists that held a level are freed once
+    // the next level is listed, so the walk's records shrink as the arrays fill.
+    std::vector<LevelFolder> level{{0, &root}};
+    std::vector<LevelFolder> next;
     std::vector<std::vector<DirRecord>> owners;
-    std::vector<std::vector<DirRecord>> next_owners;
-    std::vector<Item> items;
-    // The records of one owner (one folder's children list) come one after another in a
-    // level, so each owner is freed as soon as its last record is copied: the arrays grow as
-    // the records shrink instead of both being held at full size.
-    std::size_t owner = 0;
-    std::size_t owner_left = 0;
-    std::size_t freed_since_release = 0;
+    std::uint64_t placed_nodes = 1;
+    std::uint64_t placed_names = 0;
     while (!level.empty()) {
-        next.clear();
-        next_owners.clear();
-        owner = 0;
-        owner_left = owners.empty() ? 0 : owners[0].size();
-        for (const auto [index, record_ptr] : level) {
-            DirRecord& record = *record_ptr;
-            items.clear();
-            for (std::uint32_t i = 0; i < record.children.size(); ++i)
-                items.push_back({record.children[i].bytes, Item::Source::Child, i});
-            for (std::uint32_t i = 0; i < record.files.size(); ++i)
-                items.push_back({record.files[i].bytes, Item::Source::File, i});
-            if (record.small_count > 0)
-                items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
-            sort_items(items);
-
-            const auto first_child = static_cast<std::uint32_t>(tree.child_indices.size());
-            for (const Item& item : items) {
-                const auto node_index = static_cast<std::uint32_t>(tree.nodes.size());
-                ScanNode node;
-                node.parent = index;
-                node.name_offset = static_cast<std::uint32_t>(tree.names.size());
-                switch (item.source) {
-                    case Item::Source::Child: {
-                        DirRecord& child = record.children[item.index];
-                        node.bytes = child.bytes;
-                        node.files = child.file_count;
-                        node.modified = child.modified;
-                        node.name_length = static_cast<std::uint32_t>(child.name.size());
-                        node.flags = child.flags;
-                        node.kind = child.kind;
-                        tree.names.append(child.name);
-                        std::string().swap(child.name);
-                        next.push_back({node_index, &child});
-                        break;
-                    }
-                    case Item::Source::File: {
-                        const FileItem& file = record.files[item.index];
-                        node.bytes = file.bytes;
-                        node.files = 1;
-                        node.modified = file.modified;
-                        node.name_length = static_cast<std::uint32_t>(file.name.size());
-                        node.kind = NodeKind::File;
-                        tree.names.append(file.name);
-                        break;
-                    }
-                    case Item::Source::Aggregate:
-                        node.bytes = record.small_bytes;
-                        node.files = record.small_count;
-                        node.modified = record.small_modified;
-                        node.kind = NodeKind::SmallerFiles;
-                        break;
-                }
-                tree.nodes.push_back(node);
-                tree.child_indices.push_back(node_index);
-            }
-            tree.nodes[index].first_child = first_child;
-            tree.nodes[index].child_count = static_cast<std::uint32_t>(items.size());
-            std::vector<FileItem>().swap(record.files);
-            if (!record.children.empty()) next_owners.push_back(std::move(record.children));
-            if (owner_left > 0 && --owner_left == 0) {
-                freed_since_release += owners[owner].capacity() * sizeof(DirRecord);
-                std::vector<DirRecord>().swap(owners[owner]);
-                if (++owner < owners.size()) owner_left = owners[owner].size();
-                // Freed records are handed back to the system now and then, so the pages the
-                // arrays grow into are not on top of the ones the records left.
-                if (freed_since_release >= kReleaseEvery) {
-                    platform::release_free_memory();
-                    freed_since_release = 0;
-                }
-            }
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size()),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  const DirRecord& record = *level[i].record;
+                                  std::uint64_t names = 0;
+                                  for (const DirRecord& child : record.children)
+                                      names += child.name.size();
+                                  for (const FileItem& file : record.files)
+                                      names += file.name.size();
+                                  level[i].first_node = record.children.size() +
+                                                        record.files.size() +
+                                                        (record.small_count > 0);
+                                  level[i].first_name = names;
+                                  level[i].first_next = record.children.size();
+                              }
+                          });
+        std::uint64_t next_count = 0;
+        for (LevelFolder& folder : level) {
+            const std::uint64_t nodes = folder.first_node;
+            const std::uint64_t names = folder.first_name;
+            const std::uint64_t records = folder.first_next;
+            folder.first_node = placed_nodes;
+            folder.first_name = placed_names;
+            folder.first_next = next_count;
+            placed_nodes += nodes;
+            placed_names += names;
+            next_count += records;
         }
-        // This level's records (their children lists moved out) are freed here.
+        next.assign(next_count, LevelFolder{});
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size()),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              std::vector<Item> items;
+                              for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                  lay_out_folder(tree, level[i], next, items);
+                          });
+        // The lists holding this level's records are freed; the records' own children lists
+        // (the next level) move out first, their storage unchanged.
+        std::vector<std::vector<DirRecord>> next_owners(level.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size()),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                  next_owners[i] = std::move(level[i].record->children);
+                          });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, owners.size()),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                  std::vector<DirRecord>().swap(owners[i]);
+                          });
         owners = std::move(next_owners);
         level.swap(next);
+        // What the level freed goes back to the system before the next one fills more pages.
+        platform::release_free_memory();
     }
     tree.node_count = tree.nodes.size();
     return tree;
