@@ -19,6 +19,10 @@ namespace {
 constexpr std::string_view kSmallerFilesName = "Smaller files";
 // Folders of one level handed to a worker at a time while a tree is built.
 constexpr std::size_t kFoldersPerTask = 64;
+// Folders of one level laid out at least at a time, before the records they came from go.
+constexpr std::size_t kWaveFolders = 1024;
+// Bytes of walk records freed between two hand-backs of free memory while a tree is built.
+constexpr std::size_t kReleaseEvery = 1 << 20;
 
 struct Counts {
     std::uint64_t nodes = 0;
@@ -81,20 +85,25 @@ std::string_view stored_name(const ScanTree& tree, const ScanNode& node) {
     return std::string_view(tree.names).substr(node.name_offset, node.name_length);
 }
 
-// A folder of the level being laid out: its node, its record, and where its children go.
+// A folder of the level being laid out: its record and its node.
 struct LevelFolder {
-    std::uint32_t index = 0;
     DirRecord* record = nullptr;
-    /// Filled in by the level's first pass, then turned into starting places by a prefix sum.
-    std::uint64_t first_node = 0;
-    std::uint64_t first_name = 0;
-    std::uint64_t first_next = 0;
+    std::uint32_t index = 0;
+};
+
+// Where one folder's children, their names and its child records for the next level go (the
+// 32-bit limits were checked before anything is laid out). A pass over the folders fills in
+// the counts, a prefix sum turns them into starting places.
+struct Places {
+    std::uint32_t node = 0;
+    std::uint32_t name = 0;
+    std::uint32_t next = 0;
 };
 
 // Writes the folder's children (sorted) at their places, and lists its child records for the
 // next level at theirs.
-void lay_out_folder(ScanTree& tree, LevelFolder& folder, std::vector<LevelFolder>& next,
-                    std::vector<Item>& items) {
+void lay_out_folder(ScanTree& tree, const LevelFolder& folder, const Places& places,
+                    std::vector<LevelFolder>& next, std::vector<Item>& items) {
     DirRecord& record = *folder.record;
     items.clear();
     for (std::uint32_t i = 0; i < record.children.size(); ++i)
@@ -104,9 +113,9 @@ void lay_out_folder(ScanTree& tree, LevelFolder& folder, std::vector<LevelFolder
     if (record.small_count > 0) items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
     sort_items(items);
 
-    auto node_index = static_cast<std::uint32_t>(folder.first_node);
-    std::uint64_t name_offset = folder.first_name;
-    std::uint64_t next_slot = folder.first_next;
+    std::uint32_t node_index = places.node;
+    std::uint64_t name_offset = places.name;
+    std::uint64_t next_slot = places.next;
     ScanNode& parent = tree.nodes[folder.index];
     // Children were appended one after the other: a node's place in the child list is its
     // index less one.
@@ -126,7 +135,7 @@ void lay_out_folder(ScanTree& tree, LevelFolder& folder, std::vector<LevelFolder
                 node.flags = child.flags;
                 node.kind = child.kind;
                 name = child.name;
-                next[next_slot++] = LevelFolder{node_index, &child};
+                next[next_slot++] = LevelFolder{&child, node_index};
                 break;
             }
             case Item::Source::File: {
@@ -186,9 +195,11 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
 
     ScanTree tree;
     tree.root_path = std::string(root_path);
-    tree.nodes.resize(counts.nodes);
-    tree.child_indices.resize(counts.nodes - 1);
-    tree.names.resize(counts.name_bytes);
+    // Room for everything, its pages touched only as each part is laid out.
+    tree.nodes.reserve(counts.nodes);
+    tree.child_indices.reserve(counts.nodes - 1);
+    tree.names.reserve(counts.name_bytes);
+    tree.nodes.resize(1);
 
     ScanNode& root_node = tree.nodes[0];
     root_node.bytes = root.bytes;
@@ -201,67 +212,88 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
     // Breadth first, one level at a time, each level in parallel: the places of every folder's
     // children, names and child records follow from prefix sums of their counts, and the
     // folders then write at their places side by side. The records stay where the walk left
-    // them: a level is a list of pointers into the children lists of the level above, each
-    // record's files are freed once copied, and the lists that held a level are freed once
-    // the next level is listed, so the walk's records shrink as the arrays fill.
-    std::vector<LevelFolder> level{{0, &root}};
+    // them: a level is a list of pointers into the children lists of the level above (its
+    // owners, one after another). A level is laid out a few owners at a time: the arrays grow
+    // by what those owners' records give, and the owners are then freed, so the walk's records
+    // shrink as the arrays fill instead of both being held at full size.
+    std::vector<LevelFolder> level{{&root, 0}};
     std::vector<LevelFolder> next;
     std::vector<std::vector<DirRecord>> owners;
-    std::uint64_t placed_nodes = 1;
-    std::uint64_t placed_names = 0;
+    std::vector<Places> places;
+    std::size_t freed_since_release = 0;
     while (!level.empty()) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size()),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  const DirRecord& record = *level[i].record;
-                                  std::uint64_t names = 0;
-                                  for (const DirRecord& child : record.children)
-                                      names += child.name.size();
-                                  for (const FileItem& file : record.files)
-                                      names += file.name.size();
-                                  level[i].first_node = record.children.size() +
-                                                        record.files.size() +
-                                                        (record.small_count > 0);
-                                  level[i].first_name = names;
-                                  level[i].first_next = record.children.size();
-                              }
-                          });
-        std::uint64_t next_count = 0;
-        for (LevelFolder& folder : level) {
-            const std::uint64_t nodes = folder.first_node;
-            const std::uint64_t names = folder.first_name;
-            const std::uint64_t records = folder.first_next;
-            folder.first_node = placed_nodes;
-            folder.first_name = placed_names;
-            folder.first_next = next_count;
-            placed_nodes += nodes;
-            placed_names += names;
-            next_count += records;
+        next.clear();
+        std::vector<std::vector<DirRecord>> next_owners;
+        // Waves of whole owners (the root alone has none), each at least a share of the level.
+        const std::size_t wave_folders = std::max<std::size_t>(kWaveFolders, level.size() / 16);
+        std::size_t owner = 0;
+        for (std::size_t begin = 0; begin < level.size();) {
+            const std::size_t first_owner = owner;
+            std::size_t end = begin;
+            if (owners.empty()) {
+                end = level.size();
+            } else {
+                while (owner < owners.size() && (end - begin < wave_folders || end == begin))
+                    end += owners[owner++].size();
+            }
+            places.assign(end - begin, Places{});
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                      const DirRecord& record = *level[i].record;
+                                      std::uint64_t names = 0;
+                                      for (const DirRecord& child : record.children)
+                                          names += child.name.size();
+                                      for (const FileItem& file : record.files)
+                                          names += file.name.size();
+                                      places[i - begin] = Places{
+                                          static_cast<std::uint32_t>(record.children.size() +
+                                                                     record.files.size() +
+                                                                     (record.small_count > 0)),
+                                          static_cast<std::uint32_t>(names),
+                                          static_cast<std::uint32_t>(record.children.size())};
+                                  }
+                              });
+            std::uint64_t node_end = tree.nodes.size();
+            std::uint64_t name_end = tree.names.size();
+            std::uint64_t next_end = next.size();
+            for (Places& place : places) {
+                const Places counts = place;
+                place = Places{static_cast<std::uint32_t>(node_end),
+                               static_cast<std::uint32_t>(name_end),
+                               static_cast<std::uint32_t>(next_end)};
+                node_end += counts.node;
+                name_end += counts.name;
+                next_end += counts.next;
+            }
+            tree.nodes.resize(node_end);
+            tree.child_indices.resize(node_end - 1);
+            tree.names.resize(name_end);
+            next.resize(next_end);
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  std::vector<Item> items;
+                                  for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                      lay_out_folder(tree, level[i], places[i - begin], next,
+                                                     items);
+                              });
+            // The records' own children lists (the next level's owners) move out, their storage
+            // unchanged; the lists that held the wave's records go.
+            for (std::size_t i = begin; i < end; ++i)
+                if (!level[i].record->children.empty())
+                    next_owners.push_back(std::move(level[i].record->children));
+            for (std::size_t j = first_owner; j < owner; ++j) {
+                freed_since_release += owners[j].capacity() * sizeof(DirRecord);
+                std::vector<DirRecord>().swap(owners[j]);
+            }
+            if (freed_since_release >= kReleaseEvery) {
+                platform::release_free_memory();
+                freed_since_release = 0;
+            }
+            begin = end;
         }
-        next.assign(next_count, LevelFolder{});
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size()),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              std::vector<Item> items;
-                              for (std::size_t i = range.begin(); i != range.end(); ++i)
-                                  lay_out_folder(tree, level[i], next, items);
-                          });
-        // The lists holding this level's records are freed; the records' own children lists
-        // (the next level) move out first, their storage unchanged.
-        std::vector<std::vector<DirRecord>> next_owners(level.size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, level.size()),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t i = range.begin(); i != range.end(); ++i)
-                                  next_owners[i] = std::move(level[i].record->children);
-                          });
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, owners.size()),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t i = range.begin(); i != range.end(); ++i)
-                                  std::vector<DirRecord>().swap(owners[i]);
-                          });
         owners = std::move(next_owners);
         level.swap(next);
-        // What the level freed goes back to the system before the next one fills more pages.
-        platform::release_free_memory();
     }
     tree.node_count = tree.nodes.size();
     return tree;
