@@ -54,7 +54,16 @@ struct WaitingDir {
     std::int64_t modified = 0;
     /// End of the raw name in `Waiting::raw_names`.
     std::uint32_t raw_end = 0;
+    /// The folder's link count: on most file systems two more than its subfolders.
+    std::uint32_t links = 0;
 };
+
+// Subfolders a folder's link count says it has (0 when it does not tell), to size its list of
+// waiting subfolders once instead of growing it entry by entry.
+std::size_t subfolders_expected(std::uint32_t links) {
+    constexpr std::size_t kMostExpected = 65'536;
+    return links > 2 ? std::min<std::size_t>(links - 2, kMostExpected) : 0;
+}
 
 struct Waiting {
     std::vector<WaitingDir> dirs;
@@ -95,7 +104,8 @@ public:
         if (!add_subfolder(state_, record_, path_, entry, ledger_, name, own)) return;
         waiting_.raw_names.append(entry.name);
         waiting_.dirs.push_back(WaitingDir{std::move(name), own, entry.modified,
-                                           static_cast<std::uint32_t>(waiting_.raw_names.size())});
+                                           static_cast<std::uint32_t>(waiting_.raw_names.size()),
+                                           entry.link_count});
     }
 
     void restart() override {
@@ -237,13 +247,14 @@ namespace {
 // relative to it, and their display paths are built from the names.
 DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name,
                       FinalLink final_link, const std::string& path, std::string name,
-                      std::uint64_t own_size, std::int64_t modified) {
+                      std::uint64_t own_size, std::int64_t modified, std::uint32_t links) {
     const std::uint64_t sequence = state.directories.fetch_add(1, std::memory_order_relaxed);
     state.bytes.fetch_add(own_size, std::memory_order_relaxed);
     DirRecord record = fresh_record(std::move(name), own_size, modified);
     if (state.progress.is_cancelled()) return record;
 
     Waiting waiting;
+    waiting.dirs.reserve(subfolders_expected(links));
     WalkSink sink(state, record, path, waiting);
     UniqueFd folder;
     const int error = read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
@@ -282,7 +293,7 @@ DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_nam
         DirRecord& slot = walked[i];
         const std::string_view raw = waiting.raw_name(i);
         slot = walk_dir_at(state, folder.get(), raw, FinalLink::NoFollow, join(path, raw),
-                           std::move(slot.name), slot.bytes, slot.modified);
+                           std::move(slot.name), slot.bytes, slot.modified, waiting.dirs[i].links);
     };
     if (walked.size() == 1) {
         walk_one(0);
@@ -316,7 +327,7 @@ DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_nam
 DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
                    std::uint64_t own_size, std::int64_t modified) {
     return walk_dir_at(state, AT_FDCWD, path, FinalLink::Follow, path, std::move(name), own_size,
-                       modified);
+                       modified, 0);
 }
 
 Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
