@@ -25,24 +25,11 @@
 #include <vector>
 
 #include "base/progress.h"
+#include "scanner/dirent.h"
 #include "scanner/read_ahead.h"
 
 namespace vantorel::scanner {
 namespace {
-
-// The kernel's record of one getdents64 entry.
-struct KernelDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
-// Only the fields the walk reads; the kernel may skip the rest.
-constexpr unsigned kStatxMask =
-    STATX_TYPE | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_SIZE | STATX_BLOCKS;
-constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
 
 struct ThreadBuffer {
     std::unique_ptr<std::byte[]> data;
@@ -56,10 +43,6 @@ std::atomic<std::size_t> forced_ranges{0};
 // Test seam; an error of 0 means unset.
 std::atomic<int> fault_error{0};
 std::atomic<std::size_t> fault_after{0};
-
-bool is_dot_or_dotdot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 EntryType type_from_mode(unsigned mode) {
     switch (mode & S_IFMT) {
@@ -130,23 +113,17 @@ int deliver(const char* name, const struct statx* stx, int stat_error, DirEntryS
                          sink, delivered);
 }
 
-// 0 on success, else the errno; `delivered` counts the entries handed to the sink.
 // The names of one getdents64 batch of `n` bytes in `buffer`, "." and ".." left out.
 void batch_names(std::span<std::byte> buffer, long n, std::vector<const char*>& names) {
     names.clear();
-    long offset = 0;
-    while (offset < n) {
-        const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
-        if (d->d_reclen == 0) break;
-        offset += d->d_reclen;
-        if (!is_dot_or_dotdot(d->d_name)) names.push_back(d->d_name);
-    }
+    for_each_dirent(buffer, n, [&](const KernelDirent64& d) {
+        if (!is_dot_or_dotdot(d.d_name)) names.push_back(d.d_name);
+        return true;
+    });
 }
 
-// One getdents64 call: the bytes read, or minus the errno.
 long read_batch(int fd, std::span<std::byte> buffer) {
-    const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-    return n < 0 ? -errno : n;
+    return read_dirents(fd, buffer);
 }
 
 // While reads wait on the disk, a batch's entries go to the read-ahead before this thread
@@ -196,12 +173,10 @@ int stat_and_deliver(int fd, const std::vector<const char*>& names, std::vector<
 // Where the listing goes on after a batch of `n` bytes: the last record's next position.
 std::uint64_t batch_end_position(std::span<std::byte> buffer, long n) {
     std::uint64_t position = 0;
-    for (long offset = 0; offset < n;) {
-        const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
-        if (d->d_reclen == 0) break;
-        offset += d->d_reclen;
-        position = static_cast<std::uint64_t>(d->d_off);
-    }
+    for_each_dirent(buffer, n, [&](const KernelDirent64& d) {
+        position = static_cast<std::uint64_t>(d.d_off);
+        return true;
+    });
     return position;
 }
 
@@ -253,8 +228,7 @@ std::optional<std::pair<std::uint64_t, std::string>> first_from(int fd, std::uin
     const UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!own.valid() || ::lseek(own.get(), static_cast<off_t>(position), SEEK_SET) < 0)
         return std::nullopt;
-    const long n = ::syscall(SYS_getdents64, own.get(), buffer.data(), buffer.size());
-    if (n <= 0) return std::nullopt;
+    if (read_dirents(own.get(), buffer) <= 0) return std::nullopt;
     const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data());
     return std::pair{d->d_ino, std::string(d->d_name)};
 }
@@ -269,40 +243,37 @@ void read_range(int fd, HashRange& range) {
     thread_local std::vector<std::byte> buffer(kRangeBuffer);
     bool first = true;
     std::uint64_t own_position = range.start;
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, own.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            range.error = errno;
-            return;
-        }
-        if (n == 0) return;
-        for (long offset = 0; offset < n;) {
-            const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
-            if (d->d_reclen == 0) break;
-            offset += d->d_reclen;
+    bool done = false;
+    while (!done) {
+        const long n = read_dirents(own.get(), buffer);
+        if (n < 0) range.error = static_cast<int>(-n);
+        if (n <= 0) return;
+        for_each_dirent(buffer, n, [&](const KernelDirent64& d) {
             // An entry's own position is where the one before it said the next one starts;
             // the first one's is only known to be at or above the start.
-            if (!first && own_position >= range.end) return;
-            const auto next = static_cast<std::uint64_t>(d->d_off);
+            if (!first && own_position >= range.end) return !(done = true);
+            const auto next = static_cast<std::uint64_t>(d.d_off);
             if (first && next >= range.end) {
                 // The range may be empty, its first entry being the next range's first: then
                 // the next range lists it.
                 const auto after = first_from(fd, range.end);
-                if (after && after->first == d->d_ino && after->second == d->d_name) return;
+                if (after && after->first == d.d_ino && after->second == d.d_name)
+                    return !(done = true);
             }
             first = false;
             own_position = next;
-            if (is_dot_or_dotdot(d->d_name)) continue;
+            if (is_dot_or_dotdot(d.d_name)) return true;
             HashRange::Entry entry{};
             entry.name_offset = static_cast<std::uint32_t>(range.names.size());
-            entry.name_length = static_cast<std::uint32_t>(std::strlen(d->d_name));
-            range.names.append(d->d_name, entry.name_length);
+            entry.name_length = static_cast<std::uint32_t>(std::strlen(d.d_name));
+            range.names.append(d.d_name, entry.name_length);
             struct statx stx;
             entry.error =
-                ::statx(own.get(), d->d_name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
-            if (entry.error == 0) entry.status = entry_from_statx(d->d_name, stx);
+                ::statx(own.get(), d.d_name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
+            if (entry.error == 0) entry.status = entry_from_statx(d.d_name, stx);
             range.entries.push_back(entry);
-        }
+            return true;
+        });
     }
 }
 

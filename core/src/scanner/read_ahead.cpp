@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "base/progress.h"
+#include "scanner/dirent.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -27,18 +27,6 @@ constexpr std::uint64_t kSlowEntriesToStart = 32;
 constexpr std::uint64_t kWindowNs = 100'000'000;
 constexpr std::uint64_t kOnForNs = 1'000'000'000;
 constexpr std::size_t kListingBuffer = 65'536;
-
-constexpr unsigned kStatxMask =
-    STATX_TYPE | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_SIZE | STATX_BLOCKS;
-constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
-
-struct KernelDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
 
 // Whether the calling thread read blocks from a disk since its previous call (at its first
 // call: ever).
@@ -177,18 +165,13 @@ private:
         std::size_t entries = 0;
         std::vector<std::string> names;
         for (;;) {
-            const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+            const long n = read_dirents(fd, buffer);
             if (n <= 0) break;
             names.clear();
-            for (long offset = 0; offset < n;) {
-                const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data() + offset);
-                if (d->d_reclen == 0) break;
-                offset += d->d_reclen;
-                const char* entry = d->d_name;
-                if (entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0')))
-                    continue;
-                names.emplace_back(entry);
-            }
+            for_each_dirent(buffer, n, [&](const KernelDirent64& d) {
+                if (!is_dot_or_dotdot(d.d_name)) names.emplace_back(d.d_name);
+                return true;
+            });
             entries += names.size();
             if (names.size() >= kReadAheadStatEntries) {
                 // A long listing is shared out among the threads.
