@@ -816,7 +816,7 @@ TEST(ScanFolder, ReadAheadChangesNothingInTheTreeOrTheMeasures) {
         force_read_ahead_for_testing(true);
         ahead = scan_ok(root, options);
         ahead_measure = measure_paths_bulk({root}, ProgressHandle::silent());
-        for (int i = 0; i < 200 && folders_read_ahead() == before; ++i)
+        for (int i = 0; i < 1000 && folders_read_ahead() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         force_read_ahead_for_testing(false);
     }
@@ -825,14 +825,14 @@ TEST(ScanFolder, ReadAheadChangesNothingInTheTreeOrTheMeasures) {
     EXPECT_EQ(ahead.nodes[0].bytes, du_bytes(dir / "t"));
     EXPECT_EQ(ahead_measure, plain_measure);
     EXPECT_GT(folders_read_ahead(), before);
-    // With no walk left, the queue lets go of the folders it held open (a thread may still be
-    // finishing one folder).
+    // With no walk left, the queue lets go of the folders it held open, once the threads have
+    // finished the folders they were reading (a busy machine may keep them a while).
     std::size_t now = open_descriptors();
-    for (int i = 0; i < 200 && now > descriptors + 1; ++i) {
+    for (int i = 0; i < 1000 && now > descriptors; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = open_descriptors();
     }
-    EXPECT_LE(now, descriptors + 1);
+    EXPECT_LE(now, descriptors);
     EXPECT_TRUE(testing::remove_deep(chain.top));
 }
 
