@@ -20,7 +20,8 @@ constexpr std::string_view kDsStore = ".DS_Store";
 struct BulkTotals {
     HardLinkSet links;
     std::int64_t device = 0;
-    std::atomic<std::uint64_t> bytes{0};
+    // The totals every worker adds to, on a cache line apart from the device read per entry.
+    alignas(64) std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> files{0};
     std::atomic<std::int64_t> modified{0};
 };

@@ -118,10 +118,13 @@ public:
         record_ = fresh_record(std::move(record_.name), own_size_, modified_);
     }
 
-    void flush() {
+    // Adds the ledger, with the folder itself (`own_directories` and its own storage), to the
+    // shared counters; returns the folder count before it.
+    std::uint64_t flush(std::uint64_t own_directories, std::uint64_t own_bytes) {
         state_.files.fetch_add(ledger_.files, std::memory_order_relaxed);
-        state_.bytes.fetch_add(ledger_.bytes, std::memory_order_relaxed);
-        state_.directories.fetch_add(ledger_.directories, std::memory_order_relaxed);
+        state_.bytes.fetch_add(ledger_.bytes + own_bytes, std::memory_order_relaxed);
+        return state_.directories.fetch_add(ledger_.directories + own_directories,
+                                            std::memory_order_relaxed);
     }
 
 private:
@@ -248,17 +251,20 @@ namespace {
 DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name,
                       FinalLink final_link, const std::string& path, std::string name,
                       std::uint64_t own_size, std::int64_t modified, std::uint32_t links) {
-    const std::uint64_t sequence = state.directories.fetch_add(1, std::memory_order_relaxed);
-    state.bytes.fetch_add(own_size, std::memory_order_relaxed);
     DirRecord record = fresh_record(std::move(name), own_size, modified);
-    if (state.progress.is_cancelled()) return record;
+    if (state.progress.is_cancelled()) {
+        state.directories.fetch_add(1, std::memory_order_relaxed);
+        state.bytes.fetch_add(own_size, std::memory_order_relaxed);
+        return record;
+    }
 
     Waiting waiting;
     waiting.dirs.reserve(subfolders_expected(links));
     WalkSink sink(state, record, path, waiting);
     UniqueFd folder;
     const int error = read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
-    sink.flush();
+    // The shared counters are touched once per folder, this folder included.
+    const std::uint64_t sequence = sink.flush(1, own_size);
     if (error != 0) {
         // What was read before the failure stays; the subfolders found are not walked.
         record_inaccessible(state, path);

@@ -100,13 +100,14 @@ struct WalkState {
     const ScanOptions& options;
     const ProgressHandle& progress;
     std::int64_t root_device;
-    // Counters, relaxed atomics.
-    std::atomic<std::uint64_t> files{0};
+    // Counters, relaxed atomics, on a cache line of their own: every worker adds to them, and
+    // the fields above are read for every entry.
+    alignas(64) std::atomic<std::uint64_t> files{0};
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> directories{0};
     std::atomic<std::uint64_t> inaccessible{0};
     /// Guards `inaccessible_paths`.
-    std::mutex inaccessible_lock;
+    alignas(64) std::mutex inaccessible_lock;
     std::vector<std::string> inaccessible_paths;
 };
 
