@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
+#include "platform/hash_listing.h"
 #include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/rerun.h"
@@ -171,6 +173,40 @@ TEST(MeasureTree, LargeFolderMeasuredInChunksEqualsTheSerialWalk) {
     EXPECT_EQ(parallel, serial);
     EXPECT_EQ(parallel.bytes, du_bytes(dir / "t"));
     EXPECT_EQ(parallel.files, 1200u + 30u + 30u);
+}
+
+TEST(MeasureTree, LargeHashOrderedFolderListedInRangesEqualsDu) {
+    TempDir dir;
+    // Long names, so the folder's listing is large enough to be read as ranges of hashes where
+    // the file system keeps it hash-ordered; links inside it, subfolders among the files.
+    const auto name = [](int i) {
+        return "t/big/a-rather-long-file-name-" + std::to_string(100000 + i) + "-to-fill-it";
+    };
+    for (int i = 0; i < 7000; ++i)
+        dir.write(name(i), std::string(static_cast<std::size_t>(i % 5) * 700, 'b'));
+    for (int i = 0; i < 30; ++i) {
+        fs::create_hard_link(dir / name(i * 7), dir / ("t/big/h" + std::to_string(i)));
+        dir.write("t/big/d" + std::to_string(i) + "/x",
+                  std::string(static_cast<std::size_t>(i) * 300, 'x'));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "t/big").c_str(), &st), 0);
+    const UniqueFd big(::open((dir / "t/big").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (st.st_size < 256 * 1024 || !platform::hash_ordered_folder(big.get()))
+        GTEST_SKIP() << "the temporary folder does not keep large folders hash-ordered";
+
+    TreeSize serial;
+    tbb::task_arena one(1);
+    one.execute([&] { serial = measure_tree((dir / "t").string(), ProgressHandle::silent()); });
+    EXPECT_EQ(serial.bytes, du_bytes(dir / "t"));
+    EXPECT_EQ(serial.files, 7000u + 30u);
+    // By the folder's size, and in so many ranges that most are empty.
+    for (const std::size_t ranges : {std::size_t{0}, std::size_t{5'000}}) {
+        platform::set_hash_ranges_for_testing(ranges);
+        const TreeSize parallel = measure_tree((dir / "t").string(), ProgressHandle::silent());
+        platform::set_hash_ranges_for_testing(0);
+        EXPECT_EQ(parallel, serial) << ranges;
+    }
 }
 
 TEST(RunParallelMeasure, KeepsOrderAndReportsPathsDone) {

@@ -30,7 +30,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/progress.h"
+#include "platform/hash_listing.h"
 #include "scanner/bulk.h"
 #include "scanner/measure_bulk.h"
 #include "scanner/read_ahead.h"
@@ -735,9 +737,14 @@ struct NameSink final : DirEntrySink {
     void restart() override { names.clear(); }
 };
 
+bool hash_ordered(const std::string& path) {
+    const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.valid() && platform::hash_ordered_folder(folder.get());
+}
+
 struct RangesGuard {
-    explicit RangesGuard(std::size_t ranges) { set_hashed_ranges_for_testing(ranges); }
-    ~RangesGuard() { set_hashed_ranges_for_testing(0); }
+    explicit RangesGuard(std::size_t ranges) { platform::set_hash_ranges_for_testing(ranges); }
+    ~RangesGuard() { platform::set_hash_ranges_for_testing(0); }
 };
 
 TEST(ScanFolder, HashedFolderReadInRangesGivesTheSerialListing) {
@@ -751,7 +758,7 @@ TEST(ScanFolder, HashedFolderReadInRangesGivesTheSerialListing) {
         fs::create_hard_link(dir / "big" / name(i * 97 + 3), dir / fmt::format("big/h{:02}", i));
     fs::create_hard_link(dir / "big" / name(4321), dir / "outside");
     for (int i = 0; i < 20; ++i) write_sized(dir, fmt::format("big/d{:02}/x", i), 700 * i);
-    if (!hashed_listing_for_testing((dir / "big").string()))
+    if (!hash_ordered((dir / "big").string()))
         GTEST_SKIP() << "the temporary folder is not on an indexed ext4 folder";
     ScanOptions options;
     options.small_file_threshold = 4000;
@@ -795,9 +802,11 @@ TEST(ScanFolder, ReadAheadChangesNothingInTheTreeOrTheMeasures) {
     for (int d = 0; d < 40; ++d)
         for (int i = 0; i < (d % 5 == 0 ? 300 : 6); ++i)
             write_sized(dir, fmt::format("t/d{:02}/sub/f{:03}", d, i), (i % 7) * 900 + d);
+    // Links within one folder: which link counts is then the listing's order, not which of
+    // two folders a worker reaches first.
     for (int i = 0; i < 20; ++i)
         fs::create_hard_link(dir / fmt::format("t/d00/sub/f{:03}", i),
-                             dir / fmt::format("t/d01/h{:02}", i));
+                             dir / fmt::format("t/d00/sub/h{:02}", i));
     const auto chain = testing::make_deep_chain(dir / "t/deep", 24, 200);
     ScanOptions options;
     options.small_file_threshold = 3000;

@@ -10,8 +10,10 @@
 #include <tbb/parallel_for_each.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +21,7 @@
 
 #include "base/fd.h"
 #include "base/text.h"
+#include "platform/hash_listing.h"
 #include "platform/trash.h"
 
 namespace vantorel::fsutil {
@@ -38,6 +41,8 @@ constexpr std::uint64_t kBlockSize = 512;
 // Entries of one folder from which their status is read in parallel, and per task.
 constexpr std::size_t kParallelStatEntries = 256;
 constexpr std::size_t kStatChunk = 64;
+// A folder whose listing takes this many bytes on disk is listed in ranges where it can be.
+constexpr std::uint64_t kRangedListingBytes = 256 * 1024;
 
 /// Figures gathered by one thread for one folder before they join the shared counters.
 struct Tally {
@@ -117,7 +122,25 @@ struct Folder {
     int parent_fd = AT_FDCWD;
     std::string name;  // relative to parent_fd
     std::string path;  // for progress reports only
+    /// The folder's own size (its listing's bytes on disk).
+    std::uint64_t listing_bytes = 0;
 };
+
+// The names of a large hash-ordered folder, its ranges listed side by side on the pool; false
+// when one range failed (what was listed stays).
+bool list_in_ranges(int fd, std::uint64_t listing_bytes, std::vector<std::string>& names) {
+    const std::vector<platform::HashRange> ranges =
+        platform::split_hash_positions(0, platform::hash_range_count(listing_bytes));
+    std::vector<std::vector<std::string>> parts(ranges.size());
+    std::vector<int> errors(ranges.size(), 0);
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t i) {
+        errors[i] = platform::list_hash_range(
+            fd, ranges[i], [&](const char* name, int) { parts[i].emplace_back(name); });
+    });
+    for (std::vector<std::string>& part : parts)
+        std::move(part.begin(), part.end(), std::back_inserter(names));
+    return std::all_of(errors.begin(), errors.end(), [](int error) { return error == 0; });
+}
 
 void walk_folder(Walk& walk, const Folder& folder) {
     if (walk.progress.is_cancelled()) return;
@@ -138,17 +161,22 @@ void walk_folder(Walk& walk, const Folder& folder) {
     // chunks on the pool (one folder of many files would otherwise keep one thread busy while
     // the others idle). The entries are then applied in listing order, as a serial read would.
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            // A failing read ends the listing; what was read so far stays counted.
-            if (errno != 0) tally.unreadable += 1;
-            break;
+    if (folder.listing_bytes >= kRangedListingBytes && platform::hash_ordered_folder(fd)) {
+        // A large hash-ordered folder is listed as ranges side by side.
+        if (!list_in_ranges(fd, folder.listing_bytes, names)) tally.unreadable += 1;
+    } else {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (entry == nullptr) {
+                // A failing read ends the listing; what was read so far stays counted.
+                if (errno != 0) tally.unreadable += 1;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            names.emplace_back(name);
         }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
     }
     struct Status {
         struct stat st;
@@ -183,7 +211,8 @@ void walk_folder(Walk& walk, const Folder& folder) {
         if (st.st_dev != walk.device) continue;
         tally.folder(st);
         std::string path = folder.path + "/" + names[i];
-        subfolders.push_back(Folder{fd, std::move(names[i]), std::move(path)});
+        subfolders.push_back(Folder{fd, std::move(names[i]), std::move(path),
+                                    static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))});
     }
     walk.add(tally);
 
@@ -221,7 +250,8 @@ TreeSize measure_tree_at(int dir_fd, std::string_view name, const ProgressHandle
     if (S_ISDIR(st.st_mode)) {
         tally.folder(st);
         walk.add(tally);
-        walk_folder(walk, Folder{dir_fd, root, root});
+        walk_folder(walk, Folder{dir_fd, root, root,
+                                 static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))});
     } else {
         if (walk.first_sight(st)) tally.file(st);
         walk.add(tally);

@@ -2,19 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,20 +21,25 @@
 #include <vector>
 
 #include "base/progress.h"
-#include "scanner/dirent.h"
+#include "platform/dirent.h"
+#include "platform/hash_listing.h"
 #include "scanner/read_ahead.h"
 
 namespace vantorel::scanner {
 namespace {
+
+using platform::for_each_dirent;
+using platform::is_dot_or_dotdot;
+using platform::KernelDirent64;
+using platform::kStatxFlags;
+using platform::kStatxMask;
+using platform::read_dirents;
 
 struct ThreadBuffer {
     std::unique_ptr<std::byte[]> data;
     bool borrowed = false;
 };
 thread_local ThreadBuffer tls_buffer;
-
-// Test seam: ranges a hashed folder's rest is read in (0: by its size).
-std::atomic<std::size_t> forced_ranges{0};
 
 // Test seam; an error of 0 means unset.
 std::atomic<int> fault_error{0};
@@ -182,31 +183,16 @@ std::uint64_t batch_end_position(std::span<std::byte> buffer, long n) {
 
 // --- Hash-ordered folders read in parallel ---------------------------------------------------
 //
-// A large folder on ext4 is an indexed (hashed) directory: its listing comes in the order of the
-// names' hashes, and a position in it is the next entry's hash (the major hash in the high 32
-// bits, the minor hash in the low ones; the end is 2^63 - 1). A descriptor moved to any
-// position lists the entries whose hash is at or above it. Such a folder is therefore read as
-// ranges of hashes, each on its own descriptor and each with its entries' status, in parallel;
-// the ranges delivered in order give exactly the serial listing.
+// The rest of a large hash-ordered folder (see platform/hash_listing.h) is read as ranges of
+// positions, each with its entries' status, in waves on the pool; the ranges delivered in
+// order give exactly the serial listing.
 
-constexpr std::uint64_t kHashedEnd = 0x7FFF'FFFF'FFFF'FFFFULL;
-constexpr long kExt4Magic = 0xEF53;
-// About 16 directory blocks a range; ranges in flight at once: a few per worker.
-constexpr std::uint64_t kRangeBytes = 16 * 4096;
+// Ranges in flight at once: a few per worker.
 constexpr std::size_t kRangesPerWave = 32;
-constexpr std::size_t kRangeBuffer = 32'768;
-
-bool hashed_listing(int fd) {
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0 || fs.f_type != kExt4Magic) return false;
-    int flags = 0;
-    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
-}
 
 // One range's entries (names in one pool) with their status.
-struct HashRange {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
+struct RangeRead {
+    platform::HashRange range;
     std::string names;
     struct Entry {
         /// Its name is set when it is delivered (the pool may still grow while reading).
@@ -216,121 +202,66 @@ struct HashRange {
         int error;
     };
     std::vector<Entry> entries;
-    /// The errno of the range's own reading, if it failed.
+    /// The errno of the range's own listing, if it failed.
     int error = 0;
 };
 
-// The first entry listed from `position` of the folder `fd`, on a descriptor of its own:
-// inode and name, or none.
-std::optional<std::pair<std::uint64_t, std::string>> first_from(int fd, std::uint64_t position) {
-    // Room for the longest record.
-    alignas(8) std::array<std::byte, 4096> buffer;
-    const UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own.valid() || ::lseek(own.get(), static_cast<off_t>(position), SEEK_SET) < 0)
-        return std::nullopt;
-    if (read_dirents(own.get(), buffer) <= 0) return std::nullopt;
-    const auto* d = reinterpret_cast<const KernelDirent64*>(buffer.data());
-    return std::pair{d->d_ino, std::string(d->d_name)};
+void read_range(int fd, RangeRead& read) {
+    read.error = platform::list_hash_range(fd, read.range, [&](const char* name, int range_fd) {
+        RangeRead::Entry entry{};
+        entry.name_offset = static_cast<std::uint32_t>(read.names.size());
+        entry.name_length = static_cast<std::uint32_t>(std::strlen(name));
+        read.names.append(name, entry.name_length);
+        struct statx stx;
+        entry.error = ::statx(range_fd, name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
+        if (entry.error == 0) entry.status = entry_from_statx(name, stx);
+        read.entries.push_back(entry);
+    });
 }
 
-// Lists the entries whose position is in [start, end) and reads their status.
-void read_range(int fd, HashRange& range) {
-    const UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own.valid() || ::lseek(own.get(), static_cast<off_t>(range.start), SEEK_SET) < 0) {
-        range.error = errno;
-        return;
-    }
-    thread_local std::vector<std::byte> buffer(kRangeBuffer);
-    bool first = true;
-    std::uint64_t own_position = range.start;
-    bool done = false;
-    while (!done) {
-        const long n = read_dirents(own.get(), buffer);
-        if (n < 0) range.error = static_cast<int>(-n);
-        if (n <= 0) return;
-        for_each_dirent(buffer, n, [&](const KernelDirent64& d) {
-            // An entry's own position is where the one before it said the next one starts;
-            // the first one's is only known to be at or above the start.
-            if (!first && own_position >= range.end) return !(done = true);
-            const auto next = static_cast<std::uint64_t>(d.d_off);
-            if (first && next >= range.end) {
-                // The range may be empty, its first entry being the next range's first: then
-                // the next range lists it.
-                const auto after = first_from(fd, range.end);
-                if (after && after->first == d.d_ino && after->second == d.d_name)
-                    return !(done = true);
-            }
-            first = false;
-            own_position = next;
-            if (is_dot_or_dotdot(d.d_name)) return true;
-            HashRange::Entry entry{};
-            entry.name_offset = static_cast<std::uint32_t>(range.names.size());
-            entry.name_length = static_cast<std::uint32_t>(std::strlen(d.d_name));
-            range.names.append(d.d_name, entry.name_length);
-            struct statx stx;
-            entry.error =
-                ::statx(own.get(), d.d_name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
-            if (entry.error == 0) entry.status = entry_from_statx(d.d_name, stx);
-            range.entries.push_back(entry);
-            return true;
-        });
-    }
-}
-
-// Reads the rest of a hashed folder from `position` in ranges, waves of them in parallel on
-// the current pool, and delivers the entries in listing order. Returns 0 or the errno.
+// Reads the rest of a hash-ordered folder from `position` in ranges, waves of them in parallel
+// on the current pool, and delivers the entries in listing order. Returns 0 or the errno.
 int read_hashed_rest(int fd, std::uint64_t position, DirEntrySink& sink, std::size_t& delivered,
                      int fault, std::size_t fault_at) {
-    if (position >= kHashedEnd) return 0;
     struct stat st;
     const std::uint64_t folder_bytes =
         ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    const std::size_t forced = forced_ranges.load(std::memory_order_relaxed);
-    const std::uint64_t count =
-        forced != 0 ? forced : std::clamp<std::uint64_t>(folder_bytes / kRangeBytes, 8, 65'536);
-    const std::uint64_t span = kHashedEnd - position;
-    const auto bound = [&](std::uint64_t k) {
-        return k == count ? kHashedEnd
-                          : position + static_cast<std::uint64_t>(
-                                           static_cast<unsigned __int128>(span) * k / count);
-    };
-    // The wave from range `first` on, its ranges set up but not read.
-    const auto make_wave = [&](std::uint64_t first) {
-        std::vector<HashRange> wave(std::min<std::uint64_t>(count, first + kRangesPerWave) - first);
-        for (std::size_t i = 0; i < wave.size(); ++i) {
-            wave[i].start = bound(first + i);
-            wave[i].end = bound(first + i + 1);
-        }
+    const std::vector<platform::HashRange> ranges =
+        platform::split_hash_positions(position, platform::hash_range_count(folder_bytes));
+    // The wave from range `first` on, set up but not read.
+    const auto make_wave = [&](std::size_t first) {
+        std::vector<RangeRead> wave(std::min(ranges.size(), first + kRangesPerWave) - first);
+        for (std::size_t i = 0; i < wave.size(); ++i) wave[i].range = ranges[first + i];
         return wave;
     };
-    const auto read_wave = [fd](std::vector<HashRange>& wave) {
+    const auto read_wave = [fd](std::vector<RangeRead>& wave) {
         tbb::parallel_for(std::size_t{0}, wave.size(),
                           [&](std::size_t i) { read_range(fd, wave[i]); });
     };
-    std::vector<HashRange> current = make_wave(0);
+    std::vector<RangeRead> current = make_wave(0);
     read_wave(current);
-    for (std::uint64_t first = 0; first < count; first += kRangesPerWave) {
+    for (std::size_t first = 0; first < ranges.size(); first += kRangesPerWave) {
         // The next wave is read while this one is delivered.
-        std::vector<HashRange> next;
+        std::vector<RangeRead> next;
         tbb::task_group reading;
-        if (first + kRangesPerWave < count) {
+        if (first + kRangesPerWave < ranges.size()) {
             next = make_wave(first + kRangesPerWave);
             reading.run([&] { read_wave(next); });
         }
         int stop = 0;
-        for (const HashRange& range : current) {
-            for (const HashRange::Entry& entry : range.entries) {
+        for (const RangeRead& read : current) {
+            for (const RangeRead::Entry& entry : read.entries) {
                 if (fault != 0 && delivered >= fault_at) {
                     stop = fault;
                     break;
                 }
                 BulkEntry status = entry.status;
                 status.name =
-                    std::string_view(range.names).substr(entry.name_offset, entry.name_length);
+                    std::string_view(read.names).substr(entry.name_offset, entry.name_length);
                 stop = deliver_entry(status, entry.error, sink, delivered);
                 if (stop != 0) break;
             }
-            if (stop == 0) stop = range.error;
+            if (stop == 0) stop = read.error;
             if (stop != 0) break;
         }
         reading.wait();
@@ -376,7 +307,7 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
         // A large first batch of a hashed folder: the rest is read in ranges of hashes.
         if (delivered == 0 && !hashed_checked) {
             hashed_checked = true;
-            if (hashed_listing(fd)) {
+            if (platform::hash_ordered_folder(fd)) {
                 const std::uint64_t rest = batch_end_position(buffer, n);
                 if (const int stop =
                         stat_and_deliver(fd, names, slots, sink, delivered, fault, fault_at, [] {}))
@@ -495,15 +426,6 @@ Result<void> read_dir_entries(std::string_view path, DirEntrySink& sink) {
     const int error = read_dir_entries_errno(path, sink);
     if (error != 0) return std::unexpected(CommandError::from_io(path, error));
     return {};
-}
-
-void set_hashed_ranges_for_testing(std::size_t ranges) {
-    forced_ranges.store(ranges, std::memory_order_relaxed);
-}
-
-bool hashed_listing_for_testing(std::string_view path) {
-    const UniqueFd folder(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder.valid() && hashed_listing(folder.get());
 }
 
 void set_bulk_fault_for_testing(std::optional<BulkFault> fault) {

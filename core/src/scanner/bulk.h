@@ -109,10 +109,4 @@ struct BulkFault {
 };
 void set_bulk_fault_for_testing(std::optional<BulkFault> fault);
 
-/// Test seams of the parallel reading of a large hashed folder (ext4's indexed directories,
-/// read as ranges of hashes): the number of ranges (0: chosen by the folder's size), and
-/// whether a folder is read that way.
-void set_hashed_ranges_for_testing(std::size_t ranges);
-[[nodiscard]] bool hashed_listing_for_testing(std::string_view path);
-
 }  // namespace vantorel::scanner

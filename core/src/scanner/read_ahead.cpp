@@ -12,10 +12,17 @@
 #include <thread>
 
 #include "base/progress.h"
-#include "scanner/dirent.h"
+#include "platform/dirent.h"
 
 namespace vantorel::scanner {
 namespace {
+
+using platform::for_each_dirent;
+using platform::is_dot_or_dotdot;
+using platform::KernelDirent64;
+using platform::kStatxFlags;
+using platform::kStatxMask;
+using platform::read_dirents;
 
 // A read is taken as waiting on the disk when it took this long in all and per entry: a
 // cached folder reads in a few microseconds an entry.

@@ -1,7 +1,7 @@
 #pragma once
 
-// The raw folder listing the bulk reader and the read-ahead share: getdents64 records and the
-// status fields asked of statx.
+// The raw folder listing of the system: getdents64 records, and the status fields the
+// walks ask of statx.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-namespace vantorel::scanner {
+namespace vantorel::platform {
 
 /// The kernel's record of one getdents64 entry.
 struct KernelDirent64 {
@@ -51,4 +51,4 @@ void for_each_dirent(std::span<const std::byte> buffer, long n, Each&& each) {
     }
 }
 
-}  // namespace vantorel::scanner
+}  // namespace vantorel::platform
