@@ -8,9 +8,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/fd.h"
 #include "base/progress.h"
 #include "platform/dirent.h"
 
@@ -34,6 +36,11 @@ constexpr std::uint64_t kSlowEntriesToStart = 32;
 constexpr std::uint64_t kWindowNs = 100'000'000;
 constexpr std::uint64_t kOnForNs = 1'000'000'000;
 constexpr std::size_t kListingBuffer = 65'536;
+// Threads that read ahead while it is on.
+constexpr std::size_t kReadAheadThreads = 24;
+// Folders whose entries wait to be read ahead; a full queue takes no more, which also bounds
+// the descriptors held open for them.
+constexpr std::size_t kReadAheadGroups = 64;
 
 // Whether the calling thread read blocks from a disk since its previous call (at its first
 // call: ever).
@@ -74,16 +81,15 @@ public:
         return until != 0 && monotonic_now_ns() < until;
     }
 
-    void post(ReadAheadGroup group) {
-        if (group.names.empty()) return;
+    void post(std::shared_ptr<const UniqueFd> parent, std::vector<std::string> names, bool list) {
+        if (names.empty()) return;
         {
             std::lock_guard guard(lock_);
             // A full queue takes nothing new: what waits is nearer to what the walks read next.
             if (groups_.size() >= kReadAheadGroups) return;
-            groups_.push_back(
-                Group{std::move(group.parent), std::move(group.names), 0, group.list});
+            groups_.push_back(Group{std::move(parent), std::move(names), 0, list});
         }
-        if (group.list) {
+        if (list) {
             ready_.notify_one();
         } else {
             ready_.notify_all();
@@ -233,14 +239,10 @@ bool read_ahead_wanted() {
     return read_ahead().wanted();
 }
 
-void post_read_ahead(ReadAheadGroup group) {
-    read_ahead().post(std::move(group));
-}
-
 void post_read_ahead_entries(int folder_fd, std::vector<std::string> names, bool list) {
     if (names.empty()) return;
     auto copy = std::make_shared<UniqueFd>(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
-    if (copy->valid()) post_read_ahead({std::move(copy), std::move(names), list});
+    if (copy->valid()) read_ahead().post(std::move(copy), std::move(names), list);
 }
 
 ReadAheadWalk::ReadAheadWalk() {

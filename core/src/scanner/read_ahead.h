@@ -6,32 +6,14 @@
 // and read their entries' status, discarding it, so that the disk has many reads in flight
 // and the walk later finds them cached. The read-ahead works only while a walk runs, reads
 // only what a walk handed it (subfolders the walk will enter), follows no links, and nothing
-// is posted while reads come from the cache, so a warm walk pays one clock read per folder.
+// is posted while reads come from the cache, so a warm walk pays two clock reads per folder.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/fd.h"
-
 namespace vantorel::scanner {
-
-/// Threads that read ahead while it is on.
-inline constexpr std::size_t kReadAheadThreads = 24;
-/// Folders whose entries wait to be read ahead; a full queue takes no more, which also bounds
-/// the descriptors held open for them.
-inline constexpr std::size_t kReadAheadGroups = 64;
-
-/// Entries of one open folder, to be read ahead relative to it.
-struct ReadAheadGroup {
-    std::shared_ptr<const UniqueFd> parent;
-    std::vector<std::string> names;
-    /// true: each name is a subfolder, listed and its entries' status read; false: only the
-    /// status of each name is read (entries the walk is about to read itself).
-    bool list = true;
-};
 
 /// Held by every walk while it runs: the read-ahead works only while one does, and drops what
 /// waits when the last one ends.
@@ -53,11 +35,10 @@ void note_folder_read(std::uint64_t elapsed_ns, std::size_t entries);
 /// Whether subfolders should be posted now.
 [[nodiscard]] bool read_ahead_wanted();
 
-/// Queues a folder's entries, read in listing order, taking turns with the other groups.
-void post_read_ahead(ReadAheadGroup group);
-
-/// `post_read_ahead` of `names` relative to a descriptor of its own for the open folder
-/// `folder_fd` (nothing when none can be made).
+/// Queues entries of the open folder `folder_fd`, read relative to a descriptor of its own
+/// (nothing when none can be made), in listing order, taking turns with the other folders
+/// queued. `list`: each name is a subfolder, listed and its entries' status read; otherwise
+/// only each name's status is read (entries the walk is about to read itself).
 void post_read_ahead_entries(int folder_fd, std::vector<std::string> names, bool list);
 
 /// Test seam: turns the read-ahead on (for an hour) or off now, whatever the reads took.
