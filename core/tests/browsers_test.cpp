@@ -730,7 +730,14 @@ TEST(BrowsersQuit, ABrowserThatStaysIsStillRunningAfterTheWait) {
     if (!platform::list_processes()) GTEST_SKIP() << "needs the system's own process list";
     IsolatedEnv env;
     const std::string brave = install_fixture(env, "/opt/brave.com/brave/brave", "/bin/sh");
-    FixtureProcess browser(brave, {"-c", "trap '' TERM; while :; do sleep 0.2; done"});
+    // The shell says when it ignores the signal: on a busy machine the quit may otherwise come
+    // before the trap is set, and end a browser that was meant to stay.
+    const std::string ready = env.home() + "/browser-ignores-term";
+    FixtureProcess browser(brave,
+                           {"-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.2; done", ready});
+    for (int i = 0; i < 1000 && !fs::exists(ready); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(ready));
     ASSERT_TRUE(browser.alive());
     const auto started = std::chrono::steady_clock::now();
     const auto got = browsers_quit_job("brave");
