@@ -146,6 +146,29 @@ TEST(RemoveAsAdmin, CancelledDeletePromptLeavesTrashRowsSettled) {
     EXPECT_TRUE(fs::exists(to_delete));
 }
 
+TEST(RemoveAsAdmin, AToolWritingMegabytesOfErrorsGivesEachItemOnlyItsEnd) {
+    AdminFixture fx;
+    fx.standin(
+        "#!/bin/sh\nhead -c 16000000 /dev/zero | tr '\\0' e >&2\n"
+        "echo 'polkit said no' >&2\nexit 1\n");
+    std::vector<RemovalItem> items;
+    for (int i = 0; i < 20; ++i)
+        items.push_back({fx.env.dir().write(fmt::format("w/{}", i), "x").string(),
+                         i % 2 == 0 ? RemovalMethod::Delete : RemovalMethod::Trash});
+    const auto report =
+        remove_as_admin(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    ASSERT_EQ(report.failed.size(), 20u);
+    std::size_t total = 0;
+    for (const auto& failed : report.failed) {
+        EXPECT_EQ(failed.kind, CommandErrorKind::Io);
+        EXPECT_LE(failed.message.size(), 4096u);
+        EXPECT_TRUE(failed.message.ends_with("eeepolkit said no")) << failed.path;
+        total += failed.message.size();
+    }
+    EXPECT_LE(total, 20u * 4096u);
+    for (const auto& item : items) EXPECT_TRUE(fs::exists(item.path)) << item.path;
+}
+
 TEST(RemoveAsAdmin, RefusedItemsRunNoScriptAndScriptsGetResolvedPaths) {
     AdminFixture fx;
     fx.standin(logging_standin(fx.env));

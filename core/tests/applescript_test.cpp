@@ -117,13 +117,21 @@ TEST(RunAppleScript, ExitStatusAndErrorTextDecideTheOutcome) {
                                              "missing: No such file or directory (os error 2)"}));
 }
 
-TEST(RunAppleScript, StandardErrorKeptIsBounded) {
+TEST(RunAppleScript, OnlyTheEndOfALongErrorTextIsKept) {
     AdminFixture fx;
-    fx.standin("#!/bin/sh\nhead -c 40000000 /dev/zero | tr '\\0' e >&2\nexit 1\n");
+    // Megabytes of text, a character cut by the tail's start, and the reason at the end.
+    fx.standin(
+        "#!/bin/sh\nhead -c 40000000 /dev/zero | tr '\\0' e >&2\n"
+        "printf 'x\\303\\251%4083s' '' | tr ' ' f >&2\necho ' the reason' >&2\nexit 1\n");
     const auto outcome =
         run_applescript(admin_delete_script(std::vector<std::string>{"/nowhere/x"}));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, std::string(kOutputCapBytes, 'e'));
+    const std::string& message = outcome.error().message;
+    EXPECT_LE(message.size(), 4096u);
+    EXPECT_TRUE(message.ends_with("f the reason")) << message.substr(message.size() - 40);
+    // The tail starts on a whole character: the cut "é" is dropped, not half kept.
+    EXPECT_EQ(message.find('\xa9'), std::string::npos);
+    EXPECT_EQ(message.find("\xef\xbf\xbd"), std::string::npos);
 }
 
 TEST(AdminRemoveProgram, ArgumentsAndResultLines) {

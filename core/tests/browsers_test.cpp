@@ -334,6 +334,24 @@ TEST(ScanChromium, LinuxLocations) {
               (std::vector<std::string>{dir.str() + "/cache/google-chrome/Default/Cache"}));
     EXPECT_EQ(listing->targets[1].paths,
               (std::vector<std::string>{dir.str() + "/config/google-chrome/Default/Code Cache"}));
+    // Sent crash reports: "Crash Reports/completed" here, not "Crashpad/completed".
+    dir.write("config/google-chrome/Crash Reports/completed/r.dmp", "x");
+    dir.write("config/google-chrome/Crashpad/completed/old.dmp", "x");
+    const auto with_reports = scan_browser_targets(roots, row("chrome"));
+    ASSERT_TRUE(with_reports);
+    const TargetPaths& reports = with_reports->targets.back();
+    EXPECT_EQ(reports.kind, Kind::SentCrashReports);
+    EXPECT_EQ(reports.paths, (std::vector<std::string>{dir.str() + "/config/google-chrome/Crash "
+                                                                   "Reports/completed"}));
+    for (const BrowserDef& def : kBrowsers) {
+        if (def.family != BrowserFamily::Chromium) continue;
+        const std::string folder = sent_crash_reports_folder(roots, def);
+        const bool linux_build =
+            browser_folders(roots, def).support.starts_with(dir.str() + "/config/");
+        EXPECT_EQ(folder, browser_folders(roots, def).support +
+                              (linux_build ? "/Crash Reports/completed" : "/Crashpad/completed"))
+            << def.id;
+    }
     // The macOS layout of the same browser under this home is not looked at.
     dir.write("home/Library/Caches/Chromium/Default/Cache/x", "x");
     EXPECT_FALSE(scan_browser_targets(roots, row("chromium")));
@@ -536,6 +554,42 @@ TEST(MeasureBrowserListings, DropsEmptyTargetsAndKeepsIds) {
     EXPECT_FALSE(chromium.targets[0].modified_at);
     EXPECT_EQ(chromium.profiles, (std::vector<BrowserProfile>{{"", "Default"}}));
     EXPECT_EQ(result->total_bytes, chrome.total_bytes + chromium.total_bytes);
+}
+
+// A cache folder linked elsewhere (a RAM disk) holds none of the cache here: clearing it would
+// only delete the link. It is never a path of a target.
+TEST(MeasureBrowserListings, LinkedCacheFoldersAreNeverOffered) {
+    TempDir dir;
+    const std::string home = dir.str();
+    dir.write("ramdisk/chrome/data_0", std::string(20000, 'c'));
+    dir.write("ramdisk/gpu/data_1", std::string(20000, 'g'));
+    dir.mkdir("Library/Caches/Google/Chrome/Default");
+    fs::create_directory_symlink(dir / "ramdisk/chrome",
+                                 dir / "Library/Caches/Google/Chrome/Default/Cache");
+    // Shaders: one real folder beside one linked.
+    dir.write("Library/Application Support/Google/Chrome/Default/GPUCache/a", "x");
+    fs::create_directory_symlink(
+        dir / "ramdisk/gpu",
+        dir / "Library/Application Support/Google/Chrome/Default/DawnWebGPUCache");
+    // Firefox's cache2 linked away.
+    dir.write("ramdisk/ff/entries/e", std::string(20000, 'f'));
+    dir.mkdir("Library/Caches/Firefox/Profiles/ab.default");
+    fs::create_directory_symlink(dir / "ramdisk/ff",
+                                 dir / "Library/Caches/Firefox/Profiles/ab.default/cache2");
+
+    std::vector<BrowserListing> listings;
+    for (std::string_view id : {"chrome", "firefox"})
+        listings.push_back(*scan_browser_targets(mac_roots(home), row(id)));
+    const auto result = measure_browser_listings(listings, {}, ProgressHandle::silent());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->browsers.size(), 1u);
+    const BrowserResult& chrome = result->browsers[0];
+    ASSERT_EQ(chrome.targets.size(), 1u);
+    EXPECT_EQ(chrome.targets[0].id, "chrome/Default/gpu-shaders");
+    ASSERT_EQ(chrome.targets[0].paths.size(), 1u);
+    EXPECT_EQ(chrome.targets[0].paths[0].path,
+              support(home, "Google/Chrome") + "/Default/GPUCache");
+    EXPECT_TRUE(fs::exists(dir / "ramdisk/chrome/data_0"));
 }
 
 TEST(BrowsersScan, PhasesAndCancel) {

@@ -213,6 +213,38 @@ TEST(IsProtectedPath, LinuxRowsPerScope) {
     };
     expect_table(context, kRows);
 }
+
+// The administrator's home folder is protected whole, except when it is the current home: then
+// it is judged as the home, like any other.
+TEST(IsProtectedPath, RootsHomeIsTheHomeWhenItIsTheCurrentOne) {
+    const SafetyContext root{"/root", "/tmp/user-tmp", "/root/.local/share/Trash"};
+    constexpr Verdicts kAsRoot[] = {
+        {"/root", "PPP"},
+        {"/root/.npm/_cacache", "..."},
+        {"/root/.cache", "PPP"},
+        {"/root/.cache/pip", "..."},
+        {"/root/.ssh/id_ed25519", "PPP"},
+        {"/root/Documents", "PPP"},
+        {"/root/Documents/report.pdf", "..."},
+        {"/root/.local/share/Trash/info/a.trashinfo", "PPP"},
+        {"/root/.local/share/Trash/files/a", "..."},
+        {"/home/me/.npm", "..."},
+        {"/etc/hosts", "PPP"},
+    };
+    expect_table(root, kAsRoot);
+    // Anyone else's home, and a home somewhere inside /root, leave the rest of /root protected.
+    const SafetyContext other{"/root/sub/me", std::nullopt, std::nullopt};
+    constexpr Verdicts kInside[] = {
+        {"/root", "PPP"},
+        {"/root/sub", "PPP"},
+        {"/root/.npm", "PPP"},
+        {"/root/sub/me/.npm", "..."},
+    };
+    expect_table(other, kInside);
+    const SafetyContext user{"/home/me", std::nullopt, std::nullopt};
+    constexpr Verdicts kOther[] = {{"/root/.npm/_cacache", "PPP"}, {"/rootx/y", "..."}};
+    expect_table(user, kOther);
+}
 #endif
 
 // Places that depend on the user (the home folder, the temporary folder, the Trash in use)
@@ -315,6 +347,7 @@ TEST(GuardTables, CountsAndNoRepeats) {
     EXPECT_TRUE(unique(kProtectedHomeSubtrees));
     EXPECT_TRUE(unique(platform::kLinuxProtectedPaths));
     EXPECT_TRUE(unique(platform::kLinuxProtectedSubtrees));
+    EXPECT_TRUE(unique(platform::kLinuxSystemHomes));
     EXPECT_TRUE(unique(platform::kLinuxProtectedParents));
 }
 

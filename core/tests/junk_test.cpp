@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -683,6 +686,19 @@ TEST(MeasureToolRule, StandInToolsAnswer) {
     EXPECT_FALSE(go.result);
     EXPECT_TRUE(go.measured);
 
+    // A store or module cache reached through a link holds none of it here: no item, rather
+    // than one of the link's own size.
+    h.write("elsewhere/mod/cache/download/x", std::string(9000, 'm'));
+    fs::create_directory_symlink(h.env.home() + "/elsewhere/mod", h.env.home() + "/go-mod-link");
+    fs::create_directory_symlink(h.env.home() + "/store", h.env.home() + "/store-link");
+    h.tool("go", "#!/bin/sh\necho " + h.env.home() + "/go-mod-link\n");
+    h.tool("pnpm", "#!/bin/sh\necho " + h.env.home() + "/store-link\n");
+    for (std::string_view id : {"go-modules", "pnpm-store"}) {
+        const RuleOutcome linked = h.measure(id);
+        EXPECT_FALSE(linked.result) << id;
+        EXPECT_TRUE(linked.measured) << id;
+    }
+
     h.tool("brew", "#!/bin/sh\necho 'Would remove: /c/Homebrew/wget--1.0 (2KB)'\n");
     const RuleOutcome brew = h.measure("homebrew");
     ASSERT_TRUE(brew.result);
@@ -714,6 +730,46 @@ TEST(MeasureToolRule, StandInToolsAnswer) {
     EXPECT_EQ(sims.result->items[0].name, "Old Phone");
     EXPECT_EQ(sims.result->items[0].detail, "iOS 15.0 is no longer installed");
     EXPECT_NE(h.log().find("simctl list devices --json"), std::string::npos) << h.log();
+}
+
+// ---------------------------------------------------------------------------------------
+// The administrator's own home
+
+// With /root as the home folder, its caches are found like anyone's: the home is judged as the
+// home wherever it lies. A tmpfs over /root in a private mount namespace stands in for it.
+TEST(JunkInRootsHome, CachesAreFound) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    if (::mount("none", "/root", "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string home = std::getenv("HOME");
+    ASSERT_EQ(home, "/root");
+    fs::create_directories("/root/.npm/_cacache/content-v2");
+    { std::ofstream("/root/.npm/_cacache/content-v2/blob") << std::string(9000, 'n'); }
+    JunkScanContext context;
+    context.home = home;
+    const RuleOutcome npm = measure_junk_rule(
+        rule("npm-cache"), context, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(npm.result);
+    ASSERT_EQ(npm.result->items.size(), 1u);
+    EXPECT_EQ(npm.result->items[0].path, "/root/.npm/_cacache");
+    EXPECT_GT(npm.result->total_bytes, 0u);
+    // The home's own vital folders stay protected.
+    EXPECT_FALSE(fsutil::check_removable(fsutil::SafetyContext::current(), "/root/.ssh",
+                                         RemovalScope::UserChosen));
+    ::umount("/root");
+}
+
+TEST(JunkScan, RootsOwnHomeIsLookedInto) {
+    const auto wrapper = testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    IsolatedEnv env;
+    const auto run = testing::rerun_self(wrapper, "JunkInRootsHome.*",
+                                         {{"HOME", "/root"},
+                                          {"XDG_CACHE_HOME", "/root/.cache"},
+                                          {"XDG_DATA_HOME", "/root/.local/share"},
+                                          {"XDG_CONFIG_HOME", "/root/.config"}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 // ---------------------------------------------------------------------------------------

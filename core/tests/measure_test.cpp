@@ -97,6 +97,19 @@ TEST(MeasureTree, SparseEmptyAndLinkedEntriesCountTheirOwnBlocks) {
     EXPECT_EQ(holder.files, 1u);
     EXPECT_EQ(holder.bytes,
               allocated_bytes(dir / "holder") + allocated_bytes(dir / "holder/inner-link"));
+
+    // Measured for a cleanup offer, a path that is itself a link holds nothing; a link inside
+    // a folder still counts as a file of that folder. A dangling link holds nothing either.
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    const std::vector<std::string> offered{(dir / "link").string(), (dir / "holder").string(),
+                                           (dir / "dangling").string()};
+    const auto sizes =
+        run_parallel_measure(offered, ProgressHandle::silent(), RootLink::HoldsNothing);
+    EXPECT_EQ(sizes[0], TreeSize{});
+    EXPECT_EQ(sizes[1], holder);
+    EXPECT_EQ(sizes[2], TreeSize{});
+    EXPECT_EQ(measure_tree(offered[0], ProgressHandle::silent(), RootLink::HoldsNothing),
+              TreeSize{});
 }
 
 TEST(MeasureTree, ModificationTimeOnlyFromFilesAfterTheEpoch) {

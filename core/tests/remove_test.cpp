@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,74 @@ TEST(RemoveItems, TrashedItemsAreRestorableAndNamedWithoutCollisions) {
     EXPECT_TRUE(info_two.starts_with("[Trash Info]\nPath=" + two + "\n")) << info_two;
     const auto info_odd = read_file(trash / "info/it's 50% \"odd\".trashinfo");
     EXPECT_NE(info_odd.find("/c/it%27s%2050%25%20%22odd%22\n"), std::string::npos) << info_odd;
+}
+
+// What lies in a Trash's files/ folder is never trashed again: it would take a new name with a
+// record pointing inside the Trash, and its own record would be left without it.
+TEST(RemoveItems, ItemsAlreadyInATrashAreNotTrashedAgain) {
+    Sandbox box;
+    const fs::path trash = box.trash();
+    const auto backup = box.dir.write("old-backup.tar", std::string(5000, 'b')).string();
+    box.dir.write("proj/a.txt", "a");
+    ASSERT_TRUE(run(box, {{backup, RemovalMethod::Trash},
+                          {(box.dir / "proj").string(), RemovalMethod::Trash}})
+                    .failed.empty());
+    const std::string info = read_file(trash / "info/old-backup.tar.trashinfo");
+    fs::create_directory_symlink(trash / "files", box.dir / "linked-trash");
+    box.dir.write("usb/.Trash-1000/files/x", "x");
+    box.dir.write("usb/.Trash/1000/files/y", "y");
+
+    const std::vector<std::string> refused{
+        (trash / "files/old-backup.tar").string(),
+        (trash / "files/proj/a.txt").string(),
+        (box.dir / "linked-trash/old-backup.tar").string(),
+        (box.dir / "usb/.Trash-1000/files/x").string(),
+        (box.dir / "usb/.Trash/1000/files/y").string(),
+    };
+    std::vector<RemovalItem> items;
+    for (const auto& path : refused) items.push_back({path, RemovalMethod::Trash});
+    const auto report = run(box, items);
+    EXPECT_TRUE(report.removed.empty());
+    ASSERT_EQ(report.failed.size(), refused.size());
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(report.failed[i].kind, CommandErrorKind::Io) << refused[i];
+        EXPECT_EQ(report.failed[i].message,
+                  refused[i] + ": Error during a `trash` operation: " + refused[i] +
+                      " could not be moved to the Trash: it is in the Trash already");
+        EXPECT_TRUE(fs::exists(refused[i])) << refused[i];
+    }
+    // Nothing moved and no record was added or changed.
+    EXPECT_EQ(read_file(trash / "info/old-backup.tar.trashinfo"), info);
+    std::vector<std::string> records;
+    for (const auto& entry : fs::directory_iterator(trash / "info"))
+        records.push_back(entry.path().filename().string());
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::string>{"old-backup.tar.trashinfo", "proj.trashinfo"}));
+}
+
+// Deleting an entry of a Trash takes its record with it; deleting something inside a trashed
+// folder leaves the folder's record.
+TEST(RemoveItems, DeletingATrashEntryRemovesItsRecord) {
+    Sandbox box;
+    const fs::path trash = box.trash();
+    box.dir.write("proj/a.txt", "a");
+    box.dir.write("old.tar", "o");
+    ASSERT_TRUE(run(box, {{(box.dir / "proj").string(), RemovalMethod::Trash},
+                          {(box.dir / "old.tar").string(), RemovalMethod::Trash}})
+                    .failed.empty());
+    box.dir.write("usb/.Trash-1000/files/x", "x");
+    box.dir.write("usb/.Trash-1000/info/x.trashinfo", "[Trash Info]\nPath=x\n");
+
+    const auto report =
+        run(box, {{(trash / "files/proj/a.txt").string(), RemovalMethod::Delete},
+                  {(trash / "files/old.tar").string(), RemovalMethod::Delete},
+                  {(box.dir / "usb/.Trash-1000/files/x").string(), RemovalMethod::Delete}});
+    ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
+    EXPECT_FALSE(fs::exists(trash / "files/proj/a.txt"));
+    EXPECT_TRUE(fs::exists(trash / "info/proj.trashinfo"));
+    EXPECT_FALSE(fs::exists(trash / "files/old.tar"));
+    EXPECT_FALSE(fs::exists(trash / "info/old.tar.trashinfo"));
+    EXPECT_FALSE(fs::exists(box.dir / "usb/.Trash-1000/info/x.trashinfo"));
 }
 
 TEST(RemoveItems, TrashFailureWithoutPermissionWordIsIo) {

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "support/files.h"
@@ -48,6 +50,47 @@ TEST(MoveToTrash, LongNamesAreCutOnACharacterBoundary) {
         }
         EXPECT_EQ(read_file(dir / "data/Trash/files" / entries[1]), "two");
     }
+}
+
+}  // namespace
+}  // namespace vantorel::platform
+
+namespace vantorel::platform {
+namespace {
+
+TEST(TrashedItem, WhereAPathLiesInATrash) {
+    const std::optional<std::string> home_trash = "/data/xdg/Trash";
+    struct Case {
+        const char* path;
+        std::optional<TrashedItem> expected;
+    };
+    const std::vector<Case> cases{
+        {"/data/xdg/Trash/files/a", TrashedItem{"/data/xdg/Trash", "a", true}},
+        {"/data/xdg/Trash/files/a/b/c", TrashedItem{"/data/xdg/Trash", "a", false}},
+        {"/mnt/usb/.Trash-1000/files/x", TrashedItem{"/mnt/usb/.Trash-1000", "x", true}},
+        {"/mnt/usb/.Trash/0/files/x/y", TrashedItem{"/mnt/usb/.Trash/0", "x", false}},
+        // A Trash kept inside a trashed folder is part of that entry.
+        {"/data/xdg/Trash/files/usb/.Trash-1000/files/x",
+         TrashedItem{"/data/xdg/Trash", "usb", false}},
+        // The Trash's own folders, and places that only look like one.
+        {"/data/xdg/Trash/files", std::nullopt},
+        {"/data/xdg/Trash/info/a.trashinfo", std::nullopt},
+        {"/data/xdg/Trash", std::nullopt},
+        {"/home/me/.local/share/Trash/files/a", std::nullopt},
+        {"/mnt/usb/.Trash/files/x", std::nullopt},
+        {"/mnt/usb/.Trash-x/files/x", std::nullopt},
+        {"/mnt/usb/files/x", std::nullopt},
+        {"relative/.Trash-1000/files/x", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto found = trashed_item(c.path, home_trash);
+        ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.path;
+        if (!found) continue;
+        EXPECT_EQ(found->trash, c.expected->trash) << c.path;
+        EXPECT_EQ(found->entry_name, c.expected->entry_name) << c.path;
+        EXPECT_EQ(found->is_entry, c.expected->is_entry) << c.path;
+    }
+    EXPECT_FALSE(trashed_item("/data/xdg/Trash/files/a", std::nullopt));
 }
 
 }  // namespace

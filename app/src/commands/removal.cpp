@@ -70,8 +70,9 @@ void trash_empty(Ctx ctx) {
         std::vector<RemovalItem> items;
         for (auto& entry : platform::list_trash(trash).value_or(std::vector<std::string>{}))
             items.push_back(RemovalItem{std::move(entry), RemovalMethod::Delete});
+        // Each deleted entry takes its info file with it; what else info/ holds without its
+        // entry goes afterwards.
         auto report = removal::remove_items(items, context, RemovalScope::Automated, progress);
-        for (const auto& removed : report.removed) platform::forget_trash_entry(removed.path);
         platform::tidy_trash(trash);
         return removal_report_json(report);
     });

@@ -82,7 +82,9 @@ Result<BrowsersScanResult> measure_browser_listings(const std::vector<BrowserLis
             paths.insert(paths.end(), target.paths.begin(), target.paths.end());
         }
     }
-    const std::vector<fsutil::TreeSize> sizes = fsutil::run_parallel_measure(paths, progress);
+    // A cache folder that is a link holds none of the cache: it is never offered.
+    const std::vector<fsutil::TreeSize> sizes =
+        fsutil::run_parallel_measure(paths, progress, fsutil::RootLink::HoldsNothing);
     if (auto cancelled = progress.check_cancelled(); !cancelled)
         return std::unexpected(std::move(cancelled).error());
 
@@ -98,6 +100,8 @@ Result<BrowsersScanResult> measure_browser_listings(const std::vector<BrowserLis
             std::optional<std::int64_t> newest;
             for (const std::string& path : target.paths) {
                 const fsutil::TreeSize& size = sizes[next++];
+                // A link is not a path of the target: clearing it would only delete the link.
+                if (size == fsutil::TreeSize{}) continue;
                 files += size.files;
                 if (size.modified && (!newest || *size.modified > *newest)) newest = size.modified;
                 measured.paths.push_back({path, size.bytes});

@@ -67,6 +67,11 @@ BrowserFolders browser_folders(const BrowserRoots& roots, const BrowserDef& def)
     return folders;
 }
 
+std::string sent_crash_reports_folder(const BrowserRoots& roots, const BrowserDef& def) {
+    return place(roots,
+                 std::string(kSupport) + std::string(def.support_dir) + "/Crashpad/completed");
+}
+
 std::vector<std::string> browser_places(std::string_view home) {
     const BrowserRoots roots = native_roots(home);
     std::vector<std::string> places;

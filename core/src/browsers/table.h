@@ -211,6 +211,12 @@ struct BrowserFolders {
 /// Where `def`'s folders lie under `roots`.
 [[nodiscard]] BrowserFolders browser_folders(const BrowserRoots& roots, const BrowserDef& def);
 
+/// Where a Chromium-family browser keeps the crash reports it has sent: "Crashpad/completed"
+/// in its data folder, the location layer applied (on Linux the reporter names that folder
+/// "Crash Reports").
+[[nodiscard]] std::string sent_crash_reports_folder(const BrowserRoots& roots,
+                                                    const BrowserDef& def);
+
 /// Every folder a browser row resolves to for the home folder `home` on this system (data
 /// folders and cache folders of all twelve rows, after the location layer), absolute, in table
 /// order, duplicates dropped. Whether they exist plays no part. Listings of other caches leave

@@ -119,7 +119,8 @@ void add_chromium_targets(BrowserListing& listing, const std::string& profile,
     target(BrowserTargetKind::ServiceWorkerScripts, {join_path(p1, "Service Worker/ScriptCache")});
 }
 
-std::optional<BrowserListing> scan_chromium(const BrowserFolders& folders, const BrowserDef& def) {
+std::optional<BrowserListing> scan_chromium(const BrowserFolders& folders, const BrowserDef& def,
+                                            const std::string& sent_crash_reports) {
     const std::string& a = folders.support;
     const std::string& b = folders.caches;
     if (!is_directory(a) && !is_directory(b)) return std::nullopt;
@@ -161,7 +162,7 @@ std::optional<BrowserListing> scan_chromium(const BrowserFolders& folders, const
           {join_path(a, "GrShaderCache"), join_path(a, "ShaderCache"),
            join_path(a, "GraphiteDawnCache")});
     whole(BrowserTargetKind::ComponentDownloads, {join_path(a, "component_crx_cache")});
-    whole(BrowserTargetKind::SentCrashReports, {join_path(a, "Crashpad/completed")});
+    whole(BrowserTargetKind::SentCrashReports, {sent_crash_reports});
     return listing;
 }
 
@@ -239,7 +240,7 @@ std::optional<BrowserListing> scan_browser_targets(const BrowserRoots& roots,
     const BrowserFolders folders = browser_folders(roots, def);
     switch (def.family) {
         case BrowserFamily::Chromium:
-            return scan_chromium(folders, def);
+            return scan_chromium(folders, def, sent_crash_reports_folder(roots, def));
         case BrowserFamily::Firefox:
             return scan_firefox(folders, def);
         case BrowserFamily::Safari:

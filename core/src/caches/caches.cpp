@@ -342,7 +342,9 @@ Result<CachesScanResult> list_caches(const CacheRoots& roots, const CacheInputs&
     std::vector<std::string> paths;
     for (const Candidate& candidate : candidates)
         paths.insert(paths.end(), candidate.removal_paths.begin(), candidate.removal_paths.end());
-    const std::vector<fsutil::TreeSize> sizes = fsutil::run_parallel_measure(paths, progress);
+    // A cache folder that is a link holds none of the cache: it is never offered.
+    const std::vector<fsutil::TreeSize> sizes =
+        fsutil::run_parallel_measure(paths, progress, fsutil::RootLink::HoldsNothing);
     TRY(progress.check_cancelled());
 
     // Owners looked up on the general pool, one slot per candidate.

@@ -87,29 +87,12 @@ std::vector<std::string> context_places(const std::string& home,
     return places;
 }
 
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-// True when the first `count` components of `parts` name a Trash folder: the one in use, or
-// one of another volume known by its name.
+// True when the first `count` components of `parts` name a Trash folder: the one in use, one
+// of another volume known by its name, or a shared "<top>/.Trash" holding per-user ones.
 bool is_trash_folder(std::span<const std::string_view> parts, std::size_t count,
                      const std::optional<std::string>& trash) {
-    const std::string_view name = parts[count - 1];
-    if (name == kSharedTrashName) return true;
-    if (name.starts_with(kOwnTrashPrefix) && all_digits(name.substr(kOwnTrashPrefix.size())))
-        return true;
-    if (count >= 2 && parts[count - 2] == kSharedTrashName && all_digits(name)) return true;
-    if (!trash) return false;
-    std::string folder;
-    for (std::size_t k = 0; k < count; ++k) {
-        folder.push_back('/');
-        folder.append(parts[k]);
-    }
-    return folder == *trash;
+    return parts[count - 1] == platform::kSharedTrashName ||
+           platform::names_trash_folder(parts, count, trash);
 }
 
 // True when `parts` (an absolute path's components) is a Trash folder, its files/ or info/
@@ -265,6 +248,10 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
     const bool exempt =
         is_under_normalized(p, "/usr/local") || (temp && is_under_normalized(p, *temp));
     if (!exempt && (under_any(p, kProtectedSubtrees) || under_any(p, c.platform.subtrees)))
+        return true;
+    // 3a. The system users' home folders, unless the path lies in the current home: that one
+    // is judged as the home (rules 5, 6 and 6a) wherever it lies.
+    if (!exempt && under_any(p, c.platform.system_homes) && !is_under_normalized(p, c.home))
         return true;
     // 4. Direct children of /Library, ~/Library and /Users (and the platform's own).
     if (p != "/" && equals_one(parent_of(p), c.parents)) return true;

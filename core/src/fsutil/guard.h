@@ -11,6 +11,8 @@
 //  - the root folder of another volume (a mount point) is never removed;
 //  - nothing inside a Photos library is ever removed; the library itself only with scope
 //    PhotosLibrary;
+//  - the system users' home folders (root's) are protected whole, except inside the current
+//    home folder, which is judged as the home wherever it lies;
 //  - the desktop's user folders (Videos, Templates, or wherever user-dirs.dirs puts them) are
 //    protected like the home folder's vital folders;
 //  - every folder that holds the home folder, one of its protected places, the temporary
@@ -200,9 +202,6 @@ inline constexpr std::array<std::string_view, 2> kCloudStorageNames{"Library/Mob
 /// is protected too, while entries under files/ may go.
 inline constexpr std::array<std::string_view, 2> kTrashFolders{"files", "info"};
 inline constexpr std::string_view kTrashInfo = "info";
-/// The names of other volumes' Trash folders: "<top>/.Trash" (shared; its per-user folders
-/// are named by the uid), and "<top>/.Trash-" followed by the uid.
-inline constexpr std::string_view kSharedTrashName = ".Trash";
-inline constexpr std::string_view kOwnTrashPrefix = ".Trash-";
+/// Other volumes' Trash folders are known by their names (platform/trash.h).
 
 }  // namespace vantorel::fsutil

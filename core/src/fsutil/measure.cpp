@@ -31,6 +31,7 @@ struct MeasureRun {
     ProgressHandle inner;
     const ProgressHandle& outer;
     std::uint64_t total = 0;
+    RootLink root_link = RootLink::AsFile;
     std::atomic<std::uint64_t> paths_done{0};
     std::atomic<std::uint64_t> bytes_done{0};
 };
@@ -232,17 +233,19 @@ void walk_folder(Walk& walk, const Folder& folder) {
 
 }  // namespace
 
-TreeSize measure_tree(std::string_view path, const ProgressHandle& progress) {
-    return measure_tree_at(AT_FDCWD, path, progress);
+TreeSize measure_tree(std::string_view path, const ProgressHandle& progress, RootLink root_link) {
+    return measure_tree_at(AT_FDCWD, path, progress, root_link);
 }
 
-TreeSize measure_tree_at(int dir_fd, std::string_view name, const ProgressHandle& progress) {
+TreeSize measure_tree_at(int dir_fd, std::string_view name, const ProgressHandle& progress,
+                         RootLink root_link) {
     const std::string root(name);
     struct stat st {};
     if (root.find('\0') != std::string::npos ||
         ::fstatat(dir_fd, root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return TreeSize{
             .bytes = 0, .files = 0, .folders = 0, .unreadable = 1, .modified = std::nullopt};
+    if (S_ISLNK(st.st_mode) && root_link == RootLink::HoldsNothing) return TreeSize{};
 
     Walk walk(progress);
     walk.device = st.st_dev;
@@ -262,7 +265,7 @@ TreeSize measure_tree_at(int dir_fd, std::string_view name, const ProgressHandle
 void measure_paths(std::span<const std::string> paths, std::size_t first, std::size_t last,
                    std::span<TreeSize> out, MeasureRun& run) {
     for (std::size_t i = first; i < last; ++i) {
-        out[i] = measure_tree(paths[i], run.inner);
+        out[i] = measure_tree(paths[i], run.inner, run.root_link);
         const auto done = run.paths_done.fetch_add(1, std::memory_order_relaxed) + 1;
         const auto bytes =
             run.bytes_done.fetch_add(out[i].bytes, std::memory_order_relaxed) + out[i].bytes;
@@ -277,11 +280,12 @@ void measure_paths(std::span<const std::string> paths, std::size_t first, std::s
 }
 
 std::vector<TreeSize> run_parallel_measure(std::span<const std::string> paths,
-                                           const ProgressHandle& progress) {
+                                           const ProgressHandle& progress, RootLink root_link) {
     MeasureRun run{
         .inner = ProgressHandle(progress.cancel_flag(), std::make_shared<SilentSink>()),
         .outer = progress,
         .total = paths.size(),
+        .root_link = root_link,
     };
     std::vector<TreeSize> results(paths.size());
     // Each path writes only its own slot; the order of the input is kept whatever finishes first.

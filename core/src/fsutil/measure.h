@@ -56,23 +56,37 @@ struct DiskSpace {
     bool operator==(const DiskSpace&) const = default;
 };
 
+/// How a path that is itself a symbolic link is measured.
+enum class RootLink : std::uint8_t {
+    /// As one file of the link's own allocated size: what removing the link frees.
+    AsFile,
+    /// As holding nothing (every figure 0). For what a cleanup scan offers: a link to a cache
+    /// holds none of the cache, clearing it would only delete the user's link, and the program
+    /// would then make a real cache in its place. Such a path holds no file, so it is not
+    /// offered.
+    HoldsNothing,
+};
+
 /// Measures `path` (bytes) without following a final symbolic link and without leaving the
 /// root's device. Walks on the general work-stealing pool; sends throttled "measuring"
 /// reports per folder and stops listing once the handle's flag is set (figures stay
 /// partial). Never fails: a missing root gives all zeros with `unreadable` 1.
-[[nodiscard]] TreeSize measure_tree(std::string_view path, const ProgressHandle& progress);
+[[nodiscard]] TreeSize measure_tree(std::string_view path, const ProgressHandle& progress,
+                                    RootLink root_link = RootLink::AsFile);
 
 /// `measure_tree` of the entry `name` of the open folder `dir_fd` (which may be opened with
 /// O_PATH): nothing on the way to that folder is looked up again. Progress reports name the
 /// entry by `name`.
 [[nodiscard]] TreeSize measure_tree_at(int dir_fd, std::string_view name,
-                                       const ProgressHandle& progress);
+                                       const ProgressHandle& progress,
+                                       RootLink root_link = RootLink::AsFile);
 
 /// `measure_tree` of every path on the general pool, results in the order of `paths`. Each
 /// path is its own measurement (a file linked from two paths counts in both). Reports
 /// "measuring" with done/total over paths through `progress`; never reports cancellation.
 [[nodiscard]] std::vector<TreeSize> run_parallel_measure(std::span<const std::string> paths,
-                                                         const ProgressHandle& progress);
+                                                         const ProgressHandle& progress,
+                                                         RootLink root_link = RootLink::AsFile);
 
 /// Shared counters of one `run_parallel_measure` call.
 struct MeasureRun;

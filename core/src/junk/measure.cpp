@@ -184,7 +184,9 @@ RuleOutcome measure_rule_paths(const JunkRule& rule, std::span<const JunkPath> p
     std::vector<std::string> paths;
     paths.reserve(found.size());
     for (const FoundPath& f : found) paths.push_back(f.path);
-    const std::vector<fsutil::TreeSize> sizes = fsutil::run_parallel_measure(paths, progress);
+    // A matched folder that is a link holds none of what the rule clears: never offered.
+    const std::vector<fsutil::TreeSize> sizes =
+        fsutil::run_parallel_measure(paths, progress, fsutil::RootLink::HoldsNothing);
     std::vector<JunkItem> items = describe_junk_items(found, sizes, listing, context);
     if (items.empty()) return outcome;
     outcome.result = make_rule_result(rule, JunkRuleKind::Paths, std::move(items));

@@ -127,7 +127,9 @@ std::optional<JunkItem> make_tool_item(std::string_view path, std::string_view l
     // A relative path would be measured against the application's own working folder, which
     // is not what the tool meant.
     if (!path.starts_with('/')) return std::nullopt;
-    const fsutil::TreeSize size = fsutil::measure_tree(path, progress);
+    // A store or cache the tool names through a link holds none of it here: never offered.
+    const fsutil::TreeSize size =
+        fsutil::measure_tree(path, progress, fsutil::RootLink::HoldsNothing);
     if (size.files == 0) return std::nullopt;
     JunkItem item;
     item.id = lossy_utf8(path);

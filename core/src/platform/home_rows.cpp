@@ -24,17 +24,20 @@ const std::string& base_folder(const HomeFolders& folders, HomeBase base) {
 
 HomePlace resolve_home_row(HomeLayout layout, const HomeFolders& folders,
                            std::string_view relative) {
-    if (layout == HomeLayout::Xdg) {
-        for (const HomeRow& row : kXdgHomeRows) {
-            if (!relative.starts_with(row.row)) continue;
-            const std::string_view below = relative.substr(row.row.size());
-            if (!below.empty() && below.front() != '/') continue;  // whole components only
-            std::string rest(row.here);
-            if (below.size() > 1) rest += below;
-            return {base_folder(folders, row.base), std::move(rest)};
-        }
+    if (layout != HomeLayout::Xdg) return {folders.home, std::string(relative)};
+    // The longest row wins: a row may place one folder inside another row's differently.
+    const HomeRow* best = nullptr;
+    for (const HomeRow& row : kXdgHomeRows) {
+        if (!relative.starts_with(row.row)) continue;
+        const std::string_view below = relative.substr(row.row.size());
+        if (!below.empty() && below.front() != '/') continue;  // whole components only
+        if (best == nullptr || row.row.size() > best->row.size()) best = &row;
     }
-    return {folders.home, std::string(relative)};
+    if (best == nullptr) return {folders.home, std::string(relative)};
+    const std::string_view below = relative.substr(best->row.size());
+    std::string rest(best->here);
+    if (below.size() > 1) rest += below;
+    return {base_folder(folders, best->base), std::move(rest)};
 }
 
 std::string resolve_user_caches(HomeLayout layout, const HomeFolders& folders) {

@@ -47,7 +47,7 @@ struct HomeRow {
 /// "pnpm/store"). Rows not listed (Xcode, simulators, CocoaPods, Mail, device updates and
 /// backups, Teams, the App Store containers, the browsers without a Linux build) stay as
 /// written.
-inline constexpr std::array<HomeRow, 40> kXdgHomeRows{{
+inline constexpr std::array<HomeRow, 47> kXdgHomeRows{{
     {"Library/Caches/Yarn", HomeBase::XdgCache, "yarn"},
     {"Library/Caches/pnpm", HomeBase::XdgCache, "pnpm"},
     {"Library/Caches/bun", HomeBase::XdgCache, "bun"},
@@ -92,6 +92,20 @@ inline constexpr std::array<HomeRow, 40> kXdgHomeRows{{
     {"Library/Caches/Vivaldi", HomeBase::XdgCache, "vivaldi"},
     {"Library/Application Support/com.operasoftware.Opera", HomeBase::XdgConfig, "opera"},
     {"Library/Caches/com.operasoftware.Opera", HomeBase::XdgCache, "opera"},
+    // Their crash reporter keeps its reports in "Crash Reports" there, not "Crashpad".
+    {"Library/Application Support/Google/Chrome/Crashpad", HomeBase::XdgConfig,
+     "google-chrome/Crash Reports"},
+    {"Library/Application Support/Google/Chrome Beta/Crashpad", HomeBase::XdgConfig,
+     "google-chrome-beta/Crash Reports"},
+    {"Library/Application Support/Chromium/Crashpad", HomeBase::XdgConfig,
+     "chromium/Crash Reports"},
+    {"Library/Application Support/BraveSoftware/Brave-Browser/Crashpad", HomeBase::XdgConfig,
+     "BraveSoftware/Brave-Browser/Crash Reports"},
+    {"Library/Application Support/Microsoft Edge/Crashpad", HomeBase::XdgConfig,
+     "microsoft-edge/Crash Reports"},
+    {"Library/Application Support/Vivaldi/Crashpad", HomeBase::XdgConfig, "vivaldi/Crash Reports"},
+    {"Library/Application Support/com.operasoftware.Opera/Crashpad", HomeBase::XdgConfig,
+     "opera/Crash Reports"},
     {"Library/Application Support/Firefox", HomeBase::Home, ".mozilla/firefox"},
     {"Library/Caches/Firefox/Profiles", HomeBase::XdgCache, "mozilla/firefox"},
     // This program's own cache (the application icons).
@@ -116,9 +130,9 @@ struct HomePlace {
     bool operator==(const HomePlace&) const = default;
 };
 
-/// Places `relative` (components separated by "/") for `layout`: under the XDG layout a row
-/// of `kXdgHomeRows` that equals `relative` or is a whole-component prefix of it moves to its
-/// folder; anything else is {home, relative}. Pure.
+/// Places `relative` (components separated by "/") for `layout`: under the XDG layout the
+/// longest row of `kXdgHomeRows` that equals `relative` or is a whole-component prefix of it
+/// moves it to its folder; anything else is {home, relative}. Pure.
 [[nodiscard]] HomePlace resolve_home_row(HomeLayout layout, const HomeFolders& folders,
                                          std::string_view relative);
 

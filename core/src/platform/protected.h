@@ -19,15 +19,20 @@ struct ProtectedRows {
     std::span<const std::string_view> parents;
     std::span<const std::string_view> home_names;
     std::span<const std::string_view> home_subtrees;
+    /// Home folders of the system's own users, protected with everything under them unless
+    /// the path lies in the current home folder: the current home is judged as the home
+    /// wherever it lies.
+    std::span<const std::string_view> system_homes;
 };
 
 inline constexpr std::array<std::string_view, 8> kLinuxProtectedPaths{
     "/home", "/media", "/mnt", "/opt", "/snap", "/tmp", "/var", "/lost+found",
 };
-inline constexpr std::array<std::string_view, 17> kLinuxProtectedSubtrees{
-    "/etc",  "/boot", "/usr", "/bin", "/sbin", "/lib",     "/lib32",   "/lib64", "/libx32",
-    "/root", "/proc", "/sys", "/run", "/dev",  "/var/lib", "/var/log", "/srv",
+inline constexpr std::array<std::string_view, 16> kLinuxProtectedSubtrees{
+    "/etc",    "/boot", "/usr", "/bin", "/sbin", "/lib",     "/lib32",   "/lib64",
+    "/libx32", "/proc", "/sys", "/run", "/dev",  "/var/lib", "/var/log", "/srv",
 };
+inline constexpr std::array<std::string_view, 1> kLinuxSystemHomes{"/root"};
 inline constexpr std::array<std::string_view, 3> kLinuxProtectedParents{"/home", "/media", "/var"};
 inline constexpr std::array<std::string_view, 2> kLinuxProtectedHomeNames{".local/share",
                                                                           ".local/share/Trash"};

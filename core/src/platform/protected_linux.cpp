@@ -3,8 +3,8 @@
 namespace vantorel::platform {
 
 ProtectedRows protected_rows() {
-    return {kLinuxProtectedPaths, kLinuxProtectedSubtrees, kLinuxProtectedParents,
-            kLinuxProtectedHomeNames, kLinuxProtectedHomeSubtrees};
+    return {kLinuxProtectedPaths,     kLinuxProtectedSubtrees,     kLinuxProtectedParents,
+            kLinuxProtectedHomeNames, kLinuxProtectedHomeSubtrees, kLinuxSystemHomes};
 }
 
 }  // namespace vantorel::platform

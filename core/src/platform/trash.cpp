@@ -129,6 +129,20 @@ std::string fitting_name(std::string_view name, std::string_view suffix) {
     return std::string(name.substr(0, cut)) + std::string(suffix);
 }
 
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+/// The home Trash in use, resolved through symbolic links; nothing while it does not exist.
+std::optional<std::string> home_trash_in_use() {
+    auto resolved = resolve_links(home_trash_dir(home_or_no_home()));
+    if (!resolved) return std::nullopt;
+    return normalize_path(*resolved);
+}
+
 /// Picks the Trash of the volume `device` (creating its folders when needed), reserves a
 /// collision-free name for the entry `name` of the resolved folder `parent` and writes the
 /// info file. `display` names the item in failures.
@@ -137,6 +151,13 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
                                                        std::string_view display) {
     const std::string text = lossy_utf8(display);
     const std::string source = join_path(parent, name);
+
+    // Safety: an item of a Trash's files/ folder is never trashed again. It would take a new
+    // name in the Trash with a record pointing inside the Trash, and its own record, which
+    // says where it came from, would be left without it.
+    if (trashed_item(normalize_path(source), home_trash_in_use()))
+        return std::unexpected(
+            fmt::format("{} could not be moved to the Trash: it is in the Trash already", text));
 
     // The home Trash serves the volume that holds it; every other volume has its own.
     TrashPlace place;
@@ -211,6 +232,41 @@ std::string rename_failure(std::string_view display, int error_number) {
 }
 
 }  // namespace
+
+bool names_trash_folder(std::span<const std::string_view> parts, std::size_t count,
+                        const std::optional<std::string>& home_trash) {
+    if (count == 0 || count > parts.size()) return false;
+    const std::string_view name = parts[count - 1];
+    if (name.starts_with(kOwnTrashPrefix) && all_digits(name.substr(kOwnTrashPrefix.size())))
+        return true;
+    if (count >= 2 && parts[count - 2] == kSharedTrashName && all_digits(name)) return true;
+    if (!home_trash) return false;
+    std::string folder;
+    for (std::size_t k = 0; k < count; ++k) {
+        folder.push_back('/');
+        folder.append(parts[k]);
+    }
+    return folder == *home_trash;
+}
+
+std::optional<TrashedItem> trashed_item(std::string_view path,
+                                        const std::optional<std::string>& home_trash) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    const auto parts = path_components(path);
+    // The outermost Trash counts: a Trash folder kept inside a trashed folder is part of that
+    // trashed entry.
+    for (std::size_t count = 1; count + 1 < parts.size(); ++count) {
+        if (parts[count] != kTrashFiles || !names_trash_folder(parts, count, home_trash)) continue;
+        std::string trash;
+        for (std::size_t k = 0; k < count; ++k) {
+            trash.push_back('/');
+            trash.append(parts[k]);
+        }
+        return TrashedItem{std::move(trash), std::string(parts[count + 1]),
+                           parts.size() == count + 2};
+    }
+    return std::nullopt;
+}
 
 std::string home_trash_dir(std::string_view home) {
     if (auto data = env_folder("XDG_DATA_HOME")) return join_path(*data, "Trash");
@@ -350,11 +406,13 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
     return move.destination;
 }
 
-void forget_trash_entry(std::string_view entry_path) {
-    const std::string files = parent_of(entry_path);
-    const std::string trash = parent_of(files);
-    const std::string info = join_path(join_path(trash, "info"),
-                                       std::string(name_of(entry_path)) + std::string(kInfoSuffix));
+void forget_trash_entry(std::string_view path, const std::optional<std::string>& home_trash) {
+    const auto trashed = trashed_item(path, home_trash);
+    if (!trashed || !trashed->is_entry) return;
+    struct stat st {};
+    if (::lstat(std::string(path).c_str(), &st) == 0 || errno != ENOENT) return;
+    const std::string info = join_path(join_path(trashed->trash, "info"),
+                                       trashed->entry_name + std::string(kInfoSuffix));
     ::unlink(info.c_str());
 }
 

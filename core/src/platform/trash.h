@@ -7,13 +7,45 @@
 // naming the original path and the deletion time, so the desktop's file manager can restore
 // it. Paths are bytes throughout.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vantorel::platform {
+
+/// The names of other volumes' Trash folders: "<top>/.Trash" (shared; its per-user folders
+/// are named by the uid), and "<top>/.Trash-" followed by the uid.
+inline constexpr std::string_view kSharedTrashName = ".Trash";
+inline constexpr std::string_view kOwnTrashPrefix = ".Trash-";
+/// The folder of a Trash that holds the trashed entries themselves.
+inline constexpr std::string_view kTrashFiles = "files";
+
+/// True when the first `count` components of an absolute path (`parts`, as
+/// base/paths.h's path_components gives them) name a Trash folder: `home_trash` (the home
+/// Trash in use, resolved and normalised), or another volume's known by its name
+/// ("<top>/.Trash/<uid>" or "<top>/.Trash-<uid>", any uid). Pure.
+[[nodiscard]] bool names_trash_folder(std::span<const std::string_view> parts, std::size_t count,
+                                      const std::optional<std::string>& home_trash);
+
+/// Where an item lies inside a Trash's files/ folder.
+struct TrashedItem {
+    /// The Trash folder.
+    std::string trash;
+    /// The entry of files/ that is the item or holds it.
+    std::string entry_name;
+    /// True when the item is that entry itself (not something inside it).
+    bool is_entry = false;
+};
+
+/// The Trash whose files/ folder holds `path` (absolute, normalised, its parent resolved
+/// through symbolic links), at any depth; nothing when it lies in no Trash's files/ folder
+/// (files/ itself included). `home_trash` as for `names_trash_folder`. Pure.
+[[nodiscard]] std::optional<TrashedItem> trashed_item(std::string_view path,
+                                                      const std::optional<std::string>& home_trash);
 
 /// The home Trash for the home folder `home`: XDG_DATA_HOME/Trash when that variable is an
 /// absolute path, else `home`/.local/share/Trash. Nothing is created.
@@ -37,8 +69,10 @@ struct TrashMove {
 
 /// Picks the Trash of the item's volume (creating its folders when needed), reserves a
 /// collision-free name and writes the info file. Fails with a description when the path has
-/// no parent, the parent cannot be resolved, the item cannot be examined or the volume has
-/// no usable Trash.
+/// no parent, the parent cannot be resolved, the item cannot be examined, the volume has no
+/// usable Trash, or the item already lies in a Trash's files/ folder ("{path} could not be
+/// moved to the Trash: it is in the Trash already"; trashing it again would leave its
+/// restore record without its file).
 [[nodiscard]] std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path);
 
 /// Takes back the reservation of a move that did not happen: removes its info file.
@@ -58,9 +92,10 @@ void abandon_trash_move(const TrashMove& move);
                                                                        std::string_view name,
                                                                        std::string_view display);
 
-/// Removes the info file of the trashed entry `entry_path`
-/// (TRASH/files/NAME) after the entry itself was removed.
-void forget_trash_entry(std::string_view entry_path);
+/// After an item was deleted: when `path` (absolute, normalised, its parent resolved) was an
+/// entry of a Trash's files/ folder (see `trashed_item`) and is gone, removes its info file,
+/// so the Trash lists no record without its item. Anything else is left alone.
+void forget_trash_entry(std::string_view path, const std::optional<std::string>& home_trash);
 
 /// Removes the info files of `trash` whose entry no longer exists, and the size-cache lines
 /// of entries that are gone, so info/ matches files/.

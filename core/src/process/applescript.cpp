@@ -22,6 +22,10 @@ constexpr std::string_view kShellPrefix = "do shell script ";
 constexpr std::string_view kShellSuffix = " with administrator privileges";
 constexpr std::string_view kRemoveCommand = "/bin/rm -rf -- ";
 
+/// How much of the privileged run's standard error is kept: its last 4 KiB. That text can
+/// become the message of every item of the run, and a failing tool may write megabytes.
+constexpr std::size_t kPrivilegedErrorTailBytes = 4096;
+
 /// pkexec's exit status when the user dismissed the authentication dialog.
 constexpr int kPkexecDismissed = 126;
 
@@ -83,6 +87,7 @@ Result<ToolOutput> run_privileged(std::vector<std::string> args) {
     RunOptions options;
     options.environment = ChildEnvironment::Inherited;
     options.display_name = std::string(last_name(pkexec));
+    options.stderr_tail_bytes = kPrivilegedErrorTailBytes;
     return run_program(pkexec, args, options);
 }
 

@@ -38,13 +38,15 @@ constexpr std::uint64_t kNsPerMs = 1'000'000ULL;
 constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
 
 // Drains one pipe into a buffer that keeps at most kOutputCapBytes; what comes after is read
-// and dropped, so the child never blocks on a full pipe. It stops at end of file, at a read
-// error, or once the stop deadline has passed; the deadline is how the caller bounds the wait
-// for output that a background grandchild keeps open.
+// and dropped, so the child never blocks on a full pipe. With a tail size it keeps the last
+// that many bytes instead. It stops at end of file, at a read error, or once the stop deadline
+// has passed; the deadline is how the caller bounds the wait for output that a background
+// grandchild keeps open.
 class PipeReader {
 public:
-    PipeReader(UniqueFd fd, const std::atomic<std::uint64_t>& stop_at)
-        : fd_(std::move(fd)), stop_at_(stop_at) {}
+    PipeReader(UniqueFd fd, const std::atomic<std::uint64_t>& stop_at,
+               std::optional<std::size_t> tail = std::nullopt)
+        : fd_(std::move(fd)), stop_at_(stop_at), tail_(tail) {}
 
     void start() {
         thread_ = std::thread([this] { drain(); });
@@ -52,7 +54,10 @@ public:
     void join() {
         if (thread_.joinable()) thread_.join();
     }
-    [[nodiscard]] std::string& bytes() { return bytes_; }
+    [[nodiscard]] std::string& bytes() {
+        if (tail_) cut_to_tail();
+        return bytes_;
+    }
     [[nodiscard]] bool truncated() const { return truncated_; }
 
 private:
@@ -80,6 +85,12 @@ private:
     }
 
     void keep(std::string_view chunk) {
+        if (tail_) {
+            bytes_.append(chunk);
+            // Cut now and then rather than per chunk, so the buffer stays under twice the tail.
+            if (bytes_.size() > 2 * *tail_) cut_to_tail();
+            return;
+        }
         const std::size_t room = kOutputCapBytes - bytes_.size();
         if (chunk.size() > room) {
             truncated_ = true;
@@ -88,8 +99,21 @@ private:
         bytes_.append(chunk);
     }
 
+    // Keeps the last `tail_` bytes, starting on a whole UTF-8 character.
+    void cut_to_tail() {
+        if (bytes_.size() <= *tail_) return;
+        std::size_t from = bytes_.size() - *tail_;
+        for (int step = 0; step < 3 && from < bytes_.size() &&
+                           (static_cast<unsigned char>(bytes_[from]) & 0xC0) == 0x80;
+             ++step)
+            ++from;
+        bytes_.erase(0, from);
+        truncated_ = true;
+    }
+
     UniqueFd fd_;
     const std::atomic<std::uint64_t>& stop_at_;
+    std::optional<std::size_t> tail_;
     std::string bytes_;
     bool truncated_ = false;
     std::thread thread_;
@@ -360,7 +384,7 @@ Result<ToolOutput> run_program(std::string_view program, const std::vector<std::
 
     std::atomic<std::uint64_t> stop_at{kNoDeadline};
     PipeReader out_reader(std::move(out_read), stop_at);
-    PipeReader err_reader(std::move(err_read), stop_at);
+    PipeReader err_reader(std::move(err_read), stop_at, options.stderr_tail_bytes);
     const auto stop_readers = [&](std::uint64_t after_ms) {
         stop_at.store(monotonic_now_ns() + after_ms * kNsPerMs, std::memory_order_release);
         out_reader.join();

@@ -33,14 +33,16 @@ struct ToolOutput {
     /// What was written to standard output, as UTF-8 with invalid sequences replaced: all of
     /// it, or its first kOutputCapBytes bytes when `stdout_truncated`.
     std::string stdout_text;
-    /// The same for standard error.
+    /// The same for standard error; with `RunOptions::stderr_tail_bytes`, at most its last
+    /// that many bytes instead (beginning on a whole character).
     std::string stderr_text;
     /// The exit status (0 to 255) when the child exited normally; absent when a signal ended it.
     std::optional<std::int32_t> code;
     /// True when the child wrote more than kOutputCapBytes to standard output; the text then
     /// holds only the beginning (no marker is added to it).
     bool stdout_truncated = false;
-    /// The same for standard error.
+    /// The same for standard error (the text then holds the beginning, or the end when only
+    /// a tail was kept).
     bool stderr_truncated = false;
 
     /// True when the child exited normally with status 0.
@@ -73,6 +75,10 @@ struct RunOptions {
     ChildEnvironment environment = ChildEnvironment::ToolPath;
     /// How messages name the program; nothing: the program as given.
     std::optional<std::string> display_name;
+    /// Keep only the last this many bytes of standard error (for a program whose error text
+    /// becomes a message: its end says what went wrong, and memory stays bounded however much
+    /// it writes); nothing: the first kOutputCapBytes.
+    std::optional<std::size_t> stderr_tail_bytes;
 };
 
 /// Runs `program` (a path, or a name searched in the tool path) with `args` and waits for it,

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "fsutil/measure.h"
 #include "platform/resolve.h"
+#include "platform/trash.h"
 #include "process/applescript.h"
 
 namespace vantorel::removal {
@@ -92,6 +94,9 @@ RemovalReport remove_as_admin(std::span<const RemovalItem> items,
             const auto run = process::run_script(process::admin_delete_script(targets));
             verify_removed(report, std::move(delete_group), RemovalMethod::Delete, run.outcome,
                            run.item_errors);
+            // An entry deleted from a Trash takes its restore record with it.
+            for (const auto& target : targets)
+                platform::forget_trash_entry(normalize_path(target), context.trash);
         }
     }
     return report;

@@ -143,6 +143,10 @@ RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyConte
         }
 
         if (!failed) {
+            // An entry deleted from a Trash takes its restore record with it.
+            if (item.method == RemovalMethod::Delete)
+                platform::forget_trash_entry(join_path(judged->parent, judged->name),
+                                             context.trash);
             report.add_removed(RemovedItem{path, bytes, item.method});
             continue;
         }

@@ -35,6 +35,10 @@ namespace vantorel::removal {
 /// volume or a bind mount inside it ("{path}: a volume mounted inside it was left
 /// untouched"). A delete that stops part-way is a failed row, and what it did remove counts
 /// in `freed_bytes`.
+///
+/// The Trash stays whole: an item lying in a Trash's files/ folder is never moved to the
+/// Trash again (it fails "io", "…: it is in the Trash already", and nothing moves), and
+/// deleting an entry of files/ also removes its info file.
 [[nodiscard]] RemovalReport remove_items(std::span<const RemovalItem> items,
                                          const fsutil::SafetyContext& context, RemovalScope scope,
                                          const ProgressHandle& progress);
