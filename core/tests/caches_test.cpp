@@ -379,16 +379,6 @@ TEST_F(ListCaches, EqualSizesKeepListingOrder) {
     EXPECT_EQ(result.items[2].owner, "s");
 }
 
-TEST_F(ListCaches, ACacheFolderLinkedElsewhereIsNotOffered) {
-    env.dir().write("ramdisk/thumbs/a", std::string(20000, 't'));
-    env.dir().write("home/.cache/real/f", "x");
-    env.dir().mkdir("home/.cache");
-    fs::create_directory_symlink(env.dir() / "ramdisk/thumbs", env.dir() / "home/.cache/thumbs");
-    const auto result = list({});
-    ASSERT_EQ(result.items.size(), 1u);
-    EXPECT_EQ(result.items[0].owner, "real");
-}
-
 TEST_F(ListCaches, AnotherUsersFolderNeedsAdminAndIsNotSuggested) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
     const fs::path log = env.dir().write("home/Library/Logs/other/f", "x").parent_path();

@@ -342,9 +342,7 @@ Result<CachesScanResult> list_caches(const CacheRoots& roots, const CacheInputs&
     std::vector<std::string> paths;
     for (const Candidate& candidate : candidates)
         paths.insert(paths.end(), candidate.removal_paths.begin(), candidate.removal_paths.end());
-    // A cache folder that is a link holds none of the cache: it is never offered.
-    const std::vector<fsutil::TreeSize> sizes =
-        fsutil::run_parallel_measure(paths, progress, fsutil::RootLink::HoldsNothing);
+    const std::vector<fsutil::TreeSize> sizes = fsutil::run_parallel_measure(paths, progress);
     TRY(progress.check_cancelled());
 
     // Owners looked up on the general pool, one slot per candidate.
