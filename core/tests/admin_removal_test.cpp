@@ -169,6 +169,34 @@ TEST(RemoveAsAdmin, AToolWritingMegabytesOfErrorsGivesEachItemOnlyItsEnd) {
     for (const auto& item : items) EXPECT_TRUE(fs::exists(item.path)) << item.path;
 }
 
+// Under the password too, a Trash entry is never trashed again, and deleting it takes its
+// record with it.
+TEST(RemoveAsAdmin, TrashEntriesStayWholeUnderThePassword) {
+    AdminFixture fx;
+    fx.standin(logging_standin(fx.env));
+    const fs::path trash = fx.trash();
+    fx.env.dir().write("home/.local/share/Trash/files/kept", "k");
+    fx.env.dir().write("home/.local/share/Trash/info/kept.trashinfo", "[Trash Info]\nPath=/x\n");
+    fx.env.dir().write("home/.local/share/Trash/files/gone", "g");
+    fx.env.dir().write("home/.local/share/Trash/info/gone.trashinfo", "[Trash Info]\nPath=/y\n");
+    const std::string kept = (trash / "files/kept").string();
+    const std::string gone = (trash / "files/gone").string();
+    const auto report = remove_as_admin(
+        std::vector<RemovalItem>{{kept, RemovalMethod::Trash}, {gone, RemovalMethod::Delete}},
+        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{kept, CommandErrorKind::Io,
+                          kept + " could not be moved to the Trash: it is in the Trash already"}));
+    EXPECT_TRUE(fs::exists(trash / "files/kept"));
+    EXPECT_TRUE(fs::exists(trash / "info/kept.trashinfo"));
+    ASSERT_EQ(report.removed.size(), 1u);
+    EXPECT_FALSE(fs::exists(trash / "files/gone"));
+    EXPECT_FALSE(fs::exists(trash / "info/gone.trashinfo"));
+    // Only the delete ran under the password.
+    ASSERT_EQ(logged_runs(fx.env.dir() / "log").size(), 1u);
+}
+
 TEST(RemoveAsAdmin, RefusedItemsRunNoScriptAndScriptsGetResolvedPaths) {
     AdminFixture fx;
     fx.standin(logging_standin(fx.env));
