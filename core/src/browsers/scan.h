@@ -76,9 +76,10 @@ struct BrowserQuitResult {
 [[nodiscard]] bool is_browser_running(std::span<const std::string> executables,
                                       const BrowserDef& def);
 
-/// Measures `listings` (browser order) with `progress` and builds the result: targets whose
-/// paths hold no file are dropped, a browser left without targets is dropped unless it is
-/// unreadable. `running` is the process list taken when the scan began. Fails only as
+/// Measures `listings` (browser order) with `progress` and builds the result: a path that is
+/// a symbolic link is never a path of a target (clearing it would only delete the link),
+/// targets whose paths hold no file are dropped, a browser left without targets is dropped
+/// unless it is unreadable. `running` is the process list taken when the scan began. Fails only as
 /// "cancelled".
 [[nodiscard]] Result<BrowsersScanResult> measure_browser_listings(
     const std::vector<BrowserListing>& listings, std::span<const std::string> running,

@@ -63,8 +63,8 @@ inline constexpr std::uint64_t kActionTimeoutSeconds = 900;
                                                         DevTool tool);
 
 /// The item of a folder a tool named: measured on disk; nothing when the path is not
-/// absolute (it would be measured against the application's own working folder) or the tree
-/// holds no file.
+/// absolute (it would be measured against the application's own working folder), the tree
+/// holds no file, or the path is a symbolic link (what it points to is not offered as this).
 [[nodiscard]] std::optional<JunkItem> make_tool_item(std::string_view path, std::string_view label,
                                                      const ProgressHandle& progress);
 
