@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "archive/names.h"
 #include "archive/verify.h"
 #include "archive/zip_writer.h"
+#include "base/fd.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
@@ -126,6 +128,14 @@ ProgressHandle handle_with(const std::shared_ptr<RecordingSink>& sink) {
     return ProgressHandle(new_cancel_flag(), sink);
 }
 
+// The phases in the order they came, a phase repeated by its progress updates counted once.
+std::vector<std::string> phase_order(RecordingSink& sink) {
+    std::vector<std::string> order;
+    for (std::string& phase : sink.phases())
+        if (order.empty() || order.back() != phase) order.push_back(std::move(phase));
+    return order;
+}
+
 std::vector<std::string> names_of(const EntryList& list) {
     std::vector<std::string> names;
     for (const auto& entry : list.entries) names.push_back(entry.name);
@@ -175,6 +185,10 @@ TEST(ArchiveNames, SuggestionsAndSuffixes) {
     EXPECT_EQ(suggested_archive_name("X", "2026-12-12", std::nullopt), "X 2026-12-12.zip");
     // A dangling link takes the name too.
     EXPECT_EQ(suggested_archive_name("Y", "2026-12-12", dir.str()), "Y 2026-12-12 2.zip");
+    // A folder holding a NUL byte is no folder to look in (cut at the NUL, it would name one
+    // where every name stands).
+    EXPECT_EQ(suggested_archive_name("X", "2026-12-12", dir.str() + std::string("\0/x", 3)),
+              "X 2026-12-12.zip");
 
     const std::pair<std::string_view, std::string_view> stripped[] = {
         {"Backup.zip", "Backup"},
@@ -379,9 +393,58 @@ TEST(ArchiveEntries, MountedVolumeIsLeftOut) {
     TempDir dir;
     dir.mkdir("T/volume");
     dir.write("T/kept", "x");
-    const auto run = vantorel::testing::rerun_self(wrapper, "ArchiveInMountNamespace.*",
-                                                   {{"FIXTURE", dir.str()}});
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.MountedVolumeIsLeftOut", {{"FIXTURE", dir.str()}});
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(ArchiveInMountNamespace, DestinationBoundFromInsideTheSource) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    const auto bind = [&](const std::string& from, const std::string& to) {
+        return ::mount((root + from).c_str(), (root + to).c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    if (!bind("/P/src", "/bound") || !bind("/P", "/whole") || !bind("/elsewhere", "/plain"))
+        GTEST_SKIP() << "cannot bind a folder here";
+    struct Case {
+        std::string destination;
+        bool refused;
+    };
+    const Case cases[] = {
+        {root + "/bound", true},            // a folder of the source, shown at another place
+        {root + "/whole/src/deeper", true},  // below the source shown at another place
+        {root + "/plain", false},           // another folder, bound too
+    };
+    for (const auto& c : cases) {
+        const ArchiveRequest request{
+            .source = root + "/P", .destination_dir = c.destination, .file_name = "p"};
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        if (c.refused) {
+            ASSERT_FALSE(made) << c.destination;
+            EXPECT_EQ(made.error(), CommandError::invalid(
+                                        "Pick a destination outside the folder you are archiving"));
+            EXPECT_FALSE(fs::exists(c.destination + "/p.zip"));
+        } else {
+            EXPECT_TRUE(made) << c.destination << ": " << made.error().message;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root + "/P/src/p.zip"));
+    EXPECT_TRUE(fs::exists(root + "/elsewhere/p.zip"));
+}
+
+TEST(CreateArchive, DestinationBoundFromInsideTheSourceIsRefused) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.write("P/src/main.c", "int main(void) { return 0; }\n");
+    dir.mkdir("P/src/deeper");
+    for (const char* folder : {"bound", "whole", "plain", "elsewhere"}) dir.mkdir(folder);
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.DestinationBoundFromInsideTheSource",
+        {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << "cannot bind a folder here";
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
@@ -476,7 +539,7 @@ TEST(CreateArchive, ResultFiguresAndTrash) {
         .source = source, .destination_dir = env.home() + "/out", .file_name = "plain"};
     const auto made = create_archive(plain, fsutil::SafetyContext::current(), handle_with(sink));
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(sink->phases(), (std::vector<std::string>{"preparing", "writing"}));
+    EXPECT_EQ(phase_order(*sink), (std::vector<std::string>{"preparing", "writing"}));
     EXPECT_FALSE(made->verified);
     EXPECT_FALSE(made->removal);
     EXPECT_EQ(made->archive_path, env.home() + "/out/plain.zip");
@@ -498,9 +561,12 @@ TEST(CreateArchive, ResultFiguresAndTrash) {
     EXPECT_EQ(moved->removal->removed[0].path, source);
     EXPECT_FALSE(fs::exists(source));
     EXPECT_TRUE(fs::exists(env.home() + "/.local/share/Trash/files/Folder/a.txt"));
-    const auto phases = trashing->phases();
+    // The removal executor's own phases follow.
+    const auto phases = phase_order(*trashing);
+    ASSERT_GE(phases.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(phases.begin(), phases.begin() + 4),
               (std::vector<std::string>{"preparing", "writing", "verifying", "trashing"}));
+    EXPECT_EQ(phases.back(), "done");
 
     dir.mkdir("home/Empty/one");
     dir.mkdir("home/Bare");
@@ -521,6 +587,114 @@ TEST(CreateArchive, ResultFiguresAndTrash) {
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->entries, 1u);
     expect_sound_archive(bare->archive_path, env.home(), 1);
+}
+
+// Asked to move the source to the Trash, the archive moves it only when the folder still holds
+// exactly what was written; anything that changed meanwhile is in no archive.
+TEST(CreateArchive, TrashKeepsASourceThatChanged) {
+    IsolatedEnv env;
+    TempDir& dir = const_cast<TempDir&>(env.dir());
+    dir.mkdir("home/out");
+    struct Case {
+        std::string_view name;
+        std::function<void(const std::string& folder)> change;  // null: nothing changes
+    };
+    const auto set_mtime = [](const std::string& path, std::time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const Case cases[] = {
+        {"added", [](const std::string& folder) { std::ofstream(folder + "/new.txt") << "new"; }},
+        {"rewritten",  // same length, a later time
+         [&](const std::string& folder) {
+             std::ofstream(folder + "/a.txt") << "bbbb";
+             set_mtime(folder + "/a.txt", 1'700'000'100);
+         }},
+        {"replaced",  // another file put in its place with the same length and time
+         [&](const std::string& folder) {
+             std::ofstream(folder + "/swap") << "cccc";
+             set_mtime(folder + "/swap", 1'700'000'000);
+             fs::rename(folder + "/swap", folder + "/a.txt");
+         }},
+        {"unchanged", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string source = env.home() + "/" + std::string(c.name);
+        dir.write(fmt::format("home/{}/a.txt", c.name), "aaaa");
+        dir.write(fmt::format("home/{}/sub/b.txt", c.name), "b");
+        set_mtime(source + "/a.txt", 1'700'000'000);
+        auto sink = std::make_shared<RecordingSink>();
+        bool changed = false;
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (update.phase == "verifying" && c.change && !changed) {
+                changed = true;
+                c.change(source);
+            }
+        };
+        const ArchiveRequest request{.source = source,
+                                     .destination_dir = env.home() + "/out",
+                                     .file_name = std::string(c.name),
+                                     .trash_source_after = true};
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), handle_with(sink));
+        ASSERT_TRUE(made) << c.name << ": " << made.error().message;
+        EXPECT_TRUE(made->verified);
+        EXPECT_TRUE(fs::exists(made->archive_path)) << c.name;
+        ASSERT_TRUE(made->removal) << c.name;
+        if (c.change) {
+            EXPECT_TRUE(made->removal->removed.empty()) << c.name;
+            EXPECT_EQ(made->removal->failed,
+                      (std::vector<FailedItem>{
+                          {source, CommandErrorKind::Io,
+                           source + " changed while it was being archived, so it was not moved "
+                                    "to the Trash"}}))
+                << c.name;
+            EXPECT_TRUE(fs::exists(source + "/a.txt")) << c.name;
+        } else {
+            ASSERT_EQ(made->removal->removed.size(), 1u);
+            EXPECT_FALSE(fs::exists(source));
+        }
+    }
+}
+
+// A listed file that changes before its turn fails the archive and leaves nothing behind:
+// what it holds now is no longer what was listed, and reading it must neither take more than
+// was listed nor wait for another program.
+TEST(CreateArchive, FilesChangedUnderTheWriter) {
+    Fixture f;
+    f.dir.write("Project/long.txt", std::string(kChunkBytes + 4096, 'l'));
+    struct Case {
+        std::string_view name;
+        std::string file;
+        std::function<void(const std::string& path)> change;
+    };
+    const auto grow = [](const std::string& path) { fs::resize_file(path, std::uint64_t{1} << 30); };
+    const Case cases[] = {
+        {"small-grew", "notes.txt", grow},
+        {"chunked-grew", "long.txt", grow},
+        {"fifo", "notes.txt",
+         [](const std::string& path) {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (f.source() / c.file).string();
+        auto sink = std::make_shared<RecordingSink>();
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (update.phase == "writing" && update.done == 0) c.change(path);
+        };
+        const auto made = create_archive(f.request(std::string(c.name)),
+                                         fsutil::SafetyContext::current(), handle_with(sink));
+        ASSERT_FALSE(made) << c.name;
+        EXPECT_EQ(made.error(), CommandError::io(path, "the file changed while it was being archived"))
+            << c.name;
+        EXPECT_FALSE(fs::exists(f.out() / (std::string(c.name) + ".zip"))) << c.name;
+        fs::remove(path);
+        f.dir.write("Project/" + c.file, c.file == "long.txt" ? std::string(kChunkBytes + 4096, 'l')
+                                                              : std::string(5000, 'n'));
+    }
+    EXPECT_TRUE(fs::is_empty(f.out()));
 }
 
 TEST(CreateArchive, DestinationRefusals) {
@@ -639,24 +813,56 @@ TEST(CreateArchive, LocalTimesUnderTheZone) {
     expect_sound_archive(made->archive_path, dir.path(), 3);
 }
 
+// Past 65,535 entries the end records move to ZIP64. Folder entries carry no data, so the
+// writer reaches the count from a list alone, without 70,000 files on disk; one real file after
+// them shows that data still reads back behind them.
 TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
     TempDir dir;
-    for (int folder = 0; folder < 70; ++folder) {
-        dir.mkdir(fmt::format("T/{:02}", folder));
-        for (int file = 0; file < 1000; ++file) {
-            std::ofstream(dir / fmt::format("T/{:02}/{:03}", folder, file)) << file;
-        }
+    const std::string text = "after every folder";
+    dir.write("T/last.txt", text);
+    EntryList list;
+    const auto folder = [&](std::string name) {
+        list.entries.push_back({.source_path = (dir / "T").string(),
+                                .name = std::move(name),
+                                .kind = EntryKind::Directory,
+                                .link_target = {},
+                                .modified = 1'700'000'000,
+                                .mode = 040755});
+    };
+    folder("T/");
+    for (int i = 0; i < 70'000; ++i) folder(fmt::format("T/{:05}/", i));
+    list.entries.push_back({.source_path = (dir / "T/last.txt").string(),
+                            .name = "T/last.txt",
+                            .kind = EntryKind::File,
+                            .length = text.size(),
+                            .link_target = {},
+                            .modified = 1'700'000'000,
+                            .mode = 0100644});
+    list.source_bytes = text.size();
+    const std::string archive = (dir / "many.zip").string();
+    {
+        const UniqueFd fd(::open(archive.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.valid());
+        const auto written = write_zip(fd.get(), list, Level::Balanced, ProgressHandle::silent());
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(*written, 70'002u);
     }
-    dir.mkdir("out");
-    ArchiveRequest request{.source = (dir / "T").string(),
-                           .destination_dir = (dir / "out").string(),
-                           .file_name = "many",
-                           .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
-    ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(made->entries, 70'071u);
-    expect_sound_archive(made->archive_path, dir.path(), 70'071);
+    const auto verified = verify_zip(archive, 70'002, text.size(), ProgressHandle::silent());
+    EXPECT_TRUE(verified) << verified.error().message;
+
+    const std::string contents = testing::read_file(archive);
+    EXPECT_NE(contents.find("PK\x06\x06"), std::string::npos) << "no ZIP64 end record";
+    EXPECT_NE(contents.find("PK\x06\x07"), std::string::npos) << "no ZIP64 end locator";
+    const ShellRun unzip = run_shell("unzip -tqq " + sh_quoted(archive));
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    const ShellRun seven = run_shell("7z t -bd " + sh_quoted(archive));
+    EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
+    const ShellRun module = run_shell(
+        "python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(len(z.infolist()), z.read('T/last.txt').decode())\" " +
+        sh_quoted(archive));
+    EXPECT_EQ(module.output, "70002 " + text + "\n");
 }
 
 // The local header of the file entry after the top folder: whether it carries ZIP64 sizes.
