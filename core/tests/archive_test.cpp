@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,19 @@ std::string sh_quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
 
-// Reads every member back with Python's zipfile and compares it with the file system under
-// `base`: folders and their modes, file contents and modes, link targets. Names are bytes.
+// Tests every member with Python's zipfile (what `python3 -m zipfile -t` does), reads each one
+// back and compares it with the file system under `base`: folders and their modes, file
+// contents and modes, link targets. Names are bytes. Prints the problems, "members N", then one
+// line per member: name, method, flag bits, date_time. One run per archive: starting Python is
+// the dearest part of these checks on a busy machine.
 constexpr std::string_view kZipCheck = R"PY(
 import os, stat, sys, zipfile
 archive, base = sys.argv[1], os.fsencode(sys.argv[2])
 problems = []
 with zipfile.ZipFile(archive) as zf:
+    bad = zf.testzip()
+    if bad is not None:
+        problems.append('corrupt member %r' % bad)
     members = zf.infolist()
     for info in members:
         raw = info.filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
@@ -93,11 +100,14 @@ with zipfile.ZipFile(archive) as zf:
                     if not a: break
 for problem in problems: print(problem)
 print('members %d' % len(members))
+for i in members: print(i.filename, i.compress_type, i.flag_bits & 6, *i.date_time)
 )PY";
 
-// The archive passes unzip, 7z and zipfile's tests and reads back byte-exact against the
-// folders under `base`.
-void expect_sound_archive(const fs::path& archive, const fs::path& base, std::size_t members) {
+// The archive passes unzip's and 7z's tests and zipfile's, and reads back byte-exact against
+// the folders under `base`. Gives zipfile's line per member (name, method, flag bits,
+// date_time).
+std::string expect_sound_archive(const fs::path& archive, const fs::path& base,
+                                 std::size_t members) {
     const TempDir scratch;
     std::ofstream(scratch / "check.py") << kZipCheck;
     const ShellRun unzip = run_shell("unzip -tqq " + sh_quoted(archive));
@@ -105,23 +115,11 @@ void expect_sound_archive(const fs::path& archive, const fs::path& base, std::si
     const ShellRun seven = run_shell("7z t -bd " + sh_quoted(archive));
     EXPECT_EQ(seven.status, 0) << seven.output;
     EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
-    // zipfile's own test exits 0 even on a bad member; its words tell.
-    const ShellRun module = run_shell("python3 -m zipfile -t " + sh_quoted(archive));
-    EXPECT_NE(module.output.find("Done testing"), std::string::npos) << module.output;
-    EXPECT_EQ(module.output.find("corrupt"), std::string::npos) << module.output;
-    const ShellRun compare = run_shell("python3 " + sh_quoted(scratch / "check.py") + " " +
-                                       sh_quoted(archive) + " " + sh_quoted(base));
-    EXPECT_EQ(compare.output, fmt::format("members {}\n", members));
-}
-
-// One line per member from zipfile: name, method, flag bits, date_time.
-std::string describe_members(const fs::path& archive) {
-    return run_shell(
-               "python3 -c \"import sys, zipfile\n"
-               "for i in zipfile.ZipFile(sys.argv[1]).infolist(): "
-               "print(i.filename, i.compress_type, i.flag_bits & 6, *i.date_time)\" " +
-               sh_quoted(archive))
-        .output;
+    const ShellRun check = run_shell("python3 " + sh_quoted(scratch / "check.py") + " " +
+                                     sh_quoted(archive) + " " + sh_quoted(base));
+    const std::string head = fmt::format("members {}\n", members);
+    EXPECT_TRUE(check.output.starts_with(head)) << check.output;
+    return check.output.starts_with(head) ? check.output.substr(head.size()) : std::string();
 }
 
 ProgressHandle handle_with(const std::shared_ptr<RecordingSink>& sink) {
@@ -492,11 +490,10 @@ TEST(CreateArchive, LevelsChooseStoredOrDeflated) {
         EXPECT_TRUE(made->verified);
         EXPECT_EQ(made->entries, 7u);
         EXPECT_EQ(made->source_bytes, 5000u + 3000u + 29u);
-        const std::string members = describe_members(made->archive_path);
+        const std::string members = expect_sound_archive(made->archive_path, f.dir.path(), 7);
         EXPECT_NE(members.find(fmt::format("Project/notes.txt {} ", c.txt)), std::string::npos)
             << members;
         EXPECT_NE(members.find("Project/photo.JPG 0 0 "), std::string::npos) << members;
-        expect_sound_archive(made->archive_path, f.dir.path(), 7);
         struct stat st {};
         ASSERT_EQ(::stat(made->archive_path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -807,10 +804,9 @@ TEST(CreateArchive, LocalTimesUnderTheZone) {
     const auto made =
         create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
     ASSERT_TRUE(made);
-    const std::string members = describe_members(made->archive_path);
+    const std::string members = expect_sound_archive(made->archive_path, dir.path(), 3);
     EXPECT_NE(members.find("T/old 8 0 1980 1 1 0 0 0\n"), std::string::npos) << members;
     EXPECT_NE(members.find("T/new 8 0 2020 6 1 7 0 0\n"), std::string::npos) << members;
-    expect_sound_archive(made->archive_path, dir.path(), 3);
 }
 
 // Past 65,535 entries the end records move to ZIP64. Folder entries carry no data, so the
@@ -865,45 +861,75 @@ TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
     EXPECT_EQ(module.output, "70002 " + text + "\n");
 }
 
-// The local header of the file entry after the top folder: whether it carries ZIP64 sizes.
-bool second_entry_has_zip64(const std::string& archive) {
+// Whether the local header at `offset` carries ZIP64 sizes.
+bool local_header_has_zip64(const std::string& archive, std::uint64_t offset) {
     std::ifstream in(archive, std::ios::binary);
-    std::string head(4096, '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string head(30 + 4096, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    const auto second = head.find("PK\x03\x04", 4);
-    if (second == std::string::npos) return false;
+    if (!head.starts_with("PK\x03\x04")) return false;
     const auto u16 = [&](std::size_t at) {
         return static_cast<unsigned>(static_cast<unsigned char>(head[at])) |
                static_cast<unsigned>(static_cast<unsigned char>(head[at + 1])) << 8;
     };
-    const unsigned name_length = u16(second + 26);
-    const unsigned extra_length = u16(second + 28);
-    return extra_length >= 20 && u16(second + 30 + name_length) == 0x0001;
+    const unsigned name_length = u16(26);
+    const unsigned extra_length = u16(28);
+    return extra_length >= 20 && u16(30 + name_length) == 0x0001;
 }
 
+// Sparse files on either side of the threshold, deflated (so the archive stays small), in one
+// archive: the writer and its read-back go through every byte, 7z tests every byte, and unzip
+// and zipfile open each member through its local header and read its first bytes.
 TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
     TempDir dir;
     dir.mkdir("out");
     struct Case {
+        std::string_view name;
         std::uint64_t length;
         bool zip64;
     };
-    const Case cases[] = {{3'999'999'999, false}, {4'000'000'000, true}};
+    const Case cases[] = {{"below.bin", 3'999'999'999, false}, {"at.bin", 4'000'000'000, true}};
     for (const auto& c : cases) {
-        const std::string folder = fmt::format("S{}", c.length);
-        dir.mkdir(folder);
-        fs::resize_file(dir.write(folder + "/sparse.bin", ""), c.length);
-        ArchiveRequest request{.source = (dir / folder).string(),
-                               .destination_dir = (dir / "out").string(),
-                               .file_name = folder,
-                               .level = Level::Fast};
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
-        ASSERT_TRUE(made) << made.error().message;
-        EXPECT_EQ(made->source_bytes, c.length);
-        EXPECT_EQ(second_entry_has_zip64(made->archive_path), c.zip64) << c.length;
-        expect_sound_archive(made->archive_path, dir.path(), 2);
-        fs::remove(made->archive_path);
+        const fs::path path = dir.write("S/" + std::string(c.name), "HEAD");
+        fs::resize_file(path, c.length);
+        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+            .seekp(static_cast<std::streamoff>(c.length - 4))
+            .write("TAIL", 4);
+    }
+    ArchiveRequest request{.source = (dir / "S").string(),
+                           .destination_dir = (dir / "out").string(),
+                           .file_name = "large",
+                           .level = Level::Fast,
+                           .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->source_bytes, 7'999'999'999u);
+    EXPECT_TRUE(made->verified);
+
+    const ShellRun seven = run_shell("7z t -bd " + sh_quoted(made->archive_path));
+    EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
+    // name, local header offset, length and first bytes of each member, as zipfile reads them.
+    const ShellRun listed = run_shell(
+        "python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist():\n"
+        "    print(i.filename, i.header_offset, i.file_size, z.open(i).read(4).decode())\" " +
+        sh_quoted(made->archive_path));
+    for (const auto& c : cases) {
+        const std::string member = "S/" + std::string(c.name);
+        const auto at = listed.output.find(member + " ");
+        ASSERT_NE(at, std::string::npos) << listed.output;
+        std::istringstream line(listed.output.substr(at + member.size()));
+        std::uint64_t offset = 0, length = 0;
+        std::string first;
+        line >> offset >> length >> first;
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(first, "HEAD") << c.name;
+        EXPECT_EQ(local_header_has_zip64(made->archive_path, offset), c.zip64) << c.name;
+        const ShellRun unzip = run_shell("unzip -p " + sh_quoted(made->archive_path) + " " +
+                                         member + " | head -c 4");
+        EXPECT_EQ(unzip.output, "HEAD") << c.name;
     }
 }
 
