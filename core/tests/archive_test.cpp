@@ -410,9 +410,9 @@ TEST(ArchiveInMountNamespace, DestinationBoundFromInsideTheSource) {
         bool refused;
     };
     const Case cases[] = {
-        {root + "/bound", true},            // a folder of the source, shown at another place
+        {root + "/bound", true},             // a folder of the source, shown at another place
         {root + "/whole/src/deeper", true},  // below the source shown at another place
-        {root + "/plain", false},           // another folder, bound too
+        {root + "/plain", false},            // another folder, bound too
     };
     for (const auto& c : cases) {
         const ArchiveRequest request{
@@ -665,7 +665,9 @@ TEST(CreateArchive, FilesChangedUnderTheWriter) {
         std::string file;
         std::function<void(const std::string& path)> change;
     };
-    const auto grow = [](const std::string& path) { fs::resize_file(path, std::uint64_t{1} << 30); };
+    const auto grow = [](const std::string& path) {
+        fs::resize_file(path, std::uint64_t{1} << 30);
+    };
     const Case cases[] = {
         {"small-grew", "notes.txt", grow},
         {"chunked-grew", "long.txt", grow},
@@ -684,7 +686,8 @@ TEST(CreateArchive, FilesChangedUnderTheWriter) {
         const auto made = create_archive(f.request(std::string(c.name)),
                                          fsutil::SafetyContext::current(), handle_with(sink));
         ASSERT_FALSE(made) << c.name;
-        EXPECT_EQ(made.error(), CommandError::io(path, "the file changed while it was being archived"))
+        EXPECT_EQ(made.error(),
+                  CommandError::io(path, "the file changed while it was being archived"))
             << c.name;
         EXPECT_FALSE(fs::exists(f.out() / (std::string(c.name) + ".zip"))) << c.name;
         fs::remove(path);
@@ -927,8 +930,8 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(first, "HEAD") << c.name;
         EXPECT_EQ(local_header_has_zip64(made->archive_path, offset), c.zip64) << c.name;
-        const ShellRun unzip = run_shell("unzip -p " + sh_quoted(made->archive_path) + " " +
-                                         member + " | head -c 4");
+        const ShellRun unzip =
+            run_shell("unzip -p " + sh_quoted(made->archive_path) + " " + member + " | head -c 4");
         EXPECT_EQ(unzip.output, "HEAD") << c.name;
     }
 }

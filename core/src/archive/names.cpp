@@ -67,8 +67,8 @@ Result<std::string> check_folder_path(std::string_view path) {
 Result<void> check_destination_folder(std::string_view path) {
     struct stat st {};
     const std::string owned(path);
-    if (owned.empty() || owned.front() != '/' || has_nul(owned) || ::stat(owned.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode))
+    if (owned.empty() || owned.front() != '/' || has_nul(owned) ||
+        ::stat(owned.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::unexpected(CommandError{
             CommandErrorKind::NotFound,
             fmt::format("{} is not a folder Vantorel can write to", lossy_utf8(path))});

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/fd.h"
 #include "archive/workers.h"
+#include "base/fd.h"
 #include "base/text.h"
 
 namespace vantorel::archive {

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/workers.h"
 #include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "archive/workers.h"
 
 namespace vantorel::archive {
 namespace {
@@ -230,8 +230,8 @@ void compress_piece(Piece& piece, const ArchiveEntry& entry, Level level,
         return;
     }
     if (piece.last && data->size() == dict + piece.planned) {
-        if (auto rest = check_no_more(piece.file->get(), entry.source_path,
-                                      piece.offset + piece.planned);
+        if (auto rest =
+                check_no_more(piece.file->get(), entry.source_path, piece.offset + piece.planned);
             !rest) {
             piece.error = rest.error();
             return;

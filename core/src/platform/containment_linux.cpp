@@ -73,8 +73,9 @@ std::optional<std::string> in_own_file_system(const std::string& path, dev_t dev
         if (best == nullptr || mount.point.size() >= best->point.size()) best = &mount;
     }
     if (best == nullptr || best->device != device) return std::nullopt;
-    const std::string_view rest =
-        best->point == "/" ? std::string_view(path) : std::string_view(path).substr(best->point.size());
+    const std::string_view rest = best->point == "/"
+                                      ? std::string_view(path)
+                                      : std::string_view(path).substr(best->point.size());
     if (rest.empty() || rest == "/") return best->root;
     return normalize_path(join_path(best->root, rest.substr(1)));
 }
