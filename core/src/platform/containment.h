@@ -14,4 +14,9 @@ namespace vantorel::platform {
 /// A path that cannot be examined counts as not inside.
 [[nodiscard]] bool folder_inside(const std::string& inner, const std::string& outer);
 
+/// The system's half of `folder_inside`: true when `inner` lies below `outer` in the file
+/// system they share, seen through the mounts that show them (a folder bound at a second
+/// place). Always false where no folder can be shown at a second place.
+[[nodiscard]] bool bound_inside(const std::string& inner, const std::string& outer);
+
 }  // namespace vantorel::platform

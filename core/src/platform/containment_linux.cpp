@@ -82,24 +82,14 @@ std::optional<std::string> in_own_file_system(const std::string& path, dev_t dev
 
 }  // namespace
 
-bool folder_inside(const std::string& inner, const std::string& outer) {
-    struct stat target {};
-    if (::stat(outer.c_str(), &target) != 0) return false;
-    struct stat own {};
-    if (::stat(inner.c_str(), &own) != 0) return false;
-
-    // `inner` or a folder above it is `outer` itself.
-    for (std::string path = inner;; path = parent_of(path)) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-            st.st_ino == target.st_ino)
-            return true;
-        if (path == "/" || path.empty() || path == ".") break;
-    }
-
+bool bound_inside(const std::string& inner, const std::string& outer) {
     // A folder bound at a second place keeps its device and inode, but the folders above that
     // place are not its own: read where each of the two lies in the file system they share.
-    if (own.st_dev != target.st_dev) return false;
+    struct stat own {};
+    struct stat target {};
+    if (::stat(inner.c_str(), &own) != 0 || ::stat(outer.c_str(), &target) != 0 ||
+        own.st_dev != target.st_dev)
+        return false;
     const std::vector<Mount> mounts = read_mounts();
     const auto inner_own = in_own_file_system(inner, own.st_dev, mounts);
     const auto outer_own = in_own_file_system(outer, target.st_dev, mounts);

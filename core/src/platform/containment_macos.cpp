@@ -1,21 +1,10 @@
-#include <sys/stat.h>
-
-#include "base/paths.h"
 #include "platform/containment.h"
 
 namespace vantorel::platform {
 
-bool folder_inside(const std::string& inner, const std::string& outer) {
-    struct stat target {};
-    if (::stat(outer.c_str(), &target) != 0) return false;
-    // No folder is mounted at a second place here: the folders above `inner` are all there is.
-    for (std::string path = inner;; path = parent_of(path)) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-            st.st_ino == target.st_ino)
-            return true;
-        if (path == "/" || path.empty() || path == ".") return false;
-    }
+// No folder is mounted at a second place here: the folders above one are all there is.
+bool bound_inside(const std::string&, const std::string&) {
+    return false;
 }
 
 }  // namespace vantorel::platform
