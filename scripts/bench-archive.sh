@@ -2,12 +2,17 @@
 # The archive writer against zip and 7z on one generated folder of about 500 MB in 30,000 files
 # (text, already-compressed images and archives, a few files above the writer's chunk size),
 # warm cache, all in one run: median wall time of RUNS runs each, archive size, peak memory,
-# and every archive read back byte-exact by unzip and by Python's zipfile.
-#   scripts/bench-archive.sh [RUNS (default 3)]
+# and every archive read back byte-exact by unzip and by Python's zipfile. Then the writer on a
+# busy machine: PAIRS interleaved pairs (the writer idle, then with 16 spinning processes
+# started and ended by this script, zip -r beside it in both), giving the writer's CPU seconds
+# loaded over idle, zip -r's time over the writer's under load and idle, each a median of the
+# pair ratios, with the load average printed beside every run.
+#   scripts/bench-archive.sh [RUNS (default 3)] [PAIRS (default 3)]
 # The folder is kept in BENCH_ARCHIVE_TREE (default /tmp/vantorel-bench-archive) and reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
+pairs=${2:-3}
 build=${BUILD_DIR:-build-bench-archive}
 tree=${BENCH_ARCHIVE_TREE:-/tmp/vantorel-bench-archive}
 
@@ -54,7 +59,15 @@ src="$tree/data"
 echo "folder: $(du -sb "$src" | cut -f1) bytes in $(find "$src" -type f | wc -l) files; $(nproc) cores"
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/archive-bench.XXXXXX")
-trap 'rm -rf "$out"' EXIT
+spinners=()
+stop_spinners() {
+  if ((${#spinners[@]})); then
+    kill "${spinners[@]}" 2>/dev/null || true
+    wait "${spinners[@]}" 2>/dev/null || true
+  fi
+  spinners=()
+}
+trap 'stop_spinners; rm -rf "$out"' EXIT
 find "$src" -type f -print0 | xargs -0 cat >/dev/null  # warm the cache
 
 cat >"$out/check.py" <<'PY'
@@ -109,3 +122,48 @@ for verify in 0 1; do
   label="create_archive balanced"; [[ $verify == 1 ]] && label="$label + verify" || label="$label, unverified"
   report "$label" "$out/ours.zip" "$out/v.t" "$out/v.m"
 done
+
+# ---------------------------------------------------------------------------------------------
+# On a busy machine: the writer must not turn other programs' load into CPU time of its own.
+start_spinners() {
+  local i
+  for i in $(seq 16); do
+    (while :; do :; done) &
+    spinners+=($!)
+  done
+}
+load() { cut -d' ' -f1 /proc/loadavg; }
+# cpu_run NAME COMMAND...: one run; appends "wall cpu load" to $out/NAME.
+cpu_run() {
+  local name=$1; shift
+  local before; before=$(load)
+  /usr/bin/time -f "%e %U %S" -o "$out/t" "$@" >/dev/null
+  awk -v l="$before" '{ printf "%s %.2f %s\n", $1, $2 + $3, l }' "$out/t" >>"$out/$name"
+}
+for name in ours.idle zip.idle ours.busy zip.busy; do : >"$out/$name"; done
+echo
+echo "on a busy machine: $pairs pairs, $(nproc) cores (wall s, CPU s, load average before the run)"
+for pair in $(seq "$pairs"); do
+  rm -f "$out/ours.zip" "$out/zip.zip"
+  cpu_run ours.idle "$bench" "$src" "$out" ours balanced 0
+  rm -f "$out/zip.zip"; cpu_run zip.idle zip -r -q "$out/zip.zip" data
+  start_spinners
+  rm -f "$out/ours.zip"; cpu_run ours.busy "$bench" "$src" "$out" ours balanced 0
+  rm -f "$out/zip.zip"; cpu_run zip.busy zip -r -q "$out/zip.zip" data
+  stop_spinners
+  for name in ours.idle zip.idle ours.busy zip.busy; do
+    read -r wall cpu at < <(tail -n1 "$out/$name")
+    printf '  pair %d  %-9s wall %6.2f s  CPU %6.2f s  load %s\n' "$pair" "$name" "$wall" "$cpu" "$at"
+  done
+done
+paste "$out/ours.idle" "$out/zip.idle" "$out/ours.busy" "$out/zip.busy" | awk '
+  function median(a, n,   i, j, t) {
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  { n++; cpu[n] = $8 / $2; busy[n] = $10 / $7; idle[n] = $4 / $1 }
+  END {
+    printf "writer CPU s busy / idle      median %5.2f  (goal at most 1.3)\n", median(cpu, n)
+    printf "zip -r / writer, wall, busy   median %5.2f  (goal at least 1)\n", median(busy, n)
+    printf "zip -r / writer, wall, idle   median %5.2f  (goal at least 5)\n", median(idle, n)
+  }'

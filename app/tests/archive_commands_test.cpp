@@ -10,6 +10,7 @@
 
 #include "archive/names.h"
 #include "support/fake_port.h"
+#include "support/files.h"
 #include "support/isolated_env.h"
 
 namespace vantorel {
@@ -133,14 +134,15 @@ TEST(ArchiveCommands, Estimate) {
     const std::string today = archive::local_date_stamp();
     env.dir().write(fmt::format("home/out/Web {}.zip", today), "taken");
 
+    // Sizes are allocated bytes, as the system's own du counts them, like every other size.
     const auto all =
         app.call("archive_estimate", {{"jobId", "e1"}, {"request", {{"source", source}}}});
     ASSERT_TRUE(all.ok) << all.json;
     EXPECT_EQ(all.json,
-              fmt::format(R"({{"source":"{}","sourceName":"Web","bytes":6702,"files":4,)"
+              fmt::format(R"({{"source":"{}","sourceName":"Web","bytes":{},"files":4,)"
                           R"("folders":6,"excludedFolders":0,"suggestedFileName":"Web {}.zip",)"
                           R"("destinationFreeBytes":null}})",
-                          source, today));
+                          source, testing::du_bytes(source), today));
 
     const auto left =
         app.call("archive_estimate",
@@ -149,11 +151,27 @@ TEST(ArchiveCommands, Estimate) {
     ASSERT_TRUE(left.ok) << left.json;
     const json reply = json::parse(left.json);
     EXPECT_EQ(reply["sourceName"], "Web");
-    EXPECT_EQ(reply["bytes"], 1002);
+    EXPECT_EQ(reply["bytes"],
+              testing::du_bytes(source) - testing::du_bytes(source + "/node_modules"));
     EXPECT_EQ(reply["files"], 2);
     EXPECT_EQ(reply["excludedFolders"], 1);
     EXPECT_EQ(reply["suggestedFileName"], fmt::format("Web {} 2.zip", today));
     EXPECT_TRUE(reply["destinationFreeBytes"].is_number_unsigned());
+
+    // A destination no archive could be written into is not looked at: a NUL byte (which would
+    // cut it short at the system call, to a folder where every name stands), a relative path, a
+    // file.
+    env.dir().write("home/file", "x");
+    for (const std::string& destination :
+         {env.home() + std::string("\0/x", 3), std::string("out"), env.home() + "/file"}) {
+        const auto odd = app.call(
+            "archive_estimate",
+            {{"jobId", "e4"}, {"request", {{"source", source}, {"destinationDir", destination}}}});
+        ASSERT_TRUE(odd.ok) << odd.json;
+        const json answer = json::parse(odd.json);
+        EXPECT_EQ(answer["suggestedFileName"], fmt::format("Web {}.zip", today)) << destination;
+        EXPECT_EQ(answer["destinationFreeBytes"], nullptr) << destination;
+    }
 }
 
 TEST(ArchiveCommands, EstimateCancelled) {

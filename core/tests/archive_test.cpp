@@ -13,6 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "archive/names.h"
 #include "archive/verify.h"
 #include "archive/zip_writer.h"
+#include "base/fd.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
@@ -58,13 +61,19 @@ std::string sh_quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
 
-// Reads every member back with Python's zipfile and compares it with the file system under
-// `base`: folders and their modes, file contents and modes, link targets. Names are bytes.
+// Tests every member with Python's zipfile (what `python3 -m zipfile -t` does), reads each one
+// back and compares it with the file system under `base`: folders and their modes, file
+// contents and modes, link targets. Names are bytes. Prints the problems, "members N", then one
+// line per member: name, method, flag bits, date_time. One run per archive: starting Python is
+// the dearest part of these checks on a busy machine.
 constexpr std::string_view kZipCheck = R"PY(
 import os, stat, sys, zipfile
 archive, base = sys.argv[1], os.fsencode(sys.argv[2])
 problems = []
 with zipfile.ZipFile(archive) as zf:
+    bad = zf.testzip()
+    if bad is not None:
+        problems.append('corrupt member %r' % bad)
     members = zf.infolist()
     for info in members:
         raw = info.filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
@@ -91,11 +100,14 @@ with zipfile.ZipFile(archive) as zf:
                     if not a: break
 for problem in problems: print(problem)
 print('members %d' % len(members))
+for i in members: print(i.filename, i.compress_type, i.flag_bits & 6, *i.date_time)
 )PY";
 
-// The archive passes unzip, 7z and zipfile's tests and reads back byte-exact against the
-// folders under `base`.
-void expect_sound_archive(const fs::path& archive, const fs::path& base, std::size_t members) {
+// The archive passes unzip's and 7z's tests and zipfile's, and reads back byte-exact against
+// the folders under `base`. Gives zipfile's line per member (name, method, flag bits,
+// date_time).
+std::string expect_sound_archive(const fs::path& archive, const fs::path& base,
+                                 std::size_t members) {
     const TempDir scratch;
     std::ofstream(scratch / "check.py") << kZipCheck;
     const ShellRun unzip = run_shell("unzip -tqq " + sh_quoted(archive));
@@ -103,27 +115,23 @@ void expect_sound_archive(const fs::path& archive, const fs::path& base, std::si
     const ShellRun seven = run_shell("7z t -bd " + sh_quoted(archive));
     EXPECT_EQ(seven.status, 0) << seven.output;
     EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
-    // zipfile's own test exits 0 even on a bad member; its words tell.
-    const ShellRun module = run_shell("python3 -m zipfile -t " + sh_quoted(archive));
-    EXPECT_NE(module.output.find("Done testing"), std::string::npos) << module.output;
-    EXPECT_EQ(module.output.find("corrupt"), std::string::npos) << module.output;
-    const ShellRun compare = run_shell("python3 " + sh_quoted(scratch / "check.py") + " " +
-                                       sh_quoted(archive) + " " + sh_quoted(base));
-    EXPECT_EQ(compare.output, fmt::format("members {}\n", members));
-}
-
-// One line per member from zipfile: name, method, flag bits, date_time.
-std::string describe_members(const fs::path& archive) {
-    return run_shell(
-               "python3 -c \"import sys, zipfile\n"
-               "for i in zipfile.ZipFile(sys.argv[1]).infolist(): "
-               "print(i.filename, i.compress_type, i.flag_bits & 6, *i.date_time)\" " +
-               sh_quoted(archive))
-        .output;
+    const ShellRun check = run_shell("python3 " + sh_quoted(scratch / "check.py") + " " +
+                                     sh_quoted(archive) + " " + sh_quoted(base));
+    const std::string head = fmt::format("members {}\n", members);
+    EXPECT_TRUE(check.output.starts_with(head)) << check.output;
+    return check.output.starts_with(head) ? check.output.substr(head.size()) : std::string();
 }
 
 ProgressHandle handle_with(const std::shared_ptr<RecordingSink>& sink) {
     return ProgressHandle(new_cancel_flag(), sink);
+}
+
+// The phases in the order they came, a phase repeated by its progress updates counted once.
+std::vector<std::string> phase_order(RecordingSink& sink) {
+    std::vector<std::string> order;
+    for (std::string& phase : sink.phases())
+        if (order.empty() || order.back() != phase) order.push_back(std::move(phase));
+    return order;
 }
 
 std::vector<std::string> names_of(const EntryList& list) {
@@ -175,6 +183,10 @@ TEST(ArchiveNames, SuggestionsAndSuffixes) {
     EXPECT_EQ(suggested_archive_name("X", "2026-12-12", std::nullopt), "X 2026-12-12.zip");
     // A dangling link takes the name too.
     EXPECT_EQ(suggested_archive_name("Y", "2026-12-12", dir.str()), "Y 2026-12-12 2.zip");
+    // A folder holding a NUL byte is no folder to look in (cut at the NUL, it would name one
+    // where every name stands).
+    EXPECT_EQ(suggested_archive_name("X", "2026-12-12", dir.str() + std::string("\0/x", 3)),
+              "X 2026-12-12.zip");
 
     const std::pair<std::string_view, std::string_view> stripped[] = {
         {"Backup.zip", "Backup"},
@@ -379,9 +391,58 @@ TEST(ArchiveEntries, MountedVolumeIsLeftOut) {
     TempDir dir;
     dir.mkdir("T/volume");
     dir.write("T/kept", "x");
-    const auto run = vantorel::testing::rerun_self(wrapper, "ArchiveInMountNamespace.*",
-                                                   {{"FIXTURE", dir.str()}});
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.MountedVolumeIsLeftOut", {{"FIXTURE", dir.str()}});
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(ArchiveInMountNamespace, DestinationBoundFromInsideTheSource) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    const auto bind = [&](const std::string& from, const std::string& to) {
+        return ::mount((root + from).c_str(), (root + to).c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    if (!bind("/P/src", "/bound") || !bind("/P", "/whole") || !bind("/elsewhere", "/plain"))
+        GTEST_SKIP() << "cannot bind a folder here";
+    struct Case {
+        std::string destination;
+        bool refused;
+    };
+    const Case cases[] = {
+        {root + "/bound", true},             // a folder of the source, shown at another place
+        {root + "/whole/src/deeper", true},  // below the source shown at another place
+        {root + "/plain", false},            // another folder, bound too
+    };
+    for (const auto& c : cases) {
+        const ArchiveRequest request{
+            .source = root + "/P", .destination_dir = c.destination, .file_name = "p"};
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        if (c.refused) {
+            ASSERT_FALSE(made) << c.destination;
+            EXPECT_EQ(made.error(), CommandError::invalid(
+                                        "Pick a destination outside the folder you are archiving"));
+            EXPECT_FALSE(fs::exists(c.destination + "/p.zip"));
+        } else {
+            EXPECT_TRUE(made) << c.destination << ": " << made.error().message;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root + "/P/src/p.zip"));
+    EXPECT_TRUE(fs::exists(root + "/elsewhere/p.zip"));
+}
+
+TEST(CreateArchive, DestinationBoundFromInsideTheSourceIsRefused) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.write("P/src/main.c", "int main(void) { return 0; }\n");
+    dir.mkdir("P/src/deeper");
+    for (const char* folder : {"bound", "whole", "plain", "elsewhere"}) dir.mkdir(folder);
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.DestinationBoundFromInsideTheSource",
+        {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << "cannot bind a folder here";
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
@@ -429,11 +490,10 @@ TEST(CreateArchive, LevelsChooseStoredOrDeflated) {
         EXPECT_TRUE(made->verified);
         EXPECT_EQ(made->entries, 7u);
         EXPECT_EQ(made->source_bytes, 5000u + 3000u + 29u);
-        const std::string members = describe_members(made->archive_path);
+        const std::string members = expect_sound_archive(made->archive_path, f.dir.path(), 7);
         EXPECT_NE(members.find(fmt::format("Project/notes.txt {} ", c.txt)), std::string::npos)
             << members;
         EXPECT_NE(members.find("Project/photo.JPG 0 0 "), std::string::npos) << members;
-        expect_sound_archive(made->archive_path, f.dir.path(), 7);
         struct stat st {};
         ASSERT_EQ(::stat(made->archive_path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -476,7 +536,7 @@ TEST(CreateArchive, ResultFiguresAndTrash) {
         .source = source, .destination_dir = env.home() + "/out", .file_name = "plain"};
     const auto made = create_archive(plain, fsutil::SafetyContext::current(), handle_with(sink));
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(sink->phases(), (std::vector<std::string>{"preparing", "writing"}));
+    EXPECT_EQ(phase_order(*sink), (std::vector<std::string>{"preparing", "writing"}));
     EXPECT_FALSE(made->verified);
     EXPECT_FALSE(made->removal);
     EXPECT_EQ(made->archive_path, env.home() + "/out/plain.zip");
@@ -498,9 +558,12 @@ TEST(CreateArchive, ResultFiguresAndTrash) {
     EXPECT_EQ(moved->removal->removed[0].path, source);
     EXPECT_FALSE(fs::exists(source));
     EXPECT_TRUE(fs::exists(env.home() + "/.local/share/Trash/files/Folder/a.txt"));
-    const auto phases = trashing->phases();
+    // The removal executor's own phases follow.
+    const auto phases = phase_order(*trashing);
+    ASSERT_GE(phases.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(phases.begin(), phases.begin() + 4),
               (std::vector<std::string>{"preparing", "writing", "verifying", "trashing"}));
+    EXPECT_EQ(phases.back(), "done");
 
     dir.mkdir("home/Empty/one");
     dir.mkdir("home/Bare");
@@ -521,6 +584,117 @@ TEST(CreateArchive, ResultFiguresAndTrash) {
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->entries, 1u);
     expect_sound_archive(bare->archive_path, env.home(), 1);
+}
+
+// Asked to move the source to the Trash, the archive moves it only when the folder still holds
+// exactly what was written; anything that changed meanwhile is in no archive.
+TEST(CreateArchive, TrashKeepsASourceThatChanged) {
+    IsolatedEnv env;
+    TempDir& dir = const_cast<TempDir&>(env.dir());
+    dir.mkdir("home/out");
+    struct Case {
+        std::string_view name;
+        std::function<void(const std::string& folder)> change;  // null: nothing changes
+    };
+    const auto set_mtime = [](const std::string& path, std::time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const Case cases[] = {
+        {"added", [](const std::string& folder) { std::ofstream(folder + "/new.txt") << "new"; }},
+        {"rewritten",  // same length, a later time
+         [&](const std::string& folder) {
+             std::ofstream(folder + "/a.txt") << "bbbb";
+             set_mtime(folder + "/a.txt", 1'700'000'100);
+         }},
+        {"replaced",  // another file put in its place with the same length and time
+         [&](const std::string& folder) {
+             std::ofstream(folder + "/swap") << "cccc";
+             set_mtime(folder + "/swap", 1'700'000'000);
+             fs::rename(folder + "/swap", folder + "/a.txt");
+         }},
+        {"unchanged", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string source = env.home() + "/" + std::string(c.name);
+        dir.write(fmt::format("home/{}/a.txt", c.name), "aaaa");
+        dir.write(fmt::format("home/{}/sub/b.txt", c.name), "b");
+        set_mtime(source + "/a.txt", 1'700'000'000);
+        auto sink = std::make_shared<RecordingSink>();
+        bool changed = false;
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (update.phase == "verifying" && c.change && !changed) {
+                changed = true;
+                c.change(source);
+            }
+        };
+        const ArchiveRequest request{.source = source,
+                                     .destination_dir = env.home() + "/out",
+                                     .file_name = std::string(c.name),
+                                     .trash_source_after = true};
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), handle_with(sink));
+        ASSERT_TRUE(made) << c.name << ": " << made.error().message;
+        EXPECT_TRUE(made->verified);
+        EXPECT_TRUE(fs::exists(made->archive_path)) << c.name;
+        ASSERT_TRUE(made->removal) << c.name;
+        if (c.change) {
+            EXPECT_TRUE(made->removal->removed.empty()) << c.name;
+            EXPECT_EQ(made->removal->failed,
+                      (std::vector<FailedItem>{
+                          {source, CommandErrorKind::Io,
+                           source + " changed while it was being archived, so it was not moved "
+                                    "to the Trash"}}))
+                << c.name;
+            EXPECT_TRUE(fs::exists(source + "/a.txt")) << c.name;
+        } else {
+            ASSERT_EQ(made->removal->removed.size(), 1u);
+            EXPECT_FALSE(fs::exists(source));
+        }
+    }
+}
+
+// A listed file that changes before its turn fails the archive and leaves nothing behind:
+// what it holds now is no longer what was listed, and reading it must neither take more than
+// was listed nor wait for another program.
+TEST(CreateArchive, FilesChangedUnderTheWriter) {
+    Fixture f;
+    f.dir.write("Project/long.txt", std::string(kChunkBytes + 4096, 'l'));
+    struct Case {
+        std::string_view name;
+        std::string file;
+        std::function<void(const std::string& path)> change;
+    };
+    const auto grow = [](const std::string& path) {
+        fs::resize_file(path, std::uint64_t{1} << 30);
+    };
+    const Case cases[] = {
+        {"small-grew", "notes.txt", grow},
+        {"chunked-grew", "long.txt", grow},
+        {"fifo", "notes.txt",
+         [](const std::string& path) {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (f.source() / c.file).string();
+        auto sink = std::make_shared<RecordingSink>();
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (update.phase == "writing" && update.done == 0) c.change(path);
+        };
+        const auto made = create_archive(f.request(std::string(c.name)),
+                                         fsutil::SafetyContext::current(), handle_with(sink));
+        ASSERT_FALSE(made) << c.name;
+        EXPECT_EQ(made.error(),
+                  CommandError::io(path, "the file changed while it was being archived"))
+            << c.name;
+        EXPECT_FALSE(fs::exists(f.out() / (std::string(c.name) + ".zip"))) << c.name;
+        fs::remove(path);
+        f.dir.write("Project/" + c.file, c.file == "long.txt" ? std::string(kChunkBytes + 4096, 'l')
+                                                              : std::string(5000, 'n'));
+    }
+    EXPECT_TRUE(fs::is_empty(f.out()));
 }
 
 TEST(CreateArchive, DestinationRefusals) {
@@ -633,71 +807,132 @@ TEST(CreateArchive, LocalTimesUnderTheZone) {
     const auto made =
         create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
     ASSERT_TRUE(made);
-    const std::string members = describe_members(made->archive_path);
+    const std::string members = expect_sound_archive(made->archive_path, dir.path(), 3);
     EXPECT_NE(members.find("T/old 8 0 1980 1 1 0 0 0\n"), std::string::npos) << members;
     EXPECT_NE(members.find("T/new 8 0 2020 6 1 7 0 0\n"), std::string::npos) << members;
-    expect_sound_archive(made->archive_path, dir.path(), 3);
 }
 
+// Past 65,535 entries the end records move to ZIP64. Folder entries carry no data, so the
+// writer reaches the count from a list alone, without 70,000 files on disk; one real file after
+// them shows that data still reads back behind them.
 TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
     TempDir dir;
-    for (int folder = 0; folder < 70; ++folder) {
-        dir.mkdir(fmt::format("T/{:02}", folder));
-        for (int file = 0; file < 1000; ++file) {
-            std::ofstream(dir / fmt::format("T/{:02}/{:03}", folder, file)) << file;
-        }
+    const std::string text = "after every folder";
+    dir.write("T/last.txt", text);
+    EntryList list;
+    const auto folder = [&](std::string name) {
+        list.entries.push_back({.source_path = (dir / "T").string(),
+                                .name = std::move(name),
+                                .kind = EntryKind::Directory,
+                                .link_target = {},
+                                .modified = 1'700'000'000,
+                                .mode = 040755});
+    };
+    folder("T/");
+    for (int i = 0; i < 70'000; ++i) folder(fmt::format("T/{:05}/", i));
+    list.entries.push_back({.source_path = (dir / "T/last.txt").string(),
+                            .name = "T/last.txt",
+                            .kind = EntryKind::File,
+                            .length = text.size(),
+                            .link_target = {},
+                            .modified = 1'700'000'000,
+                            .mode = 0100644});
+    list.source_bytes = text.size();
+    const std::string archive = (dir / "many.zip").string();
+    {
+        const UniqueFd fd(::open(archive.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.valid());
+        const auto written = write_zip(fd.get(), list, Level::Balanced, ProgressHandle::silent());
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(*written, 70'002u);
     }
-    dir.mkdir("out");
-    ArchiveRequest request{.source = (dir / "T").string(),
-                           .destination_dir = (dir / "out").string(),
-                           .file_name = "many",
-                           .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
-    ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(made->entries, 70'071u);
-    expect_sound_archive(made->archive_path, dir.path(), 70'071);
+    const auto verified = verify_zip(archive, 70'002, text.size(), ProgressHandle::silent());
+    EXPECT_TRUE(verified) << verified.error().message;
+
+    const std::string contents = testing::read_file(archive);
+    EXPECT_NE(contents.find("PK\x06\x06"), std::string::npos) << "no ZIP64 end record";
+    EXPECT_NE(contents.find("PK\x06\x07"), std::string::npos) << "no ZIP64 end locator";
+    const ShellRun unzip = run_shell("unzip -tqq " + sh_quoted(archive));
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    const ShellRun seven = run_shell("7z t -bd " + sh_quoted(archive));
+    EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
+    const ShellRun module = run_shell(
+        "python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(len(z.infolist()), z.read('T/last.txt').decode())\" " +
+        sh_quoted(archive));
+    EXPECT_EQ(module.output, "70002 " + text + "\n");
 }
 
-// The local header of the file entry after the top folder: whether it carries ZIP64 sizes.
-bool second_entry_has_zip64(const std::string& archive) {
+// Whether the local header at `offset` carries ZIP64 sizes.
+bool local_header_has_zip64(const std::string& archive, std::uint64_t offset) {
     std::ifstream in(archive, std::ios::binary);
-    std::string head(4096, '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string head(30 + 4096, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    const auto second = head.find("PK\x03\x04", 4);
-    if (second == std::string::npos) return false;
+    if (!head.starts_with("PK\x03\x04")) return false;
     const auto u16 = [&](std::size_t at) {
         return static_cast<unsigned>(static_cast<unsigned char>(head[at])) |
                static_cast<unsigned>(static_cast<unsigned char>(head[at + 1])) << 8;
     };
-    const unsigned name_length = u16(second + 26);
-    const unsigned extra_length = u16(second + 28);
-    return extra_length >= 20 && u16(second + 30 + name_length) == 0x0001;
+    const unsigned name_length = u16(26);
+    const unsigned extra_length = u16(28);
+    return extra_length >= 20 && u16(30 + name_length) == 0x0001;
 }
 
+// Sparse files on either side of the threshold, deflated (so the archive stays small), in one
+// archive: the writer and its read-back go through every byte, 7z tests every byte, and unzip
+// and zipfile open each member through its local header and read its first bytes.
 TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
     TempDir dir;
     dir.mkdir("out");
     struct Case {
+        std::string_view name;
         std::uint64_t length;
         bool zip64;
     };
-    const Case cases[] = {{3'999'999'999, false}, {4'000'000'000, true}};
+    const Case cases[] = {{"below.bin", 3'999'999'999, false}, {"at.bin", 4'000'000'000, true}};
     for (const auto& c : cases) {
-        const std::string folder = fmt::format("S{}", c.length);
-        dir.mkdir(folder);
-        fs::resize_file(dir.write(folder + "/sparse.bin", ""), c.length);
-        ArchiveRequest request{.source = (dir / folder).string(),
-                               .destination_dir = (dir / "out").string(),
-                               .file_name = folder,
-                               .level = Level::Fast};
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
-        ASSERT_TRUE(made) << made.error().message;
-        EXPECT_EQ(made->source_bytes, c.length);
-        EXPECT_EQ(second_entry_has_zip64(made->archive_path), c.zip64) << c.length;
-        expect_sound_archive(made->archive_path, dir.path(), 2);
-        fs::remove(made->archive_path);
+        const fs::path path = dir.write("S/" + std::string(c.name), "HEAD");
+        fs::resize_file(path, c.length);
+        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+            .seekp(static_cast<std::streamoff>(c.length - 4))
+            .write("TAIL", 4);
+    }
+    ArchiveRequest request{.source = (dir / "S").string(),
+                           .destination_dir = (dir / "out").string(),
+                           .file_name = "large",
+                           .level = Level::Fast,
+                           .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->source_bytes, 7'999'999'999u);
+    EXPECT_TRUE(made->verified);
+
+    const ShellRun seven = run_shell("7z t -bd " + sh_quoted(made->archive_path));
+    EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
+    // name, local header offset, length and first bytes of each member, as zipfile reads them.
+    const ShellRun listed = run_shell(
+        "python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist():\n"
+        "    print(i.filename, i.header_offset, i.file_size, z.open(i).read(4).decode())\" " +
+        sh_quoted(made->archive_path));
+    for (const auto& c : cases) {
+        const std::string member = "S/" + std::string(c.name);
+        const auto at = listed.output.find(member + " ");
+        ASSERT_NE(at, std::string::npos) << listed.output;
+        std::istringstream line(listed.output.substr(at + member.size()));
+        std::uint64_t offset = 0, length = 0;
+        std::string first;
+        line >> offset >> length >> first;
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(first, "HEAD") << c.name;
+        EXPECT_EQ(local_header_has_zip64(made->archive_path, offset), c.zip64) << c.name;
+        const ShellRun unzip =
+            run_shell("unzip -p " + sh_quoted(made->archive_path) + " " + member + " | head -c 4");
+        EXPECT_EQ(unzip.output, "HEAD") << c.name;
     }
 }
 

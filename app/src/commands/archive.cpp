@@ -32,9 +32,9 @@ archive::Level level_of(std::optional<ArchiveLevel> level) {
     return archive::Level::Balanced;
 }
 
-// What the folder holds, measured with the scanner on file lengths (every file folded, so the
-// tree stays one node per folder), what would be left out, the name the archive would get and
-// the space at the destination.
+// What the folder holds, measured with the scanner in allocated bytes as every other size of
+// the program is (every file folded, so the tree stays one node per folder), what would be
+// left out, the name the archive would get and the space at the destination.
 Result<std::string> estimate(const ArchiveEstimateRequest& request,
                              const ProgressHandle& progress) {
     const std::string source = TRY(archive::check_folder_path(request.source));
@@ -43,7 +43,6 @@ Result<std::string> estimate(const ArchiveEstimateRequest& request,
     std::atomic<std::uint64_t> excluded{0};
     scanner::ScanOptions options;
     options.small_file_threshold = scanner::kFoldEveryFile;
-    options.logical_sizes = true;
     options.exclude = [&](std::string_view path, std::string_view name) {
         if (!leave_out || !fsutil::classify_rebuildable(path, name))
             return scanner::ExclusionVerdict::Include;
@@ -54,8 +53,10 @@ Result<std::string> estimate(const ArchiveEstimateRequest& request,
     if (tree.cancelled) return std::unexpected(CommandError::cancelled());
 
     const std::string source_name = lossy_utf8(archive::source_top_name(source));
+    // Only a folder the archive could be written into is looked at: anything else (a NUL byte
+    // included) has no free space and no names to probe.
     std::optional<std::string> destination;
-    if (request.destination_dir && !request.destination_dir->empty())
+    if (request.destination_dir && archive::check_destination_folder(*request.destination_dir))
         destination = *request.destination_dir;
     std::optional<std::uint64_t> free_bytes;
     if (destination) {

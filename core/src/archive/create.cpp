@@ -16,23 +16,13 @@
 #include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/containment.h"
 #include "platform/durable.h"
 #include "platform/resolve.h"
 #include "removal/remove.h"
 
 namespace vantorel::archive {
 namespace {
-
-Result<void> check_destination(const std::string& destination) {
-    struct stat st {};
-    if (destination.empty() || destination.front() != '/' ||
-        destination.find('\0') != std::string::npos || ::stat(destination.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode))
-        return std::unexpected(CommandError{
-            CommandErrorKind::NotFound,
-            fmt::format("{} is not a folder Vantorel can write to", lossy_utf8(destination))});
-    return ok();
-}
 
 // Removes the unfinished archive when it goes out of scope, unless it was kept.
 class PartialArchive {
@@ -57,6 +47,29 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// Moves the source to the Trash when it still holds exactly what the archive holds: whatever
+// appeared or changed in it since it was listed is in no archive, so the folder then stays
+// where it is, and the report says why.
+RemovalReport trash_if_unchanged(const std::string& source, Rebuildable rebuildable,
+                                 const EntryList& list, const fsutil::SafetyContext& context,
+                                 const ProgressHandle& progress) {
+    const auto unchanged = source_unchanged(source, rebuildable, list, progress);
+    if (unchanged && *unchanged) {
+        const RemovalItem item{source, RemovalMethod::Trash};
+        return removal::remove_items({&item, 1}, context, RemovalScope::UserChosen, progress);
+    }
+    RemovalReport report;
+    if (!unchanged)
+        report.add_failed({source, unchanged.error().kind, unchanged.error().message});
+    else
+        report.add_failed(
+            {source, CommandErrorKind::Io,
+             fmt::format("{} changed while it was being archived, so it was not moved to the "
+                         "Trash",
+                         lossy_utf8(source))});
+    return report;
+}
+
 }  // namespace
 
 Result<ArchiveResult> create_archive(const ArchiveRequest& request,
@@ -64,7 +77,7 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
                                      const ProgressHandle& progress, const ArchiveHooks& hooks) {
     const auto start = std::chrono::steady_clock::now();
     const std::string source = TRY(check_folder_path(request.source));
-    TRY(check_destination(request.destination_dir));
+    TRY(check_destination_folder(request.destination_dir));
 
     const auto real_source = platform::resolve_links(source);
     if (!real_source)
@@ -74,7 +87,10 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     const auto real_destination = platform::resolve_links(request.destination_dir);
     if (!real_destination)
         return std::unexpected(CommandError::from_io(request.destination_dir, errno));
-    if (is_under_normalized(*real_destination, *real_source))
+    // By path, and by what the file system says: a folder of the source bound at another
+    // place is still inside it.
+    if (is_under_normalized(*real_destination, *real_source) ||
+        platform::folder_inside(*real_destination, *real_source))
         return std::unexpected(
             CommandError::invalid("Pick a destination outside the folder you are archiving"));
 
@@ -88,9 +104,9 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
 
     progress.phase("preparing");
     ::tzset();  // entry times are local wall-clock times under the zone in force now
-    const EntryList list = TRY(list_entries(
-        source, request.exclude_rebuildable ? Rebuildable::LeaveOut : Rebuildable::Include,
-        progress));
+    const Rebuildable rebuildable =
+        request.exclude_rebuildable ? Rebuildable::LeaveOut : Rebuildable::Include;
+    const EntryList list = TRY(list_entries(source, rebuildable, progress));
 
     // Readable by the owner only: the archive gathers files whose own permissions may have
     // kept them from other users.
@@ -123,9 +139,7 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
                                                 static_cast<double>(list.source_bytes);
     if (request.trash_source_after) {
         progress.phase("trashing");
-        const RemovalItem item{source, RemovalMethod::Trash};
-        result.removal =
-            removal::remove_items({&item, 1}, context, RemovalScope::UserChosen, progress);
+        result.removal = trash_if_unchanged(source, rebuildable, list, context, progress);
     }
     result.duration_ms = elapsed_ms(start);
     return result;

@@ -50,9 +50,10 @@ struct ArchiveHooks {
 /// Checks the request, lists the source, writes the archive as a new file (mode 0600: it
 /// gathers files whose own permissions may have kept them from other users), makes it
 /// durable, reads it back when asked (always before the source goes to the Trash) and then
-/// moves the source to the Trash when asked. Phases: "preparing", "writing", "verifying",
-/// "trashing". Any failure after the file was created removes it; the source is never touched
-/// unless the archive was written, synchronised and read back without a fault.
+/// moves the source to the Trash when asked, if it still holds exactly what was written (else
+/// it stays, a failed row of the report saying so). Phases: "preparing", "writing",
+/// "verifying", "trashing". Any failure after the file was created removes it; the source is
+/// never touched unless the archive was written, synchronised and read back without a fault.
 [[nodiscard]] Result<ArchiveResult> create_archive(const ArchiveRequest& request,
                                                    const fsutil::SafetyContext& context,
                                                    const ProgressHandle& progress,

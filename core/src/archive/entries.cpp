@@ -27,7 +27,7 @@ struct Pending {
 // Every name of one folder, or the error that stopped the listing. A listing that ends with
 // an error part-way is an error: what was not listed would otherwise be missing silently.
 Result<std::vector<std::string>> read_names(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return std::unexpected(CommandError::from_io(folder, errno));
     DIR* dir = ::fdopendir(fd.get());
     if (dir == nullptr) return std::unexpected(CommandError::from_io(folder, errno));
@@ -74,13 +74,20 @@ Result<EntryList> list_entries(std::string_view source, Rebuildable rebuildable,
 
     EntryList list;
     const std::string top = source_top_name(root);
-    list.entries.push_back({root,
-                            top + "/",
-                            EntryKind::Directory,
-                            0,
-                            {},
-                            root_st.st_mtim.tv_sec,
-                            static_cast<std::uint32_t>(root_st.st_mode)});
+    // One entry from what the system said of it.
+    const auto listed = [&list](std::string path, std::string name, EntryKind kind,
+                                std::uint64_t length, std::string target, const struct stat& st) {
+        list.entries.push_back({.source_path = std::move(path),
+                                .name = std::move(name),
+                                .kind = kind,
+                                .length = length,
+                                .link_target = std::move(target),
+                                .modified = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                .mode = static_cast<std::uint32_t>(st.st_mode),
+                                .modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
+                                .inode = static_cast<std::uint64_t>(st.st_ino)});
+    };
+    listed(root, top + "/", EntryKind::Directory, 0, {}, root_st);
     std::vector<Pending> stack{{root, top}};
 
     while (!stack.empty()) {
@@ -97,31 +104,22 @@ Result<EntryList> list_entries(std::string_view source, Rebuildable rebuildable,
             struct stat st {};
             if (::lstat(full.c_str(), &st) != 0)
                 return std::unexpected(CommandError::from_io(full, errno));
-            const auto modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-            const auto mode = static_cast<std::uint32_t>(st.st_mode);
             if (S_ISDIR(st.st_mode)) {
                 // Another volume mounted inside the source is not part of it.
                 if (st.st_dev != root_st.st_dev) continue;
                 if (rebuildable == Rebuildable::LeaveOut &&
                     fsutil::classify_rebuildable(full, name))
                     continue;
-                list.entries.push_back(
-                    {full, relative + "/", EntryKind::Directory, 0, {}, modified, mode});
+                listed(full, relative + "/", EntryKind::Directory, 0, {}, st);
                 subfolders.push_back({std::move(full), std::move(relative)});
             } else if (S_ISREG(st.st_mode)) {
                 const auto length = static_cast<std::uint64_t>(st.st_size);
                 list.source_bytes += length;
-                list.entries.push_back({std::move(full),
-                                        std::move(relative),
-                                        EntryKind::File,
-                                        length,
-                                        {},
-                                        modified,
-                                        mode});
+                listed(std::move(full), std::move(relative), EntryKind::File, length, {}, st);
             } else if (S_ISLNK(st.st_mode)) {
                 auto target = TRY(read_link(full, static_cast<std::size_t>(st.st_size)));
-                list.entries.push_back({std::move(full), std::move(relative), EntryKind::Symlink, 0,
-                                        std::move(target), modified, mode});
+                listed(std::move(full), std::move(relative), EntryKind::Symlink, 0,
+                       std::move(target), st);
             }
             // Sockets, pipes and devices hold no data worth keeping.
         }
@@ -129,6 +127,16 @@ Result<EntryList> list_entries(std::string_view source, Rebuildable rebuildable,
             stack.push_back(std::move(*it));
     }
     return list;
+}
+
+Result<bool> source_unchanged(std::string_view source, Rebuildable rebuildable,
+                              const EntryList& list, const ProgressHandle& progress) {
+    auto now = list_entries(source, rebuildable, progress);
+    if (!now) {
+        if (now.error().kind == CommandErrorKind::Cancelled) return std::unexpected(now.error());
+        return false;  // what can no longer be walked whole is not what was archived
+    }
+    return now->entries == list.entries;
 }
 
 }  // namespace vantorel::archive

@@ -31,6 +31,12 @@ struct ArchiveEntry {
     std::int64_t modified = 0;
     /// Type and permission bits as read.
     std::uint32_t mode = 0;
+    /// The rest of the modification time and the file's identity, so that a later look can
+    /// tell whether the entry is still the one that was listed.
+    std::uint32_t modified_nanos = 0;
+    std::uint64_t inode = 0;
+
+    friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
 };
 
 struct EntryList {
@@ -49,5 +55,12 @@ enum class Rebuildable : std::uint8_t { Include, LeaveOut };
 /// per folder.
 [[nodiscard]] Result<EntryList> list_entries(std::string_view source, Rebuildable rebuildable,
                                              const ProgressHandle& progress);
+
+/// Whether `source` still holds exactly what `list` (made by `list_entries` with the same
+/// `rebuildable`) holds: the same names of the same kinds, lengths, link targets, modification
+/// times and identities. False too when the folder can no longer be walked whole; fails only
+/// "cancelled".
+[[nodiscard]] Result<bool> source_unchanged(std::string_view source, Rebuildable rebuildable,
+                                            const EntryList& list, const ProgressHandle& progress);
 
 }  // namespace vantorel::archive

@@ -64,6 +64,17 @@ Result<std::string> check_folder_path(std::string_view path) {
     return owned;
 }
 
+Result<void> check_destination_folder(std::string_view path) {
+    struct stat st {};
+    const std::string owned(path);
+    if (owned.empty() || owned.front() != '/' || has_nul(owned) ||
+        ::stat(owned.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::unexpected(CommandError{
+            CommandErrorKind::NotFound,
+            fmt::format("{} is not a folder Vantorel can write to", lossy_utf8(path))});
+    return ok();
+}
+
 Result<std::string> check_archive_file_name(std::string_view name) {
     const std::string_view trimmed = trim_unicode(name);
     if (trimmed.empty() || trimmed.front() == '.' ||
@@ -87,8 +98,11 @@ std::string suggested_archive_name(std::string_view base, std::string_view date,
                                    const std::optional<std::string>& folder) {
     const std::string stem = fmt::format("{} {}", base, date);
     std::string candidate = fmt::format("{}.zip", stem);
-    if (!folder) return candidate;
-    for (std::uint64_t n = 2; !name_is_free(join_path(*folder, candidate)); ++n)
+    // A NUL byte would cut the folder short at the system call, so that every name would be
+    // looked for in another folder.
+    if (!folder || has_nul(*folder)) return candidate;
+    for (std::uint64_t n = 2; n <= kMaxNameProbes && !name_is_free(join_path(*folder, candidate));
+         ++n)
         candidate = fmt::format("{} {}.zip", stem, n);
     return candidate;
 }

@@ -39,6 +39,11 @@ inline constexpr std::array<std::string_view, 37> kStoredExtensions = {
 /// holding a NUL byte, which no file-system call can take). The path is returned as given.
 [[nodiscard]] Result<std::string> check_folder_path(std::string_view path);
 
+/// The folder an archive is written into: an absolute path to a folder (links followed).
+/// Fails "not-found" with "{} is not a folder Vantorel can write to" (empty, relative,
+/// missing, not a folder, or holding a NUL byte). Whether it is writable is not tested.
+[[nodiscard]] Result<void> check_destination_folder(std::string_view path);
+
 /// The archive's file name: Unicode white space trimmed, ".zip" added unless it already ends
 /// so in any ASCII case. Fails "invalid" for an empty name, one that begins with ".", or one
 /// holding "/", ":" or a NUL byte.
@@ -47,8 +52,13 @@ inline constexpr std::array<std::string_view, 37> kStoredExtensions = {
 /// Today in the local time zone as "%Y-%m-%d".
 [[nodiscard]] std::string local_date_stamp();
 
+/// How many names a suggestion tries at most in one folder.
+inline constexpr std::uint64_t kMaxNameProbes = 100'000;
+
 /// "{base} {date}.zip"; with a folder, the first of that and "{base} {date} {n}.zip"
-/// (n = 2, 3, ...) that nothing stands at (a dangling link counts as taken).
+/// (n = 2, 3, ...) that nothing stands at (a dangling link counts as taken). A folder that
+/// holds a NUL byte names no place to look: the first form is given. The search gives up after
+/// `kMaxNameProbes` names (a file system that answers every name as taken), giving the last.
 [[nodiscard]] std::string suggested_archive_name(std::string_view base, std::string_view date,
                                                  const std::optional<std::string>& folder);
 

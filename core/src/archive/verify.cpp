@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/workers.h"
 #include "base/fd.h"
 #include "base/text.h"
 
@@ -115,14 +115,14 @@ Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
     // One reader per thread of the pool (a reader is not to be shared between threads); each
     // takes the next entry in directory order, so progress moves through the directory in
     // order and a large entry does not hold back a whole block of others.
-    const std::uint64_t workers = std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1,
-                                                            std::max<std::uint64_t>(count, 1));
+    const std::uint64_t workers =
+        std::clamp<std::uint64_t>(worker_count(), 1, std::max<std::uint64_t>(count, 1));
     std::vector<BlockResult> results(workers);
     std::atomic<std::uint64_t> next_index{0};
     std::atomic<std::uint64_t> bytes_read{0};
     std::atomic<bool> stop{false};
 
-    tbb::parallel_for(std::uint64_t{0}, workers, [&](std::uint64_t worker) {
+    const auto work = [&](std::size_t worker) {
         BlockResult& result = results[worker];
         auto reader = open_archive(path, 0);
         if (!reader) {
@@ -179,7 +179,10 @@ Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
                 }
             }
         }
-    });
+    };
+    // The readers wait only on the archive file, which this program has just written.
+    if (start_workers(static_cast<std::size_t>(workers), work).empty())
+        return std::unexpected(CommandError::from_io("archive", EAGAIN));
 
     // The first failure in directory order.
     const BlockResult* first = nullptr;

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
-#include <tbb/parallel_pipeline.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +12,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/workers.h"
 #include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -110,19 +111,15 @@ std::vector<std::uint8_t> deflate_chunk(const std::uint8_t* dictionary, std::siz
 // ---------------------------------------------------------------------------------------
 // Reading.
 
-// Reads up to `size` bytes at `offset` (to the end of the file when `to_end`), a MiB at a
-// time, reading the cancel flag between steps.
+// Reads up to `size` bytes at `offset`, a MiB at a time, reading the cancel flag between
+// steps. Never more than asked for: a file that grows while it is read cannot make this hold
+// more than its listed length.
 Result<std::vector<std::uint8_t>> read_range(int fd, const std::string& path, std::uint64_t offset,
-                                             std::size_t size, bool to_end,
-                                             const ProgressHandle& progress) {
+                                             std::size_t size, const ProgressHandle& progress) {
     std::vector<std::uint8_t> data(size);
     std::size_t have = 0;
-    for (;;) {
+    while (have < data.size()) {
         TRY(progress.check_cancelled());
-        if (have == data.size()) {
-            if (!to_end) break;
-            data.resize(std::max(data.size() * 2, kReadStep));
-        }
         const std::size_t want = std::min(kReadStep, data.size() - have);
         const ssize_t n = ::pread(fd, data.data() + have, want, static_cast<off_t>(offset + have));
         if (n < 0) {
@@ -136,9 +133,35 @@ Result<std::vector<std::uint8_t>> read_range(int fd, const std::string& path, st
     return data;
 }
 
+CommandError changed(const std::string& path) {
+    return CommandError::io(lossy_utf8(path), "the file changed while it was being archived");
+}
+
+// Fails when the file holds anything at `end`, the end of what was listed: it grew while it
+// was being archived.
+Result<void> check_no_more(int fd, const std::string& path, std::uint64_t end) {
+    std::uint8_t byte = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, &byte, 1, static_cast<off_t>(end));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(CommandError::from_io(path, errno));
+        if (n > 0) return std::unexpected(changed(path));
+        return ok();
+    }
+}
+
+// Opens a listed file for reading. The open never waits (a pipe or a device put in the file's
+// place would hold it until a writer came), and what was opened must still be a regular file:
+// reading a regular file waits only on the storage device, never on another program.
 Result<UniqueFd> open_source(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(CommandError::from_io(path, errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(changed(path));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(CommandError::from_io(path, errno));
     return fd;
 }
 
@@ -181,10 +204,17 @@ void compress_piece(Piece& piece, const ArchiveEntry& entry, Level level,
             return;
         }
         auto data = read_range(fd->get(), entry.source_path, 0,
-                               static_cast<std::size_t>(entry.length), true, progress);
+                               static_cast<std::size_t>(entry.length), progress);
         if (!data) {
             piece.error = data.error();
             return;
+        }
+        // A file that shrank is read as it is now; one that grew is no longer what was listed.
+        if (data->size() == entry.length) {
+            if (auto rest = check_no_more(fd->get(), entry.source_path, entry.length); !rest) {
+                piece.error = rest.error();
+                return;
+            }
         }
         piece.raw_length = data->size();
         piece.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data->data(), data->size()));
@@ -194,10 +224,18 @@ void compress_piece(Piece& piece, const ArchiveEntry& entry, Level level,
     const std::size_t dict =
         static_cast<std::size_t>(std::min<std::uint64_t>(piece.offset, kWindowBytes));
     auto data = read_range(piece.file->get(), entry.source_path, piece.offset - dict,
-                           dict + piece.planned, piece.last, progress);
+                           dict + piece.planned, progress);
     if (!data) {
         piece.error = data.error();
         return;
+    }
+    if (piece.last && data->size() == dict + piece.planned) {
+        if (auto rest =
+                check_no_more(piece.file->get(), entry.source_path, piece.offset + piece.planned);
+            !rest) {
+            piece.error = rest.error();
+            return;
+        }
     }
     const std::size_t have = data->size();
     const std::size_t body = have > dict ? have - dict : 0;
@@ -208,8 +246,7 @@ void compress_piece(Piece& piece, const ArchiveEntry& entry, Level level,
     piece.window_after =
         static_cast<std::uint32_t>(libdeflate_crc32(0, data->data() + have - tail, tail));
     if (!piece.last && body != piece.planned) {
-        piece.error = CommandError::io(lossy_utf8(entry.source_path),
-                                       "the file changed while it was being archived");
+        piece.error = changed(entry.source_path);
         return;
     }
     piece.raw_length = body;
@@ -431,8 +468,7 @@ public:
             // The joined stream is sound only when this chunk starts where the last one ended
             // and was primed with the bytes that one held.
             if (piece.offset != expected_offset_ || piece.window_before != previous_window_)
-                return std::unexpected(CommandError::io(
-                    lossy_utf8(entry.source_path), "the file changed while it was being archived"));
+                return std::unexpected(changed(entry.source_path));
         }
         expected_offset_ = piece.offset + piece.raw_length;
         previous_window_ = piece.window_after;
@@ -496,8 +532,7 @@ private:
     // past that after it was listed cannot be described.
     Result<void> fits_header(const ArchiveEntry& entry) const {
         if (!current_.zip64_local && (current_.size >= kMax32 || current_.compressed >= kMax32))
-            return std::unexpected(CommandError::io(
-                lossy_utf8(entry.source_path), "the file changed while it was being archived"));
+            return std::unexpected(changed(entry.source_path));
         return ok();
     }
 
@@ -518,15 +553,27 @@ private:
 Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
                                 const ProgressHandle& progress) {
     Writer writer(fd, list, level, progress);
+
+    // Everything below is guarded by `lock`. Pieces are numbered in list order as the workers
+    // take them; a finished piece waits in slot (number % kMaxPiecesInFlight) until the writer,
+    // on the calling thread, takes it in turn. A worker waits for room while
+    // kMaxPiecesInFlight pieces are out, the writer for the next piece: both sleep on their
+    // condition, never spin.
+    std::mutex lock;
+    std::condition_variable ready;  // the writer's: a piece finished, or the work ended
+    std::condition_variable room;   // the workers': a piece was written, or the work ended
+    std::vector<std::unique_ptr<Piece>> slots(kMaxPiecesInFlight);
+    std::uint64_t taken = 0;    // pieces handed to workers
+    std::uint64_t written = 0;  // pieces the writer has taken in
+    bool input_done = false;
     // The first failure; once set, no more pieces are made and the rest are dropped.
-    // Guarded by `failure_lock` (set by the serial stages, read by the pool's threads).
-    std::mutex failure_lock;
     std::optional<CommandError> failure;
     std::atomic<bool> failed{false};
-    auto fail = [&](CommandError error) {
-        const std::scoped_lock lock(failure_lock);
+    const auto fail = [&](CommandError error) {  // with `lock` held
         if (!failure) failure = std::move(error);
         failed.store(true, std::memory_order_relaxed);
+        ready.notify_all();
+        room.notify_all();
     };
 
     std::size_t next_entry = 0;
@@ -534,33 +581,20 @@ Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
     std::uint32_t next_chunk = 0;
     std::shared_ptr<UniqueFd> chunked_file;
 
-    // Input, in list order: one piece per entry, or one per chunk of a long file.
-    auto make_piece = [&](tbb::flow_control& control) -> Piece* {
-        if (failed.load(std::memory_order_relaxed) || next_entry >= list.entries.size()) {
-            control.stop();
-            return nullptr;
-        }
-        if (auto cancelled = progress.check_cancelled(); !cancelled) {
-            fail(cancelled.error());
-            control.stop();
-            return nullptr;
-        }
+    // The next piece in list order: one per entry, or one per chunk of a long file. Nothing
+    // at the end of the list. Called with `lock` held.
+    auto make_piece = [&]() -> Result<std::unique_ptr<Piece>> {
+        if (next_entry >= list.entries.size()) return nullptr;
+        TRY(progress.check_cancelled());
         const ArchiveEntry& entry = list.entries[next_entry];
         auto piece = std::make_unique<Piece>();
         piece->entry = next_entry;
         if (entry.kind != EntryKind::File || entry.length <= kChunkBytes) {
             ++next_entry;
-            return piece.release();
+            return piece;
         }
-        if (next_chunk == 0) {
-            auto fd = open_source(entry.source_path);
-            if (!fd) {
-                fail(fd.error());
-                control.stop();
-                return nullptr;
-            }
-            chunked_file = std::make_shared<UniqueFd>(std::move(*fd));
-        }
+        if (next_chunk == 0)
+            chunked_file = std::make_shared<UniqueFd>(TRY(open_source(entry.source_path)));
         piece->chunked = true;
         piece->file = chunked_file;
         piece->chunk = next_chunk;
@@ -578,26 +612,78 @@ Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
         } else {
             ++next_chunk;
         }
-        return piece.release();
+        return piece;
     };
 
-    tbb::parallel_pipeline(
-        kMaxPiecesInFlight,
-        tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order, make_piece) &
-            tbb::make_filter<Piece*, Piece*>(
-                tbb::filter_mode::parallel,
-                [&](Piece* piece) {
-                    const ArchiveEntry& entry = list.entries[piece->entry];
-                    if (entry.kind == EntryKind::File && !failed.load(std::memory_order_relaxed))
-                        compress_piece(*piece, entry, level, progress);
-                    return piece;
-                }) &
-            tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* owned) {
-                const std::unique_ptr<Piece> piece(owned);
-                if (failed.load(std::memory_order_relaxed)) return;
-                if (auto taken = writer.take(*piece); !taken) fail(taken.error());
-            }));
+    const auto work = [&](std::size_t) {
+        for (;;) {
+            std::unique_ptr<Piece> piece;
+            std::uint64_t number = 0;
+            {
+                std::unique_lock guard(lock);
+                room.wait(guard, [&] {
+                    return failure || input_done || taken < written + kMaxPiecesInFlight;
+                });
+                if (failure || input_done) return;
+                auto made = make_piece();
+                if (!made) {
+                    fail(made.error());
+                    return;
+                }
+                if (!*made) {
+                    input_done = true;
+                    ready.notify_all();
+                    room.notify_all();
+                    return;
+                }
+                piece = std::move(*made);
+                number = taken++;
+            }
+            const ArchiveEntry& entry = list.entries[piece->entry];
+            if (entry.kind == EntryKind::File && !failed.load(std::memory_order_relaxed)) {
+                try {
+                    compress_piece(*piece, entry, level, progress);
+                } catch (const std::bad_alloc&) {
+                    piece->error = CommandError::from_io("archive", ENOMEM);
+                }
+            }
+            {
+                const std::scoped_lock guard(lock);
+                slots[number % kMaxPiecesInFlight] = std::move(piece);
+            }
+            ready.notify_one();
+        }
+    };
 
+    const auto write = [&] {
+        for (;;) {
+            std::unique_ptr<Piece> piece;
+            {
+                std::unique_lock guard(lock);
+                ready.wait(guard, [&] {
+                    return failure || slots[written % kMaxPiecesInFlight] ||
+                           (input_done && written == taken);
+                });
+                if (failure || !slots[written % kMaxPiecesInFlight]) return;
+                piece = std::move(slots[written % kMaxPiecesInFlight]);
+            }
+            auto took = writer.take(*piece);
+            const std::scoped_lock guard(lock);
+            ++written;
+            if (!took) {
+                fail(took.error());
+                return;
+            }
+            room.notify_one();
+        }
+    };
+
+    // The workers read and compress; this thread writes, and waits only for them.
+    {
+        std::vector<std::jthread> workers = start_workers(worker_count(), work);
+        if (workers.empty()) return std::unexpected(CommandError::from_io("archive", EAGAIN));
+        write();
+    }
     if (failure) return std::unexpected(*failure);
     return writer.finish();
 }

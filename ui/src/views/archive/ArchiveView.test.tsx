@@ -77,6 +77,22 @@ describe("Archive view (preview answers)", () => {
     expect(estimates.map((query) => query.state.data)).toEqual(estimates.map(() => undefined));
   }, 30000);
 
+  test("with nothing left out, the Trash figure is the folder as measured, not the lengths the archive read", async () => {
+    show([SAMPLE_SOURCE, SAMPLE_DESTINATION]);
+    fireEvent.click(screen.getByRole("button", { name: "Choose Folder…" }));
+    fireEvent.click(await screen.findByRole("switch"));
+    fireEvent.click(await screen.findByRole("button", { name: "Choose Destination…" }));
+    await screen.findByText("Fits", {}, { timeout: 5000 });
+    await screen.findByText("48,312 files · 6,904 folders", {}, { timeout: 5000 });
+    fireEvent.click(create_button());
+    await screen.findByText("Verified", {}, { timeout: 10000 });
+    const move = await screen.findByRole("button", { name: "Move to Trash…" });
+    await vi.waitFor(() => expect((move as HTMLButtonElement).disabled).toBe(false), { timeout: 5000 });
+    expect(screen.getByText("Every file was read back from the archive. Emptying the Trash afterwards frees 2.86 GB.")).toBeTruthy();
+    fireEvent.click(move);
+    expect(current_removal_request()?.candidates[0]?.bytes).toBe(2_861_400_000);
+  }, 30000);
+
   test("a destination inside the source is refused before anything is written", async () => {
     show([SAMPLE_SOURCE, `${SAMPLE_SOURCE}/backups`]);
     fireEvent.click(screen.getByRole("button", { name: "Choose Folder…" }));
