@@ -391,6 +391,30 @@ TEST(ScanFirefox, ProfilesNamedFromIniOrAfterTheFirstDot) {
               (std::vector<std::string>{profiles + "/zz9.default-release/cache2"}));
 }
 
+// Pipes in the place of the files that name profiles: the profiles keep their folder names,
+// and the scan never waits on a pipe.
+TEST(ScanBrowsers, PipesInPlaceOfProfileNamesAreNotWaitedOn) {
+    TempDir dir;
+    const std::string home = dir.str();
+    const fs::path local_state = dir / "Library/Application Support/Google/Chrome/Local State";
+    const fs::path ini = dir / "Library/Application Support/Firefox/profiles.ini";
+    fs::create_directories(support(home, "Google/Chrome") + "/Profile 1");
+    dir.mkdir("Library/Caches/Firefox/Profiles/k2.work");
+    dir.mkdir("Library/Application Support/Firefox");
+    ASSERT_EQ(::mkfifo(local_state.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0);
+    std::optional<BrowserListing> chrome;
+    std::optional<BrowserListing> firefox;
+    EXPECT_FALSE(testing::stuck_on_pipes({local_state, ini}, [&] {
+        chrome = scan_browser_targets(mac_roots(home), row("chrome"));
+        firefox = scan_browser_targets(mac_roots(home), row("firefox"));
+    }));
+    ASSERT_TRUE(chrome);
+    EXPECT_EQ(chrome->profiles, (std::vector<BrowserProfile>{{"Profile 1", "Profile 1"}}));
+    ASSERT_TRUE(firefox);
+    EXPECT_EQ(firefox->profiles, (std::vector<BrowserProfile>{{"k2.work", "work"}}));
+}
+
 TEST(ScanFirefox, PresentThroughItsDataFolderOnly) {
     TempDir dir;
     EXPECT_FALSE(scan_browser_targets(mac_roots(dir.str()), row("zen")));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "fsutil/dates.h"
 #include "fsutil/folders.h"
 #include "fsutil/plist.h"
+#include "support/files.h"
 #include "support/rerun.h"
 #include "support/temp_dir.h"
 
@@ -177,6 +179,14 @@ TEST(PlistString, MissingOrMalformedFilesAreErrors) {
         EXPECT_EQ(result.error().message, path + ": not a property list");
     }
     EXPECT_FALSE(plist_string(dir.str()));  // a folder
+
+    // A pipe in the place of an application's Info.plist is refused, never waited on.
+    const fs::path pipe = dir / "Info.plist";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    Result<PlistValue> piped = std::unexpected(CommandError::cancelled());
+    EXPECT_FALSE(testing::stuck_on_pipes({pipe}, [&] { piped = plist_string(pipe.string()); }));
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error().message, pipe.string() + ": Invalid argument (os error 22)");
 }
 
 // Refused access: an unreadable folder lists as empty, an unreadable property list is refused.

@@ -554,6 +554,41 @@ TEST(DescribeLocation, NodeModulesWalk) {
     EXPECT_EQ(stopped.error().kind, CommandErrorKind::Cancelled);
 }
 
+// Pipes in the place of a distribution's METADATA and a package's package.json: each fails
+// its own entry with the reason, and the description goes on without waiting on them.
+TEST(DescribeLocation, PipesInPlaceOfPackageRecords) {
+    TempDir dir;
+    dir.mkdir("site/foo-1.0.dist-info");
+    dir.write("site/bar-2.0.dist-info/METADATA", "Name: bar\nVersion: 2.0\n");
+    dir.mkdir("nm/left-pad");
+    const fs::path metadata = dir / "site/foo-1.0.dist-info/METADATA";
+    const fs::path manifest = dir / "nm/left-pad/package.json";
+    ASSERT_EQ(::mkfifo(metadata.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(manifest.c_str(), 0644), 0);
+    std::vector<std::string> errors;
+    Result<std::vector<PackageEntry>> site = std::unexpected(CommandError::cancelled());
+    Result<std::vector<PackageEntry>> modules = std::unexpected(CommandError::cancelled());
+    EXPECT_FALSE(testing::stuck_on_pipes({metadata, manifest}, [&] {
+        site = describe_location((dir / "site").string(),
+                                 pattern("pip", LocationKind::PythonSite, ItemKind::Package),
+                                 ProgressHandle::silent(), errors);
+        modules = describe_location((dir / "nm").string(),
+                                    pattern("npm", LocationKind::NodeModules, ItemKind::Package),
+                                    ProgressHandle::silent(), errors);
+    }));
+    ASSERT_TRUE(site);
+    ASSERT_TRUE(modules);
+    ASSERT_EQ(site->size(), 2u);
+    EXPECT_EQ((*site)[0].name, "bar");
+    EXPECT_EQ((*site)[1].name, "foo-1.0.dist-info");
+    ASSERT_EQ(modules->size(), 1u);
+    EXPECT_EQ((*modules)[0].name, "left-pad");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], metadata.string() + ": Invalid argument (os error 22)");
+    EXPECT_TRUE(errors[1].find(manifest.string() + ": Invalid argument") != std::string::npos)
+        << errors[1];
+}
+
 // ---------------------------------------------------------------------------------------
 // One manager's scan
 

@@ -343,6 +343,26 @@ TEST(AnalyzePhotosDatabase, UnreadableLibraries) {
     }
 }
 
+// A named pipe where the database or a companion stands (put there by anyone) is never opened
+// for a blocking read: the library reads as unreadable at once, and no private copy stays.
+TEST(AnalyzePhotosDatabase, PipesInPlaceOfTheDatabaseAreNeverWaitedOn) {
+    IsolatedEnv env;
+    TempDir dir;
+    for (const std::string name : {"Photos.sqlite", "Photos.sqlite-wal", "Photos.sqlite-shm"}) {
+        SCOPED_TRACE(name);
+        const fs::path library = dir / (name + ".photoslibrary");
+        testing::write_healthy_library(library);
+        const fs::path pipe = library / "database" / name;
+        fs::remove(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+        DatabaseFindings findings;
+        EXPECT_FALSE(testing::stuck_on_pipes(
+            {pipe}, [&] { findings = analyze_photos_database(library.string()); }));
+        EXPECT_EQ(findings, (DatabaseFindings{LibraryStatus::DatabaseUnreadable, {}, false}));
+        EXPECT_TRUE(testing::private_folders(env.dir() / "tmp").empty());
+    }
+}
+
 // Unprivileged cases: run as uid 65534 in a child (CI runs as root, who may read anything).
 TEST(AnalyzePhotosDatabaseAsUser, RefusedLibraryAndLog) {
     if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
@@ -600,6 +620,28 @@ TEST(PhotosAnalyzeJob, TwoLibrariesProgressAndCancel) {
         measured = measured || u.phase == "measuring";
     }
     EXPECT_TRUE(measured);
+    EXPECT_TRUE(testing::private_folders(env.dir() / "tmp").empty());
+}
+
+// The analysis ends, with the other library read, when one library's database is a pipe.
+TEST(PhotosAnalyzeJob, EndsWhenADatabaseIsAPipe) {
+    IsolatedEnv env;
+    env.write_system_tool(platform::SystemTool::Pgrep, "#!/bin/sh\nexit 1\n");
+    const fs::path home = env.home();
+    const fs::path piped = home / "Pictures/Photos Library.photoslibrary";
+    testing::write_healthy_library(piped);
+    testing::write_local_only_library(home / "Other.photoslibrary");
+    const fs::path pipe = piped / "database/Photos.sqlite";
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+
+    Result<PhotosAnalysis> analysis = std::unexpected(CommandError::cancelled());
+    EXPECT_FALSE(testing::stuck_on_pipes(
+        {pipe}, [&] { analysis = photos_analyze_job(ProgressHandle::silent()); }));
+    ASSERT_TRUE(analysis) << analysis.error().message;
+    ASSERT_EQ(analysis->libraries.size(), 2u);
+    EXPECT_EQ(analysis->libraries[0].findings.status, LibraryStatus::DatabaseUnreadable);
+    EXPECT_EQ(analysis->libraries[1].findings.status, LibraryStatus::Ok);
     EXPECT_TRUE(testing::private_folders(env.dir() / "tmp").empty());
 }
 

@@ -1,6 +1,7 @@
 #include "platform/trash.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <filesystem>
@@ -50,6 +51,34 @@ TEST(MoveToTrash, LongNamesAreCutOnACharacterBoundary) {
         }
         EXPECT_EQ(read_file(dir / "data/Trash/files" / entries[1]), "two");
     }
+}
+
+// Tidying after the Trash was emptied: the size cache loses the lines of entries that are gone,
+// and a pipe where the cache or its temporary copy stands never holds the tidying.
+TEST(TidyTrash, SizeCacheLinesOfGoneEntriesWithoutWaitingOnPipes) {
+    TempDir dir;
+    const fs::path trash = dir.mkdir("Trash");
+    dir.write("Trash/files/kept.txt", "x");
+    dir.write("Trash/info/kept.txt.trashinfo", "[Trash Info]\n");
+    dir.write("Trash/info/gone.txt.trashinfo", "[Trash Info]\n");
+    const fs::path cache = trash / "directorysizes";
+    const fs::path temp = trash / "directorysizes.tmp";
+
+    // The cache itself a pipe: left as it is.
+    ASSERT_EQ(::mkfifo(cache.c_str(), 0644), 0);
+    EXPECT_FALSE(testing::stuck_on_pipes({cache}, [&] { tidy_trash(trash.string()); }));
+    EXPECT_TRUE(fs::is_fifo(cache));
+    EXPECT_FALSE(fs::exists(trash / "info/gone.txt.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash / "info/kept.txt.trashinfo"));
+
+    // A real cache, with a pipe at its temporary name.
+    fs::remove(cache);
+    dir.write("Trash/directorysizes", "4096 1700000000 kept%20dir\n8192 1700000001 gone\n");
+    dir.mkdir("Trash/files/kept dir");
+    ASSERT_EQ(::mkfifo(temp.c_str(), 0644), 0);
+    EXPECT_FALSE(testing::stuck_on_pipes({temp}, [&] { tidy_trash(trash.string()); }));
+    EXPECT_EQ(read_file(cache), "4096 1700000000 kept%20dir\n");
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "apps/icon.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::apps {
 namespace {
@@ -55,11 +54,9 @@ std::optional<std::string> encode_icon(const Pixbuf& image) {
 }
 
 std::optional<std::string> read_whole(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto bytes = platform::read_regular_file(file);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "browsers/targets.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,11 +9,11 @@
 #include <cstdint>
 #include <tuple>
 
-#include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fsutil/folders.h"
 #include "json/read.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::browsers {
 namespace {
@@ -47,22 +45,16 @@ bool cannot_read(const std::string& path) {
 
 enum class ReadOutcome : std::uint8_t { Read, Missing, Refused };
 
-// The whole file; "Refused" only when access was denied, any other failure is "Missing".
+// The whole file; "Refused" only when access was denied, any other failure (a pipe or a
+// device in the file's place included, never waited on) is "Missing".
 ReadOutcome read_whole(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EACCES || errno == EPERM ? ReadOutcome::Refused : ReadOutcome::Missing;
-    UniqueFd file(fd);
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0)
-            return errno == EACCES || errno == EPERM ? ReadOutcome::Refused : ReadOutcome::Missing;
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
+    auto read = platform::read_regular_file(path);
+    if (read) {
+        text = std::move(*read);
+        return ReadOutcome::Read;
     }
-    return ReadOutcome::Read;
+    return read.error() == EACCES || read.error() == EPERM ? ReadOutcome::Refused
+                                                           : ReadOutcome::Missing;
 }
 
 const json::Value* member(const json::Value& object, std::string_view name) {

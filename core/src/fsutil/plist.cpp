@@ -1,14 +1,12 @@
 #include "fsutil/plist.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/fd.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::fsutil {
 namespace {
@@ -269,21 +267,9 @@ Result<std::string> read_whole_file(std::string_view path) {
     const std::string file(path);
     if (file.find('\0') != std::string::npos)
         return std::unexpected(CommandError::from_io(path, EINVAL));
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return std::unexpected(CommandError::from_io(path, errno));
-        }
-    }
-    return bytes;
+    auto bytes = platform::read_regular_file(file);
+    if (!bytes) return std::unexpected(CommandError::from_io(path, bytes.error()));
+    return std::move(*bytes);
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -13,6 +11,7 @@
 #include "json/read.h"
 #include "packages/list_python.h"
 #include "packages/listing.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::packages {
 
@@ -24,15 +23,12 @@ constexpr std::string_view kSiteNote =
 // The file's text, or the "{path}: {system text}" of why it could not be read; nothing when
 // it does not exist.
 std::optional<std::expected<std::string, std::string>> read_optional(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error = errno;
-        if (error == ENOENT) return std::nullopt;
-        return std::unexpected(CommandError::from_io(path, error).message);
+    auto text = platform::read_regular_file(path);
+    if (!text) {
+        if (text.error() == ENOENT) return std::nullopt;
+        return std::unexpected(CommandError::from_io(path, text.error()).message);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
+    return std::move(*text);
 }
 
 struct NodeManifest {
@@ -170,15 +166,13 @@ Result<std::vector<PackageEntry>> describe_site(const std::string& site,
         if (!dist_info && !folder_name.ends_with(".egg-info")) continue;
         const std::string file = join_path(child, dist_info ? "METADATA" : "PKG-INFO");
         PackageEntry fallback = observed_entry(child, folder_name, std::nullopt, ItemKind::Package);
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            errors.push_back(CommandError::from_io(file, errno).message);
+        auto read = platform::read_regular_file(file);
+        if (!read) {
+            errors.push_back(CommandError::from_io(file, read.error()).message);
             out.push_back(std::move(fallback));
             continue;
         }
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        const std::string text = std::move(buffer).str();
+        const std::string text = std::move(*read);
         auto name = metadata_value(text, "Name: ");
         auto version = metadata_value(text, "Version: ");
         if (!name || !version) {

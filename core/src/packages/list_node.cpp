@@ -1,8 +1,6 @@
 #include "packages/list_node.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +15,7 @@
 #include "packages/listing.h"
 #include "packages/probes.h"
 #include "platform/env.h"
+#include "platform/regular_file.h"
 #include "platform/resolve.h"
 #include "process/runner.h"
 #include "shell_env/tool_path.h"
@@ -29,50 +28,21 @@ constexpr std::uint64_t kShortRun = 15;
 constexpr std::uint64_t kListRun = 60;
 
 // The file's text; nothing when it does not exist; "{path}: {system text}" when it cannot
-// be opened or read (a folder in its place included).
+// be opened or read (a folder, a pipe or a device in its place included).
 std::optional<Result<std::string>> read_if_present(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return Result<std::string>(std::unexpected(CommandError::from_io(path, errno)));
-    }
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return Result<std::string>(std::unexpected(CommandError::from_io(path, error)));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return Result<std::string>(std::move(text));
+    auto text = platform::read_regular_file(path);
+    if (!text && text.error() == ENOENT) return std::nullopt;
+    if (!text)
+        return Result<std::string>(std::unexpected(CommandError::from_io(path, text.error())));
+    return Result<std::string>(std::move(*text));
 }
 
-// At most `limit` bytes of a file; nothing when it cannot be opened or read. Opened without
-// waiting, so a named pipe in its place gives nothing instead of holding the scan.
+// At most `limit` bytes of a file; nothing when it cannot be opened or read, or is no regular
+// file (a named pipe in its place gives nothing instead of holding the scan).
 std::optional<std::string> read_file_prefix(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::string out(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t n = ::read(fd, out.data() + filled, limit - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(filled);
-    return out;
+    auto text = platform::read_regular_file(path, limit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // A name that stays inside the folder it is joined to.

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "base/paths.h"
 #include "base/text.h"
 #include "fsutil/folders.h"
+#include "platform/regular_file.h"
 #include "platform/resolve.h"
 
 namespace vantorel::packages {
@@ -57,12 +56,9 @@ std::string_view strip_leading_v(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> read_file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
+    auto text = platform::read_regular_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 bool path_within(std::string_view path, std::string_view folder) {

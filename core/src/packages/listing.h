@@ -122,7 +122,8 @@ using ToolVersions = std::map<std::string, std::vector<std::string>, std::less<>
 [[nodiscard]] bool path_within(std::string_view path, std::string_view folder);
 /// The resolved form of `path`, or `path` itself when it cannot be resolved.
 [[nodiscard]] std::string canonical_or_same(const std::string& path);
-/// The whole content of a file; nothing when it cannot be read.
+/// The whole content of a regular file; nothing when it cannot be read or is none (a pipe in
+/// its place is never waited on).
 [[nodiscard]] std::optional<std::string> read_file_text(const std::string& path);
 /// True when `path` is a folder, symbolic links followed.
 [[nodiscard]] bool is_dir(const std::string& path);

@@ -1,7 +1,5 @@
 #include "packages/probes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "packages/list_toolchains.h"
 #include "packages/listing.h"
 #include "platform/env.h"
+#include "platform/regular_file.h"
 #include "platform/resolve.h"
 #include "process/runner.h"
 #include "shell_env/tool_path.h"
@@ -336,14 +335,10 @@ std::vector<std::string> find_java_vms(const std::string& home) {
 }
 
 bool has_go_build_info(const std::string& path) {
-    // Non-blocking, so that a named pipe in the folder cannot hold the scan.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+    // Only a regular file: a named pipe in the folder cannot hold the scan.
+    auto opened = platform::open_regular_file(path);
+    if (!opened) return false;
+    const int fd = opened->get();
     constexpr std::size_t kChunk = 1 << 20;
     const std::size_t keep = kGoBuildInfoMagic.size() - 1;
     std::string buffer;
@@ -361,7 +356,6 @@ bool has_go_build_info(const std::string& path) {
         // A marker split between two reads is found once the next one is appended.
         if (buffer.size() > keep) buffer.erase(0, buffer.size() - keep);
     }
-    ::close(fd);
     return found;
 }
 

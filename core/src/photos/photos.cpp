@@ -125,6 +125,8 @@ Result<PhotosAnalysis> photos_analyze_job(const ProgressHandle& progress) {
     PhotosAnalysis analysis;
     std::uint64_t total_bytes = 0;
     for (const std::string& library : libraries) {
+        // A cancelled analysis fails as a whole below: the libraries left are not read.
+        if (progress.is_cancelled()) break;
         PhotosLibraryInfo info;
         info.path = lossy_utf8(library);
         info.is_system_library = is_system_library(library, system_path, home);
@@ -138,7 +140,6 @@ Result<PhotosAnalysis> photos_analyze_job(const ProgressHandle& progress) {
         info.name = library_name(library);
         analysis.libraries.push_back(std::move(info));
     }
-    // The flag is read once, after the last library: a cancelled analysis fails as a whole.
     if (progress.is_cancelled()) return std::unexpected(CommandError::cancelled());
     const std::uint64_t count = analysis.libraries.size();
     progress.emit({"done", count, count, total_bytes, std::nullopt});

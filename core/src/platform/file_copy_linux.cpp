@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "base/fd.h"
 #include "platform/file_copy.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::platform {
 namespace {
@@ -71,11 +73,12 @@ int copy_file_into(const std::string& from, int to_dir_fd, std::string_view name
     const std::string entry(name);
     if (from.find('\0') != std::string::npos || entry.find('\0') != std::string::npos)
         return EINVAL;
-    const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.valid()) return errno;
+    // A pipe or a device in the file's place is refused without waiting on it.
+    auto opened = open_regular_file(from);
+    if (!opened) return opened.error();
+    const UniqueFd source = std::move(*opened);
     struct stat info {};
     if (::fstat(source.get(), &info) != 0) return errno;
-    if (!S_ISREG(info.st_mode)) return EINVAL;
     // O_EXCL with O_CREAT never follows a link standing at the name and fails on any entry.
     const UniqueFd target(::openat(to_dir_fd, entry.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

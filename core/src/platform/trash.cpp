@@ -19,6 +19,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/regular_file.h"
 #include "platform/resolve.h"
 
 namespace vantorel::platform {
@@ -438,8 +439,9 @@ void tidy_trash(std::string_view trash) {
     // The size cache lists "size mtime encoded-name" per folder entry; drop the lines of
     // entries that are gone.
     const std::string cache = join_path(trash, kSizeCache);
-    std::ifstream in(cache, std::ios::binary);
-    if (!in) return;
+    const auto text = read_regular_file(cache);
+    if (!text) return;
+    std::istringstream in(*text);
     std::string kept;
     bool changed = false;
     for (std::string line; std::getline(in, line);) {
@@ -450,9 +452,10 @@ void tidy_trash(std::string_view trash) {
         }
         kept += line + "\n";
     }
-    in.close();
     if (!changed) return;
     const std::string temp = cache + ".tmp";
+    // Whatever stands at the temporary name goes first: a pipe there would hold the writer.
+    ::unlink(temp.c_str());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << kept;

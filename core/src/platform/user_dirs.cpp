@@ -1,11 +1,9 @@
 #include "platform/user_dirs.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::platform {
 namespace {
@@ -82,12 +80,9 @@ std::string user_dirs_file() {
 }
 
 std::optional<std::vector<UserDir>> read_user_dirs(std::string_view home) {
-    std::ifstream in(user_dirs_file(), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return parse_user_dirs(text.str(), home);
+    const auto text = read_regular_file(user_dirs_file());
+    if (!text) return std::nullopt;
+    return parse_user_dirs(*text, home);
 }
 
 std::optional<std::string> user_dir(std::span<const UserDir> dirs, std::string_view key) {

@@ -1,14 +1,13 @@
 #include "projects/manifests.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 
 #include "base/paths.h"
 #include "base/text.h"
 #include "json/read.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::projects {
 namespace {
@@ -64,26 +63,9 @@ bool is_file(std::string_view path) {
 }
 
 std::optional<std::string> read_text_file(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return std::nullopt;
-    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> text;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        std::string content;
-        char buffer[16384];
-        bool failed = false;
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) failed = true;
-            if (got <= 0) break;
-            content.append(buffer, static_cast<std::size_t>(got));
-        }
-        if (!failed && is_valid_utf8(content)) text = std::move(content);
-    }
-    ::close(fd);
-    return text;
+    auto content = platform::read_regular_file(std::string(path));
+    if (!content || !is_valid_utf8(*content)) return std::nullopt;
+    return std::move(*content);
 }
 
 std::optional<std::string> json_name_field(std::string_view path) {

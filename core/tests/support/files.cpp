@@ -1,10 +1,16 @@
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vantorel::testing {
 
@@ -55,6 +61,36 @@ std::vector<std::string> RecordingSink::phases() {
     std::vector<std::string> out;
     for (const auto& u : updates) out.push_back(u.phase);
     return out;
+}
+
+bool stuck_on_pipes(const std::vector<std::filesystem::path>& pipes,
+                    const std::function<void()>& body) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread runner([&] {
+        body();
+        const std::lock_guard<std::mutex> hold(lock);
+        done = true;
+        changed.notify_all();
+    });
+    bool stuck = false;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        // Only a body waiting on a pipe takes this long; the bound just keeps the test finite.
+        stuck = !changed.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
+        while (!done) {
+            hold.unlock();
+            for (const auto& pipe : pipes) {
+                const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+            hold.lock();
+            changed.wait_for(hold, std::chrono::milliseconds(50), [&] { return done; });
+        }
+    }
+    runner.join();
+    return stuck;
 }
 
 }  // namespace vantorel::testing

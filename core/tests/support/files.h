@@ -22,6 +22,13 @@ namespace vantorel::testing {
 /// The whole content of a file; empty when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
+/// Runs `body` on a thread of its own while named pipes stand at `pipes`. Should it still run
+/// after a long while, it waits on one of them (a blocking open or read): each pipe is then
+/// opened for writing and closed again, over and over until the body returns, which lets any
+/// waiting reader go. Gives true when that had to happen, so a test fails instead of hanging.
+[[nodiscard]] bool stuck_on_pipes(const std::vector<std::filesystem::path>& pipes,
+                                  const std::function<void()>& body);
+
 /// Keeps every update it receives, from any thread. `on_report`, when set before the sink is
 /// shared, sees each update first (to cancel at a chosen item, say).
 class RecordingSink final : public ProgressSink {

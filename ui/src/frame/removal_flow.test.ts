@@ -236,6 +236,41 @@ describe("RemovalSession", () => {
     expect(published).toEqual([expected]);
   });
 
+  // What the native side answers when the user dismisses the password prompt: a report in
+  // which every pending item failed "cancelled", not a rejected call.
+  test("a dismissed prompt answered as cancelled rows keeps the needs-admin failures shown", async () => {
+    const dismissed = report({
+      failed: [
+        { path: "/L/two", kind: "cancelled", message: "Cancelled" },
+        { path: "/L/one", kind: "cancelled", message: "Cancelled" },
+      ],
+    });
+    const { s, published } = session(admin_items, [admin_first, dismissed]);
+    await s.remove();
+    await s.enter_password();
+    const state = s.get_state();
+    if (state.kind !== "done") throw new Error(state.kind);
+    expect(state.report).toEqual(admin_first);
+    expect(shown_failures(state.report).map((f) => f.kind)).toEqual(["needs-admin", "needs-admin", "protected-path"]);
+    expect(published).toEqual([admin_first]);
+  });
+
+  test("a prompt dismissed for the delete group keeps the trash group's outcome", async () => {
+    const second = report({
+      removed: [{ path: "/L/two", bytes: GB, method: "trash" }],
+      failed: [{ path: "/L/one", kind: "cancelled", message: "Cancelled" }],
+      trashedBytes: GB,
+    });
+    const { s } = session(admin_items, [admin_first, second]);
+    await s.remove();
+    await s.enter_password();
+    const state = s.get_state();
+    if (state.kind !== "done") throw new Error(state.kind);
+    expect(state.report.removed.map((r) => r.path)).toEqual(["/u/ok", "/L/two"]);
+    expect(shown_failures(state.report)).toEqual([admin_first.failed[0], admin_first.failed[2]]);
+    expect(state.report.trashedBytes).toBe(GB);
+  });
+
   test.each([
     ["a dismissed password prompt keeps the first report", new CommandError("cancelled", "Cancelled"), null],
     ["any other failure fails every pending path with kind io", { kind: "io", message: "osascript failed" }, "osascript failed"],

@@ -85,16 +85,22 @@ export function pending_candidates(
   return candidates.filter((candidate) => needs_admin.has(candidate.path));
 }
 
-/** Folds the administrator pass into the first report: a path the second pass mentions
- *  loses its earlier failure. */
+/** Folds a later pass into the first report: a path the later pass settled loses its earlier
+ *  failure. A path that had failed and that the later pass failed as "cancelled" (the password
+ *  prompt was dismissed, so nothing was tried) keeps its earlier failure, which the summary
+ *  shows. */
 export function merge_reports(first: RemovalReport, second: RemovalReport): RemovalReport {
-  const mentioned = new Set([
+  const failed_before = new Set(first.failed.map((item) => item.path));
+  const later_failures = second.failed.filter(
+    (item) => item.kind !== "cancelled" || !failed_before.has(item.path),
+  );
+  const settled = new Set([
     ...second.removed.map((item) => item.path),
-    ...second.failed.map((item) => item.path),
+    ...later_failures.map((item) => item.path),
   ]);
   return {
     removed: [...first.removed, ...second.removed],
-    failed: [...first.failed.filter((item) => !mentioned.has(item.path)), ...second.failed],
+    failed: [...first.failed.filter((item) => !settled.has(item.path)), ...later_failures],
     freedBytes: first.freedBytes + second.freedBytes,
     trashedBytes: first.trashedBytes + second.trashedBytes,
   };
