@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "fsutil/folders.h"
 #include "platform/resolve.h"
+#include "platform/words.h"
 
 namespace vantorel::packages {
 
@@ -269,7 +270,7 @@ PackageEntry toolchain_entry(const ScanContext& context, const std::string& fold
     if (in_use)
         entry.note = std::string(kInUseNote);
     else if (foreign)
-        entry.note = std::string(kOwnedBySystemNote);
+        entry.note = std::string(platform::words().owned_by_system);
     entry.size_paths = {folder};
     return entry;
 }
