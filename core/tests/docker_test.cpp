@@ -369,8 +369,7 @@ TEST(DockerApiRequest, SocketThatDoesNotExist) {
         EXPECT_EQ(reply.error().message.find("port 80"), std::string::npos);
         return;
     }
-    const std::string prefix =
-        fmt::format(fmt::runtime(words.engine_request_failed), "curl: (7) ");
+    const std::string prefix = fmt::format(fmt::runtime(words.engine_request_failed), "curl: (7) ");
     EXPECT_EQ(reply.error().message.substr(0, prefix.size()), prefix) << reply.error().message;
 }
 
@@ -477,9 +476,11 @@ TEST(DockerDiskUsage, ReadsTheReportIntoItems) {
              {"Id":"c4","Names":["/r"],"Image":"x","State":"restarting"},
              {"Id":"c5","Names":["/d"],"Image":"x","State":"dead","SizeRw":0},
              {"Id":"c6","Names":["/n"],"Image":"x","State":"created","SizeRw":0}]})",
-         {item("c1", "web", K::Container, 7, std::nullopt, "running · nginx", platform::words().container_running),
+         {item("c1", "web", K::Container, 7, std::nullopt, "running · nginx",
+               platform::words().container_running),
           item("c2", "a, b", K::Container, 1, std::nullopt, "exited · x", std::nullopt),
-          item("c3", "c3", K::Container, 0, std::nullopt, "paused · x", platform::words().container_running),
+          item("c3", "c3", K::Container, 0, std::nullopt, "paused · x",
+               platform::words().container_running),
           item("c4", "r", K::Container, std::nullopt, std::nullopt, "restarting · x",
                platform::words().container_running),
           item("c5", "d", K::Container, 0, std::nullopt, "dead · x", std::nullopt),

@@ -1,5 +1,3 @@
-#include "platform/words.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/words.h"
 #include "support/temp_dir.h"
 
 namespace vantorel::platform {
@@ -26,6 +25,7 @@ std::vector<std::pair<std::string_view, std::string_view>> rows(const PlatformWo
             {"owned_by_system", w.owned_by_system},
             {"icon_not_drawn", w.icon_not_drawn},
             {"photos_not_opened", w.photos_not_opened},
+            {"photos_needs_access", w.photos_needs_access},
             {"engine_request_failed", w.engine_request_failed},
             {"engine_unreachable", w.engine_unreachable},
             {"container_running", w.container_running},
@@ -37,10 +37,12 @@ TEST(PlatformWords, MacosTableKeepsTheProductsOwnTexts) {
         {"volume_name", "Macintosh HD"},
         {"not_opened", "macOS could not open it"},
         {"read_refused", "macOS did not let Vantorel read {}"},
-        {"trash_unreadable", "macOS hides the Trash's size from Vantorel without Full Disk Access."},
+        {"trash_unreadable",
+         "macOS hides the Trash's size from Vantorel without Full Disk Access."},
         {"owned_by_system", "Owned by the system: macOS will ask for your password"},
         {"icon_not_drawn", "macOS could not draw this app's icon"},
         {"photos_not_opened", "macOS could not open Photos"},
+        {"photos_needs_access", "Vantorel needs Full Disk Access to read this library."},
         {"engine_request_failed",
          "Cannot finish the engine request. Open Docker Desktop or OrbStack and scan again to "
          "check the result. {}"},
@@ -60,9 +62,8 @@ TEST(PlatformWords, LinuxTableNamesNoMacAndKeepsEachSlot) {
         const auto [field, text] = linux_rows[i];
         SCOPED_TRACE(field);
         if (field != "engine_unreachable") EXPECT_FALSE(text.empty());
-        for (std::string_view word :
-             {"macOS", "Mac", "Finder", "Macintosh", "Full Disk Access", "System Settings",
-              "Docker Desktop", "OrbStack"})
+        for (std::string_view word : {"macOS", "Mac", "Finder", "Macintosh", "Full Disk Access",
+                                      "System Settings", "Docker Desktop", "OrbStack"})
             EXPECT_EQ(text.find(word), std::string_view::npos) << word;
         // A template keeps its slot, so both sides format the same arguments.
         EXPECT_EQ(text.find("{}") != std::string_view::npos,
@@ -99,8 +100,7 @@ TEST(RootFileSystemLabel, FindsTheLabelOfTheDeviceMountedAtTheRoot) {
         {"escaped blank", mount("/", sda2) + mount("/boot", (dir / "dev/sdb1").string()),
          "Data Disk"},
         {"escaped slash", mount("/", nvme), "fedora/home"},
-        {"the last mount on / hides the first", mount("/", sda2) + mount("/", nvme),
-         "fedora/home"},
+        {"the last mount on / hides the first", mount("/", sda2) + mount("/", nvme), "fedora/home"},
         {"an overlay has no device", mount("/", "overlay"), std::nullopt},
         {"a device without a label", mount("/", unlabelled), std::nullopt},
         {"a device that is gone", mount("/", (dir / "dev/none").string()), std::nullopt},

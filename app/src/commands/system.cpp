@@ -50,7 +50,8 @@ Result<void> open_with_system(platform::OpenAction action, const std::string& ta
     const auto call = platform::opener_call(action, target);
     const auto launched = TRY(process::launch_program(call.program, call.args, "open"));
     if (launched == process::LaunchState::Failed)
-        return std::unexpected(CommandError{CommandErrorKind::Io, std::string(platform::words().not_opened)});
+        return std::unexpected(
+            CommandError{CommandErrorKind::Io, std::string(platform::words().not_opened)});
     return {};
 }
 

@@ -116,9 +116,8 @@ std::expected<void, std::string> install_app_menu(ShellApp& app) {
                 const auto* row = standard_row(*entry.standard);
                 if (!row) continue;
                 // The window's zoom item is named as the system names it ("Zoom", "Maximize").
-                const auto title = row->title
-                                       ? fmt::format(fmt::runtime(row->title), kProductName)
-                                       : std::string(platform::words().window_zoom);
+                const auto title = row->title ? fmt::format(fmt::runtime(row->title), kProductName)
+                                              : std::string(platform::words().window_zoom);
                 const auto action = fmt::format("app.{}", row->action);
                 g_menu_append(section, title.c_str(), action.c_str());
                 if (row->accelerator) accels.push_back({action, row->accelerator});

@@ -65,9 +65,9 @@ Result<std::string> interpret_curl_output(const process::ToolOutput& output) {
         if (output.code == kCurlCouldNotConnect && !words.engine_unreachable.empty())
             return std::unexpected(
                 CommandError{CommandErrorKind::Io, std::string(words.engine_unreachable)});
-        return std::unexpected(
-            CommandError{CommandErrorKind::Io, fmt::format(fmt::runtime(words.engine_request_failed),
-                                                           trim_unicode(output.stderr_text))});
+        return std::unexpected(CommandError{CommandErrorKind::Io,
+                                            fmt::format(fmt::runtime(words.engine_request_failed),
+                                                        trim_unicode(output.stderr_text))});
     }
     const std::string& text = output.stdout_text;
     const std::size_t last = text.rfind('\n');

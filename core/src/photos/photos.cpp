@@ -212,10 +212,13 @@ Result<bool> photos_quit_job(const QuitTiming& timing) {
 
 Result<void> photos_open_job() {
     const auto call = platform::application_call(std::string(kPhotosApp));
-    if (!call) return std::unexpected(CommandError{CommandErrorKind::Io, std::string(platform::words().photos_not_opened)});
+    if (!call)
+        return std::unexpected(
+            CommandError{CommandErrorKind::Io, std::string(platform::words().photos_not_opened)});
     const auto out = TRY(process::run_tool_by_name(call->program, call->args, kOpenLimitSeconds));
     if (!out.success())
-        return std::unexpected(CommandError{CommandErrorKind::Io, std::string(platform::words().photos_not_opened)});
+        return std::unexpected(
+            CommandError{CommandErrorKind::Io, std::string(platform::words().photos_not_opened)});
     return {};
 }
 

@@ -29,6 +29,8 @@ struct PlatformWords {
     std::string_view icon_not_drawn;
     /// Opening the Photos application failed.
     std::string_view photos_not_opened;
+    /// A Photos library the system kept from Vantorel.
+    std::string_view photos_needs_access;
     /// A request to a Docker engine failed; the slot is curl's error text.
     std::string_view engine_request_failed;
     /// A Docker engine's socket took no connection (curl's "could not connect"), where the
@@ -48,8 +50,10 @@ inline constexpr PlatformWords kMacosWords{
     .owned_by_system = "Owned by the system: macOS will ask for your password",
     .icon_not_drawn = "macOS could not draw this app's icon",
     .photos_not_opened = "macOS could not open Photos",
-    .engine_request_failed = "Cannot finish the engine request. Open Docker Desktop or OrbStack "
-                             "and scan again to check the result. {}",
+    .photos_needs_access = "Vantorel needs Full Disk Access to read this library.",
+    .engine_request_failed =
+        "Cannot finish the engine request. Open Docker Desktop or OrbStack "
+        "and scan again to check the result. {}",
     .engine_unreachable = "",
     .container_running = "Stop this container in Docker or OrbStack, then scan again.",
     .window_zoom = "Zoom",
@@ -63,10 +67,13 @@ inline constexpr PlatformWords kLinuxWords{
     .owned_by_system = "Owned by the system: removing it asks for an administrator password",
     .icon_not_drawn = "Could not draw this app's icon",
     .photos_not_opened = "Photos cannot be opened on Linux",
-    .engine_request_failed = "Cannot finish the engine request. Start the Docker service and "
-                             "scan again to check the result. {}",
-    .engine_unreachable = "The Docker engine is not running. Start the Docker service (systemctl "
-                          "start docker) and scan again to check the result.",
+    .photos_needs_access = "Vantorel has no permission to read this library.",
+    .engine_request_failed =
+        "Cannot finish the engine request. Start the Docker service and "
+        "scan again to check the result. {}",
+    .engine_unreachable =
+        "The Docker engine is not running. Start the Docker service (systemctl "
+        "start docker) and scan again to check the result.",
     .container_running = "Stop this container (docker stop), then scan again.",
     .window_zoom = "Maximize",
 };
