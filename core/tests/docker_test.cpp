@@ -647,9 +647,15 @@ TEST(DockerScanJob, MeasuresEachEngineOnce) {
         EXPECT_EQ(engine.socket, expected[i].socket);
         EXPECT_EQ(engine.usage.has_value(), expected[i].usage);
         if (expected[i].error == std::optional<std::string>("curl")) {
+            // Nothing takes the connection: the system's words for that where it has them.
             ASSERT_TRUE(engine.error);
-            EXPECT_TRUE(engine.error->starts_with("Cannot finish the engine request."))
-                << *engine.error;
+            const auto unreachable = platform::words().engine_unreachable;
+            if (unreachable.empty()) {
+                EXPECT_TRUE(engine.error->starts_with("Cannot finish the engine request."))
+                    << *engine.error;
+            } else {
+                EXPECT_EQ(*engine.error, unreachable);
+            }
         } else {
             EXPECT_EQ(engine.error, expected[i].error);
         }

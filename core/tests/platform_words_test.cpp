@@ -61,10 +61,13 @@ TEST(PlatformWords, LinuxTableNamesNoMacAndKeepsEachSlot) {
     for (std::size_t i = 0; i < linux_rows.size(); ++i) {
         const auto [field, text] = linux_rows[i];
         SCOPED_TRACE(field);
-        if (field != "engine_unreachable") EXPECT_FALSE(text.empty());
+        if (field != "engine_unreachable") {
+            EXPECT_FALSE(text.empty());
+        }
         for (std::string_view word : {"macOS", "Mac", "Finder", "Macintosh", "Full Disk Access",
-                                      "System Settings", "Docker Desktop", "OrbStack"})
+                                      "System Settings", "Docker Desktop", "OrbStack"}) {
             EXPECT_EQ(text.find(word), std::string_view::npos) << word;
+        }
         // A template keeps its slot, so both sides format the same arguments.
         EXPECT_EQ(text.find("{}") != std::string_view::npos,
                   macos[i].second.find("{}") != std::string_view::npos);
