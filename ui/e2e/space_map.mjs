@@ -77,11 +77,12 @@ await run_e2e("space-map", async ({ fixture, start }) => {
 
   await page.goto(`${host.page}#/space`);
 
-  // Home's empty state. The roots: Home and the whole volume, named as the sidebar's gauge
-  // names the disk; Linux has no /Applications to offer.
+  // Home's empty state. The roots: Home and the whole volume, named as the system names the
+  // disk; Linux has no /Applications to offer.
   await page.getByRole("heading", { name: "Map Home" }).waitFor();
   await page.getByRole("button", { name: "Scan Home" }).waitFor();
-  const volume = (await page.getByText(/^Free on /).textContent()).replace(/^Free on /, "");
+  for (let i = 0; i < 100 && sent("disk_usage").length === 0; i++) await page.waitForTimeout(50);
+  const { volumeName: volume } = await answered(sent("disk_usage")[0]);
   if (volume === "" || volume === "Macintosh HD") throw new Error(`volume named ${JSON.stringify(volume)}`);
   const roots = page.getByRole("group", { name: "Folder to map" });
   await roots.getByRole("button", { name: volume, exact: true }).waitFor();
