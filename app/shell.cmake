@@ -12,10 +12,17 @@ if(VANTOREL_BUILD_UI AND VANTOREL_NPM AND EXISTS ${VANTOREL_UI_DIR}/node_modules
   file(GLOB_RECURSE VANTOREL_UI_INPUTS CONFIGURE_DEPENDS
     ${VANTOREL_UI_DIR}/src/* ${VANTOREL_UI_DIR}/public/*)
   list(APPEND VANTOREL_UI_INPUTS ${VANTOREL_UI_DIR}/index.html ${VANTOREL_UI_DIR}/package.json
-       ${VANTOREL_UI_DIR}/vite.config.ts)
+       ${VANTOREL_UI_DIR}/vite.config.ts ${VANTOREL_UI_DIR}/platform.config.ts)
+  # The page's platform words follow the system the application is built for.
+  if(APPLE)
+    set(VANTOREL_PAGE_PLATFORM macos)
+  else()
+    set(VANTOREL_PAGE_PLATFORM linux)
+  endif()
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
-    COMMAND ${VANTOREL_NPM} run --silent build -- --outDir ${VANTOREL_PAGE_DIR} --emptyOutDir
+    COMMAND ${CMAKE_COMMAND} -E env VANTOREL_PLATFORM=${VANTOREL_PAGE_PLATFORM}
+            ${VANTOREL_NPM} run --silent build -- --outDir ${VANTOREL_PAGE_DIR} --emptyOutDir
             --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
     WORKING_DIRECTORY ${VANTOREL_UI_DIR}

@@ -26,7 +26,7 @@ npx vite build
 
 echo "== browser test"
 mkdir -p "$root/artifacts/ui"
-ARTIFACTS_DIR="$root/artifacts/ui" node tests/browser/removal_flow.mjs
+ARTIFACTS_DIR="$root/artifacts/ui" node tests/browser/trash_card.mjs
 ARTIFACTS_DIR="$root/artifacts/ui" node tests/browser/packages_preview.mjs
 
 echo "== browser test of the command bridge through the test host"

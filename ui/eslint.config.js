@@ -4,7 +4,7 @@ import { createTypeScriptImportResolver } from "eslint-import-resolver-typescrip
 import importX from "eslint-plugin-import-x";
 import tseslint from "typescript-eslint";
 
-const AREAS = ["apps", "archive", "browsers", "caches", "docker", "downloads", "junk", "leftovers", "packages", "photos", "projects", "sample", "space", "stale"];
+const AREAS = ["apps", "archive", "browsers", "caches", "docker", "downloads", "junk", "leftovers", "packages", "photos", "projects", "space", "stale"];
 
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**"] },

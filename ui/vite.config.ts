@@ -1,12 +1,14 @@
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
+import { platform_alias } from "./platform.config";
 
 export default defineConfig({
   // Relative asset URLs: the page is served from the embedded bundle, from a loopback
   // test host and from `vite preview`, each with its own origin.
   base: "./",
   plugins: [react(), tailwindcss()],
+  resolve: { alias: platform_alias() },
   build: {
     outDir: "dist",
     emptyOutDir: true,

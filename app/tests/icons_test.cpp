@@ -19,6 +19,7 @@
 #include "apps/icon.h"
 #include "lib/args.h"
 #include "lib/command.h"
+#include "platform/words.h"
 #include "support/fake_port.h"
 #include "support/icns.h"
 #include "support/isolated_env.h"
@@ -145,7 +146,8 @@ TEST(AppIconCommand, FailuresOfTheDrawingAndTheHandOver) {
     const std::string bare = env.dir().str() + "/apps/Bare.app";
     testing::write_icon_bundle(bare, std::nullopt, std::nullopt);
     json error = error_of(app.call("app_icon", {{"path", bare}}));
-    EXPECT_EQ(error, (json{{"kind", "io"}, {"message", "macOS could not draw this app's icon"}}));
+    EXPECT_EQ(error,
+              (json{{"kind", "io"}, {"message", std::string(platform::words().icon_not_drawn)}}));
     EXPECT_TRUE(cache_files(env).empty());
 
     app.main_thread->refuse = "the main loop has ended";

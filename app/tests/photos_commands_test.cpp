@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/words.h"
 #include "support/fake_port.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
@@ -310,7 +311,7 @@ TEST(PhotosOpenCommand, RunsTheStandInOnly) {
     EXPECT_EQ(opened.json, "null");
     EXPECT_EQ(testing::read_file(log), "-a Photos ");
 
-    const std::string not_opened = error_json("io", "macOS could not open Photos");
+    const std::string not_opened = error_json("io", platform::words().photos_not_opened);
     env.write_system_tool(SystemTool::Open, "#!/bin/sh\nexit 1\n");
     EXPECT_EQ(error_of(app.call("photos_open_app", json::object())), not_opened);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/words.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 
@@ -105,7 +106,7 @@ TEST_F(SystemCommands, OpenPrivacySettingsOpensTheFullDiskAccessLink) {
 TEST_F(SystemCommands, OpenerFailuresAreWordedPerCause) {
     write_opener(3);
     EXPECT_EQ(error_of(app.call("open_external", {{"url", "https://x"}})),
-              (json{{"kind", "io"}, {"message", "macOS could not open it"}}));
+              (json{{"kind", "io"}, {"message", std::string(platform::words().not_opened)}}));
 
     env.set("VANTOREL_TOOL_OPEN", env.dir().str() + "/no-such-opener");
     EXPECT_EQ(
@@ -194,7 +195,7 @@ TEST_F(SystemCommands, DiskUsageReportsTheStartupVolumeWithTheFallbacks) {
     for (const auto& [key, _] : disk.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"volumeName", "totalBytes", "freeBytes",
                                               "availableBytes", "purgeableBytes"}));
-    EXPECT_EQ(disk["volumeName"], "Macintosh HD");
+    EXPECT_EQ(disk["volumeName"], platform::startup_volume_name());
     EXPECT_GT(disk["totalBytes"].get<std::uint64_t>(), 0u);
     EXPECT_LE(disk["freeBytes"].get<std::uint64_t>(), disk["totalBytes"].get<std::uint64_t>());
     EXPECT_EQ(disk["availableBytes"], disk["freeBytes"]);

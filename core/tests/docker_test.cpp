@@ -16,6 +16,7 @@
 #include "docker/scan.h"
 #include "docker/usage.h"
 #include "platform/env.h"
+#include "platform/words.h"
 #include "process/runner.h"
 #include "support/fake_engine.h"
 #include "support/files.h"
@@ -361,9 +362,14 @@ TEST(DockerApiRequest, SocketThatDoesNotExist) {
     const auto reply = docker_api_request(m.socket("none.sock").string(), "GET", "/info");
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, CommandErrorKind::Io);
-    const std::string prefix =
-        "Cannot finish the engine request. Open Docker Desktop or OrbStack and scan again to "
-        "check the result. curl: (7) ";
+    // Nothing answers on the socket: the system's own words where it has them, else curl's.
+    const auto& words = platform::words();
+    if (!words.engine_unreachable.empty()) {
+        EXPECT_EQ(reply.error().message, words.engine_unreachable);
+        EXPECT_EQ(reply.error().message.find("port 80"), std::string::npos);
+        return;
+    }
+    const std::string prefix = fmt::format(fmt::runtime(words.engine_request_failed), "curl: (7) ");
     EXPECT_EQ(reply.error().message.substr(0, prefix.size()), prefix) << reply.error().message;
 }
 
@@ -470,11 +476,13 @@ TEST(DockerDiskUsage, ReadsTheReportIntoItems) {
              {"Id":"c4","Names":["/r"],"Image":"x","State":"restarting"},
              {"Id":"c5","Names":["/d"],"Image":"x","State":"dead","SizeRw":0},
              {"Id":"c6","Names":["/n"],"Image":"x","State":"created","SizeRw":0}]})",
-         {item("c1", "web", K::Container, 7, std::nullopt, "running · nginx", kBlockedRunning),
+         {item("c1", "web", K::Container, 7, std::nullopt, "running · nginx",
+               platform::words().container_running),
           item("c2", "a, b", K::Container, 1, std::nullopt, "exited · x", std::nullopt),
-          item("c3", "c3", K::Container, 0, std::nullopt, "paused · x", kBlockedRunning),
+          item("c3", "c3", K::Container, 0, std::nullopt, "paused · x",
+               platform::words().container_running),
           item("c4", "r", K::Container, std::nullopt, std::nullopt, "restarting · x",
-               kBlockedRunning),
+               platform::words().container_running),
           item("c5", "d", K::Container, 0, std::nullopt, "dead · x", std::nullopt),
           item("c6", "n", K::Container, 0, std::nullopt, "created · x", std::nullopt)},
          0,
@@ -639,9 +647,15 @@ TEST(DockerScanJob, MeasuresEachEngineOnce) {
         EXPECT_EQ(engine.socket, expected[i].socket);
         EXPECT_EQ(engine.usage.has_value(), expected[i].usage);
         if (expected[i].error == std::optional<std::string>("curl")) {
+            // Nothing takes the connection: the system's words for that where it has them.
             ASSERT_TRUE(engine.error);
-            EXPECT_TRUE(engine.error->starts_with("Cannot finish the engine request."))
-                << *engine.error;
+            const auto unreachable = platform::words().engine_unreachable;
+            if (unreachable.empty()) {
+                EXPECT_TRUE(engine.error->starts_with("Cannot finish the engine request."))
+                    << *engine.error;
+            } else {
+                EXPECT_EQ(*engine.error, unreachable);
+            }
         } else {
             EXPECT_EQ(engine.error, expected[i].error);
         }
@@ -756,9 +770,9 @@ TEST(DockerRemoveJob, RefusesWithoutDeleting) {
         {"item gone", kReport, request(K::Container, "c9"),
          CommandError::invalid("This resource is no longer in the engine. Scan again."), 2},
         {"running container", kReport, request(K::Container, "c2"),
-         CommandError::invalid(std::string(kBlockedRunning)), 2},
+         CommandError::invalid(std::string(platform::words().container_running)), 2},
         {"started since", kChanged, request(K::Container, "c1"),
-         CommandError::invalid(std::string(kBlockedRunning)), 2},
+         CommandError::invalid(std::string(platform::words().container_running)), 2},
         {"referenced since", kChanged, request(K::Image, "sha256:aa11"),
          CommandError::invalid(std::string(kBlockedReferenced)), 2},
         {"volume replaced", kChanged, request(K::Volume, "data", created),
@@ -834,9 +848,9 @@ TEST(DockerRemoveJob, DeletesAndConfirms) {
          deleted + R"({"state": "gone", "method": "GET", "path": "/system/df", "hangup": true},)",
          DockerRemoveResult{false,
                             "Docker accepted deletion, but the result could not be verified. "
-                            "Scan again. Cannot finish the engine request. Open Docker Desktop "
-                            "or OrbStack and scan again to check the result. curl: (52) Empty "
-                            "reply from server"},
+                            "Scan again. " +
+                                fmt::format(fmt::runtime(platform::words().engine_request_failed),
+                                            "curl: (52) Empty reply from server")},
          true},
     };
     for (const Case& c : cases) {

@@ -22,6 +22,7 @@
 #include "junk/scan.h"
 #include "junk/tools.h"
 #include "platform/home_rows.h"
+#include "platform/words.h"
 #include "support/fake_engine.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
@@ -460,8 +461,7 @@ TEST(JunkAsUser, RefusedPlacesAreCounted) {
     const RuleOutcome trash = measure_junk_rule(rule("trash"), context, safety, progress);
     ASSERT_TRUE(trash.result);
     EXPECT_EQ(trash.result->total_bytes, 0u);
-    EXPECT_EQ(trash.result->note,
-              "macOS hides the Trash's size from Vantorel without Full Disk Access.");
+    EXPECT_EQ(trash.result->note, platform::words().trash_unreadable);
     EXPECT_EQ(trash.unreadable, 1u);
     // The npm rule's root is readable: its items are found and nothing is counted.
     const RuleOutcome npm = measure_junk_rule(rule("npm-cache"), context, safety, progress);

@@ -25,6 +25,7 @@
 #include "packages/probes.h"
 #include "packages/scan.h"
 #include "platform/env.h"
+#include "platform/words.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/package_home.h"
@@ -650,7 +651,7 @@ TEST(Java, BundlesInTheUsersAndTheSystemsFolder) {
         {system + "/Old Java.bundle", "Old Java", "Old Java", false, false, std::nullopt},
         {system + "/broken.jdk", "broken", "broken", false, false, std::nullopt},
         {system + "/zulu-17.jdk", "Zulu 17", "17.0.11", false, true,
-         std::string(kOwnedBySystemNote)},
+         std::string(platform::words().owned_by_system)},
     };
     ASSERT_EQ(entries->size(), expected.size()) << ::testing::PrintToString(ids_of(*entries));
     for (std::size_t i = 0; i < expected.size(); ++i) {

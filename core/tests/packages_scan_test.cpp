@@ -20,6 +20,7 @@
 #include "packages/probes.h"
 #include "packages/scan.h"
 #include "platform/env.h"
+#include "platform/words.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/package_home.h"
@@ -145,10 +146,10 @@ TEST(ToolchainEntry, InUseAndOwner) {
         {"node-20", false, ::getuid(), true, false, kInUseNote},
         {"node-2", false, ::getuid(), false, false, std::nullopt},
         {"node-2", true, ::getuid(), true, false, kInUseNote},
-        {"foreign", false, ::getuid(), false, true, kOwnedBySystemNote},
+        {"foreign", false, ::getuid(), false, true, platform::words().owned_by_system},
         {"foreign", true, ::getuid(), true, true, kInUseNote},
         // A home folder that could not be examined: every readable folder is someone else's.
-        {"node-2", false, std::nullopt, false, true, kOwnedBySystemNote},
+        {"node-2", false, std::nullopt, false, true, platform::words().owned_by_system},
         {"missing", false, std::nullopt, false, false, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -23,6 +23,7 @@
 #include "photos/database.h"
 #include "photos/libraries.h"
 #include "photos/verdict.h"
+#include "platform/words.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/photos_fixture.h"
@@ -455,7 +456,7 @@ TEST(PhotosRebuildVerdict, NineRules) {
         {"no access",
          {LibraryStatus::NeedsFullDiskAccess, all_in_icloud, true},
          true,
-         "Vantorel needs Full Disk Access to read this library."},
+         std::string(platform::words().photos_needs_access)},
         {"unreadable",
          {LibraryStatus::DatabaseUnreadable, all_in_icloud, true},
          true,

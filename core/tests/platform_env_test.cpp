@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "support/isolated_env.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace vantorel::platform {
 namespace {
@@ -113,6 +114,26 @@ TEST(PlatformEnv, SystemLocationRootedInAFixtureOnlyWhenAsked) {
         ScopedEnv root("VANTOREL_SYSTEM_ROOT", ignored);
         EXPECT_EQ(system_location("/opt/homebrew"), "/opt/homebrew") << ignored;
     }
+}
+
+TEST(PlatformEnv, DialogsAskedForTheDrivesFolderStartWhereDrivesAreMounted) {
+    if (dialog_start_folder("/Volumes") == "/Volumes") GTEST_SKIP() << "drives mount at /Volumes";
+    const testing::TempDir system;
+    ScopedEnv root("VANTOREL_SYSTEM_ROOT", system.str());
+    ScopedEnv user("USER", "robin");
+    ScopedEnv home("HOME", "/home/robin");
+    // Neither place exists: the home folder.
+    EXPECT_EQ(dialog_start_folder("/Volumes"), "/home/robin");
+    system.mkdir("media/robin");
+    EXPECT_EQ(dialog_start_folder("/Volumes"), system.str() + "/media/robin");
+    // udisks' own place wins over the older one; another user's is not taken.
+    system.mkdir("run/media/someone");
+    EXPECT_EQ(dialog_start_folder("/Volumes"), system.str() + "/media/robin");
+    system.mkdir("run/media/robin");
+    EXPECT_EQ(dialog_start_folder("/Volumes"), system.str() + "/run/media/robin");
+    // Any other start is kept.
+    EXPECT_EQ(dialog_start_folder("/home/robin/Projects"), "/home/robin/Projects");
+    EXPECT_EQ(dialog_start_folder(""), "");
 }
 
 TEST(PlatformEnv, IsolatedEnvironmentNothingPointsAtTheMachine) {

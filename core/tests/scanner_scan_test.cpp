@@ -33,6 +33,7 @@
 #include "base/fd.h"
 #include "base/progress.h"
 #include "platform/hash_listing.h"
+#include "platform/words.h"
 #include "scanner/bulk.h"
 #include "scanner/measure_bulk.h"
 #include "scanner/read_ahead.h"
@@ -584,7 +585,8 @@ void check_unreadable(const std::string& root) {
     const auto refused = scan_folder(root + "/private", {}, ProgressHandle::silent());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, CommandErrorKind::PermissionDenied);
-    EXPECT_EQ(refused.error().message, "macOS did not let Vantorel read " + root + "/private");
+    EXPECT_EQ(refused.error().message,
+              fmt::format(fmt::runtime(platform::words().read_refused), root + "/private"));
 }
 
 TEST(ScanFolderChild, UnreadableFoldersAsAnotherUser) {

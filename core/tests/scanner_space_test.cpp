@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/words.h"
 #include "scanner/space_map.h"
 #include "scanner/space_store.h"
 #include "scanner/tree.h"
@@ -298,6 +299,7 @@ TEST(SpaceStore, AFailedOperationLeavesTheStoreUnusable) {
 
 TEST(ResolveScanRoot, NamesRootsAndRefusesPartialPaths) {
     const std::string home = "/home/me";
+    const std::string volume = platform::startup_volume_name();
     struct Case {
         std::string root;
         std::string path;
@@ -310,8 +312,8 @@ TEST(ResolveScanRoot, NamesRootsAndRefusesPartialPaths) {
         {" \xE3\x80\x80 ", home, "Home"},  // ideographic space
         {"  /Applications \n", "/Applications", "Applications"},
         {"/Applications/", "/Applications", "Applications"},
-        {"/System/Volumes/Data", "/", "Macintosh HD"},
-        {"//System/Volumes/Data/", "/", "Macintosh HD"},
+        {"/System/Volumes/Data", "/", volume},
+        {"//System/Volumes/Data/", "/", volume},
         {"/home/me/", "/home/me/", "Home"},
         {"//home//me", "//home//me", "Home"},
         {"/", "/", "/"},
@@ -337,13 +339,14 @@ TEST(ResolveScanRoot, NamesRootsAndRefusesPartialPaths) {
 TEST(ResolveScanRoot, ReadsNamedSystemRootsUnderTheSystemRoot) {
     const vantorel::testing::TempDir system;
     const vantorel::testing::ScopedEnv root("VANTOREL_SYSTEM_ROOT", system.path().string());
+    const std::string volume = platform::startup_volume_name();
     const struct {
         const char* root;
         std::string path;
         const char* name;
     } cases[] = {
         {"/Applications", system.path().string() + "/Applications", "Applications"},
-        {"/System/Volumes/Data", system.path().string(), "Macintosh HD"},
+        {"/System/Volumes/Data", system.path().string(), volume.c_str()},
         // Other folders are taken as written.
         {"/srv/data", "/srv/data", "data"},
     };

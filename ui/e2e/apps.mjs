@@ -9,7 +9,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { allocate, expect_equal, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const NOBODY = { uid: 65534, gid: 65534 };
@@ -206,6 +206,8 @@ await run_e2e("apps", async ({ fixture, start }) => {
     await dialog.getByText("Brewed and its files").waitFor();
     await dialog.getByText("Uninstalled with Homebrew: brew uninstall --cask brewed").waitFor();
     await dialog.getByText("3 of 3 support files").waitFor();
+    await dialog.getByRole("button", { name: /^Show .+ in its folder$/ }).first().waitFor({ state: "attached" });
+    await expect_linux_words(page, "the support files");
     await page.waitForTimeout(300);
     await shot(page, "support-files");
     await dialog.getByRole("button", { name: "Close" }).click();
@@ -287,7 +289,10 @@ await run_e2e("apps-admin", async ({ fixture, start }) => {
   await dialog.getByText(/^The app and 1 support file · /).waitFor();
   await dialog.getByRole("button", { name: /^Uninstall \d/ }).click();
   await dialog.getByRole("heading", { name: "Administrator password" }).waitFor({ timeout: 30_000 });
-  await dialog.getByText(/^1 item belongs to the system or another user\./).waitFor();
+  await dialog
+    .getByText("1 item belongs to the system or another user. Removing it asks for an administrator password. Vantorel never sees the password.")
+    .waitFor();
+  await expect_linux_words(page, "the administrator step");
   await page.waitForTimeout(300);
   await shot(page, "admin");
   await dialog.getByRole("button", { name: "Skip these" }).click();

@@ -6,7 +6,7 @@ import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { inflateRawSync } from "node:zlib";
-import { expect_equal, invoke_log, run_e2e, screenshots, set_dialog_answer, write } from "./harness.mjs";
+import { expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, set_dialog_answer, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -109,6 +109,8 @@ await run_e2e("archive", async ({ fixture, start }) => {
   await estimate.getByText(`${kept.length} files · `).waitFor();
   await estimate.getByText("1 rebuildable folder left out").waitFor();
   await page.getByText("~/Projects/atlas").first().waitFor();
+  await page.getByText("An external drive keeps the copy safe if this computer fails.").waitFor();
+  await expect_linux_words(page, "the measured folder");
   await shot(page, "folder-measured");
 
   // The destination, through the dialog: a folder in the home, where it fits.
@@ -181,6 +183,8 @@ await run_e2e("archive", async ({ fixture, start }) => {
   await page.getByText(/^The archive is on the same disk, so emptying the Trash afterwards frees about /).waitFor();
   await page.getByText("Folders that rebuild were left out of the archive and go with it.", { exact: false }).waitFor();
   if (await trash_button.isDisabled()) throw new Error("Move to Trash… stays disabled");
+  await page.getByRole("button", { name: "Show in Folder" }).waitFor();
+  await expect_linux_words(page, "the verified archive");
   await page.waitForTimeout(150);
   await shot(page, "verified");
 

@@ -8,7 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { allocate, expect_equal, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 // The unprivileged user the host runs as when this test runs as root, so that a folder with
@@ -145,8 +145,8 @@ await run_e2e("browsers", async ({ fixture, start }) => {
     // Edge: kept closed, no caches, the notice.
     const edge = page.getByRole("region", { name: "Microsoft Edge" });
     await edge.getByText("0 caches").waitFor();
-    await edge.getByText("macOS keeps some of Edge's caches private without Full Disk Access, so this total may read low.").waitFor();
-    await edge.getByRole("button", { name: "Open Privacy Settings" }).waitFor();
+    await edge.getByText("Vantorel has no permission to read some of Edge's caches, so this total may read low.").waitFor();
+    await expect_linux_words(page, "the browsers scan");
     if (!(await edge.getByRole("checkbox", { name: "Select every Microsoft Edge cache" }).isDisabled())) throw new Error("Edge's box is enabled");
     // Firefox's profile named from profiles.ini; Safari without groups.
     const firefox = page.getByRole("region", { name: "Firefox" });

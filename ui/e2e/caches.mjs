@@ -6,7 +6,7 @@
 import { spawn } from "node:child_process";
 import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const NOBODY = 65534;
@@ -63,6 +63,7 @@ await run_e2e("caches", async ({ fixture, start }) => {
     await list("App caches").getByText("Editor", { exact: true }).waitFor();
     await list("App caches").getByText("Running").waitFor();
     await page.getByText(/^[\d.,]+ MB in 7 caches$/).waitFor();
+    await expect_linux_words(page, "the caches");
     await page.waitForTimeout(300);
     await shot(page, "app-caches");
 

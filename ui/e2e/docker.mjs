@@ -1,11 +1,12 @@
 // The Docker view end to end: two engines served by the stand-in engine on fixture sockets,
 // found through a stand-in docker CLI and reached with the real curl. Lists both engines with
 // their figures, deletes a stopped container and an unreferenced volume after the volume
-// confirmation, shows an image the engine refuses as "Not confirmed", and scans again.
-import { spawn } from "node:child_process";
+// confirmation, shows an image the engine refuses as "Not confirmed", and scans again. Then an
+// engine that is not running, its socket left behind: advice in Linux words.
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect_equal, repo_root, run_e2e, screenshots } from "./harness.mjs";
+import { expect_equal, expect_linux_words, repo_root, run_e2e, screenshots } from "./harness.mjs";
 
 const MB = 1_000_000;
 // What a Unix socket address holds, its terminating NUL excluded.
@@ -204,6 +205,9 @@ await run_e2e("docker", async ({ fixture, start }) => {
     );
     await orb.getByText("8 items").waitFor();
     await desk.getByText("2 items").waitFor();
+    await page.getByText("Containers, images and volumes of local Docker engines").waitFor();
+    await page.getByText(/Deletion is permanent and disk space returned to the system can differ\.$/).waitFor();
+    await expect_linux_words(page, "the engines");
     // Running, referenced and build cache cannot be chosen.
     for (const name of ["db", "pgdata", "postgres:16"])
       if (!(await orb.getByRole("checkbox", { name: `Select ${name} in OrbStack` }).isDisabled()))
@@ -292,4 +296,23 @@ await run_e2e("docker", async ({ fixture, start }) => {
   } finally {
     for (const engine of engines) engine.stop();
   }
+});
+
+await run_e2e("docker-stopped", async ({ fixture, start }) => {
+  // The system's socket, left behind by an engine that no longer runs: nothing takes the
+  // connection.
+  const socket = join(fixture.system, "var", "run", "docker.sock");
+  mkdirSync(join(socket, ".."), { recursive: true });
+  execFileSync("python3", ["-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", socket]);
+  fixture.env.VANTOREL_TOOL_CURL = "/usr/bin/curl";
+  const { page, host } = await start();
+  const shot = screenshots("docker-stopped");
+  await page.goto(`${host.page}#/docker`);
+  await page
+    .getByText("The Docker engine is not running. Start the Docker service (systemctl start docker) and scan again to check the result.")
+    .waitFor();
+  expect_equal(await page.getByText(/port 80/).count(), 0, "curl's words for the socket");
+  await expect_linux_words(page, "an engine that is not running");
+  await page.waitForTimeout(200);
+  await shot(page, "engine-stopped");
 });

@@ -2,9 +2,11 @@
 // with dates added from a stand-in metadata tool, an application bundle, and the system
 // installers under the system root. The Kind and Age filters, "Select suggested" reaching rows
 // the filter hides, removal into the fixture Trash, and "Downloads is empty" after the last row.
-import { chmodSync, existsSync, writeFileSync } from "node:fs";
+// The shared list in a real browser: sorting, keys on a row's check box, and the row menu, which
+// acts on its row without ticking it and shows the opener's refusal in Linux words.
+import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const DAY_MS = 86_400_000;
@@ -68,6 +70,34 @@ await run_e2e("downloads", async ({ fixture, start }) => {
   await list.locator(`[data-row-id="${installer}"]`).waitFor();
   await page.waitForTimeout(300);
   await shot(page, "all");
+
+  // Sorting: largest first, by name (letter case aside), and by size again.
+  const first_row = async () => list.locator("[data-row-id]").first().getAttribute("data-row-id");
+  expect_equal(await first_row(), join(folder, "Xcode_15.xip"), "largest first");
+  await list.getByRole("button", { name: "Name" }).click();
+  expect_equal(await first_row(), join(folder, "backup.zip"), "name order");
+  await list.getByRole("button", { name: "Size" }).click();
+  expect_equal(await first_row(), join(folder, "Xcode_15.xip"), "size order");
+
+  // Keys on a row's check box: an arrow moves the focus, Control-A selects every row and back.
+  await list.getByRole("checkbox", { name: "Select Xcode_15.xip" }).focus();
+  await page.keyboard.press("ArrowDown");
+  await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Select Install macOS Sonoma.app");
+  await page.keyboard.press("Control+a");
+  await page.getByText(/^11 items selected · /).waitFor();
+  await page.keyboard.press("Control+a");
+  await page.locator("[aria-label=Selection][aria-hidden=true]").waitFor({ state: "attached" });
+
+  // The row menu shows the item's folder through the desktop's opener (a stand-in that
+  // refuses): the failure in Linux words, and the row stays unticked.
+  await list.locator(`[data-row-id="${join(folder, "scan.pdf")}"]`).hover();
+  await list.getByRole("button", { name: "More actions for scan.pdf" }).click();
+  await page.getByRole("menuitem", { name: "Show in Folder" }).click();
+  await page.getByText("The desktop could not open it").waitFor();
+  expect_equal(await list.getByRole("checkbox", { name: "Select scan.pdf" }).getAttribute("aria-checked"), "false", "row ticked by its menu");
+  const opened = readFileSync(join(tools, "calls.log"), "utf8").split("\n");
+  if (!opened.includes(`open ${folder}`)) throw new Error(`the opener was asked for ${JSON.stringify(opened)}`);
+  await expect_linux_words(page, "the downloads");
 
   // Ages: 30 days is a month, 29 is not; six months needs 182 days.
   await ages.getByRole("button", { name: "1 month+" }).click();

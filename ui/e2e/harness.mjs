@@ -226,3 +226,16 @@ export function expect_equal(actual, expected, what) {
   const e = JSON.stringify(expected);
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }
+
+/** Texts that name macOS or a control Linux cannot back; no screen of the Linux build shows
+ *  them, in its text or in its controls' labels. */
+const MAC_ONLY_TEXTS = ["Macintosh HD", "Finder", "Open Privacy Settings", "Full Disk Access", "System Settings", "⌘", "Docker Desktop or OrbStack"];
+
+/** Fails with `what` when the page shows one of the macOS-only texts. */
+export async function expect_linux_words(page, what) {
+  const shown = await page.evaluate(() =>
+    [document.body.innerText, ...[...document.querySelectorAll("[aria-label]")].map((node) => node.getAttribute("aria-label"))].join("\n"),
+  );
+  const found = MAC_ONLY_TEXTS.filter((text) => shown.includes(text));
+  if (found.length > 0) throw new Error(`${what}: shows ${JSON.stringify(found)}`);
+}

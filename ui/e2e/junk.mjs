@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { allocate, expect_equal, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const MIB = 1_048_576;
@@ -127,10 +127,9 @@ await run_e2e("junk", async ({ fixture, start }) => {
     "developer rules, largest first",
   );
   await system.getByRole("group", { name: "Trash" }).waitFor();
-  await page
-    .getByText("macOS kept 1 location private, such as device backups and Mail downloads. With Full Disk Access, Vantorel can look there too.")
-    .waitFor();
-  await page.getByRole("button", { name: "Open Privacy Settings" }).waitFor();
+  // The place kept closed: said in Linux words, with no settings pane to send the user to.
+  await page.getByText("Vantorel had no permission to read 1 location, so what lies there is not counted.").waitFor();
+  await expect_linux_words(page, "the junk scan");
   await page.getByText(/^[\d.,]+ MB in 8 kinds of clutter$/).waitFor();
   expect_equal(sent("junk_scan").length, 1, "scans on opening");
   await page.waitForTimeout(400);

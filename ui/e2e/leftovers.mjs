@@ -7,7 +7,7 @@
 // goes and a new scan of the now clean home shows the empty text with its counts.
 import { chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { age, allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { age, allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -100,7 +100,8 @@ await run_e2e("leftovers", async ({ fixture, start }) => {
   await page
     .getByText("Named after Epic Games Launcher. No app with the identifier com.epicgames.EpicGamesLauncher is installed")
     .waitFor();
-  await page.getByRole("menuitem", { name: "Reveal in Finder" }).waitFor();
+  await page.getByRole("menuitem", { name: "Show in Folder" }).waitFor();
+  await expect_linux_words(page, "the leftovers row menu");
   expect_equal(await page.getByRole("menuitem", { name: "Open" }).count(), 0, "no Open in the row menu");
   await page.waitForTimeout(200);
   await shot(page, "row-menu");

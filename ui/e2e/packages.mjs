@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { expect_equal, repo_root, run_e2e, screenshots } from "./harness.mjs";
+import { expect_equal, expect_linux_words, repo_root, run_e2e, screenshots } from "./harness.mjs";
 
 function expect_gone(path) {
   if (existsSync(path)) throw new Error(`${path} is still there`);
@@ -146,6 +146,8 @@ await run_e2e(
       await page.getByRole("menuitem", { name: "Package Details" }).click();
       await dialog.getByText("Installed versions").waitFor();
       await dialog.getByText(join(layout.brewPrefix, "Cellar", "wget", "1.24")).waitFor();
+      await dialog.getByRole("button", { name: "Show in Folder" }).first().waitFor();
+      await expect_linux_words(page, "the package details");
       await dialog.getByRole("button", { name: "Done" }).click();
       await dialog.waitFor({ state: "detached" });
 

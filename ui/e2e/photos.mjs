@@ -1,12 +1,13 @@
 // The Photos view end to end: a home with the default Photos library, its database written
-// with the sqlite3 tool, and stand-in pgrep, osascript and open that play a Photos application
-// which runs until it is asked to quit. The figures are read from the database; "Open Archive"
-// hands the library to the Archive view; the guided steps quit Photos, move the library to the
-// fixture's Trash and open Photos again, and stay done after leaving the view.
+// with the sqlite3 tool, and stand-in pgrep and osascript that play a Photos application which
+// runs until it is asked to quit. The figures are read from the database; "Open Archive" hands
+// the library to the Archive view; the guided steps quit Photos and move the library to the
+// fixture's Trash, and stay done after leaving the view. Linux cannot open Photos, so no
+// "Open Photos" is offered.
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect_equal, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const LIBRARY_NAME = "Photos Library";
 
@@ -66,7 +67,6 @@ await run_e2e("photos", async ({ fixture, start }) => {
   writeFileSync(running, "");
   fixture.env.VANTOREL_TOOL_PGREP = tool(fixture, "pgrep", `[ -e "${running}" ] && exit 0\nexit 1`);
   fixture.env.VANTOREL_TOOL_OSASCRIPT = tool(fixture, "osascript", `/bin/rm -f "${running}"\nexit 0`);
-  tool(fixture, "open", "exit 0");
   const calls_log = join(fixture.tools, "calls.log");
   const calls_of = (name) =>
     existsSync(calls_log)
@@ -107,8 +107,9 @@ await run_e2e("photos", async ({ fixture, start }) => {
   await step("b").getByRole("button", { name: "Quit Photos" }).waitFor();
   await step("c").getByText("Quit Photos first.").waitFor();
   if (!(await move_button.isDisabled())) throw new Error("Move library to Trash is enabled while Photos runs");
-  if (!(await step("d").getByRole("button", { name: "Open Photos" }).isDisabled()))
-    throw new Error("Open Photos of step d is enabled before the move");
+  // Photos cannot be opened on Linux: no "Open Photos" anywhere, in the header or the steps.
+  expect_equal(await page.getByRole("button", { name: "Open Photos" }).count(), 0, "Open Photos buttons");
+  await expect_linux_words(page, "the Photos view");
   await page.waitForTimeout(300);
   await shot(page, "photos-running");
   await step("c").scrollIntoViewIfNeeded();
@@ -148,12 +149,10 @@ await run_e2e("photos", async ({ fixture, start }) => {
   if (!info.startsWith("[Trash Info]\n") || !info.includes(`\nPath=${encodeURI(library)}\n`) || !/\nDeletionDate=\d{4}-\d\d-\d\dT/.test(info))
     throw new Error(`trashinfo of the library: ${info}`);
 
-  // The steps after the move: b and c done, Open Photos enabled, the Trash card under e.
+  // The steps after the move: b and c done, the Trash card under e.
   const check_moved = async () => {
     for (const letter of ["b", "c"]) await step(letter).locator('[aria-label="Done"]').waitFor();
     await step("c").getByText(/^Freed .+\.$/).waitFor();
-    if (await step("d").getByRole("button", { name: "Open Photos" }).isDisabled())
-      throw new Error("Open Photos of step d stays disabled after the move");
     await step("e").getByText("Trash", { exact: false }).first().waitFor();
   };
   await check_moved();
@@ -162,10 +161,7 @@ await run_e2e("photos", async ({ fixture, start }) => {
   await page.waitForTimeout(300);
   await shot(page, "library-moved");
 
-  // Open Photos: the stand-in opener is asked for the application.
-  await step("d").getByRole("button", { name: "Open Photos" }).click();
-  for (let k = 0; k < 50 && calls_of("open").length === 0; k++) await page.waitForTimeout(100);
-  expect_equal(calls_of("open"), ["open -a Photos"], "the opener asked for");
+  expect_equal(await step("d").getByRole("button", { name: "Open Photos" }).count(), 0, "Open Photos after the move");
   await step("e").scrollIntoViewIfNeeded();
   await page.waitForTimeout(300);
   await shot(page, "trash-card");

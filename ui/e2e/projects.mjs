@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { age, allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { age, allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -75,6 +75,7 @@ await run_e2e("projects", async ({ fixture, start }) => {
   await list.locator(`[data-row-id="${venv}"]`).getByText("uv sync").waitFor();
   await list.locator(`[data-row-id="${node_modules}"]`).getByText("npm install").waitFor();
   await list.locator(`[data-row-id="${dist}"]`).getByText("Check first").waitFor();
+  await expect_linux_words(page, "the projects");
   await page.waitForTimeout(300);
   await shot(page, "all");
 

@@ -1,10 +1,11 @@
 // The web shell end to end: a fixture home through the test host and Chromium. The Overview's
 // disk figures and Scan everything, the sidebar and the Overview rows as navigation, a removal
 // from the Space Map counted under the gauge, and Settings kept across a reload with a folder
-// added through the folder dialog.
+// added through the folder dialog. Linux words throughout: the volume named as the desktop
+// names it, no Full Disk Access banner or row, the About row's own words.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
+import { expect_linux_words, run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -49,6 +50,10 @@ await run_e2e("shell", async ({ fixture, start }) => {
   const line = await page.getByTestId("disk-line").textContent();
   if (!/ used of .+ · Scan everything to see how much can go$/.test(line)) throw new Error(`disk line: ${line}`);
   expect_equal(await nav.locator("[aria-current=page]").textContent(), "Overview", "current in the sidebar");
+  const volume = (await page.getByText(/^Free on /).textContent()).replace(/^Free on /, "");
+  if (volume === "" || volume === "Macintosh HD") throw new Error(`volume named ${JSON.stringify(volume)}`);
+  await page.waitForFunction((name) => document.querySelector("header h1 + span")?.textContent === name, volume);
+  await expect_linux_words(page, "the Overview");
   await page.waitForTimeout(400);
   await shot(page, "overview");
 
@@ -119,6 +124,9 @@ await run_e2e("shell", async ({ fixture, start }) => {
   );
   expect_equal(await page.getByRole("switch", { name: "Always use the Trash" }).getAttribute("aria-checked"), "true", "switch after reload");
   await page.getByText("Projects looks only in these folders.").waitFor();
+  await page.getByText("Runs entirely on this computer. Nothing is uploaded, tracked or sent anywhere.").waitFor();
+  expect_equal(await page.getByRole("region", { name: "Access" }).count(), 0, "the Access section");
+  await expect_linux_words(page, "Settings");
   await page.waitForTimeout(300);
   await shot(page, "settings");
 

@@ -1,9 +1,10 @@
 // The Space Map end to end: a generated home through the test host and Chromium. Scans Home,
 // browses folders without scanning again, lists the largest files, removes a ticked tile and a
-// ticked row to the fixture Trash, maps a chosen folder and scans it again.
+// ticked row to the fixture Trash, maps a chosen folder and scans it again. Offers only the
+// roots this system has, the whole volume named as the disk is, and names the root folder "/".
 import { linkSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
+import { expect_linux_words, run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -76,9 +77,17 @@ await run_e2e("space-map", async ({ fixture, start }) => {
 
   await page.goto(`${host.page}#/space`);
 
-  // Home's empty state.
+  // Home's empty state. The roots: Home and the whole volume, named as the system names the
+  // disk; Linux has no /Applications to offer.
   await page.getByRole("heading", { name: "Map Home" }).waitFor();
   await page.getByRole("button", { name: "Scan Home" }).waitFor();
+  for (let i = 0; i < 100 && sent("disk_usage").length === 0; i++) await page.waitForTimeout(50);
+  const { volumeName: volume } = await answered(sent("disk_usage")[0]);
+  if (volume === "" || volume === "Macintosh HD") throw new Error(`volume named ${JSON.stringify(volume)}`);
+  const roots = page.getByRole("group", { name: "Folder to map" });
+  await roots.getByRole("button", { name: volume, exact: true }).waitFor();
+  expect_equal(JSON.stringify(await roots.getByRole("button").allTextContents()), JSON.stringify(["Home", volume]), "roots offered");
+  await expect_linux_words(page, "the empty map");
   await shot(page, "home-empty");
 
   // Scan Home: the largest tile is the largest child.
@@ -101,6 +110,9 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   await page.getByRole("group", { name: "Map of Projects" }).waitFor();
   await page.getByRole("navigation", { name: "Folder path" }).getByRole("button", { name: "Home" }).click();
   await map.waitFor();
+  // The hover card names the key that ticks a folder here.
+  await map.locator("[data-depth='1'][aria-label^='Projects,']").hover({ position: { x: 5, y: 5 } });
+  await page.getByText("Click to open · Ctrl-click to tick").waitFor();
   await map.locator("[data-depth='1'][aria-label^='Projects,']").click({ position: { x: 5, y: 5 } });
   await page.getByRole("group", { name: "Map of Projects" }).waitFor();
   await page.getByRole("group", { name: "Contents of Projects" }).getByRole("button", { name: "Open many" }).click();
@@ -192,11 +204,15 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   if (calls.indexOf(forget[0]) > calls.indexOf(rescan)) throw new Error("forgotten after the new scan started");
   await shot(page, "scanned-again");
 
-  // Applications: nothing at its system location on this machine, so the scan ends in the
-  // error panel.
-  await page.getByRole("group", { name: "Folder to map" }).getByRole("button", { name: "Applications" }).click();
-  await page.getByRole("button", { name: "Scan Applications" }).click();
-  await page.getByRole("heading", { name: "This scan stopped" }).waitFor();
+  // The root folder chosen: named "/" on its button and in the header, however far its scan
+  // got before it is stopped.
+  await set_dialog_answer(host, ["/"]);
+  await page.getByRole("button", { name: "Choose Folder…" }).click();
+  await roots.getByRole("button", { name: "/", exact: true, pressed: true }).waitFor();
+  await page.getByRole("button", { name: "Stop" }).click({ timeout: 5_000 }).catch(() => undefined);
+  await page.waitForFunction(() => document.querySelector("header h1 + span")?.textContent?.startsWith("/ · "), null, {
+    timeout: 120_000,
+  });
   await page.waitForTimeout(300);
-  await shot(page, "applications-missing");
+  await shot(page, "root-folder");
 });

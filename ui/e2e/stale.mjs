@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { age, allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { age, allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -56,6 +56,7 @@ await run_e2e("stale", async ({ fixture, start }) => {
   );
   expect_equal(scans.length, 1, "scans on opening");
   expect_equal(scans[0].options, { months: 6, minBytes: 100_000_000 }, "scan options");
+  await expect_linux_words(page, "the unused folders");
   await page.waitForTimeout(300);
   await shot(page, "six-months");
 

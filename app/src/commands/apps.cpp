@@ -4,7 +4,6 @@
 #include "apps/related.h"
 #include "apps/uninstall.h"
 #include "commands/commands.h"
-#include "commands/unavailable.h"
 #include "icons/icons.h"
 #include "jobs/jobs.h"
 #include "lib/wire_apps.h"

@@ -2,7 +2,6 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/unavailable.h"
 #include "jobs/jobs.h"
 #include "lib/wire_projects.h"
 #include "lib/wire_stale.h"

@@ -19,15 +19,12 @@
 #include "lib/runtime.h"
 #include "platform/env.h"
 #include "platform/opener.h"
+#include "platform/words.h"
 #include "process/runner.h"
 
 namespace vantorel::app::commands {
 namespace {
 
-/// Reported when the opener exits with anything but 0.
-constexpr std::string_view kNotOpened = "macOS could not open it";
-/// Name used when the startup volume's name is unknown.
-constexpr std::string_view kDefaultVolumeName = "Macintosh HD";
 /// The Full Disk Access pane of the system settings.
 constexpr std::string_view kPrivacySettingsLink =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
@@ -53,7 +50,8 @@ Result<void> open_with_system(platform::OpenAction action, const std::string& ta
     const auto call = platform::opener_call(action, target);
     const auto launched = TRY(process::launch_program(call.program, call.args, "open"));
     if (launched == process::LaunchState::Failed)
-        return std::unexpected(CommandError{CommandErrorKind::Io, std::string(kNotOpened)});
+        return std::unexpected(
+            CommandError{CommandErrorKind::Io, std::string(platform::words().not_opened)});
     return {};
 }
 
@@ -83,11 +81,11 @@ std::string macos_version() {
 
 // ---- Figures and probes --------------------------------------------------------------------
 
-/// Figures of the startup volume. The capacity for important use and the localised name have
-/// no source here, so available equals free, purgeable is 0 and the name is the default.
+/// Figures of the startup volume. The capacity for important use has no source here, so
+/// available equals free and purgeable is 0; the name is the one the system gives the volume.
 Result<fsutil::DiskSpace> read_disk_space() {
     auto space = TRY(fsutil::volume_space("/"));
-    if (space.volume_name.empty()) space.volume_name = std::string(kDefaultVolumeName);
+    if (space.volume_name.empty()) space.volume_name = platform::startup_volume_name();
     return space;
 }
 

@@ -12,6 +12,7 @@
 #include "lib/json_writer.h"
 #include "lib/runtime.h"
 #include "platform/env.h"
+#include "platform/words.h"
 
 namespace vantorel::app::icons {
 
@@ -138,7 +139,8 @@ void answer_app_icon(const Ctx& ctx, std::string path, std::chrono::milliseconds
                 if (cache_file) apps::store_cached_icon(*cache_file, *png);
                 ctx->reply_ok(json_string(apps::base64_encode(*png)));
             } else if (std::holds_alternative<EmptyReply>(*outcome)) {
-                ctx->reply_error({CommandErrorKind::Io, "macOS could not draw this app's icon"});
+                ctx->reply_error(
+                    {CommandErrorKind::Io, std::string(platform::words().icon_not_drawn)});
             } else {
                 ctx->reply_error({CommandErrorKind::Io, "Drawing the icon took too long"});
             }

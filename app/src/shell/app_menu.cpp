@@ -6,6 +6,7 @@
 
 #include "lib/config.h"
 #include "lib/menu.h"
+#include "platform/words.h"
 #include "shell/shell.h"
 
 namespace vantorel::app::shell {
@@ -15,7 +16,7 @@ namespace {
 /// accelerator of that action (none where the page's web view must keep the key).
 struct StandardRow {
     StandardItem item;
-    const char* title;  // "{}" is the product name
+    const char* title;  // "{}" is the product name; none: the system's own word below
     const char* action;
     const char* accelerator;
 };
@@ -32,7 +33,7 @@ constexpr std::array<StandardRow, 11> kStandardRows{{
     {StandardItem::Paste, "Paste", "edit-paste", nullptr},
     {StandardItem::SelectAll, "Select All", "edit-select-all", nullptr},
     {StandardItem::Minimize, "Minimize", "minimize", nullptr},
-    {StandardItem::Zoom, "Zoom", "zoom", nullptr},
+    {StandardItem::Zoom, nullptr, "zoom", nullptr},
     {StandardItem::CloseWindow, "Close Window", "close-window", "<Primary>w"},
 }};
 
@@ -114,7 +115,9 @@ std::expected<void, std::string> install_app_menu(ShellApp& app) {
             if (entry.standard) {
                 const auto* row = standard_row(*entry.standard);
                 if (!row) continue;
-                const auto title = fmt::format(fmt::runtime(row->title), kProductName);
+                // The window's zoom item is named as the system names it ("Zoom", "Maximize").
+                const auto title = row->title ? fmt::format(fmt::runtime(row->title), kProductName)
+                                              : std::string(platform::words().window_zoom);
                 const auto action = fmt::format("app.{}", row->action);
                 g_menu_append(section, title.c_str(), action.c_str());
                 if (row->accelerator) accels.push_back({action, row->accelerator});

@@ -18,6 +18,7 @@
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "lib/wire.h"
+#include "platform/env.h"
 #include "scanner/space_store.h"
 #include "shell/bridge_script.h"
 
@@ -272,7 +273,7 @@ void ShellApp::Impl::open_dialog(std::uint64_t id, const json& args) {
     const bool multiple = optional_flag(args, "multiple");
     auto title = optional_text(args, "title");
     if (title.empty()) title = directory ? "Choose a folder" : "Choose a file";
-    const auto start = optional_text(args, "defaultPath");
+    const auto start = platform::dialog_start_folder(optional_text(args, "defaultPath"));
 
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), window,

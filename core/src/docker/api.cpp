@@ -5,12 +5,15 @@
 #include "base/text.h"
 #include "json/read.h"
 #include "platform/env.h"
+#include "platform/words.h"
 
 namespace vantorel::docker {
 namespace {
 
 // The host name written into the URL; curl connects through the socket whatever it is.
 constexpr std::string_view kLoopbackHost = "localhost";
+/// curl's exit status when nothing took the connection.
+constexpr std::int32_t kCurlCouldNotConnect = 7;
 
 // The engine's error body: only its `message` is read.
 json::Read<std::string> read_failure(const json::Value& value) {
@@ -54,12 +57,18 @@ std::vector<std::string> curl_arguments(std::string_view socket, std::string_vie
 }
 
 Result<std::string> interpret_curl_output(const process::ToolOutput& output) {
-    if (!output.success())
-        return std::unexpected(CommandError{
-            CommandErrorKind::Io,
-            fmt::format("Cannot finish the engine request. Open Docker Desktop or OrbStack and "
-                        "scan again to check the result. {}",
-                        trim_unicode(output.stderr_text))});
+    if (!output.success()) {
+        // curl names the socket's engine "localhost port 80" when nothing answers on it, which
+        // says nothing true to the user: where the system has its own words for an engine that
+        // is not running, they replace curl's.
+        const auto& words = platform::words();
+        if (output.code == kCurlCouldNotConnect && !words.engine_unreachable.empty())
+            return std::unexpected(
+                CommandError{CommandErrorKind::Io, std::string(words.engine_unreachable)});
+        return std::unexpected(CommandError{CommandErrorKind::Io,
+                                            fmt::format(fmt::runtime(words.engine_request_failed),
+                                                        trim_unicode(output.stderr_text))});
+    }
     const std::string& text = output.stdout_text;
     const std::size_t last = text.rfind('\n');
     if (last == std::string::npos)

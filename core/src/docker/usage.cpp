@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "json/read.h"
+#include "platform/words.h"
 
 namespace vantorel::docker {
 namespace {
@@ -212,7 +213,7 @@ DockerItem container_item(const Container& container) {
     // Only a container that is not running may go: its writable layer is all that is lost.
     const bool stopped =
         container.state == "created" || container.state == "exited" || container.state == "dead";
-    if (!stopped) item.removal_blocked = std::string(kBlockedRunning);
+    if (!stopped) item.removal_blocked = std::string(platform::words().container_running);
     return item;
 }
 

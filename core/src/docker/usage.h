@@ -31,8 +31,6 @@ inline constexpr std::string_view kBlockedReferenced =
     "Remove the referencing containers first, then scan again.";
 inline constexpr std::string_view kBlockedUsageUnknown =
     "The engine could not confirm whether this resource is in use.";
-inline constexpr std::string_view kBlockedRunning =
-    "Stop this container in Docker or OrbStack, then scan again.";
 inline constexpr std::string_view kBlockedNoCreationTime =
     "The engine did not report this volume's creation time.";
 inline constexpr std::string_view kBlockedBuildCache =

@@ -15,6 +15,7 @@
 #include "junk/tools.h"
 #include "platform/env.h"
 #include "platform/home_rows.h"
+#include "platform/words.h"
 #include "process/runner.h"
 
 namespace vantorel::junk {
@@ -349,8 +350,7 @@ RuleOutcome measure_junk_trash(const JunkRule& rule, const JunkScanContext& cont
     outcome.result = make_rule_result(rule, JunkRuleKind::Trash, {});
     outcome.result->total_bytes = trash.bytes;
     if (!trash.readable) {
-        outcome.result->note =
-            "macOS hides the Trash's size from Vantorel without Full Disk Access.";
+        outcome.result->note = std::string(platform::words().trash_unreadable);
         outcome.unreadable = 1;
     }
     return outcome;

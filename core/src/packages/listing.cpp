@@ -13,6 +13,7 @@
 #include "fsutil/folders.h"
 #include "platform/regular_file.h"
 #include "platform/resolve.h"
+#include "platform/words.h"
 
 namespace vantorel::packages {
 
@@ -265,7 +266,7 @@ PackageEntry toolchain_entry(const ScanContext& context, const std::string& fold
     if (in_use)
         entry.note = std::string(kInUseNote);
     else if (foreign)
-        entry.note = std::string(kOwnedBySystemNote);
+        entry.note = std::string(platform::words().owned_by_system);
     entry.size_paths = {folder};
     return entry;
 }

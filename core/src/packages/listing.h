@@ -51,8 +51,6 @@ inline constexpr std::string_view kStorageNote =
 inline constexpr std::string_view kFoundOnDiskNote =
     "Found on disk. Manage this copy in the environment that installed it.";
 inline constexpr std::string_view kInUseNote = "In use: the default version";
-inline constexpr std::string_view kOwnedBySystemNote =
-    "Owned by the system: macOS will ask for your password";
 
 /// A removable package requested by the user, removed by command; no path, no size paths.
 [[nodiscard]] PackageEntry new_package_entry(std::string id, std::string name);

@@ -13,6 +13,7 @@
 #include "photos/libraries.h"
 #include "platform/env.h"
 #include "platform/opener.h"
+#include "platform/words.h"
 #include "process/runner.h"
 #include "removal/remove.h"
 
@@ -36,7 +37,6 @@ constexpr std::string_view kQuitRefused =
     "macOS did not let Vantorel ask Photos to quit. Allow it in System Settings \u203A Privacy "
     "& Security \u203A Automation, or quit Photos yourself.";
 constexpr std::string_view kNoReason = "no reason given";
-constexpr std::string_view kNotOpened = "macOS could not open Photos";
 
 PartKind part_of(std::string_view name, std::span<const PartRow> rows) {
     for (const PartRow& row : rows)
@@ -213,10 +213,13 @@ Result<bool> photos_quit_job(const QuitTiming& timing) {
 
 Result<void> photos_open_job() {
     const auto call = platform::application_call(std::string(kPhotosApp));
-    if (!call) return std::unexpected(CommandError{CommandErrorKind::Io, std::string(kNotOpened)});
+    if (!call)
+        return std::unexpected(
+            CommandError{CommandErrorKind::Io, std::string(platform::words().photos_not_opened)});
     const auto out = TRY(process::run_tool_by_name(call->program, call->args, kOpenLimitSeconds));
     if (!out.success())
-        return std::unexpected(CommandError{CommandErrorKind::Io, std::string(kNotOpened)});
+        return std::unexpected(
+            CommandError{CommandErrorKind::Io, std::string(platform::words().photos_not_opened)});
     return {};
 }
 

@@ -4,10 +4,11 @@
 
 #include <string_view>
 
+#include "platform/words.h"
+
 namespace vantorel::photos {
 namespace {
 
-constexpr std::string_view kNeedsAccess = "Vantorel needs Full Disk Access to read this library.";
 constexpr std::string_view kUnreadable =
     "Vantorel could not read this library's database, so it cannot confirm what is in iCloud.";
 constexpr std::string_view kNotSystem =
@@ -37,7 +38,7 @@ OffloadVerdict blocked(std::string reason) {
 OffloadVerdict photos_rebuild_verdict(const DatabaseFindings& findings, bool is_system_library) {
     const PhotosCloudCounts& counts = findings.counts;
     if (findings.status == LibraryStatus::NeedsFullDiskAccess)
-        return blocked(std::string(kNeedsAccess));
+        return blocked(std::string(platform::words().photos_needs_access));
     if (findings.status == LibraryStatus::DatabaseUnreadable)
         return blocked(std::string(kUnreadable));
     if (!is_system_library) return blocked(std::string(kNotSystem));

@@ -152,6 +152,12 @@ inline constexpr std::array<SystemToolRow, 14> kSystemTools{{
 /// ".docker/desktop/docker.sock").
 [[nodiscard]] std::string home_location(std::string_view home, std::string_view relative);
 
+/// The folder a file dialog asked to start at `folder` opens at: "/Volumes", where macOS
+/// mounts drives, is the folder where this system mounts the user's removable drives (on
+/// Linux /run/media/<user> or /media/<user>, whichever exists under `system_location`, else
+/// the home folder); any other folder is kept.
+[[nodiscard]] std::string dialog_start_folder(std::string_view folder);
+
 /// VANTOREL_SYSTEM_ROOT when it is an absolute folder, else nothing (the real system).
 [[nodiscard]] std::optional<std::string> system_root();
 

@@ -1,5 +1,7 @@
 // The parts of the environment that differ by system: Linux.
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -23,6 +25,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kMovedHom
 }};
 
 }  // namespace
+
+std::string dialog_start_folder(std::string_view folder) {
+    if (folder != "/Volumes") return std::string(folder);
+    // udisks mounts a user's drives in /run/media/<user>; older systems and some desktops in
+    // /media/<user>.
+    if (const auto user = user_name()) {
+        for (std::string_view base : {"/run/media", "/media"}) {
+            const std::string place = system_location(join_path(base, *user));
+            struct stat st {};
+            if (::stat(place.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return place;
+        }
+    }
+    return home_or_no_home();
+}
 
 std::string_view system_place(std::string_view absolute) {
     return absolute == "/System/Volumes/Data" ? std::string_view("/") : absolute;

@@ -16,6 +16,10 @@ std::optional<std::string> per_user_temp_dir() {
     return std::nullopt;
 }
 
+std::string dialog_start_folder(std::string_view folder) {
+    return std::string(folder);
+}
+
 std::string_view system_place(std::string_view absolute) {
     return absolute;
 }

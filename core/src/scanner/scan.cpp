@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "platform/memory.h"
+#include "platform/words.h"
 #include "scanner/read_ahead.h"
 #include "scanner/scan_pool.h"
 
@@ -357,7 +358,7 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
         if (error == EACCES || error == EPERM) {
             return std::unexpected(
                 CommandError{CommandErrorKind::PermissionDenied,
-                             fmt::format("macOS did not let Vantorel read {}", display)});
+                             fmt::format(fmt::runtime(platform::words().read_refused), display)});
         }
         return std::unexpected(CommandError::from_io(display, error));
     }

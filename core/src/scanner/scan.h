@@ -131,7 +131,7 @@ void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
 
 /// Walks the tree under `root` (bytes). Fails only for the root: missing or unreadable status
 /// (the system error), not a folder ("{} is not a folder", kind invalid), or refused
-/// ("macOS did not let Vantorel read {}", kind permission-denied). A cancelled scan returns
+/// (`words().read_refused`, kind permission-denied). A cancelled scan returns
 /// the tree so far with `cancelled` set. A tree too large for 32-bit indices fails with io.
 [[nodiscard]] Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
                                            const ProgressHandle& progress,

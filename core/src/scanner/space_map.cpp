@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/words.h"
 #include "scanner/scan.h"
 
 namespace vantorel::scanner {
@@ -75,7 +76,7 @@ Result<ScanRoot> resolve_scan_root(std::string_view root, std::string_view home)
         result.display_name = "Home";
     } else if (same_path(trimmed, "/System/Volumes/Data")) {
         result.path = system_root_path(platform::system_place("/System/Volumes/Data"));
-        result.display_name = "Macintosh HD";
+        result.display_name = platform::startup_volume_name();
     } else if (same_path(trimmed, "/Applications")) {
         result.path = system_root_path("/Applications");
         result.display_name = "Applications";

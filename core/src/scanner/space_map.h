@@ -53,7 +53,8 @@ inline constexpr std::size_t kLargestFilesSummed = 50;
 
 /// Trims Unicode white space; "~" or nothing is the home folder ("Home"); anything else must
 /// begin with "/" ("{} is not a full path to a folder", kind invalid) and is named "Home",
-/// "Macintosh HD", "Applications" or by its last component. "/Applications" and
+/// the startup volume's name (`startup_volume_name`), "Applications" or by its last component
+/// ("/" for the root folder). "/Applications" and
 /// "/System/Volumes/Data" (on Linux the system volume "/") are read at their
 /// `system_location`, so VANTOREL_SYSTEM_ROOT moves them.
 [[nodiscard]] Result<ScanRoot> resolve_scan_root(std::string_view root, std::string_view home);

@@ -3,9 +3,9 @@ import { Suspense, useEffect } from "react";
 import { Toaster } from "sonner";
 import { RemovalDialogHost } from "../frame/RemovalDialog";
 import { SkeletonRows } from "../frame/panels";
-import { IN_APP, native_bridge } from "../lib/bridge";
+import { native_bridge } from "../lib/bridge";
 import { current_view, listen_navigate, use_shown_view } from "./navigation";
-import { PREVIEW_SCREENS, VIEW_SCREENS } from "./registry";
+import { VIEW_SCREENS } from "./registry";
 import { Sidebar } from "./Sidebar";
 
 /** The page's root: tooltip timing, the shell (sidebar beside the shown view), the removal
@@ -13,8 +13,7 @@ import { Sidebar } from "./Sidebar";
 export function App() {
   const view = use_shown_view();
   useEffect(() => listen_navigate(native_bridge()), []);
-  // The preview also has the sample list ("#/sample"), which the browser test drives.
-  const Screen = (!IN_APP && PREVIEW_SCREENS[current_view()]) || VIEW_SCREENS[view];
+  const Screen = VIEW_SCREENS[view];
   return (
     <Tooltip.Provider delay={550} closeDelay={0} timeout={400}>
       <div className="flex h-full">

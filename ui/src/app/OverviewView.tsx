@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { useQuery } from "@tanstack/react-query";
 import { ChevronRight, Radar, TriangleAlert } from "lucide-react";
 import { motion } from "motion/react";
@@ -174,7 +175,7 @@ export function OverviewView() {
     >
       <div className="h-full overflow-y-auto">
         <div className="mx-auto flex max-w-[860px] flex-col gap-5 p-5">
-          {overview?.fullDiskAccess === "denied" && (
+          {WORDS.privacy_settings && overview?.fullDiskAccess === "denied" && (
             <div className="flex items-center gap-3 rounded-group border border-caution/30 bg-caution/8 px-4 py-3" role="note">
               <TriangleAlert aria-hidden className="h-4 w-4 shrink-0 text-caution" />
               <div className="flex-1">

@@ -1,4 +1,5 @@
 import { Switch } from "@base-ui/react/switch";
+import { WORDS } from "@platform-words";
 import { useQuery } from "@tanstack/react-query";
 import { CircleCheck, CircleHelp, FolderPlus, TriangleAlert, X } from "lucide-react";
 import type { ReactNode } from "react";
@@ -74,24 +75,27 @@ export function SettingsView() {
     <ViewLayout title="Settings" subtitle="How Vantorel scans and removes">
       <div className="h-full overflow-y-auto">
         <div className="mx-auto flex max-w-[760px] flex-col gap-5 p-5">
-          <Section title="Access">
-            <Row
-              title="Full Disk Access"
-              text={
-                access === "granted"
-                  ? "Granted. Vantorel can measure Photos, Mail downloads and app containers."
-                  : "Without it, macOS hides Photos, Mail, Safari and app containers, so some sizes stay incomplete."
-              }
-              control={
-                <>
-                  {access_icon}
-                  <Button size="sm" onClick={open_privacy_settings}>
-                    Open Privacy Settings
-                  </Button>
-                </>
-              }
-            />
-          </Section>
+          {/* Full Disk Access exists only where the system guards folders with it. */}
+          {WORDS.privacy_settings && (
+            <Section title="Access">
+              <Row
+                title="Full Disk Access"
+                text={
+                  access === "granted"
+                    ? "Granted. Vantorel can measure Photos, Mail downloads and app containers."
+                    : "Without it, macOS hides Photos, Mail, Safari and app containers, so some sizes stay incomplete."
+                }
+                control={
+                  <>
+                    {access_icon}
+                    <Button size="sm" onClick={open_privacy_settings}>
+                      Open Privacy Settings
+                    </Button>
+                  </>
+                }
+              />
+            </Section>
+          )}
           <Section title="Removing">
             <Row
               title="Always use the Trash"
@@ -176,7 +180,7 @@ export function SettingsView() {
             <Row
               title={`Vantorel ${overview?.appVersion ?? ""}`.trim()}
               text={
-                "Runs entirely on this Mac. Nothing is uploaded, tracked or sent anywhere." +
+                WORDS.runs_locally +
                 (IN_APP ? "" : " (Sample data in this preview.)")
               }
               control={

@@ -55,8 +55,3 @@ export const VIEW_SCREENS: Record<ViewId, Screen> = {
   ),
   settings: load(() => import("./SettingsView"), (m) => m.SettingsView),
 };
-
-/** Screens of the preview alone, outside the view table. */
-export const PREVIEW_SCREENS: Record<string, Screen | undefined> = {
-  sample: load(() => import("../views/sample/SampleListView"), (m) => m.SampleListView),
-};

@@ -1,6 +1,7 @@
 import { Dialog } from "@base-ui/react/dialog";
 import { useQuery } from "@tanstack/react-query";
 import { ArrowRight, Lock, Trash2, TriangleAlert } from "lucide-react";
+import { WORDS } from "@platform-words";
 import { animate, motion } from "motion/react";
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { call_command, new_job_id } from "../lib/client";
@@ -137,10 +138,7 @@ function RemovalDialog({ request, deps }: { request: RemovalDialogRequest; deps:
     }
     case "admin": {
       const n = state.pending.length;
-      const lead =
-        n === 1
-          ? "1 item belongs to the system or another user. macOS asks for your administrator password to remove it"
-          : `${count_noun(n, "item")} belong to the system or another user. macOS asks for your administrator password to remove them`;
+      const lead = WORDS.admin_lead(n);
       body = (
         <div className="flex flex-col gap-3">
           <p>{lead}. Vantorel never sees the password.</p>

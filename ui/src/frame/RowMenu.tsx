@@ -1,4 +1,5 @@
 import { Menu } from "@base-ui/react/menu";
+import { WORDS } from "@platform-words";
 import { Copy, ExternalLink, FolderSearch } from "lucide-react";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
@@ -21,7 +22,7 @@ export function RowMenu({ path, canOpen = true, children }: { path: string; canO
     <>
       <Menu.Item className={ROW_MENU_ITEM} onClick={() => run(reveal_in_finder, path, "Could not reveal it")}>
         <FolderSearch aria-hidden />
-        Reveal in Finder
+        {WORDS.reveal}
       </Menu.Item>
       {canOpen && (
         <Menu.Item className={ROW_MENU_ITEM} onClick={() => run(open_path, path, "Could not open it")}>

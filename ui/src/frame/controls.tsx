@@ -3,6 +3,7 @@ import { Progress } from "@base-ui/react/progress";
 import { Toggle } from "@base-ui/react/toggle";
 import { ToggleGroup } from "@base-ui/react/toggle-group";
 import { Tooltip as BaseTooltip } from "@base-ui/react/tooltip";
+import { WORDS } from "@platform-words";
 import { LoaderCircle, Search, TriangleAlert, X } from "lucide-react";
 import type { ButtonHTMLAttributes, ReactElement, ReactNode, Ref } from "react";
 import { open_privacy_settings } from "../lib/system_actions";
@@ -198,16 +199,18 @@ export function SegmentedChoice<V extends string | number>({
   );
 }
 
-/** The notice that sends the user to the privacy settings; `text` may hold parts in other
- *  styles. */
+/** The notice of places a scan could not read, which sends the user to the privacy settings
+ *  where the system has them; `text` may hold parts in other styles. */
 export function InfoNotice({ text }: { text: ReactNode }) {
   return (
     <div className="flex items-center gap-2 rounded-group border border-caution/30 bg-caution/8 px-3 py-2">
       <TriangleAlert aria-hidden className="h-4 w-4 shrink-0 text-caution" />
       <span className="flex-1 text-secondary">{text}</span>
-      <Button size="sm" onClick={open_privacy_settings}>
-        Open Privacy Settings
-      </Button>
+      {WORDS.privacy_settings && (
+        <Button size="sm" onClick={open_privacy_settings}>
+          Open Privacy Settings
+        </Button>
+      )}
     </div>
   );
 }

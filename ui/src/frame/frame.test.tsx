@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { WORDS } from "@platform-words";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
@@ -87,14 +88,14 @@ describe("header actions", () => {
 
 describe("ScanErrorPanel", () => {
   test.each([
-    [new CommandError("permission-denied", "x: Permission denied"), "macOS kept this folder private", true],
-    [new CommandError("cancelled", "Cancelled"), "This scan stopped", false],
-  ])("%s", (error, title, offers_settings) => {
+    [new CommandError("permission-denied", "x: Permission denied"), WORDS.refused_title, WORDS.refused_text("x: Permission denied"), WORDS.privacy_settings],
+    [new CommandError("cancelled", "Cancelled"), "This scan stopped", "Cancelled", false],
+  ])("%s", (error, title, text, offers_settings) => {
     const retry = vi.fn();
     render(<ScanErrorPanel error={error} onRetry={retry} />);
     screen.getByText(title);
+    screen.getByText(text);
     expect(screen.queryByRole("button", { name: "Open Privacy Settings" }) !== null).toBe(offers_settings);
-    if (!offers_settings) screen.getByText("Cancelled");
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
     expect(retry).toHaveBeenCalledTimes(1);
   });

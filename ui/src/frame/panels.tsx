@@ -1,5 +1,6 @@
 // The view layout and the panels that stand in for a scan's result.
 import { FolderLock, RotateCcw, TriangleAlert } from "lucide-react";
+import { WORDS } from "@platform-words";
 import { motion } from "motion/react";
 import type { ReactNode } from "react";
 import { CommandError } from "../lib/errors";
@@ -140,15 +141,19 @@ export function ScanErrorPanel({ error, onRetry }: { error: unknown; onRetry: ()
     return (
       <EmptyState
         icon={<FolderLock />}
-        title="macOS kept this folder private"
-        text="Give Vantorel Full Disk Access in System Settings › Privacy & Security, then scan again."
+        title={WORDS.refused_title}
+        text={WORDS.refused_text(message)}
         action={
-          <div className="flex gap-2">
-            <Button look="accent" onClick={open_privacy_settings}>
-              Open Privacy Settings
-            </Button>
-            {retry}
-          </div>
+          WORDS.privacy_settings ? (
+            <div className="flex gap-2">
+              <Button look="accent" onClick={open_privacy_settings}>
+                Open Privacy Settings
+              </Button>
+              {retry}
+            </div>
+          ) : (
+            retry
+          )
         }
       />
     );

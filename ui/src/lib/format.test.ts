@@ -117,7 +117,9 @@ describe("paths", () => {
     ["/a/b/c", "c"],
     ["/a/b/c///", "c"],
     ["name", "name"],
-    ["/", ""],
+    ["/", "/"],
+    ["///", "/"],
+    ["", ""],
   ])("base_name(%s) -> %s", (path, name) => {
     expect(base_name(path)).toBe(name);
   });

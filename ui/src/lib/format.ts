@@ -142,6 +142,8 @@ export function format_days_ago(days: number): string {
 
 export function base_name(path: string): string {
   const trimmed = path.replace(/\/+$/, "");
+  // The root folder is named "/", as the system writes it.
+  if (trimmed === "" && path !== "") return "/";
   const last = trimmed.slice(trimmed.lastIndexOf("/") + 1);
   return last === "" ? trimmed : last;
 }

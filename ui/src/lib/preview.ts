@@ -1,6 +1,7 @@
 // Sample answers for the preview (the page outside the application). They share one small
 // model: a disk whose free space grows by what sample removals delete, and a Trash that grows
 // by what they move to it.
+import { WORDS } from "@platform-words";
 import type { SampleContext, SampleProducer } from "./sample_types";
 import { cancelled_error, CommandError } from "./errors";
 import type { DiskSpace, ProgressRecord, RemovalReport, SystemOverview } from "./schemas";
@@ -58,7 +59,7 @@ interface SampleModel {
 function fresh_model(): SampleModel {
   return {
     disk: {
-      volumeName: "Macintosh HD",
+      volumeName: WORDS.data_volume_label(undefined),
       totalBytes: 994_662_584_320,
       freeBytes: 118_407_331_840,
       purgeableBytes: 9_316_044_800,

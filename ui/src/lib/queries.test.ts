@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { MutationObserver, onlineManager } from "@tanstack/react-query";
 import { afterEach, describe, expect, test } from "vitest";
 import { create_query_client, system_queries } from "./queries";
@@ -10,7 +11,7 @@ describe("the page's query cache", () => {
     onlineManager.setOnline(false);
     const client = create_query_client();
     const disk = await client.fetchQuery(system_queries.disk());
-    expect(disk.volumeName).toBe("Macintosh HD");
+    expect(disk.volumeName).toBe(WORDS.data_volume_label(undefined));
 
     const emptied = new MutationObserver(client, { mutationFn: async () => "emptied" });
     await expect(emptied.mutate()).resolves.toBe("emptied");

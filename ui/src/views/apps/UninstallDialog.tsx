@@ -1,6 +1,7 @@
 import { Checkbox } from "@base-ui/react/checkbox";
 import { Dialog } from "@base-ui/react/dialog";
 import { useQueries } from "@tanstack/react-query";
+import { WORDS } from "@platform-words";
 import { Check, FolderSearch, Lock, Minus, Trash2 } from "lucide-react";
 import { useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { cancel_job, new_job_id } from "../../lib/client";
@@ -336,7 +337,7 @@ function FileRow({
       <span className="selectable min-w-0 flex-1 truncate text-[12px]">{tilde_path(item.path, home)}</span>
       <button
         type="button"
-        aria-label={`Reveal ${item.name} in Finder`}
+        aria-label={WORDS.reveal_label(item.name)}
         onClick={() =>
           reveal_in_finder(item.path).catch((error: unknown) =>
             toast.error(error instanceof Error && error.message !== "" ? error.message : "Could not reveal it"),

@@ -1,4 +1,5 @@
 // The uninstall dialog's flow, apart from its drawing: review, running, admin and done.
+import { WORDS } from "@platform-words";
 import { is_cancelled_error, to_command_error } from "../../lib/errors";
 import { count_noun } from "../../lib/format";
 import type { DiskSpace, JobProgress, RemovalMethod, RemovalReport } from "../../lib/schemas";
@@ -102,11 +103,7 @@ export function running_text(state: Extract<UninstallState, { kind: "running" }>
 }
 
 export function admin_lead(count: number): string {
-  const lead =
-    count === 1
-      ? "1 item belongs to the system or another user. macOS asks for your administrator password to remove it"
-      : `${count_noun(count, "item")} belong to the system or another user. macOS asks for your administrator password to remove them`;
-  return `${lead}. Vantorel never sees the password.`;
+  return `${WORDS.admin_lead(count)}. Vantorel never sees the password.`;
 }
 
 /** The apps that stayed, each with its reason. */

@@ -1,6 +1,7 @@
 // The Archive view: pick a folder and a destination, see what the folder holds and whether it
 // fits, write a verified archive, then offer the folder to the Trash.
 import { Switch } from "@base-ui/react/switch";
+import { WORDS } from "@platform-words";
 import { Archive, FolderArchive, FolderOpen, HardDrive } from "lucide-react";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
@@ -259,7 +260,7 @@ function FormPanel({
       <Card title="Save to">
         {destination === null ? (
           <div className="flex items-center gap-3">
-            <span className="flex-1 text-secondary">An external drive keeps the copy safe if this Mac fails.</span>
+            <span className="flex-1 text-secondary">{WORDS.external_drive}</span>
             <Button onClick={onChooseDestination}>Choose Destination…</Button>
           </div>
         ) : (
@@ -410,7 +411,7 @@ function DonePanel({
           </div>
           <div>
             <Button size="sm" onClick={() => reveal(report.archivePath)}>
-              Reveal in Finder
+              {WORDS.reveal}
             </Button>
           </div>
         </Card>

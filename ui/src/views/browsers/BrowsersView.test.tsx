@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { WORDS } from "@platform-words";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
@@ -52,8 +53,8 @@ describe("BrowsersView", () => {
     const card = screen.getByRole("region", { name: "Microsoft Edge" });
     within(card).getByText("0 caches");
     expect(within(card).getByRole("checkbox", { name: "Select every Microsoft Edge cache" }).getAttribute("aria-disabled")).toBe("true");
-    within(card).getByText("macOS keeps some of Edge's caches private without Full Disk Access, so this total may read low.");
-    within(card).getByRole("button", { name: "Open Privacy Settings" });
+    within(card).getByText(WORDS.browser_unreadable("Edge"));
+    expect(within(card).queryByRole("button", { name: "Open Privacy Settings" }) !== null).toBe(WORDS.privacy_settings);
     expect(screen.queryByRole("button", { name: "Select all" })).toBeNull();
   });
 

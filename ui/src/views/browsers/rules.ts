@@ -1,5 +1,6 @@
 // The Browsers view's rules over a scan result: names, groups of targets by profile, the card's
 // selection, the removal request, the result after a removal or a quit, and the header texts.
+import { WORDS } from "@platform-words";
 import { count_noun, format_bytes, tilde_path } from "../../lib/format";
 import type { FoundRecord } from "../../lib/found";
 import { apply_removed_parts, quit_first_warning, removal_candidates } from "../../frame/cleanup";
@@ -26,7 +27,7 @@ export function card_subtitle(browser: BrowserResult): string {
 }
 
 export function privacy_text(browser: BrowserResult): string {
-  return `macOS keeps some of ${short_browser_name(browser.name)}'s caches private without Full Disk Access, so this total may read low.`;
+  return WORDS.browser_unreadable(short_browser_name(browser.name));
 }
 
 /** The profile a target's rows and candidates name. */

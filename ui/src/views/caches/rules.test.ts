@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { describe, expect, test } from "vitest";
 import { caches_sample_result } from "./sample";
 import {
@@ -106,9 +107,7 @@ describe("groups, filter and header", () => {
   });
 
   test("the private-folder notice belongs to the group that counted them", () => {
-    expect(privacy_text(RESULT, "crash-reports")).toBe(
-      "macOS kept 2 folders here private. With Full Disk Access, Vantorel can measure them too.",
-    );
+    expect(privacy_text(RESULT, "crash-reports")).toBe(WORDS.caches_unreadable(2));
     expect(privacy_text(RESULT, "app-caches")).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
 // The System Caches view's rules: groups and their counts, the filter, the suggested
 // selection, the review request and the result after a removal.
+import { WORDS } from "@platform-words";
 import { apply_removed_parts, quit_first_warning, removal_candidates, type PathBytes } from "../../frame/cleanup";
 import type { RemovalCandidate } from "../../frame/removal_store";
 import { count_noun, format_bytes, tilde_path } from "../../lib/format";
@@ -49,11 +50,11 @@ export function header_subtitle(result: CachesScan | undefined): string {
   return `${format_bytes(result.totalBytes)} in ${count_noun(result.items.length, "cache")}`;
 }
 
-/** The notice for a group whose folders macOS kept closed; none when there are none. */
+/** The notice for a group whose folders the system kept closed; none when there are none. */
 export function privacy_text(result: CachesScan, group: CacheGroup): string | null {
   const unreadable = result.groups.find((summary) => summary.group === group)?.unreadable ?? 0;
   if (unreadable <= 0) return null;
-  return `macOS kept ${count_noun(unreadable, "folder")} here private. With Full Disk Access, Vantorel can measure them too.`;
+  return WORDS.caches_unreadable(unreadable);
 }
 
 /** Every suggested item of every group. */

@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { Dialog } from "@base-ui/react/dialog";
 import { useEffect, useRef, useState } from "react";
 import { format_bytes } from "../../lib/format";
@@ -24,7 +25,7 @@ const STATUS_TEXT = {
 const LIVE_LINE: Record<DialogPhase, string> = {
   review: "Each resource and its engine are checked again immediately before deletion.",
   running: "Deleting one resource at a time. Stop takes effect between resources.",
-  done: "Scan again before retrying any unconfirmed deletion. Docker and OrbStack may return disk space to macOS later.",
+  done: WORDS.docker_done,
 };
 
 /** Permanent deletion of the chosen items through their engines, one at a time. */

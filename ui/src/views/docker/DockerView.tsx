@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { useQueryClient } from "@tanstack/react-query";
 import { Container, RotateCcw } from "lucide-react";
 import { useMemo, useState } from "react";
@@ -59,7 +60,7 @@ export function DockerView() {
       <EmptyState
         icon={<Container />}
         title="No local Docker engines found"
-        text={`Open Docker Desktop or OrbStack, then scan again. Only local Unix-socket engines are scanned.${warning ? ` ${warning}` : ""}`}
+        text={`${WORDS.docker_start_engine} Only local Unix-socket engines are scanned.${warning ? ` ${warning}` : ""}`}
       />
     );
   } else {
@@ -70,7 +71,7 @@ export function DockerView() {
             <p className="text-secondary">
               Select unused images, stopped containers or unreferenced volumes to delete. Sizes come from the engine;
               shared layers can overlap and unknown sizes are excluded from selection totals. Container sizes include
-              writable layers only. Deletion is permanent and disk space returned to macOS can differ.
+              writable layers only. {WORDS.docker_space_note}
             </p>
             {scan.data.warning !== null && <p className="text-caution">{scan.data.warning}</p>}
             {scan.data.engines.map((engine) => (
@@ -99,7 +100,7 @@ export function DockerView() {
   return (
     <ViewLayout
       title="Docker"
-      subtitle="Containers, images and volumes across Docker and OrbStack"
+      subtitle={WORDS.docker_subtitle}
       actions={
         <Tooltip content="Scan again">
           <Button size="icon" aria-label="Scan again" disabled={scan.isFetching} onClick={scan_again}>

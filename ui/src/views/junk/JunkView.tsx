@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { Menu } from "@base-ui/react/menu";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
@@ -235,7 +236,7 @@ export function JunkView() {
       <EmptyState
         icon={<Sparkles />}
         title="No junk found"
-        text="None of the clutter Vantorel knows about is on this Mac right now."
+        text={WORDS.no_junk}
       />
     );
   } else {

@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { describe, expect, it } from "vitest";
 import {
   action_freed,
@@ -171,9 +172,7 @@ describe("texts", () => {
   });
 
   it("privacy notice counts locations", () => {
-    expect(privacy_text(1)).toBe(
-      "macOS kept 1 location private, such as device backups and Mail downloads. With Full Disk Access, Vantorel can look there too.",
-    );
+    expect(privacy_text(1)).toBe(WORDS.junk_unreadable(1));
   });
 });
 

@@ -1,5 +1,6 @@
 // The Junk view's rules over a scan result: the rules shown (the Trash from its live summary),
 // selection, removal candidates, the result after a removal or a cleanup command, and texts.
+import { WORDS } from "@platform-words";
 import { count_noun, format_bytes, format_date, tilde_path } from "../../lib/format";
 import type { TrashSummary } from "../../lib/schemas";
 import type { RemovalCandidate } from "../../frame/removal_store";
@@ -157,7 +158,7 @@ export function remaining_text(answer: JunkActionResult): string {
 }
 
 export function privacy_text(unreadable: number): string {
-  return `macOS kept ${count_noun(unreadable, "location")} private, such as device backups and Mail downloads. With Full Disk Access, Vantorel can look there too.`;
+  return WORDS.junk_unreadable(unreadable);
 }
 
 /** An item's second line: its detail and date, else its path from "~". */

@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { Menu } from "@base-ui/react/menu";
 import { useQueryClient } from "@tanstack/react-query";
 import {
@@ -184,7 +185,7 @@ export function LeftoversView() {
           {likely.size > 0 && (
             <SelectSetButton
               label="Select likely leftovers"
-              tooltip="Files named after an app that is installed nowhere on this Mac"
+              tooltip={WORDS.likely_leftovers}
               onSelect={() => set_selected(new Set(likely))}
               busy={scan.isFetching}
               look="secondary"

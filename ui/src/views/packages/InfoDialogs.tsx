@@ -1,5 +1,6 @@
 // The manager list, one manager's scan details and one entry's details.
 import { Dialog } from "@base-ui/react/dialog";
+import { WORDS } from "@platform-words";
 import { FolderSearch } from "lucide-react";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
@@ -20,7 +21,7 @@ function RevealButton({ path }: { path: string }) {
   return (
     <Button size="sm" look="ghost" onClick={() => reveal(path)}>
       <FolderSearch aria-hidden className="h-3 w-3" />
-      Reveal in Finder
+      {WORDS.reveal}
     </Button>
   );
 }

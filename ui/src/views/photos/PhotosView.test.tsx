@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { WORDS } from "@platform-words";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
@@ -54,9 +55,12 @@ function show(analysis: PhotosAnalysis) {
 const FREED = `Freed ${format_bytes(84_210_000_000)}.`;
 const MOVE = { name: /Move library to Trash/ };
 
-function step_d_open(): HTMLButtonElement {
+/** Step d's "Open Photos", enabled or not; no button at all where Photos cannot be opened. */
+function expect_step_d_open(enabled: boolean): void {
   const step = document.querySelector<HTMLElement>('[data-step="d"]');
-  return within(step!).getByRole("button", { name: /Open Photos/ }) as HTMLButtonElement;
+  const button = within(step!).queryByRole("button", { name: /Open Photos/ }) as HTMLButtonElement | null;
+  if (!WORDS.opens_photos) return expect(button).toBeNull();
+  expect(button?.disabled).toBe(!enabled);
 }
 
 test("Photos running: quit first, and a quit that leaves it open says so", async () => {
@@ -78,7 +82,7 @@ test("a move finishes steps b and c and stays finished after leaving the view", 
   const analysis = { ...photos_sample_result("healthy"), photosRunning: false };
   const { view, rendered } = show(analysis);
   const path = analysis.libraries[0]!.path;
-  expect(step_d_open().disabled).toBe(true);
+  expect_step_d_open(false);
   calls.trash.mockResolvedValueOnce({
     removed: [{ path, bytes: 84_210_000_000, method: "trash" }],
     failed: [],
@@ -88,7 +92,7 @@ test("a move finishes steps b and c and stays finished after leaving the view", 
   await act(async () => fireEvent.click(screen.getByRole("button", MOVE)));
   expect(calls.trash).toHaveBeenCalledWith(path);
   expect(await screen.findByText(FREED)).toBeTruthy();
-  expect(step_d_open().disabled).toBe(false);
+  expect_step_d_open(true);
   rendered.unmount();
   render(view);
   expect(screen.getByText(FREED)).toBeTruthy();
@@ -113,7 +117,7 @@ test.each([
 
 test.each([
   ["none", "No Photos library found"],
-  ["no-access", "macOS keeps your Photos library private"],
+  ["no-access", WORDS.photos_private_title],
   ["blocked", "1,312 photos exist only on this Mac. Let them finish uploading to iCloud first."],
 ] as const)("the %s sample shows its panel", (variant, text) => {
   show(photos_sample_result(variant));
@@ -135,5 +139,5 @@ test("unknown figures and other libraries", () => {
   expect(screen.getByText("Vantorel could not confirm every original is in iCloud.")).toBeTruthy();
   expect(screen.getByText("Other libraries")).toBeTruthy();
   expect(screen.getByText("Not the system one.")).toBeTruthy();
-  expect(screen.getByRole("button", { name: "Reveal Old in Finder" })).toBeTruthy();
+  expect(screen.getByRole("button", { name: WORDS.reveal_label("Old") })).toBeTruthy();
 });

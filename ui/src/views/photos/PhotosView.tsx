@@ -13,6 +13,7 @@ import {
   Trash,
   TriangleAlert,
 } from "lucide-react";
+import { WORDS } from "@platform-words";
 import { useEffect, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { call_command } from "../../lib/client";
@@ -58,7 +59,9 @@ function open_photos_app(): void {
   open_photos().catch((error: unknown) => toast.error(error_message(error)));
 }
 
+/** Opens Photos; nothing where the system cannot open it. */
 function OpenPhotosButton({ size = "md", disabled = false }: { size?: "sm" | "md"; disabled?: boolean }) {
+  if (!WORDS.opens_photos) return null;
   return (
     <Button size={size} onClick={open_photos_app} disabled={disabled}>
       <Images aria-hidden className="h-3.5 w-3.5" />
@@ -76,16 +79,15 @@ function AccessPanel({ library, home }: { library: PhotosLibrary; home: string |
   return (
     <div className="flex flex-col items-start gap-3 rounded-group border border-line p-5">
       <ShieldAlert aria-hidden className="h-6 w-6 text-caution" />
-      <h2 className="text-[15px] font-semibold">macOS keeps your Photos library private</h2>
-      <p className="text-secondary">
-        With Full Disk Access, Vantorel can measure the library and read which photos are already in iCloud. It only
-        reads: the library itself is never changed.
-      </p>
+      <h2 className="text-[15px] font-semibold">{WORDS.photos_private_title}</h2>
+      <p className="text-secondary">{WORDS.photos_private_text}</p>
       <p className="selectable text-tertiary">Found {tilde_path(library.path, home)}</p>
       <div className="flex gap-2">
-        <Button look="accent" onClick={open_privacy_settings}>
-          Open Privacy Settings
-        </Button>
+        {WORDS.privacy_settings && (
+          <Button look="accent" onClick={open_privacy_settings}>
+            Open Privacy Settings
+          </Button>
+        )}
         <Button onClick={scan.rescan}>Check again</Button>
       </div>
     </div>
@@ -359,8 +361,8 @@ function OtherLibraries({ libraries, home }: { libraries: PhotosLibrary[]; home:
               </div>
             </div>
             {library.totalBytes !== null && <span className="text-secondary tabular-nums">{format_bytes(library.totalBytes)}</span>}
-            <Tooltip content="Reveal in Finder">
-              <Button look="ghost" size="icon" aria-label={`Reveal ${library.name} in Finder`} onClick={() => reveal(library.path)}>
+            <Tooltip content={WORDS.reveal}>
+              <Button look="ghost" size="icon" aria-label={WORDS.reveal_label(library.name)} onClick={() => reveal(library.path)}>
                 <FolderOpen aria-hidden className="h-3.5 w-3.5" />
               </Button>
             </Tooltip>

@@ -2,13 +2,14 @@
 // list, list its largest files, and remove what the user ticks.
 import { Menu } from "@base-ui/react/menu";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
+import { WORDS } from "@platform-words";
 import { ArrowUp, ChevronRight, Ellipsis, FolderOpen, FolderSearch, LayoutGrid, Lock, Radar, RotateCcw } from "lucide-react";
 import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { call_command } from "../../lib/client";
 import { choose_folders } from "../../lib/folder_chooser";
 import { base_name, count_noun, format_bytes, format_date, format_number, tilde_path } from "../../lib/format";
-import { home_folder, use_home_folder } from "../../lib/queries";
+import { home_folder, system_queries, use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
 import { Badge, Button, ProgressBar, SegmentedChoice, Spinner, Tooltip } from "../../frame/controls";
 import { EmptyState, ScanErrorPanel, SkeletonRows, ViewLayout } from "../../frame/panels";
@@ -42,21 +43,19 @@ import {
 
 export const DATA_VOLUME = "/System/Volumes/Data";
 
-const FIXED_ROOTS = [
-  { value: "~", label: "Home" },
-  { value: "/Applications", label: "Applications" },
-  { value: DATA_VOLUME, label: "Macintosh HD" },
-] as const;
-
-/** The roots offered, the chosen folder last once there is one. */
-export function root_options(chosen: string | null): { value: string; label: string }[] {
-  const rows: { value: string; label: string }[] = [...FIXED_ROOTS];
+/** The roots offered: those this system has (Applications only where applications live in
+ *  /Applications), the whole volume named as the system names it (`volume_name`, the disk's),
+ *  and the chosen folder last once there is one. */
+export function root_options(chosen: string | null, volume_name?: string): { value: string; label: string }[] {
+  const rows: { value: string; label: string }[] = [{ value: "~", label: "Home" }];
+  if (WORDS.applications_root) rows.push({ value: "/Applications", label: "Applications" });
+  rows.push({ value: DATA_VOLUME, label: WORDS.data_volume_label(volume_name) });
   if (chosen !== null) rows.push({ value: chosen, label: base_name(chosen) });
   return rows;
 }
 
-export function root_label(root: string, chosen: string | null): string {
-  return root_options(chosen).find((row) => row.value === root)?.label ?? base_name(root);
+export function root_label(root: string, chosen: string | null, volume_name?: string): string {
+  return root_options(chosen, volume_name).find((row) => row.value === root)?.label ?? base_name(root);
 }
 
 /** The candidates of a review: the selected, removable rows in the answer's order. */
@@ -122,7 +121,8 @@ export function SpaceMapView() {
   const [largest_sort, set_largest_sort] = useState<Sort>({ by: "size", direction: "desc" });
   const { exitingIds, exit_rows } = use_row_exit();
 
-  const label = root_label(root, chosen);
+  const volume_name = useQuery(system_queries.disk()).data?.volumeName;
+  const label = root_label(root, chosen, volume_name);
   const scan = use_scan_query(space_scan_query(root), requested.has(root));
   const result = scan.data;
   const scanId = result?.scanId ?? null;
@@ -326,7 +326,7 @@ export function SpaceMapView() {
       }
       toolbar={
         <>
-          <SegmentedChoice label="Folder to map" value={root} options={root_options(chosen)} onChange={pick_root} />
+          <SegmentedChoice label="Folder to map" value={root} options={root_options(chosen, volume_name)} onChange={pick_root} />
           <Button look="ghost" onClick={() => void choose_folder()}>
             <FolderOpen aria-hidden className="h-3.5 w-3.5" />
             Choose Folder…
@@ -488,7 +488,7 @@ function PathBar({
           content={
             <div className="max-w-[320px] whitespace-pre-line">
               {[
-                `macOS kept ${count_noun(stats.inaccessible, "folder")} private, so sizes there are partial.`,
+                WORDS.private_folders(stats.inaccessible),
                 ...stats.inaccessiblePaths.slice(0, 3).map((path) => tilde_path(path, home)),
               ].join("\n")}
             </div>
@@ -497,7 +497,7 @@ function PathBar({
           <span tabIndex={0} className="outline-none">
             <Badge tone="caution">
               <Lock aria-hidden className="mr-1 h-3 w-3" />
-              {count_noun(stats.inaccessible, "private folder")}
+              {count_noun(stats.inaccessible, WORDS.private_folder_noun)}
             </Badge>
           </span>
         </Tooltip>
@@ -529,7 +529,7 @@ function ContentsList({
       let subtitle: string;
       if (node.kind === "directory") subtitle = `${share_text(node.share)} · ${file_count_text(node.files)}`;
       else if (node.kind === "smaller-files") subtitle = `${share_text(node.share)} · each under 1 MB`;
-      else if (node.kind === "inaccessible") subtitle = "macOS kept this folder private";
+      else if (node.kind === "inaccessible") subtitle = WORDS.private_folder;
       else subtitle = share_text(node.share);
       return {
         icon: <NodeIcon node={node} />,

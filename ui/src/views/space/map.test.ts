@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { describe, expect, test } from "vitest";
 import { space_map_layout, type MapTile } from "./map_layout";
 import { activate_tile, card_hint, card_position, label_mode, next_focus, tile_accessible_name } from "./map_logic";
@@ -198,8 +199,8 @@ describe("hover card", () => {
 
   test("hints follow what a click does", () => {
     const folder = node(1, 1, { kind: "directory", hasChildren: true });
-    expect(card_hint(tile("a", { node: folder }), false)).toBe("Click to open · ⌘-click to tick");
-    expect(card_hint(tile("a", { node: folder }), true)).toBe("Click to open · ⌘-click to untick");
+    expect(card_hint(tile("a", { node: folder }), false)).toBe(`Click to open · ${WORDS.tick_key}-click to tick`);
+    expect(card_hint(tile("a", { node: folder }), true)).toBe(`Click to open · ${WORDS.tick_key}-click to untick`);
     expect(card_hint(tile("a", { node: node(2, 1) }), true)).toBe("Click to untick");
     expect(card_hint(tile("a", { node: node(2, 1), depth: 2 }), false)).toBe("Click to open");
     expect(card_hint(tile("a", { node: node(3, 1, { kind: "smaller-files", removal: null }) }), false)).toBeNull();

@@ -1,5 +1,6 @@
 // What the map does with its tiles, apart from drawing them: activation, arrow-key focus,
 // labels, accessible names, fills and the hover card's place.
+import { WORDS } from "@platform-words";
 import { format_bytes } from "../../lib/format";
 import type { MapTile } from "./map_layout";
 import { is_openable, is_removable, node_title, share_text } from "./texts";
@@ -171,7 +172,7 @@ export function card_hint(tile: MapTile, selected: boolean): string | null {
   if (tile.depth === 2) return "Click to open";
   const node = tile.node;
   if (!node) return null;
-  if (is_openable(node)) return selected ? "Click to open · ⌘-click to untick" : "Click to open · ⌘-click to tick";
+  if (is_openable(node)) return `Click to open · ${WORDS.tick_key}-click to ${selected ? "untick" : "tick"}`;
   if (is_removable(node)) return selected ? "Click to untick" : "Click to tick";
   return null;
 }

@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, test, vi } from "vitest";
 import { CommandError } from "../../lib/errors";
@@ -98,11 +99,15 @@ describe("texts", () => {
 });
 
 describe("roots", () => {
-  test("a chosen folder is a fourth root named by its last component", () => {
-    expect(root_options(null).map((row) => row.label)).toEqual(["Home", "Applications", "Macintosh HD"]);
-    expect(root_options("/srv/work/Projects").at(-1)).toEqual({ value: "/srv/work/Projects", label: "Projects" });
-    expect(root_label("/System/Volumes/Data", null)).toBe("Macintosh HD");
+  test("the roots this system has, then a chosen folder named by its last component", () => {
+    const fixed = ["Home", ...(WORDS.applications_root ? ["Applications"] : []), WORDS.data_volume_label("Data Disk")];
+    expect(root_options(null, "Data Disk").map((row) => row.label)).toEqual(fixed);
+    expect(root_options("/srv/work/Projects", "Data Disk").at(-1)).toEqual({ value: "/srv/work/Projects", label: "Projects" });
+    expect(root_label("/System/Volumes/Data", null, "Data Disk")).toBe(WORDS.data_volume_label("Data Disk"));
     expect(root_label("/srv/old/Media/", "/srv/work/Projects")).toBe("Media");
+    // The root folder is named as the system writes it, never left blank.
+    expect(root_options("/").at(-1)).toEqual({ value: "/", label: "/" });
+    expect(root_label("/", "/")).toBe("/");
   });
 });
 

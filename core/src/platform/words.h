@@ -1,0 +1,96 @@
+#pragma once
+
+// The engine's texts that name the system or its parts, one table per system. The macOS table
+// keeps the texts as the product writes them ("Macintosh HD", "macOS could not open it", ...);
+// the Linux table says what is true on Linux. Both tables are data here, so either can be
+// checked anywhere; `words()` (words_<system>.cpp, chosen by the build) is this system's.
+//
+// A text with "{}" is a fmt template with the slot described at its field.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantorel::platform {
+
+struct PlatformWords {
+    /// The startup volume's name when the system gives none.
+    std::string_view volume_name;
+    /// The desktop's opener exited with a failure.
+    std::string_view not_opened;
+    /// The scanner was refused a folder; the slot is the folder as shown.
+    std::string_view read_refused;
+    /// The junk scan's note on a Trash it could not list.
+    std::string_view trash_unreadable;
+    /// A package folder owned by another user.
+    std::string_view owned_by_system;
+    /// The icon service answered with no picture.
+    std::string_view icon_not_drawn;
+    /// Opening the Photos application failed.
+    std::string_view photos_not_opened;
+    /// A Photos library the system kept from Vantorel.
+    std::string_view photos_needs_access;
+    /// A request to a Docker engine failed; the slot is curl's error text.
+    std::string_view engine_request_failed;
+    /// A Docker engine's socket took no connection (curl's "could not connect"), where the
+    /// system has a better word for it than curl's; empty: `engine_request_failed` serves.
+    std::string_view engine_unreachable;
+    /// A running container cannot be removed.
+    std::string_view container_running;
+    /// The window menu's item that fills the screen with the window and back.
+    std::string_view window_zoom;
+};
+
+inline constexpr PlatformWords kMacosWords{
+    .volume_name = "Macintosh HD",
+    .not_opened = "macOS could not open it",
+    .read_refused = "macOS did not let Vantorel read {}",
+    .trash_unreadable = "macOS hides the Trash's size from Vantorel without Full Disk Access.",
+    .owned_by_system = "Owned by the system: macOS will ask for your password",
+    .icon_not_drawn = "macOS could not draw this app's icon",
+    .photos_not_opened = "macOS could not open Photos",
+    .photos_needs_access = "Vantorel needs Full Disk Access to read this library.",
+    .engine_request_failed =
+        "Cannot finish the engine request. Open Docker Desktop or OrbStack "
+        "and scan again to check the result. {}",
+    .engine_unreachable = "",
+    .container_running = "Stop this container in Docker or OrbStack, then scan again.",
+    .window_zoom = "Zoom",
+};
+
+inline constexpr PlatformWords kLinuxWords{
+    .volume_name = "Computer",
+    .not_opened = "The desktop could not open it",
+    .read_refused = "Vantorel has no permission to read {}",
+    .trash_unreadable = "Vantorel has no permission to read the Trash, so its size is unknown.",
+    .owned_by_system = "Owned by the system: removing it asks for an administrator password",
+    .icon_not_drawn = "Could not draw this app's icon",
+    .photos_not_opened = "Photos cannot be opened on Linux",
+    .photos_needs_access = "Vantorel has no permission to read this library.",
+    .engine_request_failed =
+        "Cannot finish the engine request. Start the Docker service and "
+        "scan again to check the result. {}",
+    .engine_unreachable =
+        "The Docker engine is not running. Start the Docker service (systemctl "
+        "start docker) and scan again to check the result.",
+    .container_running = "Stop this container (docker stop), then scan again.",
+    .window_zoom = "Maximize",
+};
+
+/// This system's table.
+[[nodiscard]] const PlatformWords& words();
+
+/// The label of the file system mounted at "/", as the desktop shows it: the name of the link
+/// in `by_label_dir` (udev's /dev/disk/by-label, "\x20"-style escapes decoded) that resolves
+/// to the device that `mountinfo` (a /proc/self/mountinfo text) names for "/". Nothing when
+/// the root file system has no labelled device (an overlay, a network file system, a device
+/// without a label).
+[[nodiscard]] std::optional<std::string> root_file_system_label(std::string_view mountinfo,
+                                                                const std::string& by_label_dir);
+
+/// The startup volume's name: the root file system's label where the system keeps one, else
+/// `words().volume_name`.
+[[nodiscard]] std::string startup_volume_name();
+
+}  // namespace vantorel::platform

@@ -1,0 +1,93 @@
+import { describe, expect, test } from "vitest";
+import type { PlatformWords } from "./platform_words";
+import { WORDS as LINUX } from "./platform_words.linux";
+import { WORDS as MACOS } from "./platform_words.macos";
+
+/** Every text of a table, the functions filled with sample arguments. */
+function texts(words: PlatformWords): Record<string, string | boolean> {
+  return {
+    privacy_settings: words.privacy_settings,
+    opens_photos: words.opens_photos,
+    applications_root: words.applications_root,
+    data_volume_label: words.data_volume_label("Data Disk"),
+    data_volume_label_unnamed: words.data_volume_label(undefined),
+    refused_title: words.refused_title,
+    refused_text: words.refused_text("Vantorel has no permission to read /srv/x"),
+    private_folders_1: words.private_folders(1),
+    private_folders_1200: words.private_folders(1200),
+    private_folder: words.private_folder,
+    private_folder_noun: words.private_folder_noun,
+    admin_lead_1: words.admin_lead(1),
+    admin_lead_3: words.admin_lead(3),
+    reveal: words.reveal,
+    reveal_label: words.reveal_label("Old"),
+    tick_key: words.tick_key,
+    runs_locally: words.runs_locally,
+    external_drive: words.external_drive,
+    no_junk: words.no_junk,
+    likely_leftovers: words.likely_leftovers,
+    junk_unreadable: words.junk_unreadable(1),
+    caches_unreadable: words.caches_unreadable(2),
+    browser_unreadable: words.browser_unreadable("Edge"),
+    photos_private_title: words.photos_private_title,
+    photos_private_text: words.photos_private_text,
+    docker_subtitle: words.docker_subtitle,
+    docker_start_engine: words.docker_start_engine,
+    docker_space_note: words.docker_space_note,
+    docker_done: words.docker_done,
+  };
+}
+
+describe("platform words", () => {
+  test("the macOS table keeps the product's own texts", () => {
+    expect(texts(MACOS)).toStrictEqual({
+      privacy_settings: true,
+      opens_photos: true,
+      applications_root: true,
+      data_volume_label: "Macintosh HD",
+      data_volume_label_unnamed: "Macintosh HD",
+      refused_title: "macOS kept this folder private",
+      refused_text: "Give Vantorel Full Disk Access in System Settings › Privacy & Security, then scan again.",
+      private_folders_1: "macOS kept 1 folder private, so sizes there are partial.",
+      private_folders_1200: "macOS kept 1,200 folders private, so sizes there are partial.",
+      private_folder: "macOS kept this folder private",
+      private_folder_noun: "private folder",
+      admin_lead_1: "1 item belongs to the system or another user. macOS asks for your administrator password to remove it",
+      admin_lead_3: "3 items belong to the system or another user. macOS asks for your administrator password to remove them",
+      reveal: "Reveal in Finder",
+      reveal_label: "Reveal Old in Finder",
+      tick_key: "⌘",
+      runs_locally: "Runs entirely on this Mac. Nothing is uploaded, tracked or sent anywhere.",
+      external_drive: "An external drive keeps the copy safe if this Mac fails.",
+      no_junk: "None of the clutter Vantorel knows about is on this Mac right now.",
+      likely_leftovers: "Files named after an app that is installed nowhere on this Mac",
+      junk_unreadable:
+        "macOS kept 1 location private, such as device backups and Mail downloads. With Full Disk Access, Vantorel can look there too.",
+      caches_unreadable: "macOS kept 2 folders here private. With Full Disk Access, Vantorel can measure them too.",
+      browser_unreadable: "macOS keeps some of Edge's caches private without Full Disk Access, so this total may read low.",
+      photos_private_title: "macOS keeps your Photos library private",
+      photos_private_text:
+        "With Full Disk Access, Vantorel can measure the library and read which photos are already in iCloud. It only reads: the library itself is never changed.",
+      docker_subtitle: "Containers, images and volumes across Docker and OrbStack",
+      docker_start_engine: "Open Docker Desktop or OrbStack, then scan again.",
+      docker_space_note: "Deletion is permanent and disk space returned to macOS can differ.",
+      docker_done: "Scan again before retrying any unconfirmed deletion. Docker and OrbStack may return disk space to macOS later.",
+    });
+  });
+
+  test("the Linux table names nothing of macOS and offers no control it cannot back", () => {
+    const linux = texts(LINUX);
+    expect(Object.keys(linux)).toStrictEqual(Object.keys(texts(MACOS)));
+    for (const [field, text] of Object.entries(linux)) {
+      if (typeof text !== "string") continue;
+      expect(text, field).not.toMatch(/macOS|\bMac\b|Finder|Macintosh|⌘|Full Disk Access|System Settings|Docker Desktop|OrbStack/);
+      expect(text, field).not.toBe("");
+    }
+    expect([linux.privacy_settings, linux.opens_photos, linux.applications_root]).toStrictEqual([false, false, false]);
+    // The whole volume is named as the disk is; an unnamed one by the desktop's name for it.
+    expect([linux.data_volume_label, linux.data_volume_label_unnamed]).toStrictEqual(["Data Disk", "Computer"]);
+    // A refusal shows what the engine said happened.
+    expect(linux.refused_text).toBe("Vantorel has no permission to read /srv/x");
+    expect(linux.tick_key).toBe("Ctrl");
+  });
+});

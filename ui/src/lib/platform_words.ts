@@ -1,0 +1,51 @@
+// The page's texts that name the system or its parts, and the controls that only some systems
+// can back. One table per system (platform_words.macos.ts, platform_words.linux.ts); the build
+// picks one for the module "@platform-words", which views import. The macOS table keeps the
+// product's own texts; the Linux table says what is true on Linux.
+
+export interface PlatformWords {
+  /** A privacy setting that can grant access to guarded folders, and a pane that opens it. */
+  privacy_settings: boolean;
+  /** The Photos application can be opened from the page. */
+  opens_photos: boolean;
+  /** The system keeps applications in /Applications, a root worth mapping. */
+  applications_root: boolean;
+  /** The label of the whole data volume among the map's roots; `volume_name` is the disk's. */
+  data_volume_label: (volume_name: string | undefined) => string;
+  /** A scan refused by the system: the error panel's title and text (given the message). */
+  refused_title: string;
+  refused_text: (message: string) => string;
+  /** The map's notes on folders the scan could not read. */
+  private_folders: (count: number) => string;
+  private_folder: string;
+  /** The noun of the map's badge that counts them ("3 private folders"). */
+  private_folder_noun: string;
+  /** The lead of the administrator step (the dialog adds that the password stays unseen). */
+  admin_lead: (count: number) => string;
+  /** Showing an item in the file manager: the menu item, and the label of an icon button. */
+  reveal: string;
+  reveal_label: (name: string) => string;
+  /** The key held to tick a folder on the map instead of opening it. */
+  tick_key: string;
+  /** Settings' About row. */
+  runs_locally: string;
+  /** The Archive view's advice before a destination is chosen. */
+  external_drive: string;
+  /** Junk's empty state. */
+  no_junk: string;
+  /** Leftovers' "Select likely leftovers" tooltip. */
+  likely_leftovers: string;
+  /** The notices of places a scan could not read. */
+  junk_unreadable: (count: number) => string;
+  caches_unreadable: (count: number) => string;
+  browser_unreadable: (browser: string) => string;
+  /** The Photos access panel. */
+  photos_private_title: string;
+  photos_private_text: string;
+  /** Docker: the view's subtitle, advice when no engine answers, the note on freed space and
+   *  the removal dialog's closing note. */
+  docker_subtitle: string;
+  docker_start_engine: string;
+  docker_space_note: string;
+  docker_done: string;
+}
