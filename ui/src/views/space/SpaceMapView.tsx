@@ -271,7 +271,7 @@ export function SpaceMapView() {
                   onUp={answer.trail.length >= 2 ? go_up : null}
                 />
               </div>
-              <div className="flex min-h-[240px] flex-1 flex-col border-t border-line @3xl:w-[400px] @3xl:flex-none @3xl:border-t-0 @3xl:border-l">
+              <div className="flex min-h-[240px] flex-1 flex-col border-t border-line @3xl:w-[clamp(400px,46%,640px)] @3xl:flex-none @3xl:border-t-0 @3xl:border-l">
                 <ContentsList
                   answer={answer}
                   selection={selection}
