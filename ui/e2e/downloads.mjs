@@ -4,7 +4,7 @@
 // the filter hides, removal into the fixture Trash, and "Downloads is empty" after the last row.
 import { chmodSync, existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, check_screens, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const DAY_MS = 86_400_000;
@@ -68,6 +68,7 @@ await run_e2e("downloads", async ({ fixture, start }) => {
   await list.locator(`[data-row-id="${installer}"]`).waitFor();
   await page.waitForTimeout(300);
   await shot(page, "all");
+  await check_screens(page, shot, "downloads");
 
   // Ages: 30 days is a month, 29 is not; six months needs 182 days.
   await ages.getByRole("button", { name: "1 month+" }).click();

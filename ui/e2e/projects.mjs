@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { age, allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { age, allocate, check_screens, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -77,6 +77,7 @@ await run_e2e("projects", async ({ fixture, start }) => {
   await list.locator(`[data-row-id="${dist}"]`).getByText("Check first").waitFor();
   await page.waitForTimeout(300);
   await shot(page, "all");
+  await check_screens(page, shot, "projects");
 
   // Kind filter: Rust, then Python, then all again.
   const kinds = page.getByRole("group", { name: "Kind" });

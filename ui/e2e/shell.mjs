@@ -4,7 +4,7 @@
 // added through the folder dialog.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
+import { check_screens, run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -69,6 +69,7 @@ await run_e2e("shell", async ({ fixture, start }) => {
   expect_equal(await page.getByTestId("found-caches").textContent(), "Nothing found", "an area that found nothing");
   expect_equal(await page.getByTestId("found-space").textContent(), "On demand", "the space map");
   await shot(page, "scanned-everything");
+  await check_screens(page, shot, "overview");
 
   // Sidebar buttons and Overview rows navigate.
   await nav.getByRole("button", { name: "Junk" }).click();
@@ -121,6 +122,7 @@ await run_e2e("shell", async ({ fixture, start }) => {
   await page.getByText("Projects looks only in these folders.").waitFor();
   await page.waitForTimeout(300);
   await shot(page, "settings");
+  await check_screens(page, shot, "settings");
 
   // A cancelled dialog changes nothing.
   await set_dialog_answer(host, null);

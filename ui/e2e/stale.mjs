@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { age, allocate, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
+import { age, allocate, check_screens, expect_equal, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -58,6 +58,7 @@ await run_e2e("stale", async ({ fixture, start }) => {
   expect_equal(scans[0].options, { months: 6, minBytes: 100_000_000 }, "scan options");
   await page.waitForTimeout(300);
   await shot(page, "six-months");
+  await check_screens(page, shot, "stale");
 
   // Two years: the eight-month folder leaves, from the same answer.
   await months.getByRole("button", { name: /^2 years/ }).click();

@@ -31,7 +31,7 @@ export function ViewLayout({
         {actions !== undefined && <div className="flex items-center gap-2">{actions}</div>}
       </header>
       {toolbar !== undefined && (
-        <div data-toolbar className="flex min-h-11 shrink-0 flex-wrap items-center gap-x-2 gap-y-1.5 border-b border-line px-5 py-2">
+        <div data-toolbar className="flex min-h-11 shrink-0 flex-wrap items-center gap-x-2 gap-y-1.5 border-b border-line px-5 py-[7px]">
           {toolbar}
         </div>
       )}
