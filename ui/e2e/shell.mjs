@@ -101,6 +101,8 @@ await run_e2e("shell", async ({ fixture, start }) => {
   if (!existsSync(join(fixture.data, "Trash", "files", "big.mov"))) throw new Error("big.mov is not in the Trash");
   await page.waitForTimeout(400);
   await shot(page, "cleared-since-launch");
+  // The sidebar at its fullest: the cleared line under the gauge.
+  await check_screens(page, shot, "cleared-since-launch");
 
   // Settings: changes apply at once and survive a reload; Add Folder… lists the chosen folder.
   await nav.getByRole("button", { name: "Settings" }).click();

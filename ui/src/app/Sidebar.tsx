@@ -41,7 +41,7 @@ function ScanningLine() {
   const count = use_scanning_count();
   if (count === 0) return null;
   return (
-    <div className="flex items-center gap-2 px-4 pb-2 text-[12px] text-secondary short:pb-1" role="status">
+    <div className="flex items-center gap-2 whitespace-nowrap px-3 pb-2 text-[12px] text-secondary short:pb-1" role="status">
       <Spinner className="h-3.5 w-3.5" />
       {count_noun(count, "scan")} running in background
     </div>
