@@ -161,9 +161,11 @@ export function invoke_log(page) {
   return calls;
 }
 
-/** Where a test's screenshots go: artifacts/e2e/<test>/. */
+/** Where a test's screenshots go: artifacts/e2e/<test>/, emptied first so that only this
+ *  run's steps are there. */
 export function screenshots(test) {
   const dir = join(process.env.ARTIFACTS_DIR ?? join(repo_root, "artifacts", "e2e"), test);
+  rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
   let step = 0;
   return (page, name) => page.screenshot({ path: join(dir, `${String(++step).padStart(2, "0")}-${name}.png`) });
