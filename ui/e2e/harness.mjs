@@ -278,6 +278,36 @@ export function layout_faults(page, { whole = [] } = {}) {
   }, whole);
 }
 
+/** Resolves once the page's layout has stayed the same for five frames in a row: what
+ *  measures itself after a resize (lists, the map) has drawn again. Gives up waiting after
+ *  300 frames (a spinner that keeps changing the layout), leaving the checks to judge. */
+function layout_settled(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const signature = () =>
+          [...document.querySelectorAll("aside *, main *")]
+            .map((element) =>
+              element instanceof HTMLElement
+                ? `${element.offsetLeft},${element.offsetTop},${element.offsetWidth},${element.offsetHeight}`
+                : "",
+            )
+            .join(";");
+        let last = "";
+        let same = 0;
+        let frames = 0;
+        const step = () => {
+          const now = signature();
+          same = now === last ? same + 1 : 0;
+          last = now;
+          if (same >= 5 || ++frames >= 300) resolve();
+          else requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+}
+
 /** Shows the page at each of SCREEN_SIZES, takes its screenshot with `shot` and fails on any
  *  layout fault; the page ends at the size it had. */
 export async function check_screens(page, shot, name, options = {}) {
@@ -285,8 +315,7 @@ export async function check_screens(page, shot, name, options = {}) {
   const faults = [];
   for (const size of SCREEN_SIZES) {
     await page.setViewportSize(size);
-    // Two frames: the resize is laid out and painted, and lists measured anew.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await layout_settled(page);
     await shot(page, `${name}-${size.width}x${size.height}`);
     for (const fault of await layout_faults(page, options)) faults.push(`${size.width}x${size.height}: ${fault}`);
   }
