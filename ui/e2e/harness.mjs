@@ -308,12 +308,12 @@ function layout_settled(page) {
   );
 }
 
-/** Shows the page at each of SCREEN_SIZES, takes its screenshot with `shot` and fails on any
- *  layout fault; the page ends at the size it had. */
-export async function check_screens(page, shot, name, options = {}) {
+/** Shows the page at each of `sizes` (SCREEN_SIZES unless given), takes its screenshot with
+ *  `shot` and fails on any layout fault; the page ends at the size it had. */
+export async function check_screens(page, shot, name, { sizes = SCREEN_SIZES, ...options } = {}) {
   const before = page.viewportSize();
   const faults = [];
-  for (const size of SCREEN_SIZES) {
+  for (const size of sizes) {
     await page.setViewportSize(size);
     await layout_settled(page);
     await shot(page, `${name}-${size.width}x${size.height}`);

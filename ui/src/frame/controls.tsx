@@ -123,6 +123,8 @@ export function Tooltip({
   );
 }
 
+/** The toolbar's search field, at the toolbar's right end: 160 to 224 px wide, on a line of its
+ *  own when less is left. */
 export function FilterField({
   value,
   onChange,
