@@ -9,7 +9,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { allocate, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, check_screens, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const NOBODY = { uid: 65534, gid: 65534 };
@@ -170,6 +170,7 @@ await run_e2e("apps", async ({ fixture, start }) => {
     expect_equal(cache.length, 2, "icons cached");
     await page.waitForTimeout(300);
     await shot(page, "list");
+    await check_screens(page, shot, "apps");
 
     // Filters with their counts, and the search by bundle id.
     const show = page.getByRole("group", { name: "Show" });

@@ -6,7 +6,7 @@ import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { inflateRawSync } from "node:zlib";
-import { expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, set_dialog_answer, write } from "./harness.mjs";
+import { check_screens, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, set_dialog_answer, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -122,6 +122,7 @@ await run_e2e("archive", async ({ fixture, start }) => {
   if (!/^atlas.*\.zip$/.test(file_name ?? "")) throw new Error(`suggested file name: ${file_name}`);
   await page.waitForTimeout(150);
   await shot(page, "destination-chosen");
+  await check_screens(page, shot, "archive");
 
   // Create: progress while it writes and verifies, then the "Verified" card.
   // Every progress line the page shows is kept, however quickly the writing ends.

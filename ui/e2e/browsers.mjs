@@ -8,7 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { allocate, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, check_screens, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 // The unprivileged user the host runs as when this test runs as root, so that a folder with
@@ -157,6 +157,7 @@ await run_e2e("browsers", async ({ fixture, start }) => {
     expect_equal(sent("browsers_scan").length, 1, "scans on opening");
     await page.waitForTimeout(400);
     await shot(page, "scanned");
+    await check_screens(page, shot, "browsers");
 
     // Pick Chrome's whole card, Chromium's page cache and Safari's; the review warns about Chrome.
     await chrome.getByRole("checkbox", { name: "Select every Google Chrome cache" }).click();

@@ -6,7 +6,7 @@
 import { spawn } from "node:child_process";
 import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, check_screens, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const NOBODY = 65534;
@@ -66,6 +66,7 @@ await run_e2e("caches", async ({ fixture, start }) => {
     await expect_linux_words(page, "the caches");
     await page.waitForTimeout(300);
     await shot(page, "app-caches");
+    await check_screens(page, shot, "caches");
 
     // The filter: nothing in this group matches.
     await page.getByPlaceholder("Filter caches").fill("nothing-like-this");

@@ -6,7 +6,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect_equal, expect_linux_words, repo_root, run_e2e, screenshots } from "./harness.mjs";
+import { check_screens, expect_equal, expect_linux_words, repo_root, run_e2e, screenshots } from "./harness.mjs";
 
 const MB = 1_000_000;
 // What a Unix socket address holds, its terminating NUL excluded.
@@ -214,6 +214,7 @@ await run_e2e("docker", async ({ fixture, start }) => {
         throw new Error(`${name} can be selected`);
     await page.waitForTimeout(200);
     await shot(page, "engines");
+    await check_screens(page, shot, "docker");
 
     // Choose the stopped container, the unused volume and the image with two tags.
     await orb.getByRole("checkbox", { name: "Select old-worker in OrbStack" }).click();

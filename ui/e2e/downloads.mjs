@@ -6,7 +6,7 @@
 // acts on its row without ticking it and shows the opener's refusal in Linux words.
 import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, check_screens, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const DAY_MS = 86_400_000;
@@ -70,6 +70,7 @@ await run_e2e("downloads", async ({ fixture, start }) => {
   await list.locator(`[data-row-id="${installer}"]`).waitFor();
   await page.waitForTimeout(300);
   await shot(page, "all");
+  await check_screens(page, shot, "downloads");
 
   // Sorting: largest first, by name (letter case aside), and by size again.
   const first_row = async () => list.locator("[data-row-id]").first().getAttribute("data-row-id");

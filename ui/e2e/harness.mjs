@@ -161,12 +161,166 @@ export function invoke_log(page) {
   return calls;
 }
 
-/** Where a test's screenshots go: artifacts/e2e/<test>/. */
+/** Where a test's screenshots go: artifacts/e2e/<test>/, emptied first so that only this
+ *  run's steps are there. */
 export function screenshots(test) {
   const dir = join(process.env.ARTIFACTS_DIR ?? join(repo_root, "artifacts", "e2e"), test);
+  rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
   let step = 0;
   return (page, name) => page.screenshot({ path: join(dir, `${String(++step).padStart(2, "0")}-${name}.png`) });
+}
+
+/** The window's smallest size and a common laptop size: every screen is looked at in both. */
+export const SCREEN_SIZES = [
+  { width: 940, height: 600 },
+  { width: 1280, height: 800 },
+];
+
+/** What is wrong with the layout on screen now, as a list of texts (empty when all is well):
+ *  a sidebar item or the free-space gauge below the window's edge, a control or text pushed
+ *  past the window's right edge, two pieces of a list row, header or toolbar drawn over each
+ *  other, a short text cut with an ellipsis, and any text of `whole` cut. */
+export function layout_faults(page, { whole = [] } = {}) {
+  return page.evaluate((whole_texts) => {
+    const faults = [];
+    const width = window.innerWidth;
+    const height = window.innerHeight;
+    const label = (element) => (element.getAttribute("aria-label") || element.textContent || element.tagName).trim().slice(0, 60);
+    const visible = (rect) => rect.width > 1 && rect.height > 1;
+
+    // The sidebar: every section and the gauge in view, without scrolling.
+    const nav = document.querySelector("nav[aria-label='Sections']");
+    if (nav) {
+      if (nav.scrollHeight > nav.clientHeight + 1) faults.push(`the sidebar scrolls (${nav.scrollHeight} px in ${nav.clientHeight} px)`);
+      for (const button of nav.querySelectorAll("button")) {
+        const rect = button.getBoundingClientRect();
+        if (rect.top < 0 || rect.bottom > Math.min(height, nav.getBoundingClientRect().bottom) + 1)
+          faults.push(`sidebar item ${label(button)} is out of view`);
+      }
+    }
+    const gauge = document.querySelector("[aria-label='Free space']");
+    if (gauge && gauge.getBoundingClientRect().bottom > height + 1) faults.push("the free-space gauge is below the window");
+
+    // Leaves: elements without element children (an svg counts as one), where text and
+    // icons are drawn.
+    const leaves = (root) =>
+      [...root.querySelectorAll("*")].filter(
+        (element) =>
+          !(element instanceof SVGElement && !(element instanceof SVGSVGElement)) &&
+          (element instanceof SVGSVGElement || element.children.length === 0) &&
+          getComputedStyle(element).visibility !== "hidden" &&
+          visible(element.getBoundingClientRect()),
+      );
+    const main = document.querySelector("main");
+    if (!main) return ["no main area"];
+
+    // What is drawn of an element: its box cut by every ancestor inside `unit` that clips.
+    const drawn = (element, unit) => {
+      const box = element.getBoundingClientRect();
+      let left = box.left, right = box.right, top = box.top, bottom = box.bottom;
+      for (let up = element.parentElement; up && up !== unit.parentElement; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+        const clip = up.getBoundingClientRect();
+        left = Math.max(left, clip.left);
+        right = Math.min(right, clip.right);
+        top = Math.max(top, clip.top);
+        bottom = Math.min(bottom, clip.bottom);
+      }
+      return { left, right, top, bottom };
+    };
+    for (const leaf of leaves(main)) {
+      const rect = drawn(leaf, main);
+      if (rect.right > width + 1 && rect.top < height && rect.bottom > rect.top)
+        faults.push(`${label(leaf)} reaches past the right edge (${Math.round(rect.right)} px)`);
+    }
+
+    // Nothing hides to the side, where only a sideways scroll would reach it.
+    for (const element of main.querySelectorAll("*")) {
+      const sideways = getComputedStyle(element).overflowX;
+      if ((sideways === "auto" || sideways === "scroll") && element.scrollWidth > element.clientWidth + 1)
+        faults.push(`${label(element).slice(0, 30)} scrolls sideways (${element.scrollWidth} px in ${element.clientWidth} px)`);
+    }
+
+    // Within one row, header or toolbar nothing is drawn over anything else.
+    const units = main.querySelectorAll("header, [data-toolbar], [data-row-id], [data-list-row], [data-group-id]");
+    for (const unit of units) {
+      const boxes = leaves(unit).map((leaf) => ({ leaf, rect: drawn(leaf, unit) }));
+      for (let i = 0; i < boxes.length; i++) {
+        for (let j = i + 1; j < boxes.length; j++) {
+          const a = boxes[i].rect;
+          const b = boxes[j].rect;
+          const overlap_x = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+          const overlap_y = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+          if (overlap_x > 1 && overlap_y > 1)
+            faults.push(`${label(boxes[i].leaf)} and ${label(boxes[j].leaf)} overlap in ${label(unit).slice(0, 30)}`);
+        }
+      }
+    }
+
+    // A size figure on one line.
+    for (const figure of main.querySelectorAll(".figure")) {
+      const line = parseFloat(getComputedStyle(figure).lineHeight) || 18;
+      if (figure.getBoundingClientRect().height > line * 1.5) faults.push(`size ${label(figure)} wraps`);
+    }
+
+    // Texts cut with an ellipsis: a short one always has room. The map's tiles are drawn to
+    // scale, so their labels are cut as the tiles need.
+    for (const element of main.querySelectorAll("*")) {
+      if (element.closest("[data-tile-key]")) continue;
+      if (getComputedStyle(element).textOverflow !== "ellipsis") continue;
+      if (element.scrollWidth <= element.clientWidth + 1) continue;
+      const text = (element.textContent ?? "").trim();
+      if (text.length <= 12 || whole_texts.includes(text)) faults.push(`"${text}" is cut (${element.clientWidth} of ${element.scrollWidth} px)`);
+    }
+    return faults;
+  }, whole);
+}
+
+/** Resolves once the page's layout has stayed the same for five frames in a row: what
+ *  measures itself after a resize (lists, the map) has drawn again. Gives up waiting after
+ *  300 frames (a spinner that keeps changing the layout), leaving the checks to judge. */
+function layout_settled(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const signature = () =>
+          [...document.querySelectorAll("aside *, main *")]
+            .map((element) =>
+              element instanceof HTMLElement
+                ? `${element.offsetLeft},${element.offsetTop},${element.offsetWidth},${element.offsetHeight}`
+                : "",
+            )
+            .join(";");
+        let last = "";
+        let same = 0;
+        let frames = 0;
+        const step = () => {
+          const now = signature();
+          same = now === last ? same + 1 : 0;
+          last = now;
+          if (same >= 5 || ++frames >= 300) resolve();
+          else requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+}
+
+/** Shows the page at each of `sizes` (SCREEN_SIZES unless given), takes its screenshot with
+ *  `shot` and fails on any layout fault; the page ends at the size it had. */
+export async function check_screens(page, shot, name, { sizes = SCREEN_SIZES, ...options } = {}) {
+  const before = page.viewportSize();
+  const faults = [];
+  for (const size of sizes) {
+    await page.setViewportSize(size);
+    await layout_settled(page);
+    await shot(page, `${name}-${size.width}x${size.height}`);
+    for (const fault of await layout_faults(page, options)) faults.push(`${size.width}x${size.height}: ${fault}`);
+  }
+  if (before) await page.setViewportSize(before);
+  if (faults.length > 0) throw new Error(`layout of ${name}:\n${faults.join("\n")}`);
 }
 
 /** Runs one test: fixture, host and browser, torn down in every case; a hung run fails. */

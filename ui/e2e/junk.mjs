@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { allocate, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, check_screens, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const MIB = 1_048_576;
@@ -134,6 +134,7 @@ await run_e2e("junk", async ({ fixture, start }) => {
   expect_equal(sent("junk_scan").length, 1, "scans on opening");
   await page.waitForTimeout(400);
   await shot(page, "scanned");
+  await check_screens(page, shot, "junk");
 
   // A rule opened shows its items; the brew rule's items cannot be ticked.
   await developer.getByRole("button", { name: "Show Homebrew downloads items" }).click();

@@ -7,7 +7,7 @@
 // goes and a new scan of the now clean home shows the empty text with its counts.
 import { chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { age, allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
+import { age, allocate, check_screens, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -93,6 +93,7 @@ await run_e2e("leftovers", async ({ fixture, start }) => {
   if (!searched.includes("kMDItemCFBundleIdentifier == 'com.found.tool'c")) throw new Error(`mdfind calls: ${searched}`);
   await page.waitForTimeout(400);
   await shot(page, "scanned");
+  await check_screens(page, shot, "leftovers");
 
   // The reason in the row menu.
   await list.getByRole("button", { name: "More actions for Epic Games Launcher, support files: Epic" }).hover();

@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { expect_equal, expect_linux_words, repo_root, run_e2e, screenshots } from "./harness.mjs";
+import { check_screens, expect_equal, expect_linux_words, repo_root, run_e2e, screenshots } from "./harness.mjs";
 
 function expect_gone(path) {
   if (existsSync(path)) throw new Error(`${path} is still there`);
@@ -67,6 +67,7 @@ await run_e2e(
       // The scan: the fixture's managers with their sizes; Homebrew's cleanup row.
       await page.getByText(/^\d+ items across \d+ tools · /).waitFor({ timeout: 120_000 });
       await shot(page, "list");
+      await check_screens(page, shot, "packages");
       const search = page.getByPlaceholder("Name, version or path");
       // The list draws the rows in view: a manager's name as the search shows its group alone.
       for (const [id, name] of [["npm", "npm"], ["pnpm", "pnpm"], ["yarn", "Yarn"], ["nvm", "nvm"], ["pipx", "pipx"], ["cargo", "Cargo"], ["gem", "RubyGems"], ["rustup", "rustup"], ["pyenv", "pyenv"], ["homebrew", "Homebrew"]]) {

@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { check_screens, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
 const LIBRARY_NAME = "Photos Library";
 
@@ -112,6 +112,7 @@ await run_e2e("photos", async ({ fixture, start }) => {
   await expect_linux_words(page, "the Photos view");
   await page.waitForTimeout(300);
   await shot(page, "photos-running");
+  await check_screens(page, shot, "photos");
   await step("c").scrollIntoViewIfNeeded();
   await shot(page, "steps-before-quit");
 

@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { age, allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
+import { age, allocate, check_screens, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -78,6 +78,7 @@ await run_e2e("projects", async ({ fixture, start }) => {
   await expect_linux_words(page, "the projects");
   await page.waitForTimeout(300);
   await shot(page, "all");
+  await check_screens(page, shot, "projects");
 
   // Kind filter: Rust, then Python, then all again.
   const kinds = page.getByRole("group", { name: "Kind" });

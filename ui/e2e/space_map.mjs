@@ -4,9 +4,10 @@
 // roots this system has, the whole volume named as the disk is, and names the root folder "/".
 import { linkSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { expect_linux_words, run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
+import { check_screens, expect_linux_words, run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
 
 const MB = 1_000_000;
+const LONG_NAME = "debian-12.4.0-amd64-netinst.iso";
 
 function write(path, bytes) {
   mkdirSync(join(path, ".."), { recursive: true });
@@ -27,6 +28,7 @@ function build_home(home) {
   // A hard link: the same file counts once.
   linkSync(join(home, "Documents", "report.pdf"), join(home, "Documents", "report-copy.pdf"));
   write(join(home, "old-backup.tar"), 8 * MB);
+  write(join(home, LONG_NAME), 2 * MB);
 }
 
 /** Allocated bytes under a path, as `stat` reports blocks, each inode once. */
@@ -96,6 +98,8 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   await map.waitFor();
   await page.waitForTimeout(300);
   await shot(page, "home-map");
+  // A long name has the room the window gives it.
+  await check_screens(page, shot, "space", { whole: [LONG_NAME] });
   expect_equal(sent("space_scan").length, 1, "scans after Scan Home");
   const scan = await answered(sent("space_scan")[0]);
   expect_equal(scan.root.bytes, allocated(home), "home's total");

@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { age, allocate, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
+import { age, allocate, check_screens, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -59,6 +59,7 @@ await run_e2e("stale", async ({ fixture, start }) => {
   await expect_linux_words(page, "the unused folders");
   await page.waitForTimeout(300);
   await shot(page, "six-months");
+  await check_screens(page, shot, "stale");
 
   // Two years: the eight-month folder leaves, from the same answer.
   await months.getByRole("button", { name: /^2 years/ }).click();

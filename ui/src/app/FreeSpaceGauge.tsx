@@ -41,15 +41,15 @@ export function FreeSpaceGauge() {
   const totals = use_run_totals();
   const free = use_spring_number(disk?.freeBytes);
   const cleared = totals.freedBytes + totals.trashedBytes;
-  if (!disk || free === undefined) return <div className="h-[92px]" aria-hidden />;
+  if (!disk || free === undefined) return <div className="h-[92px] short:h-[60px]" aria-hidden />;
   const shares = gauge_shares(disk);
   const { unit } = split_bytes(disk.freeBytes);
   return (
-    <div className="flex flex-col gap-1.5 px-3 pb-3" aria-label="Free space">
+    <div className="flex flex-col gap-1.5 px-3 pb-3 short:gap-1 short:pb-2" aria-label="Free space">
       <div className="flex items-baseline gap-1">
         <span
           data-testid="gauge-free"
-          className="text-[26px] font-semibold leading-none tabular-nums transition-[font-stretch] duration-700"
+          className="text-[26px] font-semibold leading-none short:text-[20px] tabular-nums transition-[font-stretch] duration-700"
           style={{ fontStretch: `${figure_stretch(disk.freeBytes, disk.totalBytes)}%` }}
         >
           {format_bytes_in_unit(free, disk.freeBytes)}

@@ -3,7 +3,7 @@ import { Menu } from "@base-ui/react/menu";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, Check, Ellipsis, Minus } from "lucide-react";
 import { motion } from "motion/react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
 import { format_bytes } from "../lib/format";
 import { use_reduced_motion } from "./motion_pref";
 import { RowMenuPopup } from "./RowMenu";
@@ -78,8 +78,14 @@ export interface SharedListProps<T> {
 }
 
 const EXIT_EASE = [0.16, 1, 0.3, 1] as const;
+// The header and every row share the list's tracks. Below 56rem (the main area of the smallest
+// window, or a list beside a map) the columns take their narrow widths and the gaps close up.
+const ROW_GRID =
+  "gap-3 px-5 [grid-template-columns:var(--list-tracks)] @max-4xl:gap-2 @max-4xl:px-4 @max-4xl:[grid-template-columns:var(--list-tracks-narrow)]";
 const SIZE_WIDTH = 150;
 const COMPACT_SIZE_WIDTH = 104;
+// Room for the widest size ("999.9 MB") beside its 64 px bar.
+const NARROW_SIZE_WIDTH = 136;
 const MENU_WIDTH = 32;
 
 export function SharedList<T>(props: SharedListProps<T>) {
@@ -165,7 +171,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
         data-group-id={group.id}
         aria-hidden={hidden || undefined}
         inert={hidden}
-        className="flex h-full items-center gap-3 border-b border-line bg-raised px-5"
+        className="flex h-full items-center gap-3 border-b border-line bg-raised px-5 @max-4xl:px-4"
       >
         <CheckBox
           label={group.selectLabel}
@@ -209,7 +215,11 @@ export function SharedList<T>(props: SharedListProps<T>) {
     }
   }
 
-  const grid = `20px minmax(0,1fr) ${columns.map((c) => `${c.width}px`).join(" ")} ${compact ? COMPACT_SIZE_WIDTH : SIZE_WIDTH}px${rowMenu ? ` ${MENU_WIDTH}px` : ""}`;
+  // Two sets of tracks: the list's own below a narrow width (see ROW_GRID) gives the name
+  // the room that wide columns would take.
+  const tracks = (narrow: boolean) =>
+    `20px minmax(0,1fr) ${columns.map((c) => `${narrow ? (c.narrowWidth ?? c.width) : c.width}px`).join(" ")} ${compact ? COMPACT_SIZE_WIDTH : narrow ? NARROW_SIZE_WIDTH : SIZE_WIDTH}px${rowMenu ? ` ${MENU_WIDTH}px` : ""}`;
+  const grid_tracks = { "--list-tracks": tracks(false), "--list-tracks-narrow": tracks(true) } as CSSProperties;
 
   function sort_button(by: string, text: string, align: "left" | "right" = "left") {
     const active = sort.by === by;
@@ -226,11 +236,8 @@ export function SharedList<T>(props: SharedListProps<T>) {
   }
 
   return (
-    <div className="flex h-full flex-col" role="group" aria-label={label}>
-      <div
-        className="grid h-8 shrink-0 items-center gap-3 border-b border-line px-5 text-[12px] text-tertiary"
-        style={{ gridTemplateColumns: grid }}
-      >
+    <div className="@container flex h-full flex-col" role="group" aria-label={label} style={grid_tracks}>
+      <div className={`grid h-8 shrink-0 items-center border-b border-line text-[12px] text-tertiary ${ROW_GRID}`}>
         <CheckBox
           label="Select all"
           checked={all_state === "all"}
@@ -268,7 +275,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
               return (
                 <div
                   key={item.key}
-                  className={`absolute left-0 flex w-full items-center border-b border-line/60 px-5 text-[12px] text-secondary ${line.kind === "info" ? "pl-12" : "justify-center text-tertiary"}`}
+                  className={`absolute left-0 flex w-full items-center border-b border-line/60 text-[12px] text-secondary ${line.kind === "info" ? "pl-12 pr-5" : "justify-center px-5 text-tertiary"}`}
                   style={place}
                 >
                   {line.kind === "info" ? line.content : closing}
@@ -300,8 +307,8 @@ export function SharedList<T>(props: SharedListProps<T>) {
                   if (can_select && !exiting) onSelectedChange(toggle_selected(selected, id));
                 }}
                 onPointerEnter={() => menu_arms.current.get(id)?.()}
-                className={`group absolute left-0 grid w-full items-center gap-3 border-b border-line/60 px-5 ${exiting ? "pointer-events-none" : ""} ${is_selected ? "bg-row-selected hover:bg-row-selected-hover" : "hover:bg-row-hover"} ${can_select ? "" : "opacity-55"}`}
-                style={{ top: item.start, height: rowHeight, gridTemplateColumns: grid }}
+                className={`group absolute left-0 grid w-full items-center border-b border-line/60 ${ROW_GRID} ${exiting ? "pointer-events-none" : ""} ${is_selected ? "bg-row-selected hover:bg-row-selected-hover" : "hover:bg-row-hover"} ${can_select ? "" : "opacity-55"}`}
+                style={{ top: item.start, height: rowHeight }}
               >
                 <CheckBox
                   label={`Select ${name}`}

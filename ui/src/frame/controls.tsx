@@ -53,7 +53,7 @@ const BADGE_TONES: Record<BadgeTone, string> = {
 
 export function Badge({ tone = "neutral", children }: { tone?: BadgeTone; children: ReactNode }) {
   return (
-    <span className={`inline-flex h-[18px] items-center rounded-[5px] px-1.5 text-[11px] font-medium ${BADGE_TONES[tone]}`}>
+    <span className={`inline-flex h-[18px] shrink-0 items-center whitespace-nowrap rounded-[5px] px-1.5 text-[11px] font-medium ${BADGE_TONES[tone]}`}>
       {children}
     </span>
   );
@@ -124,6 +124,8 @@ export function Tooltip({
   );
 }
 
+/** The toolbar's search field, at the toolbar's right end: 160 to 224 px wide, on a line of its
+ *  own when less is left. */
 export function FilterField({
   value,
   onChange,
@@ -134,7 +136,7 @@ export function FilterField({
   placeholder?: string;
 }) {
   return (
-    <div className="relative flex h-7 w-56 items-center rounded-control border border-line bg-raised focus-within:ring-2 focus-within:ring-accent-500/50">
+    <div className="relative ml-auto flex h-7 max-w-56 shrink-0 grow basis-40 items-center rounded-control border border-line bg-raised focus-within:ring-2 focus-within:ring-accent-500/50">
       <Search aria-hidden className="ml-2 h-3.5 w-3.5 text-tertiary" />
       <input
         type="search"

@@ -32,7 +32,7 @@ export function ViewLayout({
         {actions !== undefined && <div className="flex items-center gap-2">{actions}</div>}
       </header>
       {toolbar !== undefined && (
-        <div className="no-scrollbar flex h-11 shrink-0 items-center gap-2 overflow-x-auto border-b border-line px-5">
+        <div data-toolbar className="flex min-h-11 shrink-0 flex-wrap items-center gap-x-2 gap-y-1.5 border-b border-line px-5 py-[7px]">
           {toolbar}
         </div>
       )}

@@ -12,6 +12,8 @@ export interface ListColumn<T> {
   id: string;
   label: string;
   width: number;
+  /** The width where the list is narrow; `width` when not given. */
+  narrowWidth?: number;
   align: "left" | "right";
   render: (row: T) => ReactNode;
   /** A column without it cannot be sorted. */

@@ -185,7 +185,6 @@ export function AppsView({ make_deps = page_uninstall_deps }: { make_deps?: (on_
               options={FILTERS.map((option) => ({ ...option, count: counts[option.value] }))}
               onChange={set_filter}
             />
-            <span className="flex-1" />
             <FilterField value={search} onChange={set_search} placeholder="Filter apps" />
           </>
         ) : undefined

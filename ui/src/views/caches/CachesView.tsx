@@ -179,7 +179,6 @@ export function CachesView() {
         result ? (
           <>
             <SegmentedChoice label="Group" value={group} options={group_options(result)} onChange={set_group} />
-            <span className="flex-1" />
             <FilterField value={filter} onChange={set_filter} placeholder="Filter caches" />
           </>
         ) : undefined

@@ -112,9 +112,7 @@ export function DockerView() {
         scan.data ? (
           <>
             <SegmentedChoice label="Kind" value={kind} options={KIND_FILTERS} onChange={set_kind} />
-            <div className="ml-auto">
-              <FilterField value={search} onChange={set_search} placeholder="Name, image or ID" />
-            </div>
+            <FilterField value={search} onChange={set_search} placeholder="Name, image or ID" />
           </>
         ) : undefined
       }

@@ -177,7 +177,6 @@ export function DownloadsView() {
               options={AGE_FILTERS.map(({ value, label }) => ({ value, label }))}
               onChange={set_age}
             />
-            <span className="flex-1" />
             <FilterField value={filter} onChange={set_filter} placeholder="Filter downloads" />
           </>
         ) : undefined

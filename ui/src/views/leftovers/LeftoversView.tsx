@@ -208,7 +208,6 @@ export function LeftoversView() {
               ]}
               onChange={set_confidence}
             />
-            <span className="flex-1" />
             <FilterField value={filter} onChange={set_filter} placeholder="Filter leftovers" />
           </>
         ) : undefined

@@ -335,7 +335,6 @@ export function PackagesView({ onOpenJunk }: { onOpenJunk: () => void }) {
               options={KIND_CHOICES.map((choice) => ({ ...choice, count: counts[choice.value] }))}
               onChange={set_kind}
             />
-            <span className="flex-1" />
             <FilterField value={search_text} onChange={set_search} placeholder="Name, version or path" />
           </>
         ) : undefined

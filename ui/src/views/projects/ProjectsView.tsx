@@ -55,6 +55,7 @@ const COLUMNS: ListColumn<ProjectArtifact>[] = [
     id: "restore",
     label: "Restore with",
     width: 170,
+    narrowWidth: 112,
     align: "left",
     render: (artifact) =>
       artifact.restore === null ? (
@@ -67,6 +68,7 @@ const COLUMNS: ListColumn<ProjectArtifact>[] = [
     id: "idle",
     label: "Last worked on",
     width: 120,
+    narrowWidth: 96,
     align: "left",
     render: (artifact) => format_days_ago(artifact.idleDays),
     sortValue: (artifact) => artifact.idleDays,
@@ -236,9 +238,7 @@ export function ProjectsView({ onChooseFolders }: { onChooseFolders: () => void 
               ]}
               onChange={set_idle}
             />
-            <div className="ml-auto">
-              <FilterField value={filter} onChange={set_filter} placeholder="Filter projects" />
-            </div>
+            <FilterField value={filter} onChange={set_filter} placeholder="Filter projects" />
           </>
         ) : undefined
       }

@@ -259,7 +259,7 @@ export function SpaceMapView() {
           <PathBar answer={answer} rootBytes={result.root.bytes} stats={result.stats} home={home} onOpen={open_folder} onUp={go_up} />
           <div className="@container min-h-0 flex-1">
             <div className="flex h-full flex-col @3xl:flex-row">
-              <div className="min-h-[248px] flex-1 @3xl:min-h-0">
+              <div className="min-h-[180px] flex-1 @3xl:min-h-0">
                 <SpaceMap
                   answer={answer}
                   selection={selection}
@@ -271,7 +271,7 @@ export function SpaceMapView() {
                   onUp={answer.trail.length >= 2 ? go_up : null}
                 />
               </div>
-              <div className="flex min-h-[240px] flex-1 flex-col border-t border-line @3xl:w-[400px] @3xl:flex-none @3xl:border-t-0 @3xl:border-l">
+              <div className="flex min-h-[180px] flex-1 flex-col border-t border-line @3xl:w-[clamp(400px,46%,640px)] @3xl:flex-none @3xl:border-t-0 @3xl:border-l">
                 <ContentsList
                   answer={answer}
                   selection={selection}

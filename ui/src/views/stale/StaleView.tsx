@@ -161,7 +161,6 @@ export function StaleView() {
             }))}
             onChange={(value) => update_settings({ staleMonths: month_option(Number(value)).months })}
           />
-          <span className="flex-1" />
           <FilterField value={filter} onChange={set_filter} placeholder="Filter folders" />
         </>
       }
