@@ -1,7 +1,7 @@
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
-import { platform_alias } from "./platform.config";
+import { platform_alias } from "./platform.config.ts";
 
 export default defineConfig({
   // Relative asset URLs: the page is served from the embedded bundle, from a loopback

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/words.h"
 #include "support/fake_engine.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
@@ -67,8 +68,8 @@ TEST(DockerCommands, ScanAnswersEveryEngineInTheFixedMemberOrder) {
             R"({{"id":"data","name":"data","kind":"volume","bytes":40,"sharedBytes":null,)"
             R"("detail":"local · No container references","removalBlocked":null,)"
             R"("createdAt":"2026-01-02T03:04:05Z"}}]}},"error":null}}],)"
-            R"("warning":"Docker CLI was not found. Checking standard Docker Desktop and OrbStack sockets."}})",
-            socket));
+            R"("warning":"{}"}})",
+            socket, platform::words().docker_cli_missing));
     std::vector<std::string> phases;
     for (const auto& event : d.app.port->events()) {
         const json payload = json::parse(event.payload);

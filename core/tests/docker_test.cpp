@@ -132,12 +132,16 @@ TEST(DiscoverDockerEngines, CliContextsAndFallbackSockets) {
     };
     const std::string desktop_row = ".docker/run/docker.sock";
     const std::vector<Case> cases = {
-        {"no CLI and no socket", std::nullopt, {}, {}, std::string(kNoCliWarning)},
+        {"no CLI and no socket",
+         std::nullopt,
+         {},
+         {},
+         std::string(platform::words().docker_cli_missing)},
         {"a fallback socket alone",
          std::nullopt,
          {"~/" + desktop_row},
          {{"desktop-linux", "~/" + desktop_row}},
-         std::string(kNoCliWarning)},
+         std::string(platform::words().docker_cli_missing)},
         {"three names ordered, fallbacks add nothing",
          cli_script(context_line("default", "unix:///var/run/docker.sock") +
                     context_line("desktop-linux", "unix:///d/docker.sock") +
@@ -676,7 +680,7 @@ TEST(DockerScanJob, NoEnginesIsNoFailure) {
     const auto scan = docker_scan_job(ProgressHandle::silent());
     ASSERT_TRUE(scan.has_value());
     EXPECT_TRUE(scan->engines.empty());
-    EXPECT_EQ(scan->warning, std::string(kNoCliWarning));
+    EXPECT_EQ(scan->warning, std::string(platform::words().docker_cli_missing));
 }
 
 TEST(DockerScanJob, CancelledWhileTheSecondEngineAnswers) {

@@ -28,6 +28,7 @@ std::vector<std::pair<std::string_view, std::string_view>> rows(const PlatformWo
             {"photos_needs_access", w.photos_needs_access},
             {"engine_request_failed", w.engine_request_failed},
             {"engine_unreachable", w.engine_unreachable},
+            {"docker_cli_missing", w.docker_cli_missing},
             {"container_running", w.container_running},
             {"window_zoom", w.window_zoom}};
 }
@@ -47,6 +48,8 @@ TEST(PlatformWords, MacosTableKeepsTheProductsOwnTexts) {
          "Cannot finish the engine request. Open Docker Desktop or OrbStack and scan again to "
          "check the result. {}"},
         {"engine_unreachable", ""},
+        {"docker_cli_missing",
+         "Docker CLI was not found. Checking standard Docker Desktop and OrbStack sockets."},
         {"container_running", "Stop this container in Docker or OrbStack, then scan again."},
         {"window_zoom", "Zoom"},
     };

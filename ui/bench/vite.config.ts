@@ -2,7 +2,7 @@
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vite";
-import { platform_alias } from "../platform.config";
+import { platform_alias } from "../platform.config.ts";
 
 export default defineConfig({
   root: import.meta.dirname,

@@ -11,6 +11,7 @@
 #include "json/read.h"
 #include "platform/env.h"
 #include "platform/resolve.h"
+#include "platform/words.h"
 #include "process/runner.h"
 #include "shell_env/tool_path.h"
 
@@ -116,7 +117,7 @@ Result<EngineDiscovery> discover_docker_engines() {
                 trim_unicode(output.stderr_text));
         }
     } else {
-        discovery.warning = std::string(kNoCliWarning);
+        discovery.warning = std::string(platform::words().docker_cli_missing);
     }
 
     for (const FallbackSocket& row : kFallbackSockets) {

@@ -58,9 +58,6 @@ inline constexpr std::array<FallbackSocket, 3> kFallbackSockets{{
 /// The CLI's time limit in seconds.
 inline constexpr std::uint64_t kCliTimeoutSeconds = 15;
 
-inline constexpr std::string_view kNoCliWarning =
-    "Docker CLI was not found. Checking standard Docker Desktop and OrbStack sockets.";
-
 /// The preference rank of a context name: "orbstack" 0, "desktop-linux" 1, "default" 3, any
 /// other 2 (bytes compared: "OrbStack" is 2).
 [[nodiscard]] int docker_context_rank(std::string_view name);

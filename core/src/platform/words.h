@@ -36,6 +36,8 @@ struct PlatformWords {
     /// A Docker engine's socket took no connection (curl's "could not connect"), where the
     /// system has a better word for it than curl's; empty: `engine_request_failed` serves.
     std::string_view engine_unreachable;
+    /// The Docker scan found no CLI and looks at the standard sockets instead.
+    std::string_view docker_cli_missing;
     /// A running container cannot be removed.
     std::string_view container_running;
     /// The window menu's item that fills the screen with the window and back.
@@ -55,6 +57,8 @@ inline constexpr PlatformWords kMacosWords{
         "Cannot finish the engine request. Open Docker Desktop or OrbStack "
         "and scan again to check the result. {}",
     .engine_unreachable = "",
+    .docker_cli_missing =
+        "Docker CLI was not found. Checking standard Docker Desktop and OrbStack sockets.",
     .container_running = "Stop this container in Docker or OrbStack, then scan again.",
     .window_zoom = "Zoom",
 };
@@ -74,6 +78,7 @@ inline constexpr PlatformWords kLinuxWords{
     .engine_unreachable =
         "The Docker engine is not running. Start the Docker service (systemctl "
         "start docker) and scan again to check the result.",
+    .docker_cli_missing = "Docker CLI was not found. Checking the standard Docker sockets.",
     .container_running = "Stop this container (docker stop), then scan again.",
     .window_zoom = "Maximize",
 };
