@@ -135,7 +135,8 @@ export async function open_browser(fixture, { width = 1180, height = 760 } = {})
     ],
   });
   const page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(15_000);
+  // A watchdog only: far above the slowest step seen on a machine kept busy.
+  page.setDefaultTimeout(60_000);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   page.on("console", (message) => {
@@ -218,6 +219,18 @@ export function age(path, days) {
   const when = new Date(Date.now() - days * 86_400_000).toISOString();
   if (statSync(path).isDirectory()) for (const name of readdirSync(path)) age(join(path, name), days);
   execFileSync("touch", ["-h", "-d", when, path]);
+}
+
+/**
+ * Waits until `ready()` holds (checked every 50 ms); fails with `what` after `watchdog_ms`,
+ * which only stops a hung run.
+ */
+export async function until(ready, what, watchdog_ms = 60_000) {
+  const deadline = Date.now() + watchdog_ms;
+  while (!(await ready())) {
+    if (Date.now() > deadline) throw new Error(`${what}: not seen within ${watchdog_ms / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 /** Fails with `what` unless both values have the same JSON text. */

@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect_equal, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { expect_equal, invoke_log, run_e2e, screenshots, until, write } from "./harness.mjs";
 
 const LIBRARY_NAME = "Photos Library";
 
@@ -164,7 +164,7 @@ await run_e2e("photos", async ({ fixture, start }) => {
 
   // Open Photos: the stand-in opener is asked for the application.
   await step("d").getByRole("button", { name: "Open Photos" }).click();
-  for (let k = 0; k < 50 && calls_of("open").length === 0; k++) await page.waitForTimeout(100);
+  await until(() => calls_of("open").length > 0, "the opener's call");
   expect_equal(calls_of("open"), ["open -a Photos"], "the opener asked for");
   await step("e").scrollIntoViewIfNeeded();
   await page.waitForTimeout(300);

@@ -3,7 +3,7 @@
 // ticked row to the fixture Trash, maps a chosen folder and scans it again.
 import { linkSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
+import { run_e2e, screenshots, set_dialog_answer, until } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -69,7 +69,7 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   const sent = (cmd) => calls.filter((call) => call.cmd === cmd);
   const answered = async (call) => {
     await page.waitForFunction(() => true);
-    for (let i = 0; i < 100 && call.answer === null; i++) await page.waitForTimeout(50);
+    await until(() => call.answer !== null, `the answer to ${call.cmd}`);
     if (!call.answer?.ok) throw new Error(`${call.cmd} failed: ${JSON.stringify(call.answer)}`);
     return call.answer.value;
   };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,12 @@ std::vector<std::string> RecordingSink::phases() {
     std::lock_guard guard(lock);
     std::vector<std::string> out;
     for (const auto& u : updates) out.push_back(u.phase);
+    return out;
+}
+
+std::vector<std::string> RecordingSink::phase_order() {
+    std::vector<std::string> out = phases();
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
