@@ -170,8 +170,11 @@ export function screenshots(test) {
   return (page, name) => page.screenshot({ path: join(dir, `${String(++step).padStart(2, "0")}-${name}.png`) });
 }
 
-/** Runs one test: fixture, host and browser, torn down in every case; a hung run fails. */
-export async function run_e2e(name, body, { timeout_ms = 180_000 } = {}) {
+/**
+ * Runs one test: fixture, host and browser, torn down in every case. The time limit only stops
+ * a hung run: it is far above the slowest run seen with other tests beside it on a busy machine.
+ */
+export async function run_e2e(name, body, { timeout_ms = 600_000 } = {}) {
   const fixture = make_fixture(name);
   let host = null;
   let browser = null;
