@@ -21,7 +21,7 @@ mkdir -p "$ARTIFACTS_DIR"
 
 # The tests share nothing but the machine: up to VANTOREL_E2E_JOBS (default 4) run at once,
 # each one's output kept and shown whole, in order, once it has ended.
-jobs=${VANTOREL_E2E_JOBS:-4}
+parallel=${VANTOREL_E2E_JOBS:-4}
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 cd "$root/ui"
@@ -37,7 +37,7 @@ run_one() {  # run_one <test>: its output and exit status into the log folder
   echo "$status" >"$logs/$name.status"
 }
 for test in "${tests[@]}"; do
-  while [[ $(jobs -rp | wc -l) -ge $jobs ]]; do wait -n || true; done
+  while [[ $(jobs -rp | wc -l) -ge $parallel ]]; do wait -n || true; done
   run_one "$test" &
 done
 wait
