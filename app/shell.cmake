@@ -88,10 +88,11 @@ if(VANTOREL_BUILD_TESTS)
     add_test(NAME testhost_smoke
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/testhost/smoke_test.sh
                      $<TARGET_FILE:vantorel_testhost>)
-    set_tests_properties(testhost_smoke PROPERTIES TIMEOUT 60)
+    # The timeouts only stop a hung host; both tests start early in a parallel run.
+    set_tests_properties(testhost_smoke PROPERTIES TIMEOUT 300 COST 1000)
     add_test(NAME testhost_channel
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/testhost/channel_test.sh
                      $<TARGET_FILE:vantorel_testhost>)
-    set_tests_properties(testhost_channel PROPERTIES TIMEOUT 120)
+    set_tests_properties(testhost_channel PROPERTIES TIMEOUT 300 COST 1000)
   endif()
 endif()

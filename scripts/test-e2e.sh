@@ -19,13 +19,36 @@ export VANTOREL_BUILD_DIR="$build"
 export ARTIFACTS_DIR="$root/artifacts/e2e"
 mkdir -p "$ARTIFACTS_DIR"
 
-passed=0
-failed=0
+# The tests share nothing but the machine: up to VANTOREL_E2E_JOBS (default 4) run at once,
+# each one's output kept and shown whole, in order, once it has ended.
+parallel=${VANTOREL_E2E_JOBS:-4}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 cd "$root/ui"
+tests=()
 for test in e2e/*.mjs; do
   [[ "$(basename "$test")" == harness.mjs ]] && continue
+  tests+=("$test")
+done
+run_one() {  # run_one <test>: its output and exit status into the log folder
+  local name status=0
+  name=$(basename "$1" .mjs)
+  node "$1" >"$logs/$name.log" 2>&1 || status=$?
+  echo "$status" >"$logs/$name.status"
+}
+for test in "${tests[@]}"; do
+  while [[ $(jobs -rp | wc -l) -ge $parallel ]]; do wait -n || true; done
+  run_one "$test" &
+done
+wait
+
+passed=0
+failed=0
+for test in "${tests[@]}"; do
+  name=$(basename "$test" .mjs)
   echo "== $test"
-  if node "$test"; then
+  cat "$logs/$name.log"
+  if [[ "$(cat "$logs/$name.status" 2>/dev/null)" == 0 ]]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

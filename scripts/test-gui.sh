@@ -75,8 +75,9 @@ fi
 
 echo "== the window under Xvfb"
 set +e
+# The time limit only stops a hung window: it is far above the slowest run on a busy machine.
 XDG_CACHE_HOME=$work/cache VANTOREL_SELFTEST=$root/app/tests/gui/selftest.js VANTOREL_SELFTEST_OUT=$out \
-  timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$app" >"$work/app.log" 2>&1
+  timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$app" >"$work/app.log" 2>&1
 status=$?
 set -e
 if [ "$status" != 0 ] || [ ! -f "$out/selftest.json" ]; then

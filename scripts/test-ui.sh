@@ -12,14 +12,26 @@ if [[ ! -d node_modules || package-lock.json -nt node_modules ]]; then
   touch node_modules
 fi
 
-echo "== type check"
-npx tsc --noEmit -p tsconfig.json
-
-echo "== lint (import cycles and import zones)"
-npx eslint src bench
+# The type check and the lint run beside the unit tests (each mostly on one core); their
+# output is shown once the unit tests are done, and either failing fails the run.
+checks=$(mktemp -d)
+trap 'rm -rf "$checks"' EXIT
+npx tsc --noEmit -p tsconfig.json >"$checks/types.log" 2>&1 &
+types=$!
+npx eslint src bench >"$checks/lint.log" 2>&1 &
+lint=$!
 
 echo "== unit tests"
 npx vitest run
+
+status=0
+echo "== type check"
+wait "$types" || status=1
+cat "$checks/types.log"
+echo "== lint (import cycles and import zones)"
+wait "$lint" || status=1
+cat "$checks/lint.log"
+[[ $status -eq 0 ]]
 
 echo "== build"
 npx vite build

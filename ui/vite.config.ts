@@ -19,6 +19,7 @@ export default defineConfig({
     environment: "node",
     restoreMocks: true,
     // Rendered views in jsdom take a few seconds on a busy machine; a slow run is no fault.
-    testTimeout: 30000,
+    testTimeout: 60000,
+    setupFiles: ["./vitest.setup.ts"],
   },
 });

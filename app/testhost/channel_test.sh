@@ -16,7 +16,8 @@ start_host() {  # start_host [descriptor limit]
     "$host_bin" >"$work/out" 2>"$work/err" &
   fi
   pid=$!
-  for _ in $(seq 1 100); do [ -s "$work/out" ] && break; sleep 0.05; done
+  # Two minutes only stop a hung host.
+  for _ in $(seq 1 2400); do [ "$(wc -l <"$work/out")" -ge 1 ] && break; sleep 0.05; done
   line=$(head -n1 "$work/out")
   url=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["url"])' "$line")
   key=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["key"])' "$line")
@@ -65,22 +66,27 @@ stop_host
 
 echo "== out of descriptors"
 start_host 32
-python3 - "$url" <<'PY'
-import socket, sys, time
+python3 - "$url" "$pid" 32 <<'PY'
+import os, socket, sys, time
 port = int(sys.argv[1].rsplit(":", 1)[1])
+pid, limit = sys.argv[2], int(sys.argv[3])
 # Far more connections than the host has descriptors; each holds its descriptor open while
-# the host waits for a request that never comes.
+# the host waits for a request that never comes. They are held until the host has used up
+# every descriptor (two minutes only stop a hung run).
 held = []
 for _ in range(60):
     s = socket.socket()
-    s.settimeout(5)
+    s.settimeout(120)
     s.connect(("127.0.0.1", port))
     held.append(s)
-time.sleep(1)
+deadline = time.monotonic() + 120
+while len(os.listdir(f"/proc/{pid}/fd")) < limit:
+    if time.monotonic() > deadline:
+        sys.exit("the host never used up its descriptors")
+    time.sleep(0.05)
 for s in held:
     s.close()
 PY
-sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the host ended when it ran out of descriptors: $(cat "$work/err")"
 expect_reply '{"cmd":"job_cancel","args":{"jobId":"x"}}' '{"ok":true,"value":null}'
 echo "test host channel test passed"

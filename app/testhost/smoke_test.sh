@@ -9,7 +9,12 @@ work=$(mktemp -d /tmp/vantorel-testhost.XXXXXX)
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-for _ in $(seq 1 100); do [ -s "$work/out" ] && break; sleep 0.05; done
+# wait_for <file> <text>: until the file holds the text; two minutes only stop a hung host.
+wait_for() {
+  for _ in $(seq 1 2400); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+for _ in $(seq 1 2400); do [ "$(wc -l <"$work/out")" -ge 1 ] && break; sleep 0.05; done
 line=$(head -n1 "$work/out")
 url=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["url"])' "$line")
 key=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["key"])' "$line")
@@ -49,13 +54,16 @@ wrong_key=${key%?}x
 [ "$(curl -sS -o /dev/null -w '%{http_code}' "$url/__vantorel/events?key=${qkey%???}")" = 403 ] || fail "event stream with wrong key"
 if grep -qF "$wrong_key" "$work/err" "$work/out"; then fail "the wrong key was written"; fi
 
-# A menu item's "navigate" reaches the event stream.
-curl -sS -N --max-time 3 "$url/__vantorel/events?key=$qkey" >"$work/events" 2>/dev/null &
+# A menu item's "navigate" reaches the event stream, once the stream has said it is open.
+curl -sS -N "$url/__vantorel/events?key=$qkey" >"$work/events" 2>/dev/null &
 stream=$!
-sleep 0.3
+wait_for "$work/events" ': open' || fail "the event stream never opened"
 curl -sS -o /dev/null -H "Origin: $url" -H "X-Vantorel-Key: $key" --data '{"id":"navigate:space"}' "$url/__vantorel/menu"
-wait "$stream" || true
-grep -q 'data: {"event":"navigate","payload":"space"}' "$work/events" || fail "navigate event: $(cat "$work/events")"
+navigated=0
+wait_for "$work/events" 'data: {"event":"navigate","payload":"space"}' && navigated=1
+kill "$stream" 2>/dev/null || true
+wait "$stream" 2>/dev/null || true
+[ "$navigated" = 1 ] || fail "navigate event: $(cat "$work/events")"
 # The folder-dialog seam: keyed and origin-checked; it answers the next open dialog once.
 seam() {  # seam <origin> <key> <body>
   curl -sS -o /dev/null -w '%{http_code}' -H "Origin: $1" -H "X-Vantorel-Key: $2" \

@@ -100,9 +100,14 @@ public:
         replies_.erase(call_id);
         return reply;
     }
-    void add_stream(int fd) {
+    /// Sends `opening` and adds the stream in one step: once a client has read the opening,
+    /// every later event reaches it.
+    void add_stream(int fd, std::string_view opening) {
         std::lock_guard lock(mutex_);
-        streams_.push_back(fd);
+        if (send_all(fd, opening))
+            streams_.push_back(fd);
+        else
+            ::close(fd);
     }
 
 private:
@@ -422,11 +427,10 @@ private:
             return false;
         }
         if (request.path == "/__vantorel/events" && request.method == "GET") {
-            send_all(
+            port_->add_stream(
                 fd,
                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
                 "Connection: keep-alive\r\n\r\n: open\n\n");
-            port_->add_stream(fd);
             return true;
         }
         if (!is_post) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -62,6 +63,7 @@ TEST(AppsCommands, ListAnswersMembersInOrder) {
     // "measuring" updates are throttled and may all fall inside the first 80 ms.
     auto phases = phases_of(app, "apps-1");
     std::erase(phases, "measuring");
+    phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
     EXPECT_EQ(phases, (std::vector<std::string>{"listing", "reading last opened dates", "done"}));
 }
 

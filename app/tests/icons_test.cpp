@@ -178,12 +178,11 @@ TEST(AppIconCommand, DrawingDroppedUnrunEndsTheWaitAtOnce) {
     IsolatedEnv env;
     AppHarness app;
     app.main_thread->hold();
-    const auto started = std::chrono::steady_clock::now();
-    const auto id = send_with_limit(app, 1002, icon_bundle(env, "Tool.app"), app::icons::kDrawWait);
+    // A wait far longer than the test's own watchdog: only the dropped drawing can end it.
+    const auto id = send_with_limit(app, 1002, icon_bundle(env, "Tool.app"), std::chrono::hours(1));
     app.main_thread->release(false);
     const json error = error_of(app.port->wait_reply(id));
     EXPECT_EQ(error["message"], "Drawing the icon took too long");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(AppIconCommand, SameBundleTwiceAtOnce) {
@@ -194,8 +193,7 @@ TEST(AppIconCommand, SameBundleTwiceAtOnce) {
     const auto a = app.send("app_icon", {{"path", path}});
     const auto b = app.send("app_icon", {{"path", path}});
     // Both are waiting for the main thread before it runs either drawing.
-    for (int i = 0; i < 200 && app.main_thread->posted() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testing::wait_until([&] { return app.main_thread->posted() >= 2; }));
     ASSERT_EQ(app.main_thread->posted(), 2U);
     app.main_thread->release();
     const auto first = app.port->wait_reply(a);

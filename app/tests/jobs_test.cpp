@@ -25,14 +25,6 @@ void start_job(AppHarness& app, std::uint64_t call_id, const std::string& job_id
     app::run_job(ctx, job_id, std::move(work));
 }
 
-bool wait_until(const std::function<bool()>& ready) {
-    for (int i = 0; i < 2000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // Work that runs until its handle is cancelled, then fails as cancelled work does.
 app::JobWork until_cancelled(std::atomic<int>& started) {
     return [&started](const ProgressHandle& progress) -> Result<std::string> {
@@ -57,7 +49,7 @@ TEST(RunJob, CancelReachesTheRunningJobAndRepliesCancelled) {
     AppHarness app;
     std::atomic<int> started = 0;
     start_job(app, 1001, "j", until_cancelled(started));
-    ASSERT_TRUE(wait_until([&] { return started == 1; }));
+    ASSERT_TRUE(testing::wait_until([&] { return started == 1; }));
     EXPECT_EQ(app.call("job_cancel", {{"jobId", "j"}}).json, "null");
     const auto reply = app.port->wait_reply(1001);
     EXPECT_FALSE(reply.ok);
@@ -71,7 +63,7 @@ TEST(RunJob, KeepsBothJobsOfARepeatedIdCancellable) {
     std::atomic<int> started = 0;
     start_job(app, 1001, "same", until_cancelled(started));
     start_job(app, 1002, "same", until_cancelled(started));
-    ASSERT_TRUE(wait_until([&] { return started == 2; }));
+    ASSERT_TRUE(testing::wait_until([&] { return started == 2; }));
     EXPECT_EQ(app.state().jobs->count("same"), 2u);
     app.call("job_cancel", {{"jobId", "same"}});
     for (std::uint64_t id : {1001, 1002}) {

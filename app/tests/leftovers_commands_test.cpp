@@ -67,6 +67,7 @@ TEST(LeftoversCommands, ScanAnswersMembersInOrder) {
     EXPECT_EQ(result["installedApps"], 0);
     auto phases = phases_of(app, "left-1");
     std::erase(phases, "measuring");
+    phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
     EXPECT_EQ(phases, (std::vector<std::string>{"listing", "checking Spotlight", "done"}));
 }
 

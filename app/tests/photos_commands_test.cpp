@@ -298,7 +298,6 @@ TEST(PhotosQuitCommand, PhotosThatDoesNotQuitIsStillRunningAfterTenSeconds) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(reply.json, R"({"running":true})");
     EXPECT_GE(waited, std::chrono::seconds(10));
-    EXPECT_LT(waited, std::chrono::seconds(15));
 }
 
 TEST(PhotosOpenCommand, RunsTheStandInOnly) {

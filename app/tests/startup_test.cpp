@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace vantorel {
 namespace {
 
@@ -38,9 +40,7 @@ TEST(SpawnDetachedThread, StartsWithoutWaiting) {
         done = true;
     }));
     release = true;
-    for (int i = 0; i < 2000 && !done; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(testing::wait_until([&] { return done.load(); }));
     EXPECT_GE(seen.load(), 2u * 1024 * 1024);
 }
 

@@ -123,31 +123,35 @@ TEST_F(SystemCommands, HangingOpenersHoldNoCommandWorker) {
     std::vector<std::uint64_t> opens;
     for (int i = 0; i < 8; ++i) opens.push_back(app.send("open_path", {{"path", file}}));
 
-    // More openers than command workers, all still running: other commands answer at once.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(app.call("job_cancel", {{"jobId", "none"}}).json, "null");
+    // More openers than command workers, each watched for a while before its call answers:
+    // another command answers first, while every opener's call is still waiting.
+    const auto cancel = app.send("job_cancel", {{"jobId", "none"}});
+    EXPECT_EQ(app.port->wait_reply(cancel).json, "null");
+    EXPECT_EQ(app.port->reply_order().front(), cancel);
     const auto overview = app.call("system_overview", json::object());
-    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(overview.ok) << overview.json;
     EXPECT_EQ(json::parse(overview.json)["macosVersion"], "14.5");
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
 
     // An opener that keeps running was started fine: each call answers null after the watch.
     for (const auto id : opens) EXPECT_EQ(app.port->wait_reply(id).json, "null");
-    std::ifstream in(pids);
-    int count = 0;
-    for (pid_t pid; in >> pid; ++count) ::kill(pid, SIGKILL);
-    EXPECT_EQ(count, 8);
+    std::vector<pid_t> started;
+    EXPECT_TRUE(testing::wait_until([&] {
+        started.clear();
+        std::ifstream in(pids);
+        for (pid_t pid; in >> pid;) started.push_back(pid);
+        return started.size() >= 8;
+    }));
+    for (const pid_t pid : started) ::kill(pid, SIGKILL);
+    EXPECT_EQ(started.size(), 8u);
 }
 
+// The version tool would hang longer than the test waits for the reply: the reply comes
+// only because the overview stopped waiting for it.
 TEST_F(SystemCommands, HangingVersionToolLeavesTheVersionEmpty) {
-    env.write_system_tool(SystemTool::SwVers, "#!/bin/sh\nexec sleep 30\n");
-    const auto start = std::chrono::steady_clock::now();
+    env.write_system_tool(SystemTool::SwVers, "#!/bin/sh\nexec sleep 600\n");
     const auto reply = app.call("system_overview", json::object());
-    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(reply.ok) << reply.json;
     EXPECT_EQ(json::parse(reply.json)["macosVersion"], "");
-    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(SystemCommands, FullDiskAccessIsProbedOnTheGuardedFoldersInOrder) {

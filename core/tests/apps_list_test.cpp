@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/running.h"
+#include "support/wait.h"
 
 namespace vantorel {
 namespace {
@@ -121,11 +122,10 @@ TEST(ListApps, FixtureRoot) {
     fs::copy_file("/bin/sleep", safari);
     fs::permissions(safari, fs::perms(0755));
     testing::RunningProgram running(safari);
-    for (int i = 0;
-         i < 200 && !apps::is_bundle_running(env.system_root() + "/Applications/Safari.app",
-                                             apps::running_app_executables());
-         ++i)
-        ::usleep(10'000);
+    ASSERT_TRUE(testing::wait_until([&] {
+        return apps::is_bundle_running(env.system_root() + "/Applications/Safari.app",
+                                       apps::running_app_executables());
+    }));
 
     auto sink = std::make_shared<RecordingSink>();
     const auto list = apps::list_apps(env.home(), ProgressHandle(new_cancel_flag(), sink));

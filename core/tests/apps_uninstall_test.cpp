@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
+#include "support/wait.h"
 
 namespace vantorel {
 namespace {
@@ -63,20 +64,16 @@ struct RunningCopy {
             ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0;
-             i < 300 && !apps::is_bundle_running(bundle, apps::running_app_executables()); ++i)
-            ::usleep(10'000);
+        if (!testing::wait_until(
+                [&] { return apps::is_bundle_running(bundle, apps::running_app_executables()); }))
+            ADD_FAILURE() << program << " never showed as running";
     }
-    /// True once the program ended (reaped here); false while it runs.
-    bool ended() {
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return true;
-            }
-            ::usleep(10'000);
-        }
-        return false;
+    /// True once the program ended (reaped here) within `within`; false while it runs.
+    bool ended(std::chrono::milliseconds within = testing::kWatchdog) {
+        if (!testing::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, within))
+            return false;
+        pid = -1;
+        return true;
     }
     ~RunningCopy() {
         if (pid > 0) {
@@ -235,9 +232,10 @@ TEST(UninstallJob, RunningApplications) {
         const std::string app = make_bundle(env, "Quits", "com.example.quits");
         RunningCopy run(app, false);
         auto sink = std::make_shared<RecordingSink>();
-        const auto report =
-            apps::uninstall_job({app, std::nullopt, std::nullopt, {related}},
-                                ProgressHandle(new_cancel_flag(), sink), kQuickWait);
+        // The wait ends as soon as the program is gone; its length only stops a hung run.
+        const auto report = apps::uninstall_job({app, std::nullopt, std::nullopt, {related}},
+                                                ProgressHandle(new_cancel_flag(), sink),
+                                                apps::QuitWait{12'000, 10});
         ASSERT_TRUE(report) << report.error().message;
         EXPECT_EQ(report->status, UninstallStatus::Uninstalled);
         EXPECT_TRUE(run.ended());
@@ -277,7 +275,7 @@ TEST(UninstallJob, RunningApplications) {
         EXPECT_TRUE(report->report.failed.empty());
         EXPECT_TRUE(fs::exists(app));
         EXPECT_TRUE(fs::exists(related.path));
-        EXPECT_FALSE(run.ended()) << "signalled";
+        EXPECT_FALSE(run.ended(std::chrono::seconds(1))) << "signalled";
         if (c.label == "ignores SIGTERM") {
             EXPECT_GE(std::chrono::steady_clock::now() - started,
                       std::chrono::milliseconds(32 * 10));
@@ -290,13 +288,13 @@ TEST(UninstallJob, CancelDuringTheWait) {
     const std::string app = make_bundle(env, "Stubborn", "com.example.stubborn");
     RunningCopy run(app, true);
     const auto flag = new_cancel_flag();
-    std::thread stop([flag] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        flag->store(true);
-    });
-    const auto report = apps::uninstall_job(
-        {app}, ProgressHandle(flag, std::make_shared<RecordingSink>()), apps::QuitWait{32, 50});
-    stop.join();
+    // Stopped as it starts quitting: the wait that follows is the first to see it.
+    auto sink = std::make_shared<RecordingSink>();
+    sink->on_report = [flag](const ProgressUpdate& update) {
+        if (update.phase == "quitting") flag->store(true);
+    };
+    const auto report =
+        apps::uninstall_job({app}, ProgressHandle(flag, sink), apps::QuitWait{32, 50});
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error(), CommandError::cancelled());
     EXPECT_TRUE(fs::exists(app));

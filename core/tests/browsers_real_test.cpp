@@ -24,6 +24,7 @@
 #include "browsers/scan.h"
 #include "process/runner.h"
 #include "support/isolated_env.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -102,7 +103,7 @@ private:
     std::thread thread_;
 };
 
-// Runs Chromium headless on `url` until it quits by itself (at most 60 s).
+// Runs Chromium headless on `url` until it quits by itself; the watchdog only stops a hung one.
 bool load_page(const std::string& user_data, const std::string& url) {
     std::vector<std::string> args{kChromium,        "--headless=new",
                                   "--no-sandbox",   "--disable-gpu",
@@ -119,15 +120,11 @@ bool load_page(const std::string& user_data, const std::string& url) {
     const int started = ::posix_spawn(&pid, kChromium, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) != 0; })) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -23,6 +23,7 @@
 #include "support/rerun.h"
 #include "support/running.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vantorel {
 namespace {
@@ -181,12 +182,8 @@ TEST(IsOwnerRunning, ProgramStartedFromTheBundle) {
     const std::string app = env.system_root() + "/Applications/Player.app";
     EXPECT_FALSE(caches::is_owner_running(process::running_executables(), app));
     testing::RunningProgram running(program);
-    bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
-        seen = caches::is_owner_running(process::running_executables(), app);
-        if (!seen) ::usleep(10'000);
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return caches::is_owner_running(process::running_executables(), app); }));
 }
 
 TEST(CrashReportDisplay, FoldersDatesAndStems) {
@@ -223,7 +220,7 @@ protected:
             caches::list_caches(roots(), inputs, fsutil::SafetyContext::for_home(env.home()),
                                 ProgressHandle(new_cancel_flag(), sink));
         EXPECT_TRUE(result) << (result ? "" : result.error().message);
-        phases = sink->phases();
+        phases = sink->phase_order();
         last = sink->updates.back();
         return result ? std::move(*result) : caches::CachesScanResult{};
     }

@@ -268,12 +268,12 @@ TEST(DiscoverDockerEngines, HomeUnsetFallsBackToNoHome) {
         if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
     const auto run = testing::rerun_self(
         {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"},
-        "DiscoverDockerEnginesChild.*", {{"FIXTURE_ROOT", env.system_root()}});
+        "DiscoverDockerEnginesAsUser.*", {{"FIXTURE_ROOT", env.system_root()}});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(run.skipped()) << run.output;
 }
 
-TEST(DiscoverDockerEnginesChild, HomeUnset) {
+TEST(DiscoverDockerEnginesAsUser, HomeUnset) {
     if (!testing::in_child_run()) GTEST_SKIP() << "runs only as a child of HomeUnsetFallsBack";
     ::unsetenv("HOME");
     ASSERT_EQ(platform::home_or_no_home(), platform::kNoHome);

@@ -604,7 +604,7 @@ TEST(BuildManagerPlan, NeitherOwnedNorDedicated) {
 }
 
 // A dedicated folder that is the root of another volume is never a plan path.
-TEST(BuildManagerPlanInMounts, MountPointIsAProtectedContainer) {
+TEST(BuildManagerPlanInMountNamespace, MountPointIsAProtectedContainer) {
     if (!testing::in_child_run()) GTEST_SKIP() << "runs only in a private mount namespace";
     PlanHome env;
     const std::string folder = env.mkdir(".nvm");
@@ -621,7 +621,7 @@ TEST(BuildManagerPlanInMounts, MountPointIsAProtectedContainer) {
 TEST(BuildManagerPlan, MountPointInPrivateNamespace) {
     const auto prefix = testing::in_private_mounts();
     if (prefix.empty()) GTEST_SKIP() << "no private mount namespace here";
-    const auto run = testing::rerun_self(prefix, "BuildManagerPlanInMounts.*", {});
+    const auto run = testing::rerun_self(prefix, "BuildManagerPlanInMountNamespace.*", {});
     if (run.skipped()) GTEST_SKIP() << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
 }

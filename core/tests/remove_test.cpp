@@ -622,7 +622,7 @@ TEST(RemoveItems, StoppedPartWayCountsTheFreedPartOnce) {
 
 // --- An outside folder bound inside the item. ----------------------------------------------
 
-TEST(RemoveItemsWithBindMount, OutsideFolderBoundInsideIsLeftUntouched) {
+TEST(RemoveItemsOverBindMountInMountNamespace, OutsideFolderBoundInsideIsLeftUntouched) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
     const std::string root = std::getenv("FIXTURE");
     const std::string tree = root + "/tree";
@@ -662,7 +662,7 @@ TEST(RemoveItems, BindMountOfAnOutsideFolderInsideIsLeftUntouched) {
     dir.write("outside/deep/more", "and me");
     dir.mkdir("home");
     const auto run = vantorel::testing::rerun_self(
-        wrapper, "RemoveItemsWithBindMount.*",
+        wrapper, "RemoveItemsOverBindMountInMountNamespace.*",
         {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
     if (run.skipped()) GTEST_SKIP() << "cannot bind-mount here";
     EXPECT_EQ(run.status, 0) << run.output;

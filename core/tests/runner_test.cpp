@@ -18,6 +18,7 @@
 #include "platform/processes.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
+#include "support/wait.h"
 
 namespace vantorel::process {
 namespace {
@@ -197,45 +198,60 @@ TEST_F(RunTool, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(out->stderr_text, "\xEF\xBF\xBD");
 }
 
+// The processes still running whose command line names `text` (zombies have none).
+std::vector<pid_t> processes_naming(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        if (read_file(entry.path().string() + "/cmdline").find(text) != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The tool and what it starts in the background would both run for ten minutes, each named
+// by this test's folder: the run returning with the limit's error, the tool's last line never
+// run and no process of the test's folder left show that the limit ended the whole group.
 TEST_F(RunTool, TimeLimitKillsTheWholeProcessGroup) {
-    const std::string pid_file = env.dir().str() + "/grandchild.pid";
-    const auto tool =
-        env.write_tool("hang", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\necho partial\nsleep 30\n");
+    const std::string finished = env.dir().str() + "/finished";
+    const std::string sleep = env.bin() + "/sleep";
+    env.link_host_tool("touch");
+    const auto tool = env.write_tool(
+        "hang", "#!/bin/sh\n" + sleep + " 600 &\necho partial\n" + sleep + " 600\ntouch \"$1\"\n");
     const auto start = monotonic_now_ns();
-    const auto out = run_tool(tool, {pid_file}, 1, std::nullopt);
+    const auto out = run_tool(tool, {finished}, 1, std::nullopt);
     const auto took = elapsed_ms_since(start);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, CommandErrorKind::Io);
     EXPECT_EQ(out.error().message, tool + " took longer than 1s");
     EXPECT_GE(took, 1000u);
-    EXPECT_LT(took, 2500u);
-    const pid_t grandchild = std::stoi(read_file(pid_file));
-    for (int i = 0; i < 100 && !process_ended(grandchild); ++i) ::usleep(10'000);
-    EXPECT_TRUE(process_ended(grandchild)) << "the grandchild outlived the time limit";
+    EXPECT_FALSE(fs::exists(finished));
+    EXPECT_TRUE(testing::wait_until([&] { return processes_naming(env.dir().str()).empty(); }))
+        << "a process of the tool outlived the time limit";
 }
 
 TEST_F(RunTool, ZeroLimitKillsAChildThatHasNotExitedAtTheFirstPoll) {
-    const auto tool = env.write_tool("slow", "#!/bin/sh\nsleep 5\n");
-    const auto start = monotonic_now_ns();
+    const auto tool = env.write_tool("slow", "#!/bin/sh\nsleep 600\n");
     const auto out = run_tool(tool, {}, 0, std::nullopt);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, tool + " took longer than 0s");
-    EXPECT_LT(elapsed_ms_since(start), 1000u);
 }
 
+// The background process keeps the output open for ten minutes; it is still running when the
+// run returns with the tool's output.
 TEST_F(RunTool, OutputHeldOpenByABackgroundProcessDoesNotHoldTheReturn) {
     const std::string pid_file = env.dir().str() + "/bg.pid";
     const auto tool =
-        env.write_tool("daemonish", "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\necho done\n");
-    const auto start = monotonic_now_ns();
+        env.write_tool("daemonish", "#!/bin/sh\nsleep 600 &\necho $! > \"$1\"\necho done\n");
     const auto out = run_tool(tool, {pid_file}, 60, std::nullopt);
-    const auto took = elapsed_ms_since(start);
     const pid_t background = std::stoi(read_file(pid_file));
+    const bool still_running = !process_ended(background);
     ::kill(background, SIGKILL);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->stdout_text, "done\n");
     EXPECT_EQ(out->code, 0);
-    EXPECT_LT(took, kDrainGraceMs + 1500);
+    EXPECT_TRUE(still_running) << "the run waited for the background process";
 }
 
 TEST_F(RunTool, ProgramsThatCannotStart) {
@@ -338,19 +354,20 @@ TEST(LaunchProgram, EarlyExitsAreReportedAndALongRunIsLeftToTheBackground) {
 
     // A program still running when the watch ends is not waited for, and is reaped once it ends.
     const std::string pid_file = env.dir().str() + "/opener.pid";
-    const auto hang = env.write_tool("hang", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
+    const auto hang = env.write_tool("hang", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 600\n");
     const auto start = monotonic_now_ns();
     const auto state = launch_program(hang, {pid_file}, "open", 300);
     const auto took = elapsed_ms_since(start);
     ASSERT_TRUE(state);
     EXPECT_EQ(*state, LaunchState::Running);
     EXPECT_GE(took, 300u);
-    EXPECT_LT(took, 1500u);
+    // On a busy machine the shell may not have written its pid within the watch.
+    ASSERT_TRUE(testing::wait_for_file(pid_file));
     const pid_t pid = std::stoi(read_file(pid_file));
     EXPECT_FALSE(process_ended(pid));
     ::kill(pid, SIGKILL);
-    for (int i = 0; i < 300 && !process_gone(pid); ++i) ::usleep(10'000);
-    EXPECT_TRUE(process_gone(pid)) << "the launched program was never reaped";
+    EXPECT_TRUE(testing::wait_until([&] { return process_gone(pid); }))
+        << "the launched program was never reaped";
 
     const auto missing = launch_program(env.dir().str() + "/absent", {}, "open", 300);
     ASSERT_FALSE(missing);

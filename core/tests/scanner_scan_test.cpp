@@ -42,6 +42,7 @@
 #include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -465,8 +466,17 @@ TEST(ScanPool, ClampsTheThreadCountAndNamesItsThreads) {
     const pthread_t caller = pthread_self();
     pool->run([&] {
         tbb::parallel_for(0, 64, [&](int) {
-            ::usleep(2000);
-            if (pthread_equal(pthread_self(), caller)) return;
+            if (pthread_equal(pthread_self(), caller)) {
+                // The caller keeps to its share until one of the pool's threads has taken some,
+                // however long a busy machine keeps them from starting.
+                if (pool->threads() > 1) {
+                    EXPECT_TRUE(testing::wait_until([&] {
+                        std::lock_guard guard(lock);
+                        return !names.empty();
+                    }));
+                }
+                return;
+            }
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
             std::lock_guard guard(lock);
@@ -589,7 +599,7 @@ void check_unreadable(const std::string& root) {
               fmt::format(fmt::runtime(platform::words().read_refused), root + "/private"));
 }
 
-TEST(ScanFolderChild, UnreadableFoldersAsAnotherUser) {
+TEST(ScanFolderAsUser, UnreadableFolders) {
     const std::string root = fixture_var("VANTOREL_SCAN_UNREADABLE");
     if (root.empty()) GTEST_SKIP() << "runs only inside ScanFolder.UnreadableFolders";
     check_unreadable(root);
@@ -608,13 +618,13 @@ TEST(ScanFolder, UnreadableFoldersKeepTheFirstTwoHundredPaths) {
         "\"{}/locked\"'",
         self_exe(), dir.str());
     if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "cannot run as an unprivileged user here";
-    EXPECT_EQ(run_child("setpriv --reuid=65534 --regid=65534 --clear-groups",
-                        "ScanFolderChild.UnreadableFoldersAsAnotherUser",
-                        "VANTOREL_SCAN_UNREADABLE=" + dir.str()),
-              0);
+    EXPECT_EQ(
+        run_child("setpriv --reuid=65534 --regid=65534 --clear-groups",
+                  "ScanFolderAsUser.UnreadableFolders", "VANTOREL_SCAN_UNREADABLE=" + dir.str()),
+        0);
 }
 
-TEST(ScanFolderChild, MountedTmpfsInsideTheTree) {
+TEST(ScanFolderInMountNamespace, MountedTmpfsInsideTheTree) {
     const std::string root = fixture_var("VANTOREL_SCAN_TMPFS");
     if (root.empty()) GTEST_SKIP() << "runs only inside ScanFolder.MountedVolume";
     const std::string mount_point = root + "/outer/mnt";
@@ -652,7 +662,7 @@ TEST(ScanFolder, VolumeMountedInsideIsNeitherEnteredNorCounted) {
     if (::geteuid() != 0) prefix = "unshare -rm --propagation private";
     if (std::system((prefix + " true 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no mount namespace here";
-    EXPECT_EQ(run_child(prefix, "ScanFolderChild.MountedTmpfsInsideTheTree",
+    EXPECT_EQ(run_child(prefix, "ScanFolderInMountNamespace.MountedTmpfsInsideTheTree",
                         fmt::format("VANTOREL_SCAN_TMPFS_BYTES={} VANTOREL_SCAN_TMPFS={}", bytes,
                                     dir.str())),
               0);
@@ -827,8 +837,7 @@ TEST(ScanFolder, ReadAheadChangesNothingInTheTreeOrTheMeasures) {
         force_read_ahead_for_testing(true);
         ahead = scan_ok(root, options);
         ahead_measure = measure_paths_bulk({root}, ProgressHandle::silent());
-        for (int i = 0; i < 1000 && folders_read_ahead() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)testing::wait_until([&] { return folders_read_ahead() != before; });
         force_read_ahead_for_testing(false);
     }
 
@@ -839,10 +848,7 @@ TEST(ScanFolder, ReadAheadChangesNothingInTheTreeOrTheMeasures) {
     // With no walk left, the queue lets go of the folders it held open, once the threads have
     // finished the folders they were reading (a busy machine may keep them a while).
     std::size_t now = open_descriptors();
-    for (int i = 0; i < 1000 && now > descriptors; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        now = open_descriptors();
-    }
+    (void)testing::wait_until([&] { return (now = open_descriptors()) <= descriptors; });
     EXPECT_LE(now, descriptors);
     EXPECT_TRUE(testing::remove_deep(chain.top));
 }

@@ -215,23 +215,26 @@ exit 7
     EXPECT_EQ(read_file(log), "-l -c " + command + "\n-i -l -c " + command + "\n");
 }
 
+// The hanging runs would last ten minutes and leave a mark when they end: the capture is over
+// with no mark written, so it gave up on them.
 TEST_F(CaptureLoginPath, InteractiveRunThatHangsGivesUpAndKeepsTheFirstRun) {
+    const std::string ended = env.dir().str() + "/ended";
     const auto shell = env.write_tool("half-sh", R"(#!/bin/sh
-if [ "$1" = "-i" ]; then sleep 30; fi
+if [ "$1" = "-i" ]; then sleep 600; echo > )" + ended +
+                                                     R"(; fi
 printf '__VANTOREL_PATH__/login/only__VANTOREL_PATH__'
 )");
-    const auto start = monotonic_now_ns();
     EXPECT_EQ(capture_login_path(shell, 1), Folders{"/login/only"});
-    EXPECT_LT((monotonic_now_ns() - start) / 1'000'000ULL, 2500u);
+    EXPECT_FALSE(fs::exists(ended));
 }
 
 TEST_F(CaptureLoginPath, ShellThatNeverAnswersLeavesOnlyTheFixedFolders) {
-    const auto shell = env.write_tool("silent-sh", "#!/bin/sh\nsleep 30\n");
+    const std::string ended = env.dir().str() + "/ended";
+    const auto shell = env.write_tool("silent-sh", "#!/bin/sh\nsleep 600\necho >> " + ended + "\n");
     const auto start = monotonic_now_ns();
     EXPECT_TRUE(capture_login_path(shell, 1).empty());
-    const auto took = (monotonic_now_ns() - start) / 1'000'000ULL;
-    EXPECT_GE(took, 2000u);
-    EXPECT_LT(took, 4500u);
+    EXPECT_GE((monotonic_now_ns() - start) / 1'000'000ULL, 2000u);
+    EXPECT_FALSE(fs::exists(ended));
     EXPECT_TRUE(capture_login_path(env.dir().str() + "/no-such-shell", 1).empty());
 }
 

@@ -8,7 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { allocate, check_screens, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, check_screens, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, until, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 // The unprivileged user the host runs as when this test runs as root, so that a folder with
@@ -178,8 +178,7 @@ await run_e2e("browsers", async ({ fixture, start }) => {
     await chrome.getByText("Running").waitFor({ state: "detached", timeout: 12_000 });
     await chrome.getByRole("button", { name: "Quit Chrome" }).waitFor({ state: "detached" });
     expect_equal(sent("browsers_quit").map((call) => call.args.browserId), ["chrome"], "quits sent");
-    for (let i = 0; i < 50 && !exited; i++) await page.waitForTimeout(100);
-    if (!exited) throw new Error("the fixture chrome is still running");
+    await until(() => exited, "the fixture chrome ending");
     await page.waitForTimeout(300);
     await shot(page, "quit");
 

@@ -6,7 +6,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check_screens, expect_equal, expect_linux_words, repo_root, run_e2e, screenshots } from "./harness.mjs";
+import { check_screens, expect_equal, expect_linux_words, repo_root, run_e2e, screenshots, until } from "./harness.mjs";
 
 const MB = 1_000_000;
 // What a Unix socket address holds, its terminating NUL excluded.
@@ -33,11 +33,10 @@ async function start_engine(dir, socket, fixture) {
     if (!ended) child.kill("SIGTERM");
   });
   // The log file appears once the socket accepts connections.
-  for (let i = 0; i < 500 && !existsSync(log); i++) {
+  await until(() => {
     if (ended) throw new Error(`the stand-in engine stopped at start on ${socket}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-  if (!existsSync(log)) throw new Error(`the stand-in engine did not start on ${socket}`);
+    return existsSync(log);
+  }, `the stand-in engine starting on ${socket}`);
   return {
     requests: () => readFileSync(log, "utf8").split("\n").filter((line) => line !== ""),
     stop() {

@@ -135,7 +135,8 @@ export async function open_browser(fixture, { width = 1180, height = 760 } = {})
     ],
   });
   const page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(15_000);
+  // A watchdog only: far above the slowest step seen on a machine kept busy.
+  page.setDefaultTimeout(60_000);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   page.on("console", (message) => {
@@ -323,8 +324,11 @@ export async function check_screens(page, shot, name, { sizes = SCREEN_SIZES, ..
   if (faults.length > 0) throw new Error(`layout of ${name}:\n${faults.join("\n")}`);
 }
 
-/** Runs one test: fixture, host and browser, torn down in every case; a hung run fails. */
-export async function run_e2e(name, body, { timeout_ms = 180_000 } = {}) {
+/**
+ * Runs one test: fixture, host and browser, torn down in every case. The time limit only stops
+ * a hung run: it is far above the slowest run seen with other tests beside it on a busy machine.
+ */
+export async function run_e2e(name, body, { timeout_ms = 600_000 } = {}) {
   const fixture = make_fixture(name);
   let host = null;
   let browser = null;
@@ -372,6 +376,18 @@ export function age(path, days) {
   const when = new Date(Date.now() - days * 86_400_000).toISOString();
   if (statSync(path).isDirectory()) for (const name of readdirSync(path)) age(join(path, name), days);
   execFileSync("touch", ["-h", "-d", when, path]);
+}
+
+/**
+ * Waits until `ready()` holds (checked every 50 ms); fails with `what` after `watchdog_ms`,
+ * which only stops a hung run.
+ */
+export async function until(ready, what, watchdog_ms = 60_000) {
+  const deadline = Date.now() + watchdog_ms;
+  while (!(await ready())) {
+    if (Date.now() > deadline) throw new Error(`${what}: not seen within ${watchdog_ms / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 /** Fails with `what` unless both values have the same JSON text. */

@@ -191,5 +191,5 @@ await run_e2e(
       layout.release();
     }
   },
-  { timeout_ms: 420_000 },
+  { timeout_ms: 900_000 },
 );

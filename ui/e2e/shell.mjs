@@ -5,7 +5,7 @@
 // names it, no Full Disk Access banner or row, the About row's own words.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check_screens, expect_linux_words, run_e2e, SCREEN_SIZES, screenshots, set_dialog_answer } from "./harness.mjs";
+import { check_screens, expect_linux_words, run_e2e, SCREEN_SIZES, screenshots, set_dialog_answer, until } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -60,8 +60,7 @@ await run_e2e("shell", async ({ fixture, start }) => {
   // Scan everything settles; each row reads Not scanned or a figure.
   await page.getByRole("button", { name: "Scan everything" }).click();
   const scans = ["caches_scan", "browsers_scan", "downloads_scan", "junk_scan", "apps_list", "leftovers_scan", "stale_scan", "photos_analyze", "projects_scan", "packages_scan"];
-  for (let i = 0; i < 600 && !scans.every((cmd) => calls.some((call) => call.cmd === cmd && call.settled)); i++)
-    await page.waitForTimeout(100);
+  await until(() => scans.every((cmd) => calls.some((call) => call.cmd === cmd && call.settled)), "every scan settled", 120_000);
   for (const cmd of scans) expect_equal(calls.filter((call) => call.cmd === cmd).length, 1, `${cmd} sent`);
   if (calls.some((call) => call.cmd === "space_scan")) throw new Error("Scan everything ran the space map");
   await page.getByRole("button", { name: "Scan everything" }).waitFor();
@@ -137,7 +136,10 @@ await run_e2e("shell", async ({ fixture, start }) => {
 
   // A cancelled dialog changes nothing.
   await set_dialog_answer(host, null);
+  const dialogs = calls.filter((call) => call.cmd === "dialog|open").length;
   await page.getByRole("button", { name: "Add Folder…" }).click();
-  await page.waitForTimeout(500);
+  // The dialog's empty answer has come back and the page has drawn twice since.
+  await until(() => calls.filter((call) => call.cmd === "dialog|open" && call.settled).length > dialogs, "the dialog's answer");
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   expect_equal(await page.getByRole("list", { name: "Project folders" }).getByRole("listitem").count(), 1, "folders after cancel");
 });

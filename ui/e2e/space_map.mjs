@@ -4,7 +4,7 @@
 // roots this system has, the whole volume named as the disk is, and names the root folder "/".
 import { linkSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { check_screens, expect_linux_words, run_e2e, screenshots, set_dialog_answer } from "./harness.mjs";
+import { check_screens, expect_linux_words, run_e2e, screenshots, set_dialog_answer, until } from "./harness.mjs";
 
 const MB = 1_000_000;
 const LONG_NAME = "debian-12.4.0-amd64-netinst.iso";
@@ -72,7 +72,7 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   const sent = (cmd) => calls.filter((call) => call.cmd === cmd);
   const answered = async (call) => {
     await page.waitForFunction(() => true);
-    for (let i = 0; i < 100 && call.answer === null; i++) await page.waitForTimeout(50);
+    await until(() => call.answer !== null, `the answer to ${call.cmd}`);
     if (!call.answer?.ok) throw new Error(`${call.cmd} failed: ${JSON.stringify(call.answer)}`);
     return call.answer.value;
   };

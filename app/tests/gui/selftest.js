@@ -67,14 +67,16 @@ report.iconAgain = await settle(bridge.invoke("app_icon", { path: "/tmp/vantorel
 }
 
 // A press on the view header's title starts a window drag through the shell. The first view
-// loads its screen after the page itself: wait for its header.
-for (let i = 0; i < 50 && !document.querySelector("header h1"); i++) {
+// loads its screen after the page itself: wait for its header (a minute only stops a hung page).
+for (let i = 0; i < 600 && !document.querySelector("header h1"); i++) {
   await new Promise((resolve) => setTimeout(resolve, 100));
 }
 const headerTitle = document.querySelector("header h1");
 report.headerTitle = headerTitle ? headerTitle.textContent : null;
 headerTitle?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, detail: 1 }));
-await new Promise((resolve) => setTimeout(resolve, 200));
+// The shell handles messages in the order sent: once a later call has its reply, the press has
+// been handled.
+await settle(bridge.invoke("job_cancel", { jobId: "after-drag" }));
 
 // Messages without the launch key: they must never reach the router.
 const channel = window.webkit.messageHandlers.vantorel;
@@ -83,6 +85,8 @@ channel.postMessage(
 );
 channel.postMessage(JSON.stringify({ id: 900002, cmd: "full_disk_access_status", args: {} }));
 channel.postMessage({ not: "text" });
+// Handled in order: once a later call has its reply, the three above have been dropped.
+await settle(bridge.invoke("job_cancel", { jobId: "after-dropped" }));
 
 // Editing keys reach the page's text fields (the menu takes none of them).
 report.bridgeFrozen = Object.isFrozen(bridge);
@@ -104,7 +108,8 @@ report.stayedOnPage = here() === before && window.__VANTOREL__ === bridge;
 
 // A "navigate" event from the native menu (the shell activates the Overview item meanwhile).
 report.navigate = await new Promise((resolve) => {
-  const timer = setTimeout(() => resolve({ timeout: true }), 15000);
+  // A minute only stops a shell that never sends it.
+  const timer = setTimeout(() => resolve({ timeout: true }), 60000);
   bridge.listen("navigate", (payload) => {
     clearTimeout(timer);
     resolve({ payload });
@@ -112,6 +117,4 @@ report.navigate = await new Promise((resolve) => {
 });
 await new Promise((resolve) => setTimeout(resolve, 300));
 report.hash = location.hash;
-// Time for the dropped messages to have been handled before the report is written.
-await new Promise((resolve) => setTimeout(resolve, 200));
 return report;

@@ -19,6 +19,7 @@
 #include "lib/router.h"
 #include "lib/runtime.h"
 #include "scanner/space_store.h"
+#include "support/wait.h"
 
 namespace vantorel::testing {
 
@@ -46,10 +47,10 @@ public:
     /// cancel a job at a chosen phase, say).
     std::function<void(const Event&)> on_event;
 
-    /// The one reply to `call_id`, waiting up to 20 s; fails the test if none came.
+    /// The one reply to `call_id`, waiting up to the watchdog; fails the test if none came.
     app::Reply wait_reply(std::uint64_t call_id) {
         std::unique_lock lock(mutex_);
-        const bool got = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        const bool got = changed_.wait_for(lock, kWatchdog, [&] {
             for (const auto& [id, _] : replies_)
                 if (id == call_id) return true;
             return false;
@@ -58,6 +59,13 @@ public:
         for (const auto& [id, r] : replies_)
             if (id == call_id) return r;
         return {};
+    }
+    /// The calls replied to so far, in the order the replies came.
+    std::vector<std::uint64_t> reply_order() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, _] : replies_) ids.push_back(id);
+        return ids;
     }
     std::size_t reply_count(std::uint64_t call_id) {
         std::lock_guard lock(mutex_);

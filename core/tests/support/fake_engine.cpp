@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -33,16 +34,18 @@ FakeEngine::FakeEngine(const std::filesystem::path& socket, std::string_view fix
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot start " + program);
     // The log file appears once the socket listens.
-    for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(log_path)) return;
+    bool stopped = false;
+    const bool listening = wait_until([&] {
+        if (std::filesystem::exists(log_path)) return true;
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("the fake engine stopped at start on " + socket_text);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stopped = ::waitpid(pid_, &status, WNOHANG) == pid_;
+        return stopped;
+    });
+    if (stopped) {
+        pid_ = -1;
+        throw std::runtime_error("the fake engine stopped at start on " + socket_text);
     }
-    throw std::runtime_error("the fake engine did not start on " + socket_text);
+    if (!listening) throw std::runtime_error("the fake engine did not start on " + socket_text);
 }
 
 FakeEngine::~FakeEngine() {

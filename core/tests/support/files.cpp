@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +92,12 @@ bool stuck_on_pipes(const std::vector<std::filesystem::path>& pipes,
     }
     runner.join();
     return stuck;
+}
+
+std::vector<std::string> RecordingSink::phase_order() {
+    std::vector<std::string> out = phases();
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 }  // namespace vantorel::testing

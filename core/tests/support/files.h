@@ -37,6 +37,9 @@ public:
 
     [[nodiscard]] std::size_t count();
     [[nodiscard]] std::vector<std::string> phases();
+    /// The phases in the order they came, each once in a row: a throttled phase may send any
+    /// number of updates, and the order is what a test can rely on.
+    [[nodiscard]] std::vector<std::string> phase_order();
 
     std::mutex lock;  // guards `updates`
     std::vector<ProgressUpdate> updates;

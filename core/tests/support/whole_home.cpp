@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,33 +69,52 @@ PackageHome::WholeHome PackageHome::whole_home() {
         out.real_packages.emplace_back("bun", "hello-tool");
     for (const auto& [name, value] : bun_env) set(name, value);
 
+    // The installs below share no folder and every variable they read is set by now, so they
+    // run side by side (nothing sets a variable until all of them are done). Each says whether
+    // its package can be uninstalled by its own command.
     // Python: a pipx environment and a user package of Debian's externally managed Python.
-    if (const auto wheel = python_wheel()) {
-        if (ok(run({"pipx", "install", *wheel}, {{"PIP_NO_INDEX", "1"}}), "pipx"))
-            out.real_packages.emplace_back("pipx", "pyhello");
+    auto python = std::async(std::launch::async, [&] {
+        const auto wheel = python_wheel();
+        if (!wheel) {
+            ADD_FAILURE() << "the Python wheel could not be built";
+            return false;
+        }
+        const bool pipx = ok(run({"pipx", "install", *wheel}, {{"PIP_NO_INDEX", "1"}}), "pipx");
         ok(run({"python3", "-m", "pip", "install", "--user", "--break-system-packages",
                 "--no-index", "--disable-pip-version-check", *wheel}),
            "pip");
-    } else {
-        ADD_FAILURE() << "the Python wheel could not be built";
-    }
-
+        return pipx;
+    });
     // Cargo, RubyGems, Go and Deno.
-    if (ok(run({"cargo", "install", "--offline", "--path", cargo_crate("twotools", {"alpha"})}),
-           "cargo"))
-        out.real_packages.emplace_back("cargo", "twotools");
-    if (const auto gem = gem_file("hellofixture")) {
-        if (ok(run({"gem", "install", "--user-install", "--local", "--no-document", *gem}), "gem"))
-            out.real_packages.emplace_back("gem", "hellofixture@1.0.0");
-    } else {
-        ADD_FAILURE() << "the gem could not be built";
-    }
-    ok(run({"sh", "-c", "cd '" + go_module("gohello") + "' && go install ."},
-           {{"CGO_ENABLED", "0"}, {"GOPROXY", "off"}, {"GOTOOLCHAIN", "local"}}),
-       "go");
-    ok(run({"deno", "install", "-g", "-n", "hi", deno_script("hi")},
-           {{"DENO_NO_UPDATE_CHECK", "1"}}),
-       "deno");
+    auto cargo = std::async(std::launch::async, [&] {
+        return ok(
+            run({"cargo", "install", "--offline", "--path", cargo_crate("twotools", {"alpha"})}),
+            "cargo");
+    });
+    auto gem = std::async(std::launch::async, [&] {
+        const auto file = gem_file("hellofixture");
+        if (!file) {
+            ADD_FAILURE() << "the gem could not be built";
+            return false;
+        }
+        return ok(run({"gem", "install", "--user-install", "--local", "--no-document", *file}),
+                  "gem");
+    });
+    auto go = std::async(std::launch::async, [&] {
+        return ok(run({"sh", "-c", "cd '" + go_module("gohello") + "' && go install ."},
+                      {{"CGO_ENABLED", "0"}, {"GOPROXY", "off"}, {"GOTOOLCHAIN", "local"}}),
+                  "go");
+    });
+    auto deno = std::async(std::launch::async, [&] {
+        return ok(run({"deno", "install", "-g", "-n", "hi", deno_script("hi")},
+                      {{"DENO_NO_UPDATE_CHECK", "1"}}),
+                  "deno");
+    });
+    if (python.get()) out.real_packages.emplace_back("pipx", "pyhello");
+    if (cargo.get()) out.real_packages.emplace_back("cargo", "twotools");
+    if (gem.get()) out.real_packages.emplace_back("gem", "hellofixture@1.0.0");
+    (void)go.get();
+    (void)deno.get();
 
     // Homebrew: a stand-in brew over a Cellar outside the home.
     out.brew_prefix = dir().str() + "/homebrew";

@@ -45,7 +45,7 @@ describe("the shown view and the sidebar's current mark", () => {
     ["#/settings", "Settings"],
   ])("%j shows %s", async (hash, title) => {
     show(hash);
-    expect(await screen.findByRole("heading", { level: 1, name: title }, { timeout: 5_000 })).toBeTruthy();
+    expect(await screen.findByRole("heading", { level: 1, name: title })).toBeTruthy();
     const nav = screen.getByRole("navigation", { name: "Sections" });
     const current = nav.querySelector("[aria-current=page]");
     expect(current?.textContent).toContain(title);
@@ -53,18 +53,18 @@ describe("the shown view and the sidebar's current mark", () => {
 
   test("a sidebar button switches the view", async () => {
     show("#/");
-    await screen.findByRole("heading", { level: 1, name: "Overview" }, { timeout: 5_000 });
+    await screen.findByRole("heading", { level: 1, name: "Overview" });
     const nav = screen.getByRole("navigation", { name: "Sections" });
     fireEvent.click([...nav.querySelectorAll("button")].find((button) => button.textContent === "Junk")!);
     await waitFor(() => expect(window.location.hash).toBe("#/junk"));
-    expect(await screen.findByRole("heading", { level: 1, name: "Junk" }, { timeout: 5_000 })).toBeTruthy();
+    expect(await screen.findByRole("heading", { level: 1, name: "Junk" })).toBeTruthy();
   });
 });
 
 describe("the Overview", () => {
   test("areas that have not run read Not scanned; the space map reads On demand", async () => {
     show("#/overview");
-    await screen.findByRole("heading", { level: 1, name: "Overview" }, { timeout: 5_000 });
+    await screen.findByRole("heading", { level: 1, name: "Overview" });
     expect(screen.getByTestId("found-caches").textContent).toBe("Not scanned");
     expect(screen.getByTestId("found-space").textContent).toBe("On demand");
     expect(screen.getByTestId("found-docker").textContent).toBe("");
@@ -77,7 +77,7 @@ describe("the Overview", () => {
       totalBytes: 5_000_000_000,
     });
     show("#/");
-    const line = await screen.findByTestId("disk-line", {}, { timeout: 5_000 });
+    const line = await screen.findByTestId("disk-line");
     expect(line.textContent).toMatch(/ · 5 GB can be cleared$/);
     expect(screen.getByTestId("found-downloads").textContent).toBe("5 GB1 item");
     const nav = screen.getByRole("navigation", { name: "Sections" });
@@ -86,7 +86,7 @@ describe("the Overview", () => {
 
   test("Scan everything pressed twice runs each scan once", { timeout: 150_000 }, async () => {
     show("#/overview");
-    const button = await screen.findByRole("button", { name: /Scan everything/ }, { timeout: 5_000 });
+    const button = await screen.findByRole("button", { name: /Scan everything/ });
     act(() => {
       fireEvent.click(button);
       fireEvent.click(button);

@@ -176,7 +176,8 @@ describe("call_command in preview", () => {
         }
       },
     });
-    await new Promise((resolve) => setTimeout(resolve, 12));
+    // Cancelled once it has taken a step, however slowly the machine runs it.
+    while (steps === 0) await new Promise((resolve) => setTimeout(resolve, 1));
     client.cancel_job("p2");
     await expect(call).rejects.toMatchObject({ kind: "cancelled", message: "Cancelled" });
     expect(steps).toBeGreaterThan(0);

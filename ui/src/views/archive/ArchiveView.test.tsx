@@ -34,21 +34,21 @@ describe("Archive view (preview answers)", () => {
     expect(screen.getByText("Keep a folder somewhere else")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Choose Folder…" }));
     expect(chooseFolder).toHaveBeenLastCalledWith("Choose a folder to archive", expect.any(String));
-    await screen.findByText("2,146 files · 318 folders · 3 rebuildable folders left out", {}, { timeout: 5000 });
+    await screen.findByText("2,146 files · 318 folders · 3 rebuildable folders left out");
     expect(create_button().disabled).toBe(true);
 
     fireEvent.click(screen.getByRole("button", { name: "Choose Destination…" }));
     expect(chooseFolder).toHaveBeenLastCalledWith("Choose where to save the archive", "/Volumes");
-    await screen.findByText("Fits", {}, { timeout: 5000 });
+    await screen.findByText("Fits");
     expect(screen.getByText("External drive")).toBeTruthy();
     expect(create_button().disabled).toBe(false);
 
     fireEvent.click(create_button());
-    await screen.findByText("Verified", {}, { timeout: 10000 });
+    await screen.findByText("Verified");
     expect(screen.getByText(/41% of the original size · 2,465 entries · /)).toBeTruthy();
     // Folders were left out: the Trash figure comes from measuring everything.
     const move = await screen.findByRole("button", { name: "Move to Trash…" });
-    await vi.waitFor(() => expect((move as HTMLButtonElement).disabled).toBe(false), { timeout: 5000 });
+    await vi.waitFor(() => expect((move as HTMLButtonElement).disabled).toBe(false), { timeout: 30_000 });
     expect(
       screen.getByText(
         "Every file was read back from the archive. Emptying the Trash afterwards frees 2.86 GB. Folders that rebuild were left out of the archive and go with it.",
@@ -98,7 +98,7 @@ describe("Archive view (preview answers)", () => {
     fireEvent.click(screen.getByRole("button", { name: "Choose Folder…" }));
     fireEvent.click(await screen.findByRole("button", { name: "Choose Destination…" }));
     await screen.findByText("Save it outside the folder you are archiving.");
-    await screen.findByText(/2,146 files/, {}, { timeout: 5000 });
+    await screen.findByText(/2,146 files/);
     expect(screen.queryByText("File name")).toBeNull();
     expect(create_button().disabled).toBe(true);
   }, 15000);
@@ -119,7 +119,7 @@ describe("Archive view (preview answers)", () => {
         trashSourceAfter: false,
       }),
     );
-    await screen.findByText("Verified", {}, { timeout: 10000 });
+    await screen.findByText("Verified");
     expect(screen.queryByRole("button", { name: "Move to Trash…" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Open Photos" }));
     expect(navigate).toHaveBeenCalledWith("photos");

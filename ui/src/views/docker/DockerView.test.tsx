@@ -90,7 +90,7 @@ describe("DockerDeleteDialog", () => {
 
 // The preview's engines answer after simulated delays of a few seconds in all, more on a busy
 // machine: these tests get more than the default five seconds.
-describe("DockerView in preview", { timeout: 20_000 }, () => {
+describe("DockerView in preview", () => {
   function show() {
     const client = create_query_client();
     render(
@@ -104,7 +104,7 @@ describe("DockerView in preview", { timeout: 20_000 }, () => {
   test("sections, selection, deletion against the sample and the rescan afterwards", async () => {
     show();
     screen.getByText("Measuring Docker engines");
-    const orbstack = await screen.findByRole("region", { name: "OrbStack" }, { timeout: 4000 });
+    const orbstack = await screen.findByRole("region", { name: "OrbStack" });
     const desktop = screen.getByRole("region", { name: "Docker Desktop" });
     within(desktop).getByText("2 items");
     expect(within(desktop).getAllByText("Unknown").length).toBeGreaterThanOrEqual(2);
@@ -119,22 +119,22 @@ describe("DockerView in preview", { timeout: 20_000 }, () => {
     expect(button("Delete permanently")).toHaveProperty("disabled", true);
     fireEvent.click(screen.getByRole("checkbox", { name: "Confirm permanent volume data deletion" }));
     fireEvent.click(button("Delete permanently"));
-    await screen.findByText("2 resources deleted", undefined, { timeout: 4000 });
+    await screen.findByText("2 resources deleted", undefined);
     expect(screen.getAllByText("Deleted permanently (demo).")).toHaveLength(2);
     fireEvent.click(button("Done"));
     // The refreshed scan no longer lists them.
-    await vi.waitFor(() => expect(screen.queryByText("old-worker")).toBeNull(), { timeout: 4000 });
+    await vi.waitFor(() => expect(screen.queryByText("old-worker")).toBeNull(), { timeout: 30_000 });
     expect(screen.queryByText("scratch-cache")).toBeNull();
   });
 
   test("Scan again clears the selection", async () => {
     show();
-    const orbstack = await screen.findByRole("region", { name: "OrbStack" }, { timeout: 4000 });
+    const orbstack = await screen.findByRole("region", { name: "OrbStack" });
     fireEvent.click(within(orbstack).getByRole("checkbox", { name: "Select old-worker in OrbStack" }));
     screen.getByText("1 item selected · 123 MB");
     fireEvent.click(button("Scan again"));
     screen.getByText("Measuring Docker engines");
-    const again = await screen.findByRole("region", { name: "OrbStack" }, { timeout: 4000 });
+    const again = await screen.findByRole("region", { name: "OrbStack" });
     expect(within(again).getByRole("checkbox", { name: "Select old-worker in OrbStack" }).getAttribute("aria-checked")).toBe("false");
     expect(screen.queryByText("1 item selected · 123 MB")).toBeNull();
   });
