@@ -39,7 +39,8 @@ work=$(mktemp -d /tmp/vantorel-launch.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/runtime" "$work/config" "$work/data" "$work/cache"
 chmod 0700 "$work/runtime"
-# The application's page: stamps the clock once the Overview's heading has been painted.
+# The application's page: stamps the clock once the Overview's heading has been painted; the
+# self-test hook writes the stamp to its report (selftest.json, "page") before it quits.
 cat >"$work/painted.js" <<'JS'
 for (;;) {
   const heading = document.querySelector("header h1");
@@ -47,40 +48,35 @@ for (;;) {
   await new Promise((resolve) => requestAnimationFrame(resolve));
 }
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-console.log("painted " + Date.now());
-return true;
+return Date.now();
 JS
 
 cat >"$work/pairs.sh" <<'SH'
 set -euo pipefail
 work=$1 app=$2 bare=$3 pairs=$4
-# launch CMD...: milliseconds from just before CMD starts to the "painted <ms>" line it prints;
-# the program is ended (by its own id) once the line is there.
+# launch bare|app PROGRAM: milliseconds from just before PROGRAM starts to the stamp its page
+# took once painted. The bare window prints "painted <ms>" and quits; the application writes
+# the stamp to its self-test report and quits when the hook's other checks are done.
 launch() {
-  local out=$work/out.$RANDOM start
+  local kind=$1 program=$2 out=$work/out start painted=""
+  rm -f "$work/selftest.json"
   start=$(date +%s%3N)
-  # Line-buffered, also in the web process the program starts: the page's console line is
-  # written as soon as it is logged.
-  stdbuf -oL "$@" >"$out" 2>/dev/null &
-  local pid=$! painted=""
-  for _ in $(seq 6000); do
-    painted=$(sed -nE 's/.*painted ([0-9]+).*/\1/p' "$out" | head -n1)
-    [[ -n $painted ]] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  rm -f "$out"
-  [[ -n $painted ]] || { echo "no painted stamp from $1" >&2; exit 1; }
+  timeout 120 "$program" >"$out" 2>/dev/null || true
+  if [[ $kind == bare ]]; then
+    painted=$(sed -nE 's/^painted ([0-9]+)$/\1/p' "$out" | head -n1)
+  else
+    painted=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["page"])' \
+      "$work/selftest.json" 2>/dev/null || true)
+  fi
+  [[ $painted =~ ^[0-9]+$ ]] || { echo "no painted stamp from $program" >&2; exit 1; }
   echo $((painted - start))
 }
 # One launch of each first, so the first pair does not pay for cold files.
-launch "$bare" >/dev/null
-launch "$app" >/dev/null
+launch bare "$bare" >/dev/null
+launch app "$app" >/dev/null
 for _ in $(seq "$pairs"); do
-  a=$(launch "$bare")
-  b=$(launch "$app")
+  a=$(launch bare "$bare")
+  b=$(launch app "$app")
   echo "$a $b $(cut -d' ' -f1 /proc/loadavg)"
 done
 SH
