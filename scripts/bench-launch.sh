@@ -90,7 +90,7 @@ export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/confi
 export VANTOREL_SELFTEST=$work/painted.js VANTOREL_SELFTEST_OUT=$work
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   bash "$work/pairs.sh" "$work" "$root/$build/app/vantorel" "$root/$build/app/bare_window_bench" \
-  "$pairs" >"$work/pairs"
+  "$pairs" | grep -E '^[0-9]+ [0-9]+ ' >"$work/pairs"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf '%-28s %10s %-28s %10s %8s %s\n' A "A ms" B "B ms" "B/A" "load (1 min)"

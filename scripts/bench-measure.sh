@@ -6,7 +6,8 @@
 #   scripts/bench-measure.sh [FILES (default 200000)] [PAIRS (default 3)]
 # Environment: BENCH_COLD=0 skips the cold rows (BENCH_COLD_PAIRS, default 2, pairs each); BENCH_REMOVE_FILES (default 200000) is the
 # size of each tree removed; BENCH_ROOT (default /tmp/vantorel-bench) keeps the trees;
-# BENCH_REMOVAL_ONLY=1 runs the removal rows alone.
+# BENCH_REMOVAL_ONLY=1 runs the removal rows alone; BENCH_REMOVE_LIGHT=1 generates the removed
+# trees light (the same files, a sixteenth of the data or empty: quicker to make on a busy disk).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-200000}
@@ -15,6 +16,8 @@ cold=${BENCH_COLD:-1}
 cold_pairs=${BENCH_COLD_PAIRS:-2}
 remove_files=${BENCH_REMOVE_FILES:-200000}
 removal_only=${BENCH_REMOVAL_ONLY:-0}
+remove_light=()
+[[ ${BENCH_REMOVE_LIGHT:-0} == 1 ]] && remove_light=(light)
 root=${BENCH_ROOT:-/tmp/vantorel-bench}
 build=${BUILD_DIR:-build-bench}
 
@@ -104,7 +107,7 @@ fi
 # Removal: a fresh tree for every run, made before the clock starts.
 fresh() {
   rm -rf "$root/removal"
-  "$scan" generate "$root/removal" "$remove_files" >/dev/null
+  "$scan" generate "$root/removal" "$remove_files" "${remove_light[@]}" >/dev/null
   sync
 }
 parallel_rm() {
