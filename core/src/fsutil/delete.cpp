@@ -122,7 +122,8 @@ struct Listing {
 
 /// Lists the open folder `dir_fd`, which this walk opened itself and reads from the start.
 std::expected<Listing, DeleteFailure> folder_entries(int dir_fd) {
-    alignas(platform::KernelDirent64) std::array<std::byte, 32 * 1024> buffer;
+    // One buffer per thread, not on the stack: the walk recurses once per folder level.
+    alignas(platform::KernelDirent64) thread_local std::array<std::byte, 32 * 1024> buffer;
     Listing listing;
     for (;;) {
         const long n = platform::read_dirents(dir_fd, buffer);
