@@ -111,7 +111,7 @@ std::unexpected<DeleteFailure> mounted_volume() {
 /// listing gave (DT_UNKNOWN when none).
 struct Listing {
     struct Entry {
-        std::uint32_t name = 0;
+        std::size_t name = 0;
         unsigned char type = DT_UNKNOWN;
     };
     std::vector<char> names;
@@ -132,7 +132,7 @@ std::expected<Listing, DeleteFailure> folder_entries(int dir_fd) {
         platform::for_each_dirent(buffer, n, [&](const platform::KernelDirent64& d) {
             if (platform::is_dot_or_dotdot(d.d_name)) return true;
             const std::size_t length = std::strlen(d.d_name) + 1;
-            listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()), d.d_type});
+            listing.entries.push_back({listing.names.size(), d.d_type});
             listing.names.insert(listing.names.end(), d.d_name, d.d_name + length);
             return true;
         });
