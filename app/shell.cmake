@@ -60,6 +60,10 @@ target_link_libraries(vantorel_shell
 add_executable(vantorel ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(vantorel PRIVATE vantorel_shell)
 
+# The floor of the launch benchmark (scripts/bench-launch.sh): a bare WebKit window.
+add_executable(bare_window_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/bare_window.cpp)
+target_link_libraries(bare_window_bench PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+
 # ---- The loopback test host (tests only; not part of the application) ---------------------
 file(GLOB VANTOREL_TESTHOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testhost/*.cpp)
 if(VANTOREL_TESTHOST_SOURCES)

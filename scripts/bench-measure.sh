@@ -5,7 +5,9 @@
 # dropped before every run; needs root); every total must agree with du.
 #   scripts/bench-measure.sh [FILES (default 200000)] [PAIRS (default 3)]
 # Environment: BENCH_COLD=0 skips the cold rows (BENCH_COLD_PAIRS, default 2, pairs each); BENCH_REMOVE_FILES (default 200000) is the
-# size of each tree removed; BENCH_ROOT (default /tmp/vantorel-bench) keeps the trees.
+# size of each tree removed; BENCH_ROOT (default /tmp/vantorel-bench) keeps the trees;
+# BENCH_REMOVAL_ONLY=1 runs the removal rows alone; BENCH_REMOVE_LIGHT=1 generates the removed
+# trees light (the same files, a sixteenth of the data or empty: quicker to make on a busy disk).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-200000}
@@ -13,6 +15,9 @@ pairs=${2:-3}
 cold=${BENCH_COLD:-1}
 cold_pairs=${BENCH_COLD_PAIRS:-2}
 remove_files=${BENCH_REMOVE_FILES:-200000}
+removal_only=${BENCH_REMOVAL_ONLY:-0}
+remove_light=()
+[[ ${BENCH_REMOVE_LIGHT:-0} == 1 ]] && remove_light=(light)
 root=${BENCH_ROOT:-/tmp/vantorel-bench}
 build=${BUILD_DIR:-build-bench}
 
@@ -78,29 +83,31 @@ check_totals() {
   fi
 }
 
-tree="$root/measure-$files"
-[[ -e $tree/.generated ]] || { rm -rf "$tree" && "$measure" generate "$tree" "$files" >/dev/null && touch "$tree/.generated"; }
-folder="$root/folder-100000"
-"$scan" folder "$folder" 100000 >/dev/null
-chain="$root/chain"
-"$scan" chain "$chain" >/dev/null
-
 printf '%-20s %-5s %-18s %10s %-18s %10s %9s\n' tree cache A "A ms" B "B ms" "B/A"
-caches=warm
-[[ $cold == 1 ]] && caches="warm cold"
-for cache in $caches; do
-  compare "$files files" "$cache" measure_tree "$measure measure $tree 1" "du -sxB1" "du -sxB1 $tree"
-  compare "folder of 100000" "$cache" measure_tree "$measure measure $folder 1" "du -sxB1" \
-    "du -sxB1 $folder"
-  compare "folder of 100000" "$cache" "8 threads" "$measure measure $folder 1 8" "1 thread" \
-    "$measure measure $folder 1 1"
-done
-compare "chain" warm measure_tree "$measure measure $chain 1" "du -sxB1" "du -sxB1 $chain"
+if [[ $removal_only != 1 ]]; then
+  tree="$root/measure-$files"
+  [[ -e $tree/.generated ]] || { rm -rf "$tree" && "$measure" generate "$tree" "$files" >/dev/null && touch "$tree/.generated"; }
+  folder="$root/folder-100000"
+  "$scan" folder "$folder" 100000 >/dev/null
+  chain="$root/chain"
+  "$scan" chain "$chain" >/dev/null
+
+  caches=warm
+  [[ $cold == 1 ]] && caches="warm cold"
+  for cache in $caches; do
+    compare "$files files" "$cache" measure_tree "$measure measure $tree 1" "du -sxB1" "du -sxB1 $tree"
+    compare "folder of 100000" "$cache" measure_tree "$measure measure $folder 1" "du -sxB1" \
+      "du -sxB1 $folder"
+    compare "folder of 100000" "$cache" "8 threads" "$measure measure $folder 1 8" "1 thread" \
+      "$measure measure $folder 1 1"
+  done
+  compare "chain" warm measure_tree "$measure measure $chain 1" "du -sxB1" "du -sxB1 $chain"
+fi
 
 # Removal: a fresh tree for every run, made before the clock starts.
 fresh() {
   rm -rf "$root/removal"
-  "$scan" generate "$root/removal" "$remove_files" >/dev/null
+  "$scan" generate "$root/removal" "$remove_files" "${remove_light[@]}" >/dev/null
   sync
 }
 parallel_rm() {
@@ -108,8 +115,9 @@ parallel_rm() {
   rmdir "$1"
 }
 export -f parallel_rm
-ours="" rm1="" rm8="" r1="" r8=""
+ours="" rm1="" rm8="" r1="" r8="" loads=""
 for _ in $(seq "$pairs"); do
+  loads+=" $(cut -d' ' -f1 /proc/loadavg)"
   fresh
   a=$(timed warm "$scan" remove "$root/removal")
   fresh
@@ -122,10 +130,14 @@ for _ in $(seq "$pairs"); do
 done
 row "remove $remove_files" warm "delete walk" "$ours" "rm -rf" "$rm1" "$r1"
 row "remove $remove_files" warm "delete walk" "$ours" "8 x rm -rf" "$rm8" "$r8"
+echo "removal pairs: B/A against rm -rf:$r1; against 8 x rm -rf:$r8; load (1 min) at each:$loads"
 
 echo
-check_totals "$files files" "$tree"
-check_totals "one folder of 100000 files" "$folder"
-check_totals "chain past the path limit" "$chain"
+if [[ $removal_only != 1 ]]; then
+  check_totals "$files files" "$tree"
+  check_totals "one folder of 100000 files" "$folder"
+  check_totals "chain past the path limit" "$chain"
+fi
 echo "$(nproc) online processors, $pairs interleaved pairs per row; B/A is the median of the pair ratios"
-echo "goals: removal B/A against rm -rf at least 2.5; the folder at least 4x on 8 threads"
+echo "goals: removal B/A against rm -rf at least 2.5 and against 8 x rm -rf at least 1;" \
+  "the folder at least 4x on 8 threads"

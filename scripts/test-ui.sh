@@ -36,6 +36,15 @@ cat "$checks/lint.log"
 echo "== build"
 npx vite build
 
+echo "== the entry chunk stays small (views and their libraries load when first shown)"
+entry=$(sed -nE 's/.*<script type="module"[^>]* src="\.\/([^"]+)".*/\1/p' dist/index.html)
+entry_bytes=$(stat -c %s "dist/$entry")
+if (( entry_bytes > 350000 )); then
+  echo "FAIL: $entry is $entry_bytes bytes, more than 350000"
+  exit 1
+fi
+echo "ok   $entry: $entry_bytes bytes"
+
 echo "== browser test"
 mkdir -p "$root/artifacts/ui"
 ARTIFACTS_DIR="$root/artifacts/ui" node tests/browser/trash_card.mjs

@@ -3,6 +3,20 @@ import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 import { platform_alias } from "./platform.config.ts";
 
+// Libraries the shell and the first view need at once, each in a chunk of its own that loads
+// beside the entry; everything a view alone uses comes with that view's chunk.
+const SHARED_CHUNKS: Record<string, readonly string[]> = {
+  react: ["react", "react-dom", "scheduler"],
+  motion: ["motion", "framer-motion", "motion-dom", "motion-utils"],
+  zod: ["zod"],
+};
+
+function shared_chunk(id: string): string | undefined {
+  const found = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id);
+  if (!found) return undefined;
+  return Object.keys(SHARED_CHUNKS).find((chunk) => SHARED_CHUNKS[chunk].includes(found[1]));
+}
+
 export default defineConfig({
   // Relative asset URLs: the page is served from the embedded bundle, from a loopback
   // test host and from `vite preview`, each with its own origin.
@@ -12,7 +26,8 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    chunkSizeWarningLimit: 1200,
+    chunkSizeWarningLimit: 350,
+    rollupOptions: { output: { manualChunks: shared_chunk } },
   },
   test: {
     include: ["src/**/*.test.{ts,tsx}"],

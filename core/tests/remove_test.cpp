@@ -689,11 +689,15 @@ TEST(RemoveItems, ChainDeeperThanThePathLimitGoesWhole) {
 
 enum class Linked : bool { No, Yes };
 
-// Large folders (their entries removed in chunks on the pool), nested ones, a link pointing
-// out of the tree and, with `Linked::Yes`, a file linked from three folders.
+// Large folders (their entries removed in chunks on the pool; one of long names, listed in
+// many reads), nested ones, a link pointing out of the tree and, with `Linked::Yes`, a file
+// linked from three folders and files linked in pairs across the large folders.
 void build_wide_tree(const TempDir& dir, const std::string& top, Linked linked = Linked::Yes) {
     for (int i = 0; i < 400; ++i)
         dir.write(top + "/wide/f" + std::to_string(i), std::string(100 + (i % 9) * 1500, 'w'));
+    for (int i = 0; i < 600; ++i)
+        dir.write(top + "/long/" + std::string(200, 'n') + std::to_string(i),
+                  std::string(i % 3 == 0 ? 5000 : 0, 'l'));
     for (int d = 0; d < 12; ++d)
         for (int i = 0; i < 40; ++i)
             dir.write(top + "/nest/d" + std::to_string(d) + "/e/f" + std::to_string(i),
@@ -704,6 +708,9 @@ void build_wide_tree(const TempDir& dir, const std::string& top, Linked linked =
     dir.write(top + "/linked/original", std::string(90'000, 'l'));
     fs::create_hard_link(dir / (top + "/linked/original"), dir / (top + "/wide/second"));
     fs::create_hard_link(dir / (top + "/linked/original"), dir / (top + "/nest/d3/third"));
+    for (int i = 0; i < 400; i += 7)
+        fs::create_hard_link(dir / (top + "/wide/f" + std::to_string(i)),
+                             dir / (top + "/long/pair" + std::to_string(i)));
 }
 
 // `delete_entry` of `name` in `folder`, on one thread when `serial`, else on the pool.

@@ -4,42 +4,45 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
+#include <tbb/concurrent_unordered_set.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/fd.h"
+#include "platform/dirent.h"
 #include "platform/folders.h"
 
 namespace vantorel::fsutil {
 namespace {
 
 /// The allocated bytes a delete walk has removed so far, each multiply-linked file once. Shared
-/// by every thread of one walk.
+/// by every thread of one walk; a file with one link never waits on another thread.
 class FreedTally {
 public:
     /// Called for a file before it is unlinked: true when its bytes count, which is at the
     /// first of its links met. Claiming before the unlink means a second link examined after
     /// it went (showing one link fewer) still finds the claim.
     bool first_link(const struct stat& st) {
-        if (st.st_nlink < 2 && !links_met_.load(std::memory_order_acquire)) return true;
-        std::lock_guard guard(links_lock_);
         const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
-        if (links_.contains(key)) return false;
         if (st.st_nlink >= 2) {
-            links_.insert(key);
+            const bool first = links_.insert(key).second;
             links_met_.store(true, std::memory_order_release);
+            return first;
         }
-        return true;
+        return !links_met_.load(std::memory_order_acquire) || !links_.contains(key);
     }
     /// Adds what the removed entry held.
     void add(const struct stat& st) {
@@ -48,11 +51,15 @@ public:
     [[nodiscard]] std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
 private:
+    struct KeyHash {
+        std::size_t operator()(const std::pair<dev_t, ino_t>& key) const {
+            return std::hash<ino_t>()(key.second) ^ (std::hash<dev_t>()(key.first) << 1);
+        }
+    };
     std::atomic<std::uint64_t> bytes_{0};
     std::atomic<bool> links_met_{false};
-    /// Guards `links_`.
-    std::mutex links_lock_;
-    std::set<std::pair<dev_t, ino_t>> links_;
+    /// The files met with more than one link; looked up without a lock.
+    tbb::concurrent_unordered_set<std::pair<dev_t, ino_t>, KeyHash> links_;
 };
 
 /// Unlinks the file `name` of `dir_fd` whose status is `st`; 0 or the errno.
@@ -99,33 +106,38 @@ std::unexpected<DeleteFailure> mounted_volume() {
     return std::unexpected(DeleteFailure{0, true});
 }
 
-/// One entry of a folder listing, with the type the listing gave (DT_UNKNOWN when none).
-struct Listed {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
+/// The entries of an open folder, read completely before anything is removed: every name in
+/// one buffer (each ending in a NUL), and per entry where its name starts and the type the
+/// listing gave (DT_UNKNOWN when none).
+struct Listing {
+    struct Entry {
+        std::size_t name = 0;
+        unsigned char type = DT_UNKNOWN;
+    };
+    std::vector<char> names;
+    std::vector<Entry> entries;
+
+    [[nodiscard]] const char* name(const Entry& entry) const { return names.data() + entry.name; }
 };
 
-/// The entries of an open folder, read completely before anything is removed.
-std::expected<std::vector<Listed>, DeleteFailure> folder_entries(int dir_fd) {
-    UniqueFd copy(::dup(dir_fd));
-    if (!copy.valid()) return failure(errno);
-    DIR* dir = ::fdopendir(copy.get());
-    if (dir == nullptr) return failure(errno);
-    // The stream owns the copy from here on.
-    static_cast<void>(copy.release());
-    std::vector<Listed> entries;
+/// Lists the open folder `dir_fd`, which this walk opened itself and reads from the start.
+std::expected<Listing, DeleteFailure> folder_entries(int dir_fd) {
+    // One buffer per thread, not on the stack: the walk recurses once per folder level.
+    alignas(platform::KernelDirent64) thread_local std::array<std::byte, 32 * 1024> buffer;
+    Listing listing;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            entries.push_back(Listed{std::string(name), entry->d_type});
+        const long n = platform::read_dirents(dir_fd, buffer);
+        if (n < 0) return failure(static_cast<int>(-n));
+        if (n == 0) break;
+        platform::for_each_dirent(buffer, n, [&](const platform::KernelDirent64& d) {
+            if (platform::is_dot_or_dotdot(d.d_name)) return true;
+            const std::size_t length = std::strlen(d.d_name) + 1;
+            listing.entries.push_back({listing.names.size(), d.d_type});
+            listing.names.insert(listing.names.end(), d.d_name, d.d_name + length);
+            return true;
+        });
     }
-    const int read_error = errno;
-    ::closedir(dir);
-    if (read_error != 0) return failure(read_error);
-    return entries;
+    return listing;
 }
 
 /// Opens the folder entry `name` of `dir_fd` for listing, never through a link. Safety: a
@@ -147,13 +159,12 @@ void empty_folder(int dir_fd, dev_t device, FreedTally& freed, WalkStop& stop,
                   const std::vector<std::size_t>& at);
 
 /// Removes one listed entry of the open folder `dir_fd`; a failure goes to `stop`.
-void remove_listed(int dir_fd, dev_t device, const Listed& entry, FreedTally& freed, WalkStop& stop,
-                   const std::vector<std::size_t>& at) {
-    const char* name = entry.name.c_str();
+void remove_listed(int dir_fd, dev_t device, const char* name, unsigned char type,
+                   FreedTally& freed, WalkStop& stop, const std::vector<std::size_t>& at) {
     // A folder by the listing's own type is opened straight away (its status then comes from
     // the open folder); anything else, or a folder that turned into something else since the
     // listing, is examined first.
-    if (entry.type == DT_DIR) {
+    if (type == DT_DIR) {
         struct stat opened {};
         auto child = open_subfolder(dir_fd, name, device, opened);
         if (child) {
@@ -201,14 +212,16 @@ void empty_folder(int dir_fd, dev_t device, FreedTally& freed, WalkStop& stop,
         here.push_back(0);
         for (std::size_t i = first; i < last && !stop.stopped(); ++i) {
             here.back() = i;
-            remove_listed(dir_fd, device, (*entries)[i], freed, stop, here);
+            const Listing::Entry& entry = entries->entries[i];
+            remove_listed(dir_fd, device, entries->name(entry), entry.type, freed, stop, here);
         }
     };
-    if (entries->size() <= 1) {
-        remove_range(0, entries->size());
+    const std::size_t count = entries->entries.size();
+    if (count <= 1) {
+        remove_range(0, count);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries->size(), kEntriesPerTask),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kEntriesPerTask),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           remove_range(range.begin(), range.end());
                       });

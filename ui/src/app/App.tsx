@@ -1,12 +1,34 @@
 import { Tooltip } from "@base-ui/react/tooltip";
-import { Suspense, useEffect } from "react";
-import { Toaster } from "sonner";
-import { RemovalDialogHost } from "../frame/RemovalDialog";
+import { lazy, Suspense, useEffect } from "react";
 import { SkeletonRows } from "../frame/panels";
+import { use_removal_request } from "../frame/removal_store";
 import { native_bridge } from "../lib/bridge";
 import { current_view, listen_navigate, use_shown_view } from "./navigation";
 import { VIEW_SCREENS } from "./registry";
 import { Sidebar } from "./Sidebar";
+
+// The removal dialog and the toasts are loaded after the first paint: nothing shows them before a
+// view has asked for them.
+const RemovalDialogHost = lazy(() =>
+  import("../frame/RemovalDialog").then((m) => ({ default: m.RemovalDialogHost })),
+);
+const Toaster = lazy(() => import("sonner").then((m) => ({ default: m.Toaster })));
+
+/** The removal dialog's host, loaded with the first request (or once the page is idle). */
+function RemovalDialogSlot() {
+  const request = use_removal_request();
+  useEffect(() => {
+    // Loaded ahead of the first request, so the dialog opens without a wait.
+    const loading = setTimeout(() => void import("../frame/RemovalDialog"), 1_000);
+    return () => clearTimeout(loading);
+  }, []);
+  if (!request) return null;
+  return (
+    <Suspense fallback={null}>
+      <RemovalDialogHost />
+    </Suspense>
+  );
+}
 
 /** The page's root: tooltip timing, the shell (sidebar beside the shown view), the removal
  *  dialog host and the toasts. */
@@ -25,8 +47,10 @@ export function App() {
           </Suspense>
         </main>
       </div>
-      <RemovalDialogHost />
-      <Toaster position="bottom-center" />
+      <RemovalDialogSlot />
+      <Suspense fallback={null}>
+        <Toaster position="bottom-center" />
+      </Suspense>
     </Tooltip.Provider>
   );
 }

@@ -1,8 +1,10 @@
-// View id -> the screen that shows it, each loaded when first shown. Mounting a view is one
-// line here.
+// View id -> the screen that shows it, each loaded when first shown, except the Overview: shown
+// at launch, it comes with the page's entry, so the first paint waits for no further request.
+// Mounting a view is one line here.
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import { choose_folders } from "../lib/folder_chooser";
 import { navigate_to } from "./navigation";
+import { OverviewView } from "./OverviewView";
 import { is_view_id, type ViewId } from "./view_table";
 
 type Screen = LazyExoticComponent<ComponentType> | ComponentType;
@@ -22,7 +24,7 @@ function go(view: string): void {
 }
 
 export const VIEW_SCREENS: Record<ViewId, Screen> = {
-  overview: load(() => import("./OverviewView"), (m) => m.OverviewView),
+  overview: OverviewView,
   caches: load(() => import("../views/caches/CachesView"), (m) => m.CachesView),
   browsers: load(() => import("../views/browsers/BrowsersView"), (m) => m.BrowsersView),
   downloads: load(() => import("../views/downloads/DownloadsView"), (m) => m.DownloadsView),

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Launch to the painted Overview against a bare WebKitGTK window showing one heading, under one
+# Xvfb and one private D-Bus session, as interleaved pairs of whole processes (A B A B ...): the
+# median of each side's times and the median of the pair ratios. Each side's page stamps the
+# wall clock once its heading has been painted (two animation frames after it is in the page);
+# the time is from just before the program starts to that stamp. Also prints the sizes of the
+# built page: its entry chunk and everything the entry loads before the first view.
+#   scripts/bench-launch.sh [PAIRS (default 10)]
+# Environment: BUILD_DIR (default build-bench-launch; configured as a Release build with the page
+# when it has no configuration yet) holds the application.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+pairs=${1:-10}
+build=${BUILD_DIR:-build-bench-launch}
+
+if [[ ! -d ui/node_modules ]]; then (cd ui && npm ci --no-audit --no-fund); fi
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
+    -DVANTOREL_BUILD_APP=ON -DVANTOREL_BUILD_UI=ON >/dev/null
+fi
+ninja -C "$build" -j"${BENCH_JOBS:-4}" vantorel bare_window_bench >/dev/null
+
+# The built page: the entry chunk and the chunks index.html has loaded beside it.
+dist=$build/ui-dist
+entry=$(sed -nE 's/.*<script type="module"[^>]* src="\.\/([^"]+)".*/\1/p' "$dist/index.html")
+preloads=$(sed -nE 's/.*rel="modulepreload"[^>]* href="\.\/([^"]+)".*/\1/p' "$dist/index.html")
+size_kb() { awk '{ s += $1 } END { printf "%.1f", s / 1000 }' < <(for f in "$@"; do stat -c %s "$dist/$f"; done); }
+echo "page entry chunk: $(size_kb "$entry") KB (goal at most 350); with the chunks loaded beside" \
+  "it: $(size_kb "$entry" $preloads) KB; the whole page's scripts:" \
+  "$(size_kb $(cd "$dist" && ls assets/*.js)) KB"
+
+if ! command -v xvfb-run >/dev/null; then
+  echo "no xvfb-run here: bash scripts/install-deps.sh installs it" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/vantorel-launch.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/runtime" "$work/config" "$work/data" "$work/cache"
+chmod 0700 "$work/runtime"
+# The application's page: stamps the clock once the Overview's heading has been painted; the
+# self-test hook writes the stamp to its report (selftest.json, "page") before it quits.
+cat >"$work/painted.js" <<'JS'
+for (;;) {
+  const heading = document.querySelector("header h1");
+  if (heading && heading.textContent === "Overview") break;
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+}
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+return Date.now();
+JS
+
+cat >"$work/pairs.sh" <<'SH'
+set -euo pipefail
+work=$1 app=$2 bare=$3 pairs=$4
+# launch bare|app PROGRAM: milliseconds from just before PROGRAM starts to the stamp its page
+# took once painted. The bare window prints "painted <ms>" and quits; the application writes
+# the stamp to its self-test report and quits when the hook's other checks are done.
+launch() {
+  local kind=$1 program=$2 out=$work/out start painted=""
+  rm -f "$work/selftest.json"
+  start=$(date +%s%3N)
+  timeout 120 "$program" >"$out" 2>/dev/null || true
+  if [[ $kind == bare ]]; then
+    painted=$(sed -nE 's/^painted ([0-9]+)$/\1/p' "$out" | head -n1)
+  else
+    painted=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["page"])' \
+      "$work/selftest.json" 2>/dev/null || true)
+  fi
+  [[ $painted =~ ^[0-9]+$ ]] || { echo "no painted stamp from $program" >&2; exit 1; }
+  echo $((painted - start))
+}
+# One launch of each first, so the first pair does not pay for cold files.
+launch bare "$bare" >/dev/null
+launch app "$app" >/dev/null
+for _ in $(seq "$pairs"); do
+  a=$(launch bare "$bare")
+  b=$(launch app "$app")
+  echo "$a $b $(cut -d' ' -f1 /proc/loadavg)"
+done
+SH
+
+# Test-only settings for WebKit under Xvfb, the same for both sides (as root the web process
+# sandbox cannot start).
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+if [[ $(id -u) == 0 ]]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config \
+  XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache NO_AT_BRIDGE=1
+export VANTOREL_SELFTEST=$work/painted.js VANTOREL_SELFTEST_OUT=$work
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  bash "$work/pairs.sh" "$work" "$root/$build/app/vantorel" "$root/$build/app/bare_window_bench" \
+  "$pairs" | grep -E '^[0-9]+ [0-9]+ ' >"$work/pairs"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf '%-28s %10s %-28s %10s %8s %s\n' A "A ms" B "B ms" "B/A" "load (1 min)"
+printf '%-28s %10s %-28s %10s %8.2fx %s\n' "bare WebKitGTK window" \
+  "$(cut -d' ' -f1 "$work/pairs" | median)" "vantorel, painted Overview" \
+  "$(cut -d' ' -f2 "$work/pairs" | median)" \
+  "$(awk '{ print $2 / $1 }' "$work/pairs" | median)" \
+  "$(cut -d' ' -f3 "$work/pairs" | tr '\n' ' ')"
+echo "$(nproc) online processors, $pairs interleaved pairs; B/A is the median of the pair ratios"
+echo "goal: B/A at most 1.3"
