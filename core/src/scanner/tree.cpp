@@ -6,6 +6,8 @@
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <cassert>
+#include <new>
 #include <queue>
 #include <utility>
 
@@ -38,19 +40,19 @@ struct Counts {
 // subfolders of a large folder are counted in parallel.
 Counts count_below(const DirRecord& record) {
     Counts counts;
-    counts.nodes = record.children.size() + record.files.size() + (record.small_count > 0);
-    for (const FileItem& file : record.files) counts.name_bytes += file.name.size();
-    for (const DirRecord& child : record.children) counts.name_bytes += child.name.size();
-    if (record.children.size() < kFoldersPerTask) {
-        for (const DirRecord& child : record.children) counts += count_below(child);
+    const std::span<const DirRecord> children = record.children();
+    counts.nodes = children.size() + record.files().size() + (record.small_count > 0);
+    for (const FileItem& file : record.files()) counts.name_bytes += file.name.size();
+    for (const DirRecord& child : children) counts.name_bytes += child.name().size();
+    if (children.size() < kFoldersPerTask) {
+        for (const DirRecord& child : children) counts += count_below(child);
         return counts;
     }
     return counts += tbb::parallel_reduce(
-               tbb::blocked_range<std::size_t>(0, record.children.size(), kFoldersPerTask / 4),
-               Counts{},
+               tbb::blocked_range<std::size_t>(0, children.size(), kFoldersPerTask / 4), Counts{},
                [&](const tbb::blocked_range<std::size_t>& range, Counts sum) {
                    for (std::size_t i = range.begin(); i != range.end(); ++i)
-                       sum += count_below(record.children[i]);
+                       sum += count_below(children[i]);
                    return sum;
                },
                [](Counts a, const Counts& b) { return a += b; });
@@ -105,11 +107,13 @@ struct Places {
 void lay_out_folder(ScanTree& tree, const LevelFolder& folder, const Places& places,
                     std::vector<LevelFolder>& next, std::vector<Item>& items) {
     DirRecord& record = *folder.record;
+    const std::span<DirRecord> children = record.children();
+    const std::span<const FileItem> files = record.files();
     items.clear();
-    for (std::uint32_t i = 0; i < record.children.size(); ++i)
-        items.push_back({record.children[i].bytes, Item::Source::Child, i});
-    for (std::uint32_t i = 0; i < record.files.size(); ++i)
-        items.push_back({record.files[i].bytes, Item::Source::File, i});
+    for (std::uint32_t i = 0; i < children.size(); ++i)
+        items.push_back({children[i].bytes, Item::Source::Child, i});
+    for (std::uint32_t i = 0; i < files.size(); ++i)
+        items.push_back({files[i].bytes, Item::Source::File, i});
     if (record.small_count > 0) items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
     sort_items(items);
 
@@ -128,18 +132,18 @@ void lay_out_folder(ScanTree& tree, const LevelFolder& folder, const Places& pla
         std::string_view name;
         switch (item.source) {
             case Item::Source::Child: {
-                DirRecord& child = record.children[item.index];
+                DirRecord& child = children[item.index];
                 node.bytes = child.bytes;
                 node.files = child.file_count;
                 node.modified = child.modified;
                 node.flags = child.flags;
                 node.kind = child.kind;
-                name = child.name;
+                name = child.name();
                 next[next_slot++] = LevelFolder{&child, node_index};
                 break;
             }
             case Item::Source::File: {
-                const FileItem& file = record.files[item.index];
+                const FileItem& file = files[item.index];
                 node.bytes = file.bytes;
                 node.files = 1;
                 node.modified = file.modified;
@@ -161,7 +165,6 @@ void lay_out_folder(ScanTree& tree, const LevelFolder& folder, const Places& pla
         tree.child_indices[node_index - 1] = node_index;
         ++node_index;
     }
-    std::vector<FileItem>().swap(record.files);
 }
 
 }  // namespace
@@ -178,6 +181,87 @@ std::string_view kind_text(NodeKind kind) {
             return "inaccessible";
     }
     return "directory";
+}
+
+RecordBlock::RecordBlock(std::size_t children, std::size_t files, std::size_t name_bytes)
+    : children_(static_cast<std::uint32_t>(children)), files_(static_cast<std::uint32_t>(files)) {
+    static_assert(alignof(DirRecord) >= alignof(FileItem));
+    if (children == 0 && files == 0) return;
+    data_ = static_cast<std::byte*>(
+        ::operator new(children * sizeof(DirRecord) + files * sizeof(FileItem) + name_bytes));
+    DirRecord* records = reinterpret_cast<DirRecord*>(data_);
+    for (std::size_t i = 0; i < children; ++i) new (records + i) DirRecord();
+    FileItem* items = reinterpret_cast<FileItem*>(data_ + children * sizeof(DirRecord));
+    for (std::size_t i = 0; i < files; ++i) new (items + i) FileItem();
+}
+
+RecordBlock::RecordBlock(RecordBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      children_(std::exchange(other.children_, 0)),
+      files_(std::exchange(other.files_, 0)) {}
+
+RecordBlock& RecordBlock::operator=(RecordBlock&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        children_ = std::exchange(other.children_, 0);
+        files_ = std::exchange(other.files_, 0);
+    }
+    return *this;
+}
+
+RecordBlock::~RecordBlock() {
+    release();
+}
+
+void RecordBlock::release() {
+    if (data_ == nullptr) return;
+    for (DirRecord& child : children()) child.~DirRecord();
+    ::operator delete(data_);
+    data_ = nullptr;
+    children_ = 0;
+    files_ = 0;
+}
+
+std::span<DirRecord> RecordBlock::children() const {
+    return {reinterpret_cast<DirRecord*>(data_), children_};
+}
+
+std::span<FileItem> RecordBlock::files() const {
+    return {reinterpret_cast<FileItem*>(data_ + children_ * sizeof(DirRecord)), files_};
+}
+
+char* RecordBlock::names() const {
+    return reinterpret_cast<char*>(data_ + children_ * sizeof(DirRecord) +
+                                   files_ * sizeof(FileItem));
+}
+
+void DirRecord::set_contents(std::span<DirRecord> children, std::span<const std::string_view> names,
+                             std::span<const FileItem> files) {
+    assert(names.size() == children.size());
+    std::size_t name_bytes = 0;
+    for (const std::string_view name : names) name_bytes += name.size();
+    for (const FileItem& file : files) name_bytes += file.name.size();
+    RecordBlock block(children.size(), files.size(), name_bytes);
+    char* name_at = block.names();
+    const auto store = [&](std::string_view name) {
+        std::copy(name.begin(), name.end(), name_at);
+        const std::string_view stored(name_at, name.size());
+        name_at += name.size();
+        return stored;
+    };
+    const std::span<DirRecord> records = block.children();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const std::string_view stored = store(names[i]);
+        records[i] = std::move(children[i]);
+        assert(stored.size() <= 0xFFFF);
+        records[i].name_ = stored.data();
+        records[i].name_length_ = static_cast<std::uint16_t>(stored.size());
+    }
+    const std::span<FileItem> items = block.files();
+    for (std::size_t i = 0; i < files.size(); ++i)
+        items[i] = FileItem{store(files[i].name), files[i].bytes, files[i].modified};
+    block_ = std::move(block);
 }
 
 Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
@@ -218,12 +302,12 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
     // shrink as the arrays fill instead of both being held at full size.
     std::vector<LevelFolder> level{{&root, 0}};
     std::vector<LevelFolder> next;
-    std::vector<std::vector<DirRecord>> owners;
+    std::vector<RecordBlock> owners;
     std::vector<Places> places;
     std::size_t freed_since_release = 0;
     while (!level.empty()) {
         next.clear();
-        std::vector<std::vector<DirRecord>> next_owners;
+        std::vector<RecordBlock> next_owners;
         // Waves of whole owners (the root alone has none), each at least a share of the level.
         const std::size_t wave_folders = std::max<std::size_t>(kWaveFolders, level.size() / 16);
         std::size_t owner = 0;
@@ -234,26 +318,26 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
                 end = level.size();
             } else {
                 while (owner < owners.size() && (end - begin < wave_folders || end == begin))
-                    end += owners[owner++].size();
+                    end += owners[owner++].children().size();
             }
             places.assign(end - begin, Places{});
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
-                              [&](const tbb::blocked_range<std::size_t>& range) {
-                                  for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                      const DirRecord& record = *level[i].record;
-                                      std::uint64_t names = 0;
-                                      for (const DirRecord& child : record.children)
-                                          names += child.name.size();
-                                      for (const FileItem& file : record.files)
-                                          names += file.name.size();
-                                      places[i - begin] = Places{
-                                          static_cast<std::uint32_t>(record.children.size() +
-                                                                     record.files.size() +
-                                                                     (record.small_count > 0)),
-                                          static_cast<std::uint32_t>(names),
-                                          static_cast<std::uint32_t>(record.children.size())};
-                                  }
-                              });
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(begin, end),
+                [&](const tbb::blocked_range<std::size_t>& range) {
+                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        const DirRecord& record = *level[i].record;
+                        std::uint64_t names = 0;
+                        const auto children = record.children();
+                        const auto files = record.files();
+                        for (const DirRecord& child : children) names += child.name().size();
+                        for (const FileItem& file : files) names += file.name.size();
+                        places[i - begin] =
+                            Places{static_cast<std::uint32_t>(children.size() + files.size() +
+                                                              (record.small_count > 0)),
+                                   static_cast<std::uint32_t>(names),
+                                   static_cast<std::uint32_t>(children.size())};
+                    }
+                });
             std::uint64_t node_end = tree.nodes.size();
             std::uint64_t name_end = tree.names.size();
             std::uint64_t next_end = next.size();
@@ -277,14 +361,20 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
                                       lay_out_folder(tree, level[i], places[i - begin], next,
                                                      items);
                               });
-            // The records' own children lists (the next level's owners) move out, their storage
-            // unchanged; the lists that held the wave's records go.
-            for (std::size_t i = begin; i < end; ++i)
-                if (!level[i].record->children.empty())
-                    next_owners.push_back(std::move(level[i].record->children));
+            // The records' own blocks holding subfolders (the next level's owners) move out,
+            // their storage unchanged; the blocks that held the wave's records go (with their
+            // files and names, all laid out now).
+            for (std::size_t i = begin; i < end; ++i) {
+                RecordBlock block = level[i].record->take_block();
+                if (!block.children().empty()) {
+                    next_owners.push_back(std::move(block));
+                } else {
+                    freed_since_release += block.files().size() * sizeof(FileItem);
+                }
+            }
             for (std::size_t j = first_owner; j < owner; ++j) {
-                freed_since_release += owners[j].capacity() * sizeof(DirRecord);
-                std::vector<DirRecord>().swap(owners[j]);
+                freed_since_release += owners[j].children().size() * sizeof(DirRecord);
+                owners[j] = RecordBlock();
             }
             if (freed_since_release >= kReleaseEvery) {
                 platform::release_free_memory();
