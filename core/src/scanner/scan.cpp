@@ -235,35 +235,33 @@ private:
 // Stores the listing's subfolders (excluded ones first, then those to walk, each with its own
 // storage and time) and large files in the record's block.
 void store_listing(DirRecord& record, const Listing& listing) {
-    const std::size_t children = listing.excluded.size() + listing.pending.size();
+    const std::size_t excluded = listing.excluded.size();
+    const std::size_t children = excluded + listing.pending.size();
     if (children == 0 && listing.files.empty()) return;
-    std::vector<DirRecord> records(children);
-    std::vector<std::string_view> names;
-    names.reserve(children);
-    std::vector<FileItem> files;
-    files.reserve(listing.files.size());
     // The name of entry `i` of a list of kept entries, in its pool.
     const auto kept_name = [](const std::vector<Listing::Kept>& kept, const std::string& pool,
                               std::size_t i) {
         const std::uint32_t begin = i == 0 ? 0 : kept[i - 1].name_end;
         return std::string_view(pool).substr(begin, kept[i].name_end - begin);
     };
-    for (std::size_t i = 0; i < listing.excluded.size(); ++i) {
-        DirRecord& excluded = records[i];
-        excluded.bytes = listing.excluded[i].bytes;
-        excluded.flags = kExcluded;
-        names.push_back(kept_name(listing.excluded, listing.excluded_names, i));
-    }
-    for (std::size_t i = 0; i < listing.files.size(); ++i)
-        files.push_back(FileItem{kept_name(listing.files, listing.file_names, i),
-                                 listing.files[i].bytes, listing.files[i].modified});
-    for (std::size_t i = 0; i < listing.pending.size(); ++i) {
-        DirRecord& walked = records[listing.excluded.size() + i];
-        walked.bytes = listing.pending[i].own_size;
-        walked.modified = listing.pending[i].modified;
-        names.push_back(listing.pending_name(i));
-    }
-    record.set_contents(records, names, files);
+    record.fill_contents(
+        children, listing.files.size(),
+        listing.excluded_names.size() + listing.names.size() + listing.file_names.size(),
+        [&](std::size_t i, DirRecord& child) {
+            if (i < excluded) {
+                child.bytes = listing.excluded[i].bytes;
+                child.flags = kExcluded;
+                return kept_name(listing.excluded, listing.excluded_names, i);
+            }
+            const Listing::PendingDir& pending = listing.pending[i - excluded];
+            child.bytes = pending.own_size;
+            child.modified = pending.modified;
+            return listing.pending_name(i - excluded);
+        },
+        [&](std::size_t i) {
+            return FileItem{kept_name(listing.files, listing.file_names, i), listing.files[i].bytes,
+                            listing.files[i].modified};
+        });
 }
 
 // `walk_dir` for the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for the
@@ -289,6 +287,7 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
     if (error != 0) {
         // What was read before the failure stays; the subfolders found are not walked.
         listing.pending.clear();
+        listing.names.clear();
         store_listing(record, listing);
         record_inaccessible(state, path);
         record.kind = NodeKind::Inaccessible;

@@ -2,6 +2,7 @@
 
 // The compact size tree of a scan and the queries the space map and other scans run on it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -85,7 +86,8 @@ struct FileItem {
 class DirRecord;
 
 /// The one allocation of a folder's record that holds its subfolders' records, its large files
-/// and their names, made at its final size once the folder's listing is done.
+/// and their names, made at its final size once the folder's listing is done. Its counts are
+/// kept at its start, so an empty block is one null pointer.
 class RecordBlock {
 public:
     RecordBlock() = default;
@@ -102,11 +104,14 @@ public:
     [[nodiscard]] char* names() const;
 
 private:
+    struct Header {
+        std::uint32_t children;
+        std::uint32_t files;
+    };
+    [[nodiscard]] Header header() const;
     void release();
 
     std::byte* data_ = nullptr;
-    std::uint32_t children_ = 0;
-    std::uint32_t files_ = 0;
 };
 
 /// The walk's result for one folder. Compact: the totals as narrow as they fit, its own name in
@@ -128,6 +133,11 @@ public:
     /// copied after them. Totals are left as they are.
     void set_contents(std::span<DirRecord> children, std::span<const std::string_view> names,
                       std::span<const FileItem> files);
+    /// The same, filled in place: `child(i, record)` sets up subfolder i's record (a new one)
+    /// and returns its name, `file(i)` gives file i; `name_bytes` is all their names' length.
+    template <typename Child, typename File>
+    void fill_contents(std::size_t children, std::size_t files, std::size_t name_bytes,
+                       Child&& child, File&& file);
     /// Hands over the block (the subfolders' records stay where they are while it lives).
     [[nodiscard]] RecordBlock take_block() { return std::move(block_); }
 
@@ -148,6 +158,31 @@ private:
     RecordBlock block_;
     const char* name_ = nullptr;
 };
+
+template <typename Child, typename File>
+void DirRecord::fill_contents(std::size_t children, std::size_t files, std::size_t name_bytes,
+                              Child&& child, File&& file) {
+    RecordBlock block(children, files, name_bytes);
+    char* name_at = block.names();
+    const auto store = [&](std::string_view name) {
+        std::copy(name.begin(), name.end(), name_at);
+        const std::string_view stored(name_at, name.size());
+        name_at += name.size();
+        return stored;
+    };
+    const std::span<DirRecord> records = block.children();
+    for (std::size_t i = 0; i < children; ++i) {
+        const std::string_view stored = store(child(i, records[i]));
+        records[i].name_ = stored.data();
+        records[i].name_length_ = static_cast<std::uint16_t>(stored.size());
+    }
+    const std::span<FileItem> items = block.files();
+    for (std::size_t i = 0; i < files; ++i) {
+        const FileItem given = file(i);
+        items[i] = FileItem{store(given.name), given.bytes, given.modified};
+    }
+    block_ = std::move(block);
+}
 
 /// Upper bounds of a tree's 32-bit fields. Tests lower them to reach the limits cheaply.
 struct TreeLimits {
