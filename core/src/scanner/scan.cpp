@@ -42,7 +42,7 @@ std::uint32_t append_text(std::string& names, std::string_view raw) {
 }
 
 // One folder's listing while it is read. The totals go straight into the folder's record; the
-// subfolders and large files wait here, their names one after another in two byte pools,
+// subfolders and large files wait here, their names one after another in byte pools,
 // until the listing is done: they are then stored in the record's one block at their final
 // number, so nothing grows entry by entry inside the walk's records. Full paths exist only for
 // the folders being walked.
@@ -73,13 +73,25 @@ struct Listing {
     std::string excluded_names;
     std::string file_names;
 
+    // Entry i's name in `pool`, where `end` gives where each entry's name ends.
+    template <typename Entry>
+    [[nodiscard]] static std::string_view in_pool(const std::string& pool,
+                                                  const std::vector<Entry>& entries, std::size_t i,
+                                                  std::uint32_t Entry::*end) {
+        const std::uint32_t begin = i == 0 ? 0 : entries[i - 1].*end;
+        return std::string_view(pool).substr(begin, entries[i].*end - begin);
+    }
     [[nodiscard]] std::string_view raw_name(std::size_t i) const {
-        const std::uint32_t begin = i == 0 ? 0 : pending[i - 1].raw_end;
-        return std::string_view(raw_names).substr(begin, pending[i].raw_end - begin);
+        return in_pool(raw_names, pending, i, &PendingDir::raw_end);
     }
     [[nodiscard]] std::string_view pending_name(std::size_t i) const {
-        const std::uint32_t begin = i == 0 ? 0 : pending[i - 1].name_end;
-        return std::string_view(names).substr(begin, pending[i].name_end - begin);
+        return in_pool(names, pending, i, &PendingDir::name_end);
+    }
+    [[nodiscard]] std::string_view excluded_name(std::size_t i) const {
+        return in_pool(excluded_names, excluded, i, &Kept::name_end);
+    }
+    [[nodiscard]] std::string_view file_name(std::size_t i) const {
+        return in_pool(file_names, files, i, &Kept::name_end);
     }
     void clear() {
         pending.clear();
@@ -238,12 +250,6 @@ void store_listing(DirRecord& record, const Listing& listing) {
     const std::size_t excluded = listing.excluded.size();
     const std::size_t children = excluded + listing.pending.size();
     if (children == 0 && listing.files.empty()) return;
-    // The name of entry `i` of a list of kept entries, in its pool.
-    const auto kept_name = [](const std::vector<Listing::Kept>& kept, const std::string& pool,
-                              std::size_t i) {
-        const std::uint32_t begin = i == 0 ? 0 : kept[i - 1].name_end;
-        return std::string_view(pool).substr(begin, kept[i].name_end - begin);
-    };
     record.fill_contents(
         children, listing.files.size(),
         listing.excluded_names.size() + listing.names.size() + listing.file_names.size(),
@@ -251,7 +257,7 @@ void store_listing(DirRecord& record, const Listing& listing) {
             if (i < excluded) {
                 child.bytes = listing.excluded[i].bytes;
                 child.flags = kExcluded;
-                return kept_name(listing.excluded, listing.excluded_names, i);
+                return listing.excluded_name(i);
             }
             const Listing::PendingDir& pending = listing.pending[i - excluded];
             child.bytes = pending.own_size;
@@ -259,7 +265,7 @@ void store_listing(DirRecord& record, const Listing& listing) {
             return listing.pending_name(i - excluded);
         },
         [&](std::size_t i) {
-            return FileItem{kept_name(listing.files, listing.file_names, i), listing.files[i].bytes,
+            return FileItem{listing.file_name(i), listing.files[i].bytes,
                             listing.files[i].modified};
         });
 }
