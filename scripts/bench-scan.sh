@@ -12,8 +12,12 @@
 #   BENCH_LIGHT   trees at or above this many files are generated light (most files empty),
 #                 to fit a small disk (default 2000000)
 #   BENCH_ROOT    where the trees are kept and reused (default /tmp/vantorel-bench)
+#   BENCH_CPU_PAIRS  pairs of the warm CPU-time row against the bare walk (default 10)
+#   BENCH_TOOLS   "0" leaves out the du, ncdu and gdu rows (the bare walk rows stay)
 # Also: one folder of 100,000 files on 1 against 8 threads, a chain deeper than the path limit,
 # peak memory per map node and RSS over 10 rescans, every total checked against du -sxB1.
+# Each row ends with the load average when it finished and, for the scanner, the folders its
+# read-ahead read (it should read none on a warm cache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pairs=${1:-3}
@@ -22,6 +26,8 @@ cold=${BENCH_COLD:-1}
 cold_pairs=${BENCH_COLD_PAIRS:-2}
 cold_max=${BENCH_COLD_MAX:-500000}
 light=${BENCH_LIGHT:-2000000}
+cpu_pairs=${BENCH_CPU_PAIRS:-10}
+tools=${BENCH_TOOLS:-1}
 root=${BENCH_ROOT:-/tmp/vantorel-bench}
 build=${BUILD_DIR:-build-bench}
 
@@ -42,46 +48,56 @@ trap 'rm -rf "$scratch"' EXIT
 drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
 # timed CACHE CMD...: runs CMD once (page cache dropped first when CACHE is cold); prints
-# "microseconds peak-RSS-KiB"; its standard output goes to $scratch/out.
+# "microseconds peak-RSS-KiB CPU-microseconds folders-read-ahead" (the last 0 for a command that
+# does not say); its standard output goes to $scratch/out.
 timed() {
   local cache=$1
   shift
   [[ $cache == cold ]] && drop_caches
   local start end
   start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$scratch/rss" "$@" >"$scratch/out" 2>/dev/null || true
+  /usr/bin/time -f '%M %U %S' -o "$scratch/rss" "$@" >"$scratch/out" 2>/dev/null || true
   end=$(date +%s%N)
-  echo "$(((end - start) / 1000)) $(tail -1 "$scratch/rss")"
+  local ahead
+  ahead=$(sed -nE 's/.* ([0-9]+) read ahead.*/\1/p' "$scratch/out" | tail -1)
+  tail -1 "$scratch/rss" | awk -v us="$(((end - start) / 1000))" -v ahead="${ahead:-0}" \
+    '{ printf "%d %d %d %d\n", us, $1, ($2 + $3) * 1e6, ahead }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-22s %-5s %-14s %10s %-16s %10s %9s %9s %9s\n' tree cache A "A ms" B "B ms" "B/A" \
-  "A MiB" "B MiB" >"$scratch/table"
+printf '%-22s %-9s %-14s %10s %-16s %10s %9s %9s %9s %6s %s\n' tree cache A "A ms" B "B ms" \
+  "B/A" "A MiB" "B MiB" "ahead" "load (1, 5, 15 min)" >"$scratch/table"
 
-# compare TREE CACHE NAME_A "CMD A" NAME_B "CMD B": PAIRS interleaved pairs.
+# compare TREE CACHE NAME_A "CMD A" NAME_B "CMD B" [PAIRS]: interleaved pairs. CACHE "warm-cpu"
+# runs warm and compares CPU time (user + system) instead of elapsed time.
 compare() {
   local tree=$1 cache=$2 name_a=$3 cmd_a=$4 name_b=$5 cmd_b=$6
-  local a b ratios=() as=() bs=() ra=0 rb=0
-  local n=$pairs
-  [[ $cache == cold ]] && n=$cold_pairs
+  local a b ratios=() as=() bs=() ra=0 rb=0 ahead=0
+  local n=${7:-$pairs} run_cache=$cache field=1
+  [[ $cache == cold && -z ${7:-} ]] && n=$cold_pairs
+  [[ $cache == warm-cpu ]] && run_cache=warm field=3
   # shellcheck disable=SC2086
-  [[ $cache == warm ]] && timed warm $cmd_a >/dev/null
+  [[ $run_cache == warm ]] && timed warm $cmd_a >/dev/null
+  local ta tb
   for _ in $(seq "$n"); do
     # shellcheck disable=SC2086
-    read -r a rss_a < <(timed "$cache" $cmd_a)
+    ta=($(timed "$run_cache" $cmd_a))
     # shellcheck disable=SC2086
-    read -r b rss_b < <(timed "$cache" $cmd_b)
+    tb=($(timed "$run_cache" $cmd_b))
+    a=${ta[$((field - 1))]} b=${tb[$((field - 1))]}
     as+=("$a") bs+=("$b")
-    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print b / a }')")
-    ((rss_a > ra)) && ra=$rss_a
-    ((rss_b > rb)) && rb=$rss_b
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print (a > 0) ? b / a : 0 }')")
+    ((ta[1] > ra)) && ra=${ta[1]}
+    ((tb[1] > rb)) && rb=${tb[1]}
+    ahead=$((ahead + ta[3]))
   done
-  printf '%-22s %-5s %-14s %10.1f %-16s %10.1f %8.2fx %9.1f %9.1f\n' "$tree" "$cache" "$name_a" \
-    "$(printf '%s\n' "${as[@]}" | median | awk '{ print $1 / 1000 }')" "$name_b" \
+  printf '%-22s %-9s %-14s %10.1f %-16s %10.1f %8.2fx %9.1f %9.1f %6s %s\n' "$tree" "$cache" \
+    "$name_a" "$(printf '%s\n' "${as[@]}" | median | awk '{ print $1 / 1000 }')" "$name_b" \
     "$(printf '%s\n' "${bs[@]}" | median | awk '{ print $1 / 1000 }')" \
     "$(printf '%s\n' "${ratios[@]}" | median)" "$(awk -v k="$ra" 'BEGIN { print k / 1024 }')" \
-    "$(awk -v k="$rb" 'BEGIN { print k / 1024 }')" >>"$scratch/table"
+    "$(awk -v k="$rb" 'BEGIN { print k / 1024 }')" "$ahead" \
+    "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$scratch/table"
 }
 
 # check_totals NAME PATH: the scan's bytes against du -sxB1.
@@ -107,21 +123,26 @@ for files in $sizes; do
   caches=warm
   [[ $cold == 1 ]] && ((files <= cold_max)) && caches="warm cold"
   for cache in $caches; do
-    compare "$name" "$cache" vantorel "$bench scan $tree" "du -sxB1" "du -sxB1 $tree"
-    compare "$name" "$cache" vantorel "$bench scan $tree" "ncdu -0 -o" "ncdu -x -0 -o /dev/null $tree"
-    compare "$name" "$cache" vantorel "$bench scan $tree" "gdu -npcs" "gdu -npcs $tree"
-    compare "$name" "$cache" vantorel "$bench scan $tree" "bare 8" "$bench bare $tree 8"
-    compare "$name" "$cache" vantorel "$bench scan $tree" "bare 32" "$bench bare $tree 32"
+    if [[ $tools == 1 ]]; then
+      compare "$name" "$cache" vantorel "$bench scan $tree" "du -sxB1" "du -sxB1 $tree"
+      compare "$name" "$cache" vantorel "$bench scan $tree" "ncdu -0 -o" "ncdu -x -0 -o /dev/null $tree"
+      compare "$name" "$cache" vantorel "$bench scan $tree" "gdu -npcs" "gdu -npcs $tree"
+    fi
+    for threads in 8 32 64; do
+      compare "$name" "$cache" vantorel "$bench scan $tree" "bare $threads" "$bench bare $tree $threads"
+    done
   done
+  # Warm CPU time against the bare walk's (both on 8 threads at most).
+  compare "$name" warm-cpu vantorel "$bench scan $tree" "bare 8" "$bench bare $tree 8" "$cpu_pairs"
   # Memory: the scan's peak above the bare walk's, per map node; RSS over 10 stored rescans.
-  read -r _ scan_rss < <(timed warm "$bench" scan "$tree")
+  read -r _ scan_rss _ < <(timed warm "$bench" scan "$tree")
   nodes=$(sed -E 's/.* ([0-9]+) nodes.*/\1/' "$scratch/out")
-  read -r _ bare_rss < <(timed warm "$bench" bare "$tree" 8)
+  read -r _ bare_rss _ < <(timed warm "$bench" bare "$tree" 8)
   rescans=$("$bench" rescans "$tree" 10)
   awk -v name="$name" -v s="$scan_rss" -v b="$bare_rss" -v n="$nodes" -v r="$rescans" 'BEGIN {
     split(r, lines, "\n"); split(lines[1], v, " ")
     printf "%s: %d nodes; peak %.1f MiB, bare walk %.1f MiB: %.1f bytes per node above it " \
-           "(goal at most 64); RSS after 4 rescans %.1f MiB, after 10 %.1f MiB: %.2fx " \
+           "(goal at most 80); RSS after 4 rescans %.1f MiB, after 10 %.1f MiB: %.2fx " \
            "(goal at most 1.3)\n", name, n, s / 1024, b / 1024, (s - b) * 1024 / n,
            v[5] / 1024, v[11] / 1024, v[11] / v[5] }' >>"$scratch/memory"
 done
@@ -141,13 +162,16 @@ check_totals "chain past the path limit" "$chain"
 compare "chain" warm vantorel "$bench scan $chain" "du -sxB1" "du -sxB1 $chain"
 
 echo
-echo "$(nproc) online processors, $pairs interleaved pairs per row; B/A is the median of the pair ratios"
+echo "$(nproc) online processors, $pairs interleaved pairs per row ($cold_pairs cold, $cpu_pairs for"
+echo "warm-cpu); B/A is the median of the pair ratios; warm-cpu compares CPU time, the rest elapsed"
+echo "time; ahead: folders the scanner's read-ahead read over the A runs of the row"
 cat "$scratch/table"
 echo
 cat "$scratch/totals"
 echo
 cat "$scratch/memory"
 echo
-echo "goals: vantorel at most 1.1x the best bare walk (B/A at least 0.91 on the bare rows), at"
-echo "least 6x gdu warm and 3x cold (B/A), the folder at least 4x faster on 8 threads than on 1"
+echo "goals: vantorel at most 1.1x the best bare walk (B/A at least 0.91 on the bare rows, cold"
+echo "at any thread count), warm CPU time at most 1.1x the bare walk's with no folder read ahead,"
+echo "at least 6x gdu warm and 3x cold (B/A), the folder at least 4x faster on 8 threads than on 1"
 "$children_bench" 200

@@ -33,21 +33,28 @@ double ms_since(Clock::time_point start) {
 // 1,000,000 nodes: the root, 2,000 folders of 499 files each.
 int children(int runs) {
     DirRecord root;
+    std::vector<DirRecord> folders(2000);
+    std::vector<std::string> folder_names;
+    std::vector<std::string> file_names;
+    for (int j = 0; j < 499; ++j) file_names.push_back(fmt::format("file-{:03}.bin", j));
     for (int i = 0; i < 2000; ++i) {
-        DirRecord folder;
-        folder.name = fmt::format("folder-{:04}", i);
+        DirRecord& folder = folders[static_cast<std::size_t>(i)];
+        folder_names.push_back(fmt::format("folder-{:04}", i));
+        std::vector<FileItem> files;
         for (int j = 0; j < 499; ++j) {
             const std::uint64_t bytes =
                 1'000'000 + static_cast<std::uint64_t>(i) * 7919 + j * 104'729ULL;
-            folder.files.push_back(
-                FileItem{fmt::format("file-{:03}.bin", j), bytes, 1'700'000'000 + j});
+            files.push_back(
+                FileItem{file_names[static_cast<std::size_t>(j)], bytes, 1'700'000'000 + j});
             folder.bytes += bytes;
             folder.file_count += 1;
         }
+        folder.set_contents({}, {}, files);
         root.bytes += folder.bytes;
         root.file_count += folder.file_count;
-        root.children.push_back(std::move(folder));
     }
+    const std::vector<std::string_view> names(folder_names.begin(), folder_names.end());
+    root.set_contents(folders, names, {});
     auto tree = flatten_tree("/Users/bench", std::move(root));
     if (!tree) return 1;
     tree->root_name = "Home";
@@ -79,17 +86,20 @@ int children(int runs) {
 int deep_trail(int runs) {
     constexpr int kDepth = 400;
     std::vector<DirRecord> levels(kDepth + 1);
+    const FileItem file{"file.bin", 2'000'000, 1'700'000'000};
     for (int i = kDepth; i >= 0; --i) {
         DirRecord& level = levels[static_cast<std::size_t>(i)];
-        if (i > 0) level.name = fmt::format("folder-{:03}", i);
-        level.files.push_back(FileItem{"file.bin", 2'000'000, 1'700'000'000});
         level.bytes = 2'000'000;
         level.file_count = 1;
         if (i < kDepth) {
-            DirRecord child = std::move(levels[static_cast<std::size_t>(i) + 1]);
+            DirRecord& child = levels[static_cast<std::size_t>(i) + 1];
             level.bytes += child.bytes;
             level.file_count += child.file_count;
-            level.children.push_back(std::move(child));
+            const std::string name = fmt::format("folder-{:03}", i + 1);
+            const std::string_view child_name = name;
+            level.set_contents({&child, 1}, {&child_name, 1}, {&file, 1});
+        } else {
+            level.set_contents({}, {}, {&file, 1});
         }
     }
     auto tree = flatten_tree("/Users/bench", std::move(levels[0]));

@@ -6,8 +6,9 @@
 //   scan_bench folder <root> [files]    one folder of `files` (default 100,000) files
 //   scan_bench chain <root>      a chain of folders whose paths grow past 4,096 bytes, a file
 //                                at every level and some hard links
-//   scan_bench scan <root> [threads]    one space-map scan (walk + flatten), prints ms, totals
-//                                and nodes; `threads` caps the pool (1 = one thread)
+//   scan_bench scan <root> [threads]    one space-map scan (walk + flatten), prints ms, totals,
+//                                nodes and the folders read ahead; `threads` caps the pool (1 =
+//                                one thread)
 //   scan_bench bare <root> [threads]    the floor: a parallel getdents64 + statx walk on a pool
 //                                of `threads` (default the scanner's), nothing else
 //   scan_bench rescans <root> <n>       n scans stored one after another in a map store (four
@@ -41,6 +42,7 @@
 #include "base/fd.h"
 #include "base/progress.h"
 #include "fsutil/delete.h"
+#include "scanner/read_ahead.h"
 #include "scanner/scan.h"
 #include "scanner/scan_pool.h"
 #include "scanner/space_store.h"
@@ -148,13 +150,14 @@ int scan(const std::string& root, std::size_t threads) {
     }
     std::printf(
         "%.1f ms, %llu bytes, %llu files, %llu folders, %llu nodes, %zu threads, %llu "
-        "inaccessible\n",
+        "inaccessible, %llu read ahead\n",
         ms, static_cast<unsigned long long>(tree->nodes[0].bytes),
         static_cast<unsigned long long>(tree->files),
         static_cast<unsigned long long>(tree->directories),
         static_cast<unsigned long long>(tree->node_count),
         threads != 0 ? threads : (scan_pool() ? scan_pool()->threads() : 1),
-        static_cast<unsigned long long>(tree->inaccessible));
+        static_cast<unsigned long long>(tree->inaccessible),
+        static_cast<unsigned long long>(folders_read_ahead()));
     return 0;
 }
 

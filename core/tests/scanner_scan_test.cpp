@@ -807,6 +807,48 @@ std::size_t open_descriptors() {
     return count;
 }
 
+TEST(SlowReadWindow, TurnsOnForColdWalksOnlyNotForAFewEvictedEntries) {
+    // One read: when (ms into the run), entries, how long it took (µs), whether its thread read
+    // from the disk.
+    struct Read {
+        std::uint64_t at_ms;
+        std::size_t entries;
+        std::uint64_t took_us;
+        bool from_disk;
+    };
+    const auto slow_reads = [](std::size_t count, std::uint64_t every_ms, bool from_disk) {
+        std::vector<Read> reads;
+        for (std::size_t i = 0; i < count; ++i)
+            reads.push_back(Read{1 + i * every_ms, 10, 5'000, from_disk});
+        return reads;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Read> reads;
+        bool on;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a cold walk", slow_reads(5, 1, true), true});
+    cases.push_back({"slow but only preempted", slow_reads(20, 1, false), false});
+    cases.push_back({"slow reads too far apart", slow_reads(20, 150, true), false});
+    // A cached tree with a few evicted inodes: many fast reads around a few slow ones.
+    std::vector<Read> warm;
+    for (std::uint64_t ms = 1; ms < 60; ++ms) {
+        warm.push_back(Read{ms, 2'000, 100, false});
+        if (ms % 10 == 0) warm.push_back(Read{ms, 10, 5'000, true});
+    }
+    cases.push_back({"a warm walk with a few evicted entries", warm, false});
+    for (const Case& c : cases) {
+        SlowReadWindow window;
+        bool on = false;
+        for (const Read& read : c.reads)
+            on = window.note(read.at_ms * 1'000'000, read.took_us * 1'000, read.entries,
+                             read.from_disk) ||
+                 on;
+        EXPECT_EQ(on, c.on) << c.what;
+    }
+}
+
 TEST(ScanFolder, ReadAheadChangesNothingInTheTreeOrTheMeasures) {
     TempDir dir;
     // Folders of many entries (their status is read ahead too), many small folders, hard

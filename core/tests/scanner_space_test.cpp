@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,37 +22,53 @@ namespace {
 
 constexpr std::uint64_t kGB = 1'000'000'000;
 
-FileItem file(std::string name, std::uint64_t bytes, std::int64_t modified = 0) {
-    return FileItem{std::move(name), bytes, modified};
+// A file or a folder record with the name its parent stores for it.
+struct File {
+    std::string name;
+    std::uint64_t bytes = 0;
+    std::int64_t modified = 0;
+};
+// Shared, so that folders can be listed in braces (copied); each is moved into its parent once.
+struct Folder {
+    std::string name;
+    std::shared_ptr<DirRecord> record = std::make_shared<DirRecord>();
+};
+
+File file(std::string name, std::uint64_t bytes, std::int64_t modified = 0) {
+    return File{std::move(name), bytes, modified};
 }
 
 // A folder record whose bytes and file count are summed from what it holds.
-DirRecord folder(std::string name, std::vector<DirRecord> children,
-                 std::vector<FileItem> files = {}, std::uint64_t small_count = 0,
-                 std::uint64_t small_bytes = 0, std::uint64_t own = 0) {
-    DirRecord record;
-    record.name = std::move(name);
+Folder folder(std::string name, std::vector<Folder> children, std::vector<File> files = {},
+              std::uint32_t small_count = 0, std::uint64_t small_bytes = 0, std::uint64_t own = 0) {
+    Folder made{std::move(name)};
+    DirRecord& record = *made.record;
     record.bytes = own + small_bytes;
     record.file_count = small_count;
     record.small_count = small_count;
     record.small_bytes = small_bytes;
-    for (const FileItem& f : files) {
+    std::vector<FileItem> items;
+    for (const File& f : files) {
         record.bytes += f.bytes;
         record.file_count += 1;
         record.modified = std::max(record.modified, f.modified);
+        items.push_back(FileItem{f.name, f.bytes, f.modified});
     }
-    for (const DirRecord& child : children) {
-        record.bytes += child.bytes;
-        record.file_count += child.file_count;
-        record.modified = std::max(record.modified, child.modified);
+    std::vector<DirRecord> records;
+    std::vector<std::string_view> names;
+    for (Folder& child : children) {
+        record.bytes += child.record->bytes;
+        record.file_count += child.record->file_count;
+        record.modified = std::max(record.modified, child.record->modified);
+        names.push_back(child.name);
+        records.push_back(std::move(*child.record));
     }
-    record.files = std::move(files);
-    record.children = std::move(children);
-    return record;
+    record.set_contents(records, names, items);
+    return made;
 }
 
-ScanTree flat(std::string root_path, DirRecord root, std::string root_name = "Root") {
-    auto tree = flatten_tree(root_path, std::move(root));
+ScanTree flat(std::string root_path, Folder root, std::string root_name = "Root") {
+    auto tree = flatten_tree(root_path, std::move(*root.record));
     EXPECT_TRUE(tree.has_value());
     tree->root_name = std::move(root_name);
     return std::move(*tree);
@@ -99,7 +116,7 @@ TEST(FlattenTree, RefusesTreesBeyondThe32BitLimits) {
     const std::pair<TreeLimits, bool> cases[] = {
         {{4, 4}, true}, {{3, 4}, false}, {{4, 3}, false}, {{TreeLimits{}}, true}};
     for (const auto& [limits, fits] : cases) {
-        const auto tree = flatten_tree("/r", make(), limits);
+        const auto tree = flatten_tree("/r", std::move(*make().record), limits);
         EXPECT_EQ(tree.has_value(), fits) << limits.max_nodes << " " << limits.max_name_bytes;
         if (!tree) {
             EXPECT_EQ(tree.error().kind, CommandErrorKind::Io);
@@ -114,9 +131,9 @@ TEST(FlattenTree, WideFoldersKeepTheBreadthFirstLayout) {
     // equal sizes (the listing order breaks ties), files, aggregates and empty folders.
     std::uint64_t expected_nodes = 1;
     std::uint64_t expected_names = 0;
-    std::vector<DirRecord> wide;
+    std::vector<Folder> wide;
     for (int i = 0; i < 300; ++i) {
-        std::vector<DirRecord> inner;
+        std::vector<Folder> inner;
         const int count = i % 50 == 0 ? 70 : i % 3;
         for (int j = 0; j < count; ++j) {
             inner.push_back(folder(fmt::format("in{}", j), {}, {file("big", 1'000'000 + j % 4)},
@@ -124,7 +141,7 @@ TEST(FlattenTree, WideFoldersKeepTheBreadthFirstLayout) {
             expected_nodes += 2 + j % 2;
             expected_names += inner.back().name.size() + 3;
         }
-        std::vector<FileItem> files;
+        std::vector<File> files;
         if (i % 7 == 0) {
             files.push_back(file(fmt::format("f{}", i), 5'000'000));
             expected_names += files.back().name.size();
@@ -173,9 +190,9 @@ TEST(FlattenTree, WideFoldersKeepTheBreadthFirstLayout) {
 }
 
 TEST(NodeView, DescribesEachKindOfNode) {
-    DirRecord locked = folder("locked", {}, {file("read-before-failure", 2'000'000)});
-    locked.kind = NodeKind::Inaccessible;
-    DirRecord empty = folder("zero", {folder("inside", {})});
+    Folder locked = folder("locked", {}, {file("read-before-failure", 2'000'000)});
+    locked.record->kind = NodeKind::Inaccessible;
+    Folder empty = folder("zero", {folder("inside", {})});
     const ScanTree tree = flat("/data/", folder("", {std::move(locked), std::move(empty)},
                                                 {file("f", 1'000'000, 1'700'000'000)}, 2, 10));
 
@@ -360,9 +377,9 @@ TEST(ResolveScanRoot, ReadsNamedSystemRootsUnderTheSystemRoot) {
 
 // A root with `count` subfolders of falling sizes; subfolder i holds `grandchildren(i)` files.
 ScanTree wide_tree(std::size_t count, std::size_t (*grandchildren)(std::size_t)) {
-    std::vector<DirRecord> children;
+    std::vector<Folder> children;
     for (std::size_t i = 0; i < count; ++i) {
-        std::vector<FileItem> files;
+        std::vector<File> files;
         for (std::size_t j = 0; j < grandchildren(i); ++j)
             files.push_back(file(fmt::format("g{}", j), 1000 - j));
         children.push_back(
@@ -489,7 +506,7 @@ TEST(ApplyRemoval, SaturatesAtZeroAndMatchesNamesAsText) {
 
 TEST(StoreScan, RepliesWithTheRootStatsAndLargestFilesThenStores) {
     SpaceStore store;
-    std::vector<FileItem> files;
+    std::vector<File> files;
     for (int i = 0; i < 60; ++i) files.push_back(file(fmt::format("f{}", i), 1'000'000 + i));
     ScanTree tree = flat("/r", folder("", {}, std::move(files)), "");
     tree.files = 60;

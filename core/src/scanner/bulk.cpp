@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,8 +37,21 @@ using platform::kStatxFlags;
 using platform::kStatxMask;
 using platform::read_dirents;
 
+// A zero-filled read buffer from calloc: at this size the allocator maps fresh pages, which
+// are zero without being touched, so a buffer costs memory only for what the reads fill.
+struct FreeBuffer {
+    void operator()(std::byte* data) const { std::free(data); }
+};
+using ReadBuffer = std::unique_ptr<std::byte[], FreeBuffer>;
+
+ReadBuffer make_read_buffer() {
+    auto* data = static_cast<std::byte*>(std::calloc(kBulkBufferSize, 1));
+    if (data == nullptr) throw std::bad_alloc();
+    return ReadBuffer(data);
+}
+
 struct ThreadBuffer {
-    std::unique_ptr<std::byte[]> data;
+    ReadBuffer data;
     bool borrowed = false;
 };
 thread_local ThreadBuffer tls_buffer;
@@ -279,7 +294,7 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
     BufferLease lease;
     std::span<std::byte> buffer = lease.bytes();
     // A second buffer, made only for a folder large enough to read ahead in.
-    std::unique_ptr<std::byte[]> ahead_storage;
+    ReadBuffer ahead_storage;
     std::span<std::byte> ahead;
     std::vector<const char*> names;
     std::vector<StatSlot> slots;
@@ -319,7 +334,7 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
         // many files, so the batch's status is read in chunks on the pool while this thread
         // reads the next batch into the second buffer.
         if (!ahead_storage) {
-            ahead_storage = std::make_unique<std::byte[]>(kBulkBufferSize);
+            ahead_storage = make_read_buffer();
             ahead = std::span<std::byte>(ahead_storage.get(), kBulkBufferSize);
         }
         long next = 0;
@@ -376,18 +391,18 @@ int read_plain(int fd, DirEntrySink& sink) {
 BufferLease::BufferLease() {
     if (tls_buffer.borrowed) {
         // A read nested inside another read on this thread: it gets its own buffer.
-        data_ = new std::byte[kBulkBufferSize]();
+        data_ = make_read_buffer().release();
         owns_temporary_ = true;
         return;
     }
-    if (!tls_buffer.data) tls_buffer.data = std::make_unique<std::byte[]>(kBulkBufferSize);
+    if (!tls_buffer.data) tls_buffer.data = make_read_buffer();
     tls_buffer.borrowed = true;
     data_ = tls_buffer.data.get();
 }
 
 BufferLease::~BufferLease() {
     if (owns_temporary_) {
-        delete[] data_;
+        FreeBuffer{}(data_);
     } else {
         tls_buffer.borrowed = false;
     }

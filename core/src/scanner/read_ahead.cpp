@@ -30,9 +30,11 @@ using platform::read_dirents;
 // cached folder reads in a few microseconds an entry.
 constexpr std::uint64_t kSlowReadNs = 200'000;
 constexpr std::uint64_t kSlowEntryNs = 20'000;
-// Entries read slowly from the disk within one window that turn the read-ahead on; each such
-// read then keeps it on for `kOnForNs` more.
+// Entries read slowly from the disk within one window that turn the read-ahead on, if they are
+// at least one in `kSlowShare` of all entries read in the window; each such read then keeps it
+// on for `kOnForNs` more.
 constexpr std::uint64_t kSlowEntriesToStart = 32;
+constexpr std::uint64_t kSlowShare = 4;
 constexpr std::uint64_t kWindowNs = 100'000'000;
 constexpr std::uint64_t kOnForNs = 1'000'000'000;
 constexpr std::size_t kListingBuffer = 65'536;
@@ -57,22 +59,27 @@ bool read_from_disk() {
 class ReadAhead {
 public:
     void note(std::uint64_t elapsed_ns, std::size_t entries) {
-        if (entries == 0 || elapsed_ns < kSlowReadNs || elapsed_ns / entries < kSlowEntryNs) return;
+        if (entries == 0) return;
+        // Reads from the cache are only counted (once per folder read, without the lock).
+        if (!SlowReadWindow::slow(elapsed_ns, entries)) {
+            fast_entries_.fetch_add(entries, std::memory_order_relaxed);
+            return;
+        }
         // A thread that was only preempted is slow too: the read counts only when this thread
         // read blocks from the disk since it last looked.
-        if (!read_from_disk()) return;
+        if (!read_from_disk()) {
+            fast_entries_.fetch_add(entries, std::memory_order_relaxed);
+            return;
+        }
         const std::uint64_t now = monotonic_now_ns();
         if (now < on_until_.load(std::memory_order_relaxed)) {
             on_until_.store(now + kOnForNs, std::memory_order_relaxed);
             return;
         }
         std::lock_guard guard(lock_);
-        if (now - window_start_ > kWindowNs) {
-            window_start_ = now;
-            slow_in_window_ = 0;
-        }
-        slow_in_window_ += entries;
-        if (slow_in_window_ >= kSlowEntriesToStart) turn_on(now + kOnForNs);
+        const std::uint64_t fast = fast_entries_.exchange(0, std::memory_order_relaxed);
+        if (fast > 0) window_.note(now, 0, fast, false);
+        if (window_.note(now, elapsed_ns, entries, true)) turn_on(now + kOnForNs);
     }
 
     [[nodiscard]] bool wanted() const {
@@ -207,6 +214,8 @@ private:
     std::atomic<std::uint64_t> walks_{0};
     std::atomic<std::uint64_t> on_until_{0};
     std::atomic<std::uint64_t> folders_read_{0};
+    /// Entries read from the cache since the window last looked.
+    std::atomic<std::uint64_t> fast_entries_{0};
     /// Guards everything below.
     std::mutex lock_;
     std::condition_variable ready_;
@@ -219,8 +228,7 @@ private:
     };
     std::deque<Group> groups_;
     std::size_t next_group_ = 0;
-    std::uint64_t window_start_ = 0;
-    std::uint64_t slow_in_window_ = 0;
+    SlowReadWindow window_;
     bool started_ = false;
 };
 
@@ -230,6 +238,23 @@ ReadAhead& read_ahead() {
 }
 
 }  // namespace
+
+bool SlowReadWindow::slow(std::uint64_t elapsed_ns, std::size_t entries) {
+    return entries > 0 && elapsed_ns >= kSlowReadNs && elapsed_ns / entries >= kSlowEntryNs;
+}
+
+bool SlowReadWindow::note(std::uint64_t now_ns, std::uint64_t elapsed_ns, std::size_t entries,
+                          bool from_disk) {
+    if (window_start_ == 0 || now_ns - window_start_ > kWindowNs) {
+        window_start_ = now_ns;
+        slow_entries_ = 0;
+        all_entries_ = 0;
+    }
+    all_entries_ += entries;
+    if (!from_disk || !slow(elapsed_ns, entries)) return false;
+    slow_entries_ += entries;
+    return slow_entries_ >= kSlowEntriesToStart && slow_entries_ * kSlowShare >= all_entries_;
+}
 
 void note_folder_read(std::uint64_t elapsed_ns, std::size_t entries) {
     read_ahead().note(elapsed_ns, entries);

@@ -41,6 +41,25 @@ void note_folder_read(std::uint64_t elapsed_ns, std::size_t entries);
 /// only each name's status is read (entries the walk is about to read itself).
 void post_read_ahead_entries(int folder_fd, std::vector<std::string> names, bool list);
 
+/// When folder reads come from the disk: reads that took long and made the thread read blocks
+/// from the disk, many of them in a short window, and a fair share of all entries read in that
+/// window. A cached tree in which a few inodes were evicted reads a handful of entries from the
+/// disk among thousands from the cache: that does not make it a cold walk. Not thread-safe:
+/// the read-ahead calls it under its lock.
+class SlowReadWindow {
+public:
+    /// Every folder read (or batch of a long listing), `from_disk` whether its thread read
+    /// blocks from the disk meanwhile. True when the reads seen make the walk a cold one.
+    bool note(std::uint64_t now_ns, std::uint64_t elapsed_ns, std::size_t entries, bool from_disk);
+    /// Whether a read of this length is slow enough to ask the system about the disk.
+    [[nodiscard]] static bool slow(std::uint64_t elapsed_ns, std::size_t entries);
+
+private:
+    std::uint64_t window_start_ = 0;
+    std::uint64_t slow_entries_ = 0;
+    std::uint64_t all_entries_ = 0;
+};
+
 /// Test seam: turns the read-ahead on (for an hour) or off now, whatever the reads took.
 void force_read_ahead_for_testing(bool on);
 

@@ -32,31 +32,77 @@ std::string join(std::string_view folder, std::string_view name) {
     return path;
 }
 
-DirRecord fresh_record(std::string name, std::uint64_t own_size, std::int64_t modified) {
-    DirRecord record;
-    record.name = std::move(name);
-    record.bytes = own_size;
-    record.modified = modified;
-    return record;
+// Appends a name as text (invalid bytes replaced by U+FFFD) and returns where it ends.
+std::uint32_t append_text(std::string& names, std::string_view raw) {
+    if (is_valid_utf8(raw)) {
+        names.append(raw);
+    } else {
+        names.append(lossy_utf8(raw));
+    }
+    return static_cast<std::uint32_t>(names.size());
 }
 
-// Applies the entries of one folder read to its record. The shared counters are added to
-// once, after the read (`flush`), from the ledger: the workers then touch the shared cache
-// line once per folder instead of twice per file, and a folder read again from the start by
-// the plain listing only has to forget its ledger.
-// The subfolders of one folder waiting to be walked: name, own storage and time of each, and
-// the raw names, one after another, by which they are opened. Their records are made once the
-// listing is done, at the list's final length: the records are the walk's largest objects, and
-// a list of them grown entry by entry would leave its outgrown copies behind as free memory.
-// Full paths exist only for the folders being walked.
-struct WaitingDir {
-    std::string name;
-    std::uint64_t own_size = 0;
-    std::int64_t modified = 0;
-    /// End of the raw name in `Waiting::raw_names`.
-    std::uint32_t raw_end = 0;
-    /// The folder's link count: on most file systems two more than its subfolders.
-    std::uint32_t links = 0;
+// One folder's listing while it is read. The totals go straight into the folder's record; the
+// subfolders and large files wait here, their names one after another in byte pools,
+// until the listing is done: they are then stored in the record's one block at their final
+// number, so nothing grows entry by entry inside the walk's records. Full paths exist only for
+// the folders being walked.
+struct Listing {
+    /// A subfolder to walk.
+    struct PendingDir {
+        /// Ends of its raw name (by which it is opened) and of its name as text.
+        std::uint32_t raw_end = 0;
+        std::uint32_t name_end = 0;
+        std::uint64_t own_size = 0;
+        std::int64_t modified = 0;
+        /// Its link count: on most file systems two more than its subfolders.
+        std::uint32_t links = 0;
+    };
+    /// An excluded subfolder or a large file: the end of its name as text in its pool, bytes
+    /// and time.
+    struct Kept {
+        std::uint32_t name_end = 0;
+        std::uint64_t bytes = 0;
+        std::int64_t modified = 0;
+    };
+    std::vector<PendingDir> pending;
+    std::vector<Kept> excluded;
+    std::vector<Kept> files;
+    std::string raw_names;
+    /// Names as text of the pending subfolders, the excluded ones and the large files.
+    std::string names;
+    std::string excluded_names;
+    std::string file_names;
+
+    // Entry i's name in `pool`, where `end` gives where each entry's name ends.
+    template <typename Entry>
+    [[nodiscard]] static std::string_view in_pool(const std::string& pool,
+                                                  const std::vector<Entry>& entries, std::size_t i,
+                                                  std::uint32_t Entry::*end) {
+        const std::uint32_t begin = i == 0 ? 0 : entries[i - 1].*end;
+        return std::string_view(pool).substr(begin, entries[i].*end - begin);
+    }
+    [[nodiscard]] std::string_view raw_name(std::size_t i) const {
+        return in_pool(raw_names, pending, i, &PendingDir::raw_end);
+    }
+    [[nodiscard]] std::string_view pending_name(std::size_t i) const {
+        return in_pool(names, pending, i, &PendingDir::name_end);
+    }
+    [[nodiscard]] std::string_view excluded_name(std::size_t i) const {
+        return in_pool(excluded_names, excluded, i, &Kept::name_end);
+    }
+    [[nodiscard]] std::string_view file_name(std::size_t i) const {
+        return in_pool(file_names, files, i, &Kept::name_end);
+    }
+    void clear() {
+        pending.clear();
+        excluded.clear();
+        files.clear();
+        raw_names.clear();
+        names.clear();
+        excluded_names.clear();
+        file_names.clear();
+    }
 };
 
 // Subfolders a folder's link count says it has (0 when it does not tell), to size its list of
@@ -66,57 +112,118 @@ std::size_t subfolders_expected(std::uint32_t links) {
     return links > 2 ? std::min<std::size_t>(links - 2, kMostExpected) : 0;
 }
 
-struct Waiting {
-    std::vector<WaitingDir> dirs;
-    std::string raw_names;
+void record_inaccessible(WalkState& state, std::string_view path) {
+    state.inaccessible.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard guard(state.inaccessible_lock);
+    if (state.inaccessible_paths.size() < kInaccessiblePathsKept)
+        state.inaccessible_paths.push_back(lossy_utf8(path));
+}
 
-    [[nodiscard]] std::string_view raw_name(std::size_t i) const {
-        const std::uint32_t begin = i == 0 ? 0 : dirs[i - 1].raw_end;
-        return std::string_view(raw_names).substr(begin, dirs[i].raw_end - begin);
+std::uint64_t elapsed_ms(std::uint64_t start_ns) {
+    const std::uint64_t now = monotonic_now_ns();
+    return now < start_ns ? 0 : (now - start_ns) / 1'000'000ULL;
+}
+
+// Applies one entry that is not a directory.
+void add_file(WalkState& state, DirRecord& record, Listing& listing, const BulkEntry& entry,
+              EntryLedger& ledger) {
+    const ScanOptions& options = state.options;
+    // A file with several links counts once, at the first link met.
+    if (entry.link_count >= 2) {
+        if (!state.links.insert(entry.device, entry.file_id)) return;
+        ledger.links.emplace_back(entry.device, entry.file_id);
     }
-    void clear() {
-        dirs.clear();
-        raw_names.clear();
+    const std::uint64_t size = options.logical_sizes ? entry.data_length : entry.allocated_size;
+    // The Finder's folder settings file changes whenever a folder is viewed; it must not
+    // make the folder look recently changed.
+    const std::int64_t stamp = entry.name == kDsStore ? 0 : entry.modified;
+    ledger.files += 1;
+    ledger.bytes += size;
+    record.bytes += size;
+    record.file_count += 1;
+    record.modified = std::max(record.modified, stamp);
+    if (size < options.small_file_threshold) {
+        record.small_count += 1;
+        record.small_bytes += size;
+        record.small_modified = std::max(record.small_modified, stamp);
+    } else {
+        listing.files.push_back(
+            Listing::Kept{append_text(listing.file_names, entry.name), size, stamp});
     }
-};
+}
 
-void add_file(WalkState& state, DirRecord& record, const BulkEntry& entry, EntryLedger& ledger);
-bool add_subfolder(WalkState& state, DirRecord& record, std::string_view dir_path,
-                   const BulkEntry& entry, EntryLedger& ledger, std::string& name,
-                   std::uint64_t& own);
+// Applies one directory entry: other volumes are left out, an excluded folder is kept with its
+// own storage, a folder to walk waits in the listing.
+void add_subfolder(WalkState& state, DirRecord& record, Listing& listing, std::string_view dir_path,
+                   const BulkEntry& entry, EntryLedger& ledger) {
+    const ScanOptions& options = state.options;
+    // Other volumes are neither entered nor counted.
+    if (entry.device != state.root_device || entry.mount_point) return;
+    const std::uint64_t own = options.logical_sizes ? 0 : entry.allocated_size;
+    if (!options.exclude) {
+        listing.raw_names.append(entry.name);
+        listing.pending.push_back(Listing::PendingDir{
+            static_cast<std::uint32_t>(listing.raw_names.size()),
+            append_text(listing.names, entry.name), own, entry.modified, entry.link_count});
+        return;
+    }
+    const std::string name = lossy_utf8(entry.name);
+    const ExclusionVerdict verdict = options.exclude(join(dir_path, entry.name), name);
+    if (verdict == ExclusionVerdict::Include) {
+        listing.raw_names.append(entry.name);
+        listing.names.append(name);
+        listing.pending.push_back(
+            Listing::PendingDir{static_cast<std::uint32_t>(listing.raw_names.size()),
+                                static_cast<std::uint32_t>(listing.names.size()), own,
+                                entry.modified, entry.link_count});
+    } else if (verdict == ExclusionVerdict::Exclude) {
+        ledger.directories += 1;
+        ledger.bytes += own;
+        record.flags |= kHasExcluded;
+        record.bytes += own;
+        listing.excluded_names.append(name);
+        listing.excluded.push_back(
+            Listing::Kept{static_cast<std::uint32_t>(listing.excluded_names.size()), own, 0});
+    }
+    // Skip, and any value that is not a known verdict: nothing.
+}
 
+// Applies the entries of one folder read to its record and listing. The shared counters are
+// added to once, after the read (`flush`), from the ledger: the workers then touch the shared
+// cache line once per folder instead of twice per file, and a folder read again from the start
+// by the plain listing only has to forget its ledger.
 class WalkSink final : public DirEntrySink {
 public:
-    WalkSink(WalkState& state, DirRecord& record, const std::string& path, Waiting& waiting)
+    WalkSink(WalkState& state, DirRecord& record, const std::string& path, Listing& listing)
         : state_(state),
           record_(record),
           path_(path),
-          waiting_(waiting),
+          listing_(listing),
           own_size_(record.bytes),
           modified_(record.modified) {}
 
     void entry(const BulkEntry& entry) override {
-        if (entry.entry_type != EntryType::Directory) {
-            add_file(state_, record_, entry, ledger_);
-            return;
+        if (entry.entry_type == EntryType::Directory) {
+            add_subfolder(state_, record_, listing_, path_, entry, ledger_);
+        } else {
+            add_file(state_, record_, listing_, entry, ledger_);
         }
-        std::string name;
-        std::uint64_t own = 0;
-        if (!add_subfolder(state_, record_, path_, entry, ledger_, name, own)) return;
-        waiting_.raw_names.append(entry.name);
-        waiting_.dirs.push_back(WaitingDir{std::move(name), own, entry.modified,
-                                           static_cast<std::uint32_t>(waiting_.raw_names.size()),
-                                           entry.link_count});
     }
 
     void restart() override {
-        // Everything the entries before changed is taken back: the record, the pending
-        // subfolders, the ledger and the hard links they inserted (so the second reading
-        // meets each link as new again).
+        // Everything the entries before changed is taken back: the record, the listing, the
+        // ledger and the hard links they inserted (so the second reading meets each link as
+        // new again).
         for (const auto& [device, file_id] : ledger_.links) state_.links.erase(device, file_id);
         ledger_ = {};
-        waiting_.clear();
-        record_ = fresh_record(std::move(record_.name), own_size_, modified_);
+        listing_.clear();
+        record_.bytes = own_size_;
+        record_.file_count = 0;
+        record_.modified = modified_;
+        record_.small_count = 0;
+        record_.small_bytes = 0;
+        record_.small_modified = 0;
+        record_.flags = 0;
     }
 
     // Adds the ledger, with the folder itself (`own_directories` and its own storage), to the
@@ -132,22 +239,111 @@ private:
     WalkState& state_;
     DirRecord& record_;
     const std::string& path_;
-    Waiting& waiting_;
+    Listing& listing_;
     std::uint64_t own_size_;
     std::int64_t modified_;
     EntryLedger ledger_;
 };
 
-void record_inaccessible(WalkState& state, std::string_view path) {
-    state.inaccessible.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard guard(state.inaccessible_lock);
-    if (state.inaccessible_paths.size() < kInaccessiblePathsKept)
-        state.inaccessible_paths.push_back(lossy_utf8(path));
+// Stores the listing's subfolders (excluded ones first, then those to walk, each with its own
+// storage and time) and large files in the record's block.
+void store_listing(DirRecord& record, const Listing& listing) {
+    const std::size_t excluded = listing.excluded.size();
+    const std::size_t children = excluded + listing.pending.size();
+    if (children == 0 && listing.files.empty()) return;
+    record.fill_contents(
+        children, listing.files.size(),
+        listing.excluded_names.size() + listing.names.size() + listing.file_names.size(),
+        [&](std::size_t i, DirRecord& child) {
+            if (i < excluded) {
+                child.bytes = listing.excluded[i].bytes;
+                child.flags = kExcluded;
+                return listing.excluded_name(i);
+            }
+            const Listing::PendingDir& pending = listing.pending[i - excluded];
+            child.bytes = pending.own_size;
+            child.modified = pending.modified;
+            return listing.pending_name(i - excluded);
+        },
+        [&](std::size_t i) {
+            return FileItem{listing.file_name(i), listing.files[i].bytes,
+                            listing.files[i].modified};
+        });
 }
 
-std::uint64_t elapsed_ms(std::uint64_t start_ns) {
-    const std::uint64_t now = monotonic_now_ns();
-    return now < start_ns ? 0 : (now - start_ns) / 1'000'000ULL;
+// `walk_dir` for the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for the
+// root, by its path), filling `record`, which holds the folder's own storage and time. The
+// folder stays open while its subfolders are walked: they are opened relative to it, and
+// their display paths are built from the names.
+void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, FinalLink final_link,
+                 const std::string& path, DirRecord& record, std::uint32_t links) {
+    const std::uint64_t own_size = record.bytes;
+    if (state.progress.is_cancelled()) {
+        state.directories.fetch_add(1, std::memory_order_relaxed);
+        state.bytes.fetch_add(own_size, std::memory_order_relaxed);
+        return;
+    }
+
+    Listing listing;
+    listing.pending.reserve(subfolders_expected(links));
+    WalkSink sink(state, record, path, listing);
+    UniqueFd folder;
+    const int error = read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
+    // The shared counters are touched once per folder, this folder included.
+    const std::uint64_t sequence = sink.flush(1, own_size);
+    if (error != 0) {
+        // What was read before the failure stays; the subfolders found are not walked.
+        listing.pending.clear();
+        listing.names.clear();
+        store_listing(record, listing);
+        record_inaccessible(state, path);
+        record.kind = NodeKind::Inaccessible;
+        return;
+    }
+
+    if (sequence % kProgressEveryFolders == kProgressEveryFolders - 1) {
+        ProgressUpdate update;
+        update.phase = "scanning";
+        update.done = state.files.load(std::memory_order_relaxed);
+        update.bytes = state.bytes.load(std::memory_order_relaxed);
+        update.current = lossy_utf8(path);
+        state.progress.update(std::move(update));
+    }
+
+    store_listing(record, listing);
+    if (listing.pending.empty()) return;
+    if (read_ahead_wanted()) {
+        std::vector<std::string> names;
+        names.reserve(listing.pending.size());
+        for (std::size_t i = 0; i < listing.pending.size(); ++i)
+            names.emplace_back(listing.raw_name(i));
+        post_read_ahead_entries(folder.get(), std::move(names), true);
+    }
+    // Each subfolder fills its own record in the block, so the order is the listing order
+    // whichever worker walks it.
+    const std::span<DirRecord> walked = record.children().subspan(listing.excluded.size());
+    std::string().swap(listing.names);
+    std::string().swap(listing.excluded_names);
+    std::string().swap(listing.file_names);
+    auto walk_one = [&](std::size_t i) {
+        const std::string_view raw = listing.raw_name(i);
+        walk_dir_at(state, folder.get(), raw, FinalLink::NoFollow, join(path, raw), walked[i],
+                    listing.pending[i].links);
+    };
+    if (walked.size() == 1) {
+        walk_one(0);
+    } else {
+        tbb::parallel_for(std::size_t{0}, walked.size(), walk_one);
+    }
+    folder.reset();
+
+    for (const DirRecord& child : walked) {
+        record.bytes += child.bytes;
+        record.file_count += child.file_count;
+        record.modified = std::max(record.modified, child.modified);
+        if (child.kind == NodeKind::Inaccessible || (child.flags & (kExcluded | kHasExcluded)) != 0)
+            record.flags |= kHasExcluded;
+    }
 }
 
 }  // namespace
@@ -174,167 +370,13 @@ void HardLinkSet::erase(std::int64_t device, std::uint64_t file_id) {
     shard.keys.erase(Key{device, file_id});
 }
 
-namespace {
-
-// Applies one entry that is not a directory.
-void add_file(WalkState& state, DirRecord& record, const BulkEntry& entry, EntryLedger& ledger) {
-    const ScanOptions& options = state.options;
-    // A file with several links counts once, at the first link met.
-    if (entry.link_count >= 2) {
-        if (!state.links.insert(entry.device, entry.file_id)) return;
-        ledger.links.emplace_back(entry.device, entry.file_id);
-    }
-    const std::uint64_t size = options.logical_sizes ? entry.data_length : entry.allocated_size;
-    // The Finder's folder settings file changes whenever a folder is viewed; it must not
-    // make the folder look recently changed.
-    const std::int64_t stamp = entry.name == kDsStore ? 0 : entry.modified;
-    ledger.files += 1;
-    ledger.bytes += size;
-    record.bytes += size;
-    record.file_count += 1;
-    record.modified = std::max(record.modified, stamp);
-    if (size < options.small_file_threshold) {
-        record.small_count += 1;
-        record.small_bytes += size;
-        record.small_modified = std::max(record.small_modified, stamp);
-    } else {
-        record.files.push_back(FileItem{lossy_utf8(entry.name), size, stamp});
-    }
-}
-
-// Applies one directory entry: true when the folder is to be walked, with its name as text
-// in `name` and its own storage in `own`.
-bool add_subfolder(WalkState& state, DirRecord& record, std::string_view dir_path,
-                   const BulkEntry& entry, EntryLedger& ledger, std::string& name,
-                   std::uint64_t& own) {
-    const ScanOptions& options = state.options;
-    // Other volumes are neither entered nor counted.
-    if (entry.device != state.root_device || entry.mount_point) return false;
-    name = lossy_utf8(entry.name);
-    own = options.logical_sizes ? 0 : entry.allocated_size;
-    const ExclusionVerdict verdict = options.exclude
-                                         ? options.exclude(join(dir_path, entry.name), name)
-                                         : ExclusionVerdict::Include;
-    if (verdict == ExclusionVerdict::Include) return true;
-    if (verdict == ExclusionVerdict::Exclude) {
-        ledger.directories += 1;
-        ledger.bytes += own;
-        record.flags |= kHasExcluded;
-        record.bytes += own;
-        DirRecord excluded = fresh_record(std::move(name), own, 0);
-        excluded.flags = kExcluded;
-        record.children.push_back(std::move(excluded));
-    }
-    // Skip, and any value that is not a known verdict: nothing.
-    return false;
-}
-
-}  // namespace
-
-void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
-               std::vector<PendingDir>& pending, const BulkEntry& entry, EntryLedger& ledger) {
-    if (entry.entry_type != EntryType::Directory) {
-        add_file(state, record, entry, ledger);
-        return;
-    }
-    std::string name;
-    std::uint64_t own = 0;
-    if (!add_subfolder(state, record, dir_path, entry, ledger, name, own)) return;
-    pending.push_back(PendingDir{join(dir_path, entry.name), std::move(name), own, entry.modified,
-                                 static_cast<std::uint32_t>(entry.name.size())});
-}
-
-namespace {
-
-// `walk_dir` for the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for the
-// root, by its path). The folder stays open while its subfolders are walked: they are opened
-// relative to it, and their display paths are built from the names.
-DirRecord walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name,
-                      FinalLink final_link, const std::string& path, std::string name,
-                      std::uint64_t own_size, std::int64_t modified, std::uint32_t links) {
-    DirRecord record = fresh_record(std::move(name), own_size, modified);
-    if (state.progress.is_cancelled()) {
-        state.directories.fetch_add(1, std::memory_order_relaxed);
-        state.bytes.fetch_add(own_size, std::memory_order_relaxed);
-        return record;
-    }
-
-    Waiting waiting;
-    waiting.dirs.reserve(subfolders_expected(links));
-    WalkSink sink(state, record, path, waiting);
-    UniqueFd folder;
-    const int error = read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
-    // The shared counters are touched once per folder, this folder included.
-    const std::uint64_t sequence = sink.flush(1, own_size);
-    if (error != 0) {
-        // What was read before the failure stays; the subfolders found are not walked.
-        record_inaccessible(state, path);
-        record.kind = NodeKind::Inaccessible;
-        return record;
-    }
-
-    if (sequence % kProgressEveryFolders == kProgressEveryFolders - 1) {
-        ProgressUpdate update;
-        update.phase = "scanning";
-        update.done = state.files.load(std::memory_order_relaxed);
-        update.bytes = state.bytes.load(std::memory_order_relaxed);
-        update.current = lossy_utf8(path);
-        state.progress.update(std::move(update));
-    }
-
-    if (waiting.dirs.empty()) return record;
-    if (read_ahead_wanted()) {
-        std::vector<std::string> names;
-        names.reserve(waiting.dirs.size());
-        for (std::size_t i = 0; i < waiting.dirs.size(); ++i)
-            names.emplace_back(waiting.raw_name(i));
-        post_read_ahead_entries(folder.get(), std::move(names), true);
-    }
-    // Each subfolder's result replaces its waiting record, so the order is the listing order
-    // whichever worker walks it.
-    std::vector<DirRecord> walked;
-    walked.reserve(waiting.dirs.size());
-    for (WaitingDir& dir : waiting.dirs)
-        walked.push_back(fresh_record(std::move(dir.name), dir.own_size, dir.modified));
-    auto walk_one = [&](std::size_t i) {
-        DirRecord& slot = walked[i];
-        const std::string_view raw = waiting.raw_name(i);
-        slot = walk_dir_at(state, folder.get(), raw, FinalLink::NoFollow, join(path, raw),
-                           std::move(slot.name), slot.bytes, slot.modified, waiting.dirs[i].links);
-    };
-    if (walked.size() == 1) {
-        walk_one(0);
-    } else {
-        tbb::parallel_for(std::size_t{0}, walked.size(), walk_one);
-    }
-    folder.reset();
-    std::string().swap(waiting.raw_names);
-    std::vector<WaitingDir>().swap(waiting.dirs);
-
-    for (const DirRecord& child : walked) {
-        record.bytes += child.bytes;
-        record.file_count += child.file_count;
-        record.modified = std::max(record.modified, child.modified);
-        if (child.kind == NodeKind::Inaccessible || (child.flags & (kExcluded | kHasExcluded)) != 0)
-            record.flags |= kHasExcluded;
-    }
-    // Without excluded subfolders the walked records are the children list as they stand: no
-    // second list of records is made.
-    if (record.children.empty()) {
-        record.children = std::move(walked);
-    } else {
-        record.children.reserve(record.children.size() + walked.size());
-        std::move(walked.begin(), walked.end(), std::back_inserter(record.children));
-    }
+DirRecord walk_dir(WalkState& state, const std::string& path, std::uint64_t own_size,
+                   std::int64_t modified) {
+    DirRecord record;
+    record.bytes = own_size;
+    record.modified = modified;
+    walk_dir_at(state, AT_FDCWD, path, FinalLink::Follow, path, record, 0);
     return record;
-}
-
-}  // namespace
-
-DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
-                   std::uint64_t own_size, std::int64_t modified) {
-    return walk_dir_at(state, AT_FDCWD, path, FinalLink::Follow, path, std::move(name), own_size,
-                       modified, 0);
 }
 
 Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
@@ -371,8 +413,7 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
 
     DirRecord root_record;
     const ReadAheadWalk read_ahead;
-    run_in_scan_pool(
-        [&] { root_record = walk_dir(state, root_path, std::string(), own, modified); });
+    run_in_scan_pool([&] { root_record = walk_dir(state, root_path, own, modified); });
 
     // What the walk freed (paths, listings, per-thread leftovers) goes back to the system
     // before the tree's arrays are built, so they do not come on top of it.

@@ -77,17 +77,6 @@ private:
     std::array<Shard, kShards> shards_;
 };
 
-/// A subfolder found while reading a folder, walked after the reading.
-struct PendingDir {
-    std::string path;
-    std::string name;
-    std::uint64_t own_size = 0;
-    std::int64_t modified = 0;
-    /// Bytes of the raw name at the end of `path`, by which the folder is opened relative to
-    /// its parent.
-    std::uint32_t raw_name_length = 0;
-};
-
 /// Most unreadable folder paths kept by one scan.
 inline constexpr std::size_t kInaccessiblePathsKept = 200;
 
@@ -120,14 +109,11 @@ struct EntryLedger {
     std::vector<std::pair<std::int64_t, std::uint64_t>> links;
 };
 
-/// Applies one entry to the folder being read.
-void add_entry(WalkState& state, DirRecord& record, std::string_view dir_path,
-               std::vector<PendingDir>& pending, const BulkEntry& entry, EntryLedger& ledger);
-
 /// Reads one folder, then walks its subfolders in parallel; recursive. Each subfolder is
 /// opened relative to its open parent, so the depth of a folder never makes it unreadable.
-[[nodiscard]] DirRecord walk_dir(WalkState& state, const std::string& path, std::string name,
-                                 std::uint64_t own_size, std::int64_t modified);
+/// The record has no name (a folder's name is stored by its parent's record).
+[[nodiscard]] DirRecord walk_dir(WalkState& state, const std::string& path, std::uint64_t own_size,
+                                 std::int64_t modified);
 
 /// Walks the tree under `root` (bytes). Fails only for the root: missing or unreadable status
 /// (the system error), not a folder ("{} is not a folder", kind invalid), or refused

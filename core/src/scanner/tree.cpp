@@ -6,6 +6,8 @@
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <cassert>
+#include <new>
 #include <queue>
 #include <utility>
 
@@ -22,7 +24,7 @@ constexpr std::size_t kFoldersPerTask = 64;
 // Folders of one level laid out at least at a time, before the records they came from go.
 constexpr std::size_t kWaveFolders = 1024;
 // Bytes of walk records freed between two hand-backs of free memory while a tree is built.
-constexpr std::size_t kReleaseEvery = 1 << 20;
+constexpr std::size_t kReleaseEvery = 1 << 18;
 
 struct Counts {
     std::uint64_t nodes = 0;
@@ -38,19 +40,19 @@ struct Counts {
 // subfolders of a large folder are counted in parallel.
 Counts count_below(const DirRecord& record) {
     Counts counts;
-    counts.nodes = record.children.size() + record.files.size() + (record.small_count > 0);
-    for (const FileItem& file : record.files) counts.name_bytes += file.name.size();
-    for (const DirRecord& child : record.children) counts.name_bytes += child.name.size();
-    if (record.children.size() < kFoldersPerTask) {
-        for (const DirRecord& child : record.children) counts += count_below(child);
+    const std::span<const DirRecord> children = record.children();
+    counts.nodes = children.size() + record.files().size() + (record.small_count > 0);
+    for (const FileItem& file : record.files()) counts.name_bytes += file.name.size();
+    for (const DirRecord& child : children) counts.name_bytes += child.name().size();
+    if (children.size() < kFoldersPerTask) {
+        for (const DirRecord& child : children) counts += count_below(child);
         return counts;
     }
     return counts += tbb::parallel_reduce(
-               tbb::blocked_range<std::size_t>(0, record.children.size(), kFoldersPerTask / 4),
-               Counts{},
+               tbb::blocked_range<std::size_t>(0, children.size(), kFoldersPerTask / 4), Counts{},
                [&](const tbb::blocked_range<std::size_t>& range, Counts sum) {
                    for (std::size_t i = range.begin(); i != range.end(); ++i)
-                       sum += count_below(record.children[i]);
+                       sum += count_below(children[i]);
                    return sum;
                },
                [](Counts a, const Counts& b) { return a += b; });
@@ -85,61 +87,60 @@ std::string_view stored_name(const ScanTree& tree, const ScanNode& node) {
     return std::string_view(tree.names).substr(node.name_offset, node.name_length);
 }
 
-// A folder of the level being laid out: its record and its node.
-struct LevelFolder {
-    DirRecord* record = nullptr;
-    std::uint32_t index = 0;
-};
-
-// Where one folder's children, their names and its child records for the next level go (the
-// 32-bit limits were checked before anything is laid out). A pass over the folders fills in
-// the counts, a prefix sum turns them into starting places.
+// Where one folder's children and their names go (the 32-bit limits were checked before
+// anything is laid out). A pass over the folders fills in the counts, a prefix sum turns them
+// into starting places.
 struct Places {
     std::uint32_t node = 0;
     std::uint32_t name = 0;
-    std::uint32_t next = 0;
 };
 
-// Writes the folder's children (sorted) at their places, and lists its child records for the
-// next level at theirs.
-void lay_out_folder(ScanTree& tree, const LevelFolder& folder, const Places& places,
-                    std::vector<LevelFolder>& next, std::vector<Item>& items) {
-    DirRecord& record = *folder.record;
+// Writes the folder's children (sorted) at their places. The folder's record carries its own
+// node's index in `file_count` (copied to the node already). Its subfolders' records are put
+// in their nodes' order within its block and each is given its node's index the same way: the
+// next level is then its blocks' records, one after another, without a list of its own.
+void lay_out_folder(ScanTree& tree, DirRecord& record, const Places& places,
+                    std::vector<Item>& items, std::vector<DirRecord>& reordered) {
+    const std::uint32_t index = static_cast<std::uint32_t>(record.file_count);
+    const std::span<DirRecord> children = record.children();
+    const std::span<const FileItem> files = record.files();
     items.clear();
-    for (std::uint32_t i = 0; i < record.children.size(); ++i)
-        items.push_back({record.children[i].bytes, Item::Source::Child, i});
-    for (std::uint32_t i = 0; i < record.files.size(); ++i)
-        items.push_back({record.files[i].bytes, Item::Source::File, i});
+    for (std::uint32_t i = 0; i < children.size(); ++i)
+        items.push_back({children[i].bytes, Item::Source::Child, i});
+    for (std::uint32_t i = 0; i < files.size(); ++i)
+        items.push_back({files[i].bytes, Item::Source::File, i});
     if (record.small_count > 0) items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
     sort_items(items);
 
     std::uint32_t node_index = places.node;
     std::uint64_t name_offset = places.name;
-    std::uint64_t next_slot = places.next;
-    ScanNode& parent = tree.nodes[folder.index];
+    ScanNode& parent = tree.nodes[index];
     // Children were appended one after the other: a node's place in the child list is its
     // index less one.
     parent.first_child = node_index - 1;
     parent.child_count = static_cast<std::uint32_t>(items.size());
+    bool in_order = true;
+    std::uint32_t next_child = 0;
     for (const Item& item : items) {
         ScanNode& node = tree.nodes[node_index];
-        node.parent = folder.index;
+        node.parent = index;
         node.name_offset = static_cast<std::uint32_t>(name_offset);
         std::string_view name;
         switch (item.source) {
             case Item::Source::Child: {
-                DirRecord& child = record.children[item.index];
+                DirRecord& child = children[item.index];
                 node.bytes = child.bytes;
                 node.files = child.file_count;
                 node.modified = child.modified;
                 node.flags = child.flags;
                 node.kind = child.kind;
-                name = child.name;
-                next[next_slot++] = LevelFolder{&child, node_index};
+                name = child.name();
+                child.file_count = node_index;
+                in_order = in_order && item.index == next_child++;
                 break;
             }
             case Item::Source::File: {
-                const FileItem& file = record.files[item.index];
+                const FileItem& file = files[item.index];
                 node.bytes = file.bytes;
                 node.files = 1;
                 node.modified = file.modified;
@@ -161,7 +162,14 @@ void lay_out_folder(ScanTree& tree, const LevelFolder& folder, const Places& pla
         tree.child_indices[node_index - 1] = node_index;
         ++node_index;
     }
-    std::vector<FileItem>().swap(record.files);
+    if (in_order) return;
+    // The records move (their names stay in the block where they are).
+    reordered.clear();
+    for (const Item& item : items)
+        if (item.source == Item::Source::Child)
+            reordered.push_back(std::move(children[item.index]));
+    std::move(reordered.begin(), reordered.end(), children.begin());
+    reordered.clear();
 }
 
 }  // namespace
@@ -178,6 +186,87 @@ std::string_view kind_text(NodeKind kind) {
             return "inaccessible";
     }
     return "directory";
+}
+
+namespace {
+
+// The block's counts, then its records and files, each part at its alignment.
+constexpr std::size_t kHeaderBytes = alignof(DirRecord) > 8 ? alignof(DirRecord) : 8;
+
+}  // namespace
+
+RecordBlock::RecordBlock(std::size_t children, std::size_t files, std::size_t name_bytes) {
+    static_assert(alignof(DirRecord) >= alignof(FileItem));
+    if (children == 0 && files == 0) return;
+    data_ = static_cast<std::byte*>(::operator new(kHeaderBytes + children * sizeof(DirRecord) +
+                                                   files * sizeof(FileItem) + name_bytes));
+    new (data_) Header{static_cast<std::uint32_t>(children), static_cast<std::uint32_t>(files)};
+    DirRecord* records = reinterpret_cast<DirRecord*>(data_ + kHeaderBytes);
+    for (std::size_t i = 0; i < children; ++i) new (records + i) DirRecord();
+    FileItem* items =
+        reinterpret_cast<FileItem*>(data_ + kHeaderBytes + children * sizeof(DirRecord));
+    for (std::size_t i = 0; i < files; ++i) new (items + i) FileItem();
+}
+
+RecordBlock::RecordBlock(RecordBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)) {}
+
+RecordBlock& RecordBlock::operator=(RecordBlock&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+    }
+    return *this;
+}
+
+RecordBlock::~RecordBlock() {
+    release();
+}
+
+RecordBlock::Header RecordBlock::header() const {
+    if (data_ == nullptr) return Header{0, 0};
+    return *reinterpret_cast<const Header*>(data_);
+}
+
+void RecordBlock::release() {
+    if (data_ == nullptr) return;
+    for (DirRecord& child : children()) child.~DirRecord();
+    ::operator delete(data_);
+    data_ = nullptr;
+}
+
+std::span<DirRecord> RecordBlock::children() const {
+    if (data_ == nullptr) return {};
+    return {reinterpret_cast<DirRecord*>(data_ + kHeaderBytes), header().children};
+}
+
+std::span<FileItem> RecordBlock::files() const {
+    if (data_ == nullptr) return {};
+    const Header counts = header();
+    return {reinterpret_cast<FileItem*>(data_ + kHeaderBytes + counts.children * sizeof(DirRecord)),
+            counts.files};
+}
+
+char* RecordBlock::names() const {
+    if (data_ == nullptr) return nullptr;
+    const Header counts = header();
+    return reinterpret_cast<char*>(data_ + kHeaderBytes + counts.children * sizeof(DirRecord) +
+                                   counts.files * sizeof(FileItem));
+}
+
+void DirRecord::set_contents(std::span<DirRecord> children, std::span<const std::string_view> names,
+                             std::span<const FileItem> files) {
+    assert(names.size() == children.size());
+    std::size_t name_bytes = 0;
+    for (const std::string_view name : names) name_bytes += name.size();
+    for (const FileItem& file : files) name_bytes += file.name.size();
+    fill_contents(
+        children.size(), files.size(), name_bytes,
+        [&](std::size_t i, DirRecord& record) {
+            record = std::move(children[i]);
+            return names[i];
+        },
+        [&](std::size_t i) { return files[i]; });
 }
 
 Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
@@ -210,90 +299,89 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
     root_node.kind = root.kind;
 
     // Breadth first, one level at a time, each level in parallel: the places of every folder's
-    // children, names and child records follow from prefix sums of their counts, and the
-    // folders then write at their places side by side. The records stay where the walk left
-    // them: a level is a list of pointers into the children lists of the level above (its
-    // owners, one after another). A level is laid out a few owners at a time: the arrays grow
-    // by what those owners' records give, and the owners are then freed, so the walk's records
-    // shrink as the arrays fill instead of both being held at full size.
-    std::vector<LevelFolder> level{{&root, 0}};
-    std::vector<LevelFolder> next;
-    std::vector<std::vector<DirRecord>> owners;
+    // children and names follow from prefix sums of their counts, and the folders then write at
+    // their places side by side. The records stay where the walk left them: a level is the
+    // records of the blocks of the level above (its owners, one after another, each block in
+    // its nodes' order). A level is laid out a few owners at a time: the arrays grow by what
+    // those owners' records give, and the owners are then freed, so the walk's records shrink
+    // as the arrays fill instead of both being held at full size.
+    root.file_count = 0;
+    std::vector<RecordBlock> owners;
+    std::vector<DirRecord*> wave;
     std::vector<Places> places;
     std::size_t freed_since_release = 0;
-    while (!level.empty()) {
-        next.clear();
-        std::vector<std::vector<DirRecord>> next_owners;
+    for (bool root_level = true; root_level || !owners.empty(); root_level = false) {
+        std::vector<RecordBlock> next_owners;
+        std::size_t level_size = root_level ? 1 : 0;
+        for (const RecordBlock& block : owners) level_size += block.children().size();
         // Waves of whole owners (the root alone has none), each at least a share of the level.
-        const std::size_t wave_folders = std::max<std::size_t>(kWaveFolders, level.size() / 16);
+        const std::size_t wave_folders = std::max<std::size_t>(kWaveFolders, level_size / 16);
         std::size_t owner = 0;
-        for (std::size_t begin = 0; begin < level.size();) {
+        do {
             const std::size_t first_owner = owner;
-            std::size_t end = begin;
-            if (owners.empty()) {
-                end = level.size();
-            } else {
-                while (owner < owners.size() && (end - begin < wave_folders || end == begin))
-                    end += owners[owner++].size();
+            wave.clear();
+            if (root_level) wave.push_back(&root);
+            while (owner < owners.size() && (wave.size() < wave_folders || wave.empty())) {
+                for (DirRecord& record : owners[owner].children()) wave.push_back(&record);
+                ++owner;
             }
-            places.assign(end - begin, Places{});
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
-                              [&](const tbb::blocked_range<std::size_t>& range) {
-                                  for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                      const DirRecord& record = *level[i].record;
-                                      std::uint64_t names = 0;
-                                      for (const DirRecord& child : record.children)
-                                          names += child.name.size();
-                                      for (const FileItem& file : record.files)
-                                          names += file.name.size();
-                                      places[i - begin] = Places{
-                                          static_cast<std::uint32_t>(record.children.size() +
-                                                                     record.files.size() +
-                                                                     (record.small_count > 0)),
-                                          static_cast<std::uint32_t>(names),
-                                          static_cast<std::uint32_t>(record.children.size())};
-                                  }
-                              });
+            places.assign(wave.size(), Places{});
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, wave.size()),
+                [&](const tbb::blocked_range<std::size_t>& range) {
+                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        const DirRecord& record = *wave[i];
+                        std::uint64_t names = 0;
+                        const auto children = record.children();
+                        const auto files = record.files();
+                        for (const DirRecord& child : children) names += child.name().size();
+                        for (const FileItem& file : files) names += file.name.size();
+                        places[i] =
+                            Places{static_cast<std::uint32_t>(children.size() + files.size() +
+                                                              (record.small_count > 0)),
+                                   static_cast<std::uint32_t>(names)};
+                    }
+                });
             std::uint64_t node_end = tree.nodes.size();
             std::uint64_t name_end = tree.names.size();
-            std::uint64_t next_end = next.size();
             for (Places& place : places) {
                 const Places counts = place;
                 place = Places{static_cast<std::uint32_t>(node_end),
-                               static_cast<std::uint32_t>(name_end),
-                               static_cast<std::uint32_t>(next_end)};
+                               static_cast<std::uint32_t>(name_end)};
                 node_end += counts.node;
                 name_end += counts.name;
-                next_end += counts.next;
             }
             tree.nodes.resize(node_end);
             tree.child_indices.resize(node_end - 1);
             tree.names.resize(name_end);
-            next.resize(next_end);
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wave.size()),
                               [&](const tbb::blocked_range<std::size_t>& range) {
                                   std::vector<Item> items;
+                                  std::vector<DirRecord> reordered;
                                   for (std::size_t i = range.begin(); i != range.end(); ++i)
-                                      lay_out_folder(tree, level[i], places[i - begin], next,
-                                                     items);
+                                      lay_out_folder(tree, *wave[i], places[i], items, reordered);
                               });
-            // The records' own children lists (the next level's owners) move out, their storage
-            // unchanged; the lists that held the wave's records go.
-            for (std::size_t i = begin; i < end; ++i)
-                if (!level[i].record->children.empty())
-                    next_owners.push_back(std::move(level[i].record->children));
+            // The records' own blocks holding subfolders (the next level's owners) move out,
+            // their storage unchanged; the blocks that held the wave's records go (with their
+            // files and names, all laid out now).
+            for (DirRecord* record : wave) {
+                RecordBlock block = record->take_block();
+                if (!block.children().empty()) {
+                    next_owners.push_back(std::move(block));
+                } else {
+                    freed_since_release += block.files().size() * sizeof(FileItem);
+                }
+            }
             for (std::size_t j = first_owner; j < owner; ++j) {
-                freed_since_release += owners[j].capacity() * sizeof(DirRecord);
-                std::vector<DirRecord>().swap(owners[j]);
+                freed_since_release += owners[j].children().size() * sizeof(DirRecord);
+                owners[j] = RecordBlock();
             }
             if (freed_since_release >= kReleaseEvery) {
                 platform::release_free_memory();
                 freed_since_release = 0;
             }
-            begin = end;
-        }
+        } while (owner < owners.size());
         owners = std::move(next_owners);
-        level.swap(next);
     }
     tree.node_count = tree.nodes.size();
     return tree;

@@ -2,6 +2,8 @@
 
 // The compact size tree of a scan and the queries the space map and other scans run on it.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -73,32 +75,114 @@ struct ScanTree {
     bool cancelled = false;
 };
 
-/// A file large enough for a node of its own.
+/// A file large enough for a node of its own. Inside a record its name lies in the folder's
+/// block; handed to `DirRecord::set_contents`, it may point anywhere.
 struct FileItem {
-    std::string name;
+    std::string_view name;
     std::uint64_t bytes = 0;
     std::int64_t modified = 0;
 };
 
-/// The walk's result for one folder.
-struct DirRecord {
+class DirRecord;
+
+/// The one allocation of a folder's record that holds its subfolders' records, its large files
+/// and their names, made at its final size once the folder's listing is done. Its counts are
+/// kept at its start, so an empty block is one null pointer.
+class RecordBlock {
+public:
+    RecordBlock() = default;
+    RecordBlock(std::size_t children, std::size_t files, std::size_t name_bytes);
+    RecordBlock(RecordBlock&& other) noexcept;
+    RecordBlock& operator=(RecordBlock&& other) noexcept;
+    RecordBlock(const RecordBlock&) = delete;
+    RecordBlock& operator=(const RecordBlock&) = delete;
+    ~RecordBlock();
+
+    [[nodiscard]] std::span<DirRecord> children() const;
+    [[nodiscard]] std::span<FileItem> files() const;
+    /// Where the names start: after the records and the files.
+    [[nodiscard]] char* names() const;
+
+private:
+    struct Header {
+        std::uint32_t children;
+        std::uint32_t files;
+    };
+    [[nodiscard]] Header header() const;
+    void release();
+
+    std::byte* data_ = nullptr;
+};
+
+/// The walk's result for one folder. Compact: the totals as narrow as they fit, its own name in
+/// its parent's block, its subfolders and large files in a block of its own (none for a folder
+/// without either, the most common kind).
+class DirRecord {
+public:
+    DirRecord() = default;
+
     /// Empty for the root.
-    std::string name;
-    /// Large files, in listing order.
-    std::vector<FileItem> files;
+    [[nodiscard]] std::string_view name() const { return {name_, name_length_}; }
     /// Excluded subfolders in listing order, then walked subfolders in listing order.
-    std::vector<DirRecord> children;
+    [[nodiscard]] std::span<DirRecord> children() const { return block_.children(); }
+    /// Large files, in listing order.
+    [[nodiscard]] std::span<FileItem> files() const { return block_.files(); }
+
+    /// Replaces the subfolders and large files with these: the records are moved into one new
+    /// block, each named by its entry of `names` (copied), and the files and their names are
+    /// copied after them. Totals are left as they are.
+    void set_contents(std::span<DirRecord> children, std::span<const std::string_view> names,
+                      std::span<const FileItem> files);
+    /// The same, filled in place: `child(i, record)` sets up subfolder i's record (a new one)
+    /// and returns its name, `file(i)` gives file i; `name_bytes` is all their names' length.
+    template <typename Child, typename File>
+    void fill_contents(std::size_t children, std::size_t files, std::size_t name_bytes,
+                       Child&& child, File&& file);
+    /// Hands over the block (the subfolders' records stay where they are while it lives).
+    [[nodiscard]] RecordBlock take_block() { return std::move(block_); }
+
     /// Own storage + counted files + excluded subfolders' own storage + walked subfolders.
     std::uint64_t bytes = 0;
     std::uint64_t file_count = 0;
     std::int64_t modified = 0;
-    /// This folder's own small files, folded into one aggregate.
-    std::uint64_t small_count = 0;
+    /// This folder's own small files, folded into one aggregate. A folder never holds 2^32
+    /// entries.
     std::uint64_t small_bytes = 0;
     std::int64_t small_modified = 0;
+    std::uint32_t small_count = 0;
     NodeKind kind = NodeKind::Directory;
     std::uint8_t flags = 0;
+
+private:
+    std::uint16_t name_length_ = 0;
+    RecordBlock block_;
+    const char* name_ = nullptr;
 };
+
+template <typename Child, typename File>
+void DirRecord::fill_contents(std::size_t children, std::size_t files, std::size_t name_bytes,
+                              Child&& child, File&& file) {
+    RecordBlock block(children, files, name_bytes);
+    char* name_at = block.names();
+    const auto store = [&](std::string_view name) {
+        std::copy(name.begin(), name.end(), name_at);
+        const std::string_view stored(name_at, name.size());
+        name_at += name.size();
+        return stored;
+    };
+    const std::span<DirRecord> records = block.children();
+    for (std::size_t i = 0; i < children; ++i) {
+        const std::string_view stored = store(child(i, records[i]));
+        records[i].name_ = stored.data();
+        records[i].name_length_ = static_cast<std::uint16_t>(stored.size());
+    }
+    const std::span<FileItem> items = block.files();
+    for (std::size_t i = 0; i < files; ++i) {
+        const FileItem given = file(i);
+        items[i] = FileItem{store(given.name), given.bytes, given.modified};
+    }
+    block_ = std::move(block);
+}
 
 /// Upper bounds of a tree's 32-bit fields. Tests lower them to reach the limits cheaply.
 struct TreeLimits {
