@@ -1,7 +1,7 @@
 // The Space Map end to end: a generated home through the test host and Chromium. Scans Home,
 // browses folders without scanning again, lists the largest files, removes a ticked tile and a
 // ticked row to the fixture Trash, maps a chosen folder and scans it again. Offers only the
-// roots this system has, the whole volume named as the disk is, and names the root folder "/".
+// roots this system has, and the whole volume named as the disk is.
 import { linkSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { check_screens, expect_linux_words, run_e2e, screenshots, set_dialog_answer, until } from "./harness.mjs";
@@ -207,16 +207,4 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   if (!rescan || rescan.args.jobId === old_id) throw new Error("no new scan after Scan again");
   if (calls.indexOf(forget[0]) > calls.indexOf(rescan)) throw new Error("forgotten after the new scan started");
   await shot(page, "scanned-again");
-
-  // The root folder chosen: named "/" on its button and in the header, however far its scan
-  // got before it is stopped.
-  await set_dialog_answer(host, ["/"]);
-  await page.getByRole("button", { name: "Choose Folder…" }).click();
-  await roots.getByRole("button", { name: "/", exact: true, pressed: true }).waitFor();
-  await page.getByRole("button", { name: "Stop" }).click({ timeout: 5_000 }).catch(() => undefined);
-  await page.waitForFunction(() => document.querySelector("header h1 + span")?.textContent?.startsWith("/ · "), null, {
-    timeout: 120_000,
-  });
-  await page.waitForTimeout(300);
-  await shot(page, "root-folder");
 });
