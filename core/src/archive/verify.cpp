@@ -169,6 +169,14 @@ Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
                 return;
             }
             for (;;) {
+                // A long entry is read a MiB at a time: a cancel, or another reader's failure,
+                // ends it between two pieces.
+                if (stop.load(std::memory_order_relaxed)) return;
+                if (auto cancelled = progress.check_cancelled(); !cancelled) {
+                    result.failure.emplace(index, cancelled.error());
+                    stop = true;
+                    return;
+                }
                 const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
                 if (n < 0) {
                     failed(from_zip_error(zip_file_get_error(entry.get())));
