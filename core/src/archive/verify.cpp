@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -121,10 +122,17 @@ Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
     std::atomic<std::uint64_t> next_index{0};
     std::atomic<std::uint64_t> bytes_read{0};
     std::atomic<bool> stop{false};
+    // Opening reads every entry's time through mktime, which sets the process's time-zone state
+    // again each time, under a lock of the C library that the thread checker cannot see: the
+    // readers open one at a time (each reads the directory once either way).
+    std::mutex opening;
 
     const auto work = [&](std::size_t worker) {
         BlockResult& result = results[worker];
-        auto reader = open_archive(path, 0);
+        auto reader = [&] {
+            const std::scoped_lock guard(opening);
+            return open_archive(path, 0);
+        }();
         if (!reader) {
             result.failure.emplace(0, reader.error());
             stop = true;
@@ -161,6 +169,14 @@ Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
                 return;
             }
             for (;;) {
+                // A long entry is read a MiB at a time: a cancel, or another reader's failure,
+                // ends it between two pieces.
+                if (stop.load(std::memory_order_relaxed)) return;
+                if (auto cancelled = progress.check_cancelled(); !cancelled) {
+                    result.failure.emplace(index, cancelled.error());
+                    stop = true;
+                    return;
+                }
                 const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
                 if (n < 0) {
                     failed(from_zip_error(zip_file_get_error(entry.get())));
