@@ -1,6 +1,9 @@
 #pragma once
 
-// Handing memory the process has freed back to the system.
+// Handing memory the process has freed back to the system, and scratch arrays that cost
+// memory only where they are written.
+
+#include <cstddef>
 
 namespace vantorel::platform {
 
@@ -8,6 +11,16 @@ namespace vantorel::platform {
 /// structure (a stored scan tree) shrinks again instead of keeping its peak. Costs a walk over
 /// the allocator's free lists: call it after freeing much at once, not per allocation.
 void release_free_memory();
+
+/// Zero-filled pages of their own, straight from the system: a page costs memory only once it
+/// is written to, whatever order the writes come in. Throws `std::bad_alloc` when the system
+/// refuses.
+[[nodiscard]] std::byte* allocate_pages(std::size_t bytes);
+/// Gives back the whole pages inside [data, data + bytes) of such an allocation; they read as
+/// zeros again afterwards.
+void release_pages(std::byte* data, std::size_t bytes) noexcept;
+/// Frees what `allocate_pages` gave, with the same size; null does nothing.
+void free_pages(std::byte* data, std::size_t bytes) noexcept;
 
 /// Makes the heap give memory back as soon as it is freed at the end of a thread's heap, and
 /// serve large blocks (128 KiB and more) from pages of their own, for the rest of the process.

@@ -95,13 +95,62 @@ struct Places {
     std::uint32_t name = 0;
 };
 
-// Writes the folder's children (sorted) at their places. The folder's record carries its own
-// node's index in `file_count` (copied to the node already). Its subfolders' records are put
-// in their nodes' order within its block and each is given its node's index the same way: the
-// next level is then its blocks' records, one after another, without a list of its own.
-void lay_out_folder(ScanTree& tree, DirRecord& record, const Places& places,
-                    std::vector<Item>& items, std::vector<DirRecord>& reordered) {
-    const std::uint32_t index = static_cast<std::uint32_t>(record.file_count);
+// The nodes while the tree is built: each is written once, in any order, and a page costs
+// memory only once a node on it is written. A folder's node is written when the folder itself
+// is laid out, not when its parent is, so it never stands in memory beside the walk's record
+// it comes from for longer than one wave. At the end the nodes move into the tree's array a
+// slice at a time, each slice's pages going back as it is copied.
+class NodeScratch {
+public:
+    explicit NodeScratch(std::size_t count)
+        : count_(count),
+          bytes_(std::max<std::size_t>(count, 1) * sizeof(ScanNode)),
+          data_(platform::allocate_pages(bytes_)) {}
+    NodeScratch(const NodeScratch&) = delete;
+    NodeScratch& operator=(const NodeScratch&) = delete;
+    ~NodeScratch() { platform::free_pages(data_, bytes_); }
+
+    void put(std::uint32_t index, const ScanNode& node) {
+        assert(index < count_);
+        new (data_ + std::size_t{index} * sizeof(ScanNode)) ScanNode(node);
+    }
+
+    // Moves every node (all were written) to the end of `out`, which has room for them.
+    void move_into(std::vector<ScanNode>& out) {
+        constexpr std::size_t kSliceNodes = std::size_t{1} << 14;
+        const auto* nodes = std::launder(reinterpret_cast<const ScanNode*>(data_));
+        std::size_t released = 0;
+        for (std::size_t begin = 0; begin < count_; begin += kSliceNodes) {
+            const std::size_t end = std::min(count_, begin + kSliceNodes);
+            out.insert(out.end(), nodes + begin, nodes + end);
+            const std::size_t copied = end * sizeof(ScanNode);
+            platform::release_pages(data_ + released, copied - released);
+            released = copied;
+        }
+    }
+
+private:
+    std::size_t count_;
+    std::size_t bytes_;
+    std::byte* data_;
+};
+
+// One folder of a level being laid out: its record and its parent's node.
+struct WaveFolder {
+    DirRecord* record;
+    std::uint32_t parent;
+};
+
+// Writes the folder's own node (at the place its parent gave it) and its children (sorted) at
+// their places: files and the aggregate whole, subfolders only their names, each subfolder's
+// record being given the places of its node and name. Its subfolders' records are put in
+// their nodes' order within its block: the next level is then its blocks' records, one after
+// another, without a list of its own.
+void lay_out_folder(ScanTree& tree, NodeScratch& nodes, const WaveFolder& folder,
+                    const Places& places, std::vector<Item>& items,
+                    std::vector<DirRecord>& reordered) {
+    DirRecord& record = *folder.record;
+    const std::uint32_t index = record.placed_node();
     const std::span<DirRecord> children = record.children();
     const std::span<const FileItem> files = record.files();
     items.clear();
@@ -112,30 +161,35 @@ void lay_out_folder(ScanTree& tree, DirRecord& record, const Places& places,
     if (record.small_count > 0) items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
     sort_items(items);
 
-    std::uint32_t node_index = places.node;
-    std::uint64_t name_offset = places.name;
-    ScanNode& parent = tree.nodes[index];
+    ScanNode own;
+    own.bytes = record.bytes;
+    own.files = record.file_count;
+    own.modified = record.modified;
+    own.name_offset = record.placed_name();
+    own.name_length = static_cast<std::uint32_t>(record.name_length());
+    own.parent = folder.parent;
     // Children were appended one after the other: a node's place in the child list is its
     // index less one.
-    parent.first_child = node_index - 1;
-    parent.child_count = static_cast<std::uint32_t>(items.size());
+    own.first_child = places.node - 1;
+    own.child_count = static_cast<std::uint32_t>(items.size());
+    own.flags = record.flags;
+    own.kind = record.kind;
+    nodes.put(index, own);
+
+    std::uint32_t node_index = places.node;
+    std::uint64_t name_offset = places.name;
     bool in_order = true;
     std::uint32_t next_child = 0;
     for (const Item& item : items) {
-        ScanNode& node = tree.nodes[node_index];
+        ScanNode node;
         node.parent = index;
         node.name_offset = static_cast<std::uint32_t>(name_offset);
         std::string_view name;
         switch (item.source) {
             case Item::Source::Child: {
                 DirRecord& child = children[item.index];
-                node.bytes = child.bytes;
-                node.files = child.file_count;
-                node.modified = child.modified;
-                node.flags = child.flags;
-                node.kind = child.kind;
                 name = child.name();
-                child.file_count = node_index;
+                child.set_place(node_index, static_cast<std::uint32_t>(name_offset));
                 in_order = in_order && item.index == next_child++;
                 break;
             }
@@ -155,10 +209,13 @@ void lay_out_folder(ScanTree& tree, DirRecord& record, const Places& places,
                 node.kind = NodeKind::SmallerFiles;
                 break;
         }
-        node.name_length = static_cast<std::uint32_t>(name.size());
         std::copy(name.begin(), name.end(),
                   tree.names.begin() + static_cast<std::ptrdiff_t>(name_offset));
         name_offset += name.size();
+        if (item.source != Item::Source::Child) {
+            node.name_length = static_cast<std::uint32_t>(name.size());
+            nodes.put(node_index, node);
+        }
         tree.child_indices[node_index - 1] = node_index;
         ++node_index;
     }
@@ -284,45 +341,42 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
 
     ScanTree tree;
     tree.root_path = std::string(root_path);
+    NodeScratch nodes(counts.nodes);
     // Room for everything, its pages touched only as each part is laid out.
-    tree.nodes.reserve(counts.nodes);
     tree.child_indices.reserve(counts.nodes - 1);
     tree.names.reserve(counts.name_bytes);
-    tree.nodes.resize(1);
-
-    ScanNode& root_node = tree.nodes[0];
-    root_node.bytes = root.bytes;
-    root_node.files = root.file_count;
-    root_node.modified = root.modified;
-    root_node.parent = kNoParent;
-    root_node.flags = root.flags;
-    root_node.kind = root.kind;
 
     // Breadth first, one level at a time, each level in parallel: the places of every folder's
     // children and names follow from prefix sums of their counts, and the folders then write at
     // their places side by side. The records stay where the walk left them: a level is the
     // records of the blocks of the level above (its owners, one after another, each block in
-    // its nodes' order). A level is laid out a few owners at a time: the arrays grow by what
+    // its nodes' order). A level is laid out a few owners at a time: the nodes grow by what
     // those owners' records give, and the owners are then freed, so the walk's records shrink
-    // as the arrays fill instead of both being held at full size.
-    root.file_count = 0;
-    std::vector<RecordBlock> owners;
-    std::vector<DirRecord*> wave;
+    // as the nodes fill instead of both being held at full size.
+    root.set_place(0, 0);
+    struct Owner {
+        RecordBlock block;
+        std::uint32_t node;
+    };
+    std::vector<Owner> owners;
+    std::vector<WaveFolder> wave;
     std::vector<Places> places;
     std::size_t freed_since_release = 0;
+    std::uint64_t node_end = 1;
     for (bool root_level = true; root_level || !owners.empty(); root_level = false) {
-        std::vector<RecordBlock> next_owners;
+        std::vector<Owner> next_owners;
         std::size_t level_size = root_level ? 1 : 0;
-        for (const RecordBlock& block : owners) level_size += block.children().size();
+        for (const Owner& owner : owners) level_size += owner.block.children().size();
         // Waves of whole owners (the root alone has none), each at least a share of the level.
         const std::size_t wave_folders = std::max<std::size_t>(kWaveFolders, level_size / 16);
         std::size_t owner = 0;
         do {
             const std::size_t first_owner = owner;
             wave.clear();
-            if (root_level) wave.push_back(&root);
+            if (root_level) wave.push_back({&root, kNoParent});
             while (owner < owners.size() && (wave.size() < wave_folders || wave.empty())) {
-                for (DirRecord& record : owners[owner].children()) wave.push_back(&record);
+                for (DirRecord& record : owners[owner].block.children())
+                    wave.push_back({&record, owners[owner].node});
                 ++owner;
             }
             places.assign(wave.size(), Places{});
@@ -330,7 +384,7 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
                 tbb::blocked_range<std::size_t>(0, wave.size()),
                 [&](const tbb::blocked_range<std::size_t>& range) {
                     for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        const DirRecord& record = *wave[i];
+                        const DirRecord& record = *wave[i].record;
                         std::uint64_t names = 0;
                         const auto children = record.children();
                         const auto files = record.files();
@@ -342,7 +396,6 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
                                    static_cast<std::uint32_t>(names)};
                     }
                 });
-            std::uint64_t node_end = tree.nodes.size();
             std::uint64_t name_end = tree.names.size();
             for (Places& place : places) {
                 const Places counts = place;
@@ -351,7 +404,6 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
                 node_end += counts.node;
                 name_end += counts.name;
             }
-            tree.nodes.resize(node_end);
             tree.child_indices.resize(node_end - 1);
             tree.names.resize(name_end);
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wave.size()),
@@ -359,22 +411,23 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
                                   std::vector<Item> items;
                                   std::vector<DirRecord> reordered;
                                   for (std::size_t i = range.begin(); i != range.end(); ++i)
-                                      lay_out_folder(tree, *wave[i], places[i], items, reordered);
+                                      lay_out_folder(tree, nodes, wave[i], places[i], items,
+                                                     reordered);
                               });
             // The records' own blocks holding subfolders (the next level's owners) move out,
             // their storage unchanged; the blocks that held the wave's records go (with their
             // files and names, all laid out now).
-            for (DirRecord* record : wave) {
-                RecordBlock block = record->take_block();
+            for (const WaveFolder& folder : wave) {
+                RecordBlock block = folder.record->take_block();
                 if (!block.children().empty()) {
-                    next_owners.push_back(std::move(block));
+                    next_owners.push_back({std::move(block), folder.record->placed_node()});
                 } else {
                     freed_since_release += block.files().size() * sizeof(FileItem);
                 }
             }
             for (std::size_t j = first_owner; j < owner; ++j) {
-                freed_since_release += owners[j].children().size() * sizeof(DirRecord);
-                owners[j] = RecordBlock();
+                freed_since_release += owners[j].block.children().size() * sizeof(DirRecord);
+                owners[j].block = RecordBlock();
             }
             if (freed_since_release >= kReleaseEvery) {
                 platform::release_free_memory();
@@ -383,6 +436,9 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
         } while (owner < owners.size());
         owners = std::move(next_owners);
     }
+    assert(node_end == counts.nodes);
+    tree.nodes.reserve(counts.nodes);
+    nodes.move_into(tree.nodes);
     tree.node_count = tree.nodes.size();
     return tree;
 }

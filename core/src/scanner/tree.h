@@ -123,6 +123,7 @@ public:
 
     /// Empty for the root.
     [[nodiscard]] std::string_view name() const { return {name_, name_length_}; }
+    [[nodiscard]] std::size_t name_length() const { return name_length_; }
     /// Excluded subfolders in listing order, then walked subfolders in listing order.
     [[nodiscard]] std::span<DirRecord> children() const { return block_.children(); }
     /// Large files, in listing order.
@@ -140,6 +141,13 @@ public:
                        Child&& child, File&& file);
     /// Hands over the block (the subfolders' records stay where they are while it lives).
     [[nodiscard]] RecordBlock take_block() { return std::move(block_); }
+    /// Where the tree's build put this folder's node and its name, once its parent was laid
+    /// out; `name()` is not read after this.
+    void set_place(std::uint32_t node, std::uint32_t name_offset) {
+        place_ = Place{node, name_offset};
+    }
+    [[nodiscard]] std::uint32_t placed_node() const { return place_.node; }
+    [[nodiscard]] std::uint32_t placed_name() const { return place_.name_offset; }
 
     /// Own storage + counted files + excluded subfolders' own storage + walked subfolders.
     std::uint64_t bytes = 0;
@@ -154,9 +162,18 @@ public:
     std::uint8_t flags = 0;
 
 private:
+    struct Place {
+        std::uint32_t node;
+        std::uint32_t name_offset;
+    };
+
     std::uint16_t name_length_ = 0;
     RecordBlock block_;
-    const char* name_ = nullptr;
+    /// The name while the walk's records are built, its place in the tree once it is laid out.
+    union {
+        const char* name_ = nullptr;
+        Place place_;
+    };
 };
 
 template <typename Child, typename File>
