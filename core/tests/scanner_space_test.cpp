@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -187,6 +188,71 @@ TEST(FlattenTree, WideFoldersKeepTheBreadthFirstLayout) {
     const std::uint32_t w050 = child_named(tree, 0, "w050");
     EXPECT_EQ(children_of(tree, w050).size(), 71u);
     EXPECT_EQ(node_path(tree, child_named(tree, w050, "in69")), "/r/w050/in69");
+}
+
+TEST(FlattenTree, LargeAndDeepTreesKeepEveryNodeAndTotal) {
+    // Enough nodes for the build to hand its nodes over in several parts, folders whose nodes
+    // are written levels after their parents', and a chain deeper than any wave: every file
+    // keeps its size and path, every folder the sum of what it holds.
+    std::uint64_t expected_nodes = 1;
+    std::uint64_t next_size = 1'000'000;
+    std::vector<Folder> top;
+    for (int i = 0; i < 120; ++i) {
+        std::vector<Folder> inner;
+        for (int j = 0; j < 150; ++j) {
+            inner.push_back(folder(fmt::format("d{}", j), {}, {file("f", next_size++)}, 2, 7));
+            expected_nodes += 3;
+        }
+        top.push_back(folder(fmt::format("t{}", i), std::move(inner)));
+        expected_nodes += 1;
+    }
+    Folder chain = folder("c299", {}, {file("f", next_size++)});
+    expected_nodes += 2;
+    for (int depth = 298; depth >= 0; --depth) {
+        std::vector<Folder> inside;
+        inside.push_back(std::move(chain));
+        chain = folder(fmt::format("c{}", depth), std::move(inside), {file("f", next_size++)});
+        expected_nodes += 2;
+    }
+    top.push_back(std::move(chain));
+    const ScanTree tree = flat("/r", folder("", std::move(top)));
+
+    ASSERT_EQ(tree.node_count, expected_nodes);
+    ASSERT_GT(tree.node_count, 50'000u);
+    std::set<std::uint64_t> sizes;
+    for (std::uint32_t i = 0; i < tree.nodes.size(); ++i) {
+        const ScanNode& node = tree.nodes[i];
+        if (i > 0) {
+            ASSERT_LT(node.parent, i);
+        }
+        if (node.kind == NodeKind::File) {
+            EXPECT_TRUE(sizes.insert(node.bytes).second) << i;
+            const std::string path = node_path(tree, i);
+            EXPECT_TRUE(path.starts_with("/r/t") || path.starts_with("/r/c0/")) << path;
+            EXPECT_TRUE(path.ends_with("/f")) << path;
+            continue;
+        }
+        if (node.kind != NodeKind::Directory) continue;
+        std::uint64_t bytes = 0;
+        std::uint64_t files = 0;
+        for (const std::uint32_t child : children_of(tree, i)) {
+            EXPECT_EQ(tree.nodes[child].parent, i);
+            bytes += tree.nodes[child].bytes;
+            files += tree.nodes[child].files;
+        }
+        EXPECT_EQ(node.bytes, bytes) << i;
+        EXPECT_EQ(node.files, files) << i;
+    }
+    EXPECT_EQ(sizes.size(), next_size - 1'000'000);
+    // The chain's bottom keeps its whole path.
+    std::uint32_t at = child_named(tree, 0, "c0");
+    for (int depth = 1; depth < 300 && at != kNoParent; ++depth)
+        at = child_named(tree, at, fmt::format("c{}", depth));
+    ASSERT_NE(at, kNoParent);
+    std::string path = "/r";
+    for (int depth = 0; depth < 300; ++depth) path += fmt::format("/c{}", depth);
+    EXPECT_EQ(node_path(tree, at), path);
+    EXPECT_EQ(tree.nodes[at].files, 1u);
 }
 
 TEST(NodeView, DescribesEachKindOfNode) {
