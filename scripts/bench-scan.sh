@@ -13,6 +13,8 @@
 #                 to fit a small disk (default 2000000)
 #   BENCH_ROOT    where the trees are kept and reused (default /tmp/vantorel-bench)
 #   BENCH_CPU_PAIRS  pairs of the warm CPU-time row against the bare walk (default 10)
+#   BENCH_MEM_PAIRS  interleaved scan and bare-walk runs whose median peaks give the bytes per
+#                 map node (default 5)
 #   BENCH_TOOLS   "0" leaves out the du, ncdu and gdu rows (the bare walk rows stay)
 # Also: one folder of 100,000 files on 1 against 8 threads, a chain deeper than the path limit,
 # peak memory per map node and RSS over 10 rescans, every total checked against du -sxB1.
@@ -27,6 +29,7 @@ cold_pairs=${BENCH_COLD_PAIRS:-2}
 cold_max=${BENCH_COLD_MAX:-500000}
 light=${BENCH_LIGHT:-2000000}
 cpu_pairs=${BENCH_CPU_PAIRS:-10}
+mem_pairs=${BENCH_MEM_PAIRS:-5}
 tools=${BENCH_TOOLS:-1}
 root=${BENCH_ROOT:-/tmp/vantorel-bench}
 build=${BUILD_DIR:-build-bench}
@@ -134,10 +137,18 @@ for files in $sizes; do
   done
   # Warm CPU time against the bare walk's (both on 8 threads at most).
   compare "$name" warm-cpu vantorel "$bench scan $tree" "bare 8" "$bench bare $tree 8" "$cpu_pairs"
-  # Memory: the scan's peak above the bare walk's, per map node; RSS over 10 stored rescans.
-  read -r _ scan_rss _ < <(timed warm "$bench" scan "$tree")
-  nodes=$(sed -E 's/.* ([0-9]+) nodes.*/\1/' "$scratch/out")
-  read -r _ bare_rss _ < <(timed warm "$bench" bare "$tree" 8)
+  # Memory: the scan's peak above the bare walk's, per map node, the median over interleaved
+  # pairs (a run whose read-ahead switched on holds its queues too); RSS over 10 stored rescans.
+  scan_peaks=() bare_peaks=() mem_ahead=0
+  for _ in $(seq "$mem_pairs"); do
+    read -r _ rss _ ahead < <(timed warm "$bench" scan "$tree")
+    scan_peaks+=("$rss") mem_ahead=$((mem_ahead + ahead))
+    nodes=$(sed -E 's/.* ([0-9]+) nodes.*/\1/' "$scratch/out")
+    read -r _ rss _ < <(timed warm "$bench" bare "$tree" 8)
+    bare_peaks+=("$rss")
+  done
+  scan_rss=$(printf '%s\n' "${scan_peaks[@]}" | median)
+  bare_rss=$(printf '%s\n' "${bare_peaks[@]}" | median)
   rescans=$("$bench" rescans "$tree" 10)
   awk -v name="$name" -v s="$scan_rss" -v b="$bare_rss" -v n="$nodes" -v r="$rescans" 'BEGIN {
     split(r, lines, "\n"); split(lines[1], v, " ")
@@ -145,6 +156,8 @@ for files in $sizes; do
            "(goal at most 80); RSS after 4 rescans %.1f MiB, after 10 %.1f MiB: %.2fx " \
            "(goal at most 1.3)\n", name, n, s / 1024, b / 1024, (s - b) * 1024 / n,
            v[5] / 1024, v[11] / 1024, v[11] / v[5] }' >>"$scratch/memory"
+  echo "  peaks over $mem_pairs pairs, scan: ${scan_peaks[*]} KiB; bare walk: ${bare_peaks[*]} KiB;" \
+    "folders read ahead: $mem_ahead; load $(cut -d' ' -f1-3 /proc/loadavg)" >>"$scratch/memory"
 done
 
 folder="$root/folder-100000"

@@ -22,11 +22,4 @@ void release_pages(std::byte* data, std::size_t bytes) noexcept;
 /// Frees what `allocate_pages` gave, with the same size; null does nothing.
 void free_pages(std::byte* data, std::size_t bytes) noexcept;
 
-/// Makes the heap give memory back as soon as it is freed at the end of a thread's heap, and
-/// serve large blocks (128 KiB and more) from pages of their own, for the rest of the process.
-/// By default the allocator raises both limits each time a large block is freed, and a worker
-/// thread's heap then keeps up to twice that block's size of freed memory that nothing hands
-/// back: with eight workers, a few megabytes, more than a scan's own records. Idempotent.
-void return_freed_memory_promptly();
-
 }  // namespace vantorel::platform

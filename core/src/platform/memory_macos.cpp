@@ -9,8 +9,4 @@ void release_free_memory() {
     ::malloc_zone_pressure_relief(nullptr, 0);
 }
 
-void return_freed_memory_promptly() {
-    // The default zone returns freed pages on its own schedule; there is nothing to set.
-}
-
 }  // namespace vantorel::platform

@@ -405,9 +405,6 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
         return std::unexpected(CommandError::from_io(display, error));
     }
 
-    // The walk's short-lived listings and paths must not stay in the workers' heaps under
-    // the tree that is built after it.
-    platform::return_freed_memory_promptly();
     WalkState state(options, progress, static_cast<std::int64_t>(st.st_dev));
     progress.phase("scanning");
     const std::uint64_t own =

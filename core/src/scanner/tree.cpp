@@ -117,7 +117,7 @@ public:
 
     // Moves every node (all were written) to the end of `out`, which has room for them.
     void move_into(std::vector<ScanNode>& out) {
-        constexpr std::size_t kSliceNodes = std::size_t{1} << 14;
+        constexpr std::size_t kSliceNodes = std::size_t{1} << 12;
         const auto* nodes = std::launder(reinterpret_cast<const ScanNode*>(data_));
         std::size_t released = 0;
         for (std::size_t begin = 0; begin < count_; begin += kSliceNodes) {
