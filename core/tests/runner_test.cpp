@@ -6,16 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/progress.h"
 #include "platform/env.h"
 #include "platform/processes.h"
+#include "process/pipe_reader.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
 #include "support/wait.h"
@@ -252,6 +255,43 @@ TEST_F(RunTool, OutputHeldOpenByABackgroundProcessDoesNotHoldTheReturn) {
     EXPECT_EQ(out->stdout_text, "done\n");
     EXPECT_EQ(out->code, 0);
     EXPECT_TRUE(still_running) << "the run waited for the background process";
+}
+
+// A reader whose thread starts only after the deadline (a busy machine) still keeps what the
+// child wrote before it exited, whether the pipe is closed or a background process holds it
+// open, and stops without waiting for more; a writer that goes on is cut off.
+TEST(PipeReader, ReaderPastTheDeadlineKeepsWhatThePipeHolds) {
+    const std::atomic<std::uint64_t> passed{0};
+    for (const bool held_open : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        UniqueFd write_end(fds[1]);
+        ASSERT_EQ(::write(write_end.get(), "written before the exit\n", 24), 24);
+        if (!held_open) write_end.reset();
+        PipeReader reader(UniqueFd(fds[0]), passed);
+        reader.start();
+        reader.join();
+        EXPECT_EQ(reader.bytes(), "written before the exit\n") << held_open;
+    }
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK);
+    std::atomic<bool> reader_done{false};
+    std::thread writer([&] {
+        const std::string chunk(4096, 'x');
+        while (!reader_done.load()) {
+            if (::write(write_end.get(), chunk.data(), chunk.size()) < 0 && errno == EAGAIN)
+                std::this_thread::yield();
+        }
+    });
+    PipeReader reader(std::move(read_end), passed);
+    reader.drain();  // returns although the writer never stops
+    reader_done.store(true);
+    writer.join();
+    EXPECT_LE(reader.bytes().size(), PipeReader::kLateReadBytes + 65536);
 }
 
 TEST_F(RunTool, ProgramsThatCannotStart) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include "platform/env.h"
 #include "platform/processes.h"
 #include "platform/spawn.h"
+#include "process/pipe_reader.h"
 #include "shell_env/tool_path.h"
 
 extern char** environ;
@@ -36,88 +36,6 @@ namespace {
 
 constexpr std::uint64_t kNsPerMs = 1'000'000ULL;
 constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
-
-// Drains one pipe into a buffer that keeps at most kOutputCapBytes; what comes after is read
-// and dropped, so the child never blocks on a full pipe. With a tail size it keeps the last
-// that many bytes instead. It stops at end of file, at a read error, or once the stop deadline
-// has passed; the deadline is how the caller bounds the wait for output that a background
-// grandchild keeps open.
-class PipeReader {
-public:
-    PipeReader(UniqueFd fd, const std::atomic<std::uint64_t>& stop_at,
-               std::optional<std::size_t> tail = std::nullopt)
-        : fd_(std::move(fd)), stop_at_(stop_at), tail_(tail) {}
-
-    void start() {
-        thread_ = std::thread([this] { drain(); });
-    }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    [[nodiscard]] std::string& bytes() {
-        if (tail_) cut_to_tail();
-        return bytes_;
-    }
-    [[nodiscard]] bool truncated() const { return truncated_; }
-
-private:
-    void drain() {
-        char buffer[65536];
-        for (;;) {
-            if (monotonic_now_ns() >= stop_at_.load(std::memory_order_acquire)) break;
-            pollfd entry{fd_.get(), POLLIN, 0};
-            const int ready = ::poll(&entry, 1, 20);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (ready == 0) continue;
-            const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                keep(std::string_view(buffer, static_cast<std::size_t>(n)));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR && errno != EAGAIN) {
-                break;  // keep what was read
-            }
-        }
-        fd_.reset();
-    }
-
-    void keep(std::string_view chunk) {
-        if (tail_) {
-            bytes_.append(chunk);
-            // Cut now and then rather than per chunk, so the buffer stays under twice the tail.
-            if (bytes_.size() > 2 * *tail_) cut_to_tail();
-            return;
-        }
-        const std::size_t room = kOutputCapBytes - bytes_.size();
-        if (chunk.size() > room) {
-            truncated_ = true;
-            chunk = chunk.substr(0, room);
-        }
-        bytes_.append(chunk);
-    }
-
-    // Keeps the last `tail_` bytes, starting on a whole UTF-8 character.
-    void cut_to_tail() {
-        if (bytes_.size() <= *tail_) return;
-        std::size_t from = bytes_.size() - *tail_;
-        for (int step = 0; step < 3 && from < bytes_.size() &&
-                           (static_cast<unsigned char>(bytes_[from]) & 0xC0) == 0x80;
-             ++step)
-            ++from;
-        bytes_.erase(0, from);
-        truncated_ = true;
-    }
-
-    UniqueFd fd_;
-    const std::atomic<std::uint64_t>& stop_at_;
-    std::optional<std::size_t> tail_;
-    std::string bytes_;
-    bool truncated_ = false;
-    std::thread thread_;
-};
 
 void sleep_ms(std::uint64_t ms) {
     timespec request{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * kNsPerMs)};
