@@ -4,7 +4,9 @@
 # median of each side's times and the median of the pair ratios. Each side's page stamps the
 # wall clock once its heading has been painted (two animation frames after it is in the page);
 # the time is from just before the program starts to that stamp. Also prints the sizes of the
-# built page: its entry chunk and everything the entry loads before the first view.
+# built page (its entry chunk and everything the entry loads before the first view) and where
+# the time goes: from the start to the navigation's start, to DOMContentLoaded (the scripts
+# fetched, parsed and run), to the first contentful paint and to the stamp.
 #   scripts/bench-launch.sh [PAIRS (default 10)]
 # Environment: BUILD_DIR (default build-bench-launch; configured as a Release build with the page
 # when it has no configuration yet) holds the application.
@@ -48,28 +50,34 @@ for (;;) {
   await new Promise((resolve) => requestAnimationFrame(resolve));
 }
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-return Date.now();
+const navigation = performance.getEntriesByType("navigation")[0];
+const paint = performance.getEntriesByName("first-contentful-paint")[0];
+const at = (ms) => Math.round(performance.timeOrigin + ms);
+return [Date.now(), at(0), navigation ? at(navigation.domContentLoadedEventEnd) : 0, paint ? at(paint.startTime) : 0];
 JS
 
 cat >"$work/pairs.sh" <<'SH'
 set -euo pipefail
 work=$1 app=$2 bare=$3 pairs=$4
 # launch bare|app PROGRAM: milliseconds from just before PROGRAM starts to the stamp its page
-# took once painted. The bare window prints "painted <ms>" and quits; the application writes
-# the stamp to its self-test report and quits when the hook's other checks are done.
+# took once painted, then to the navigation's start, to DOMContentLoaded and to the first
+# contentful paint (0 where the page has none). The bare window prints "painted <stamp>
+# <navigation start>" and quits; the application writes its stamps to its self-test report and
+# quits when the hook's other checks are done.
 launch() {
-  local kind=$1 program=$2 out=$work/out start painted=""
+  local kind=$1 program=$2 out=$work/out start stamps=""
   rm -f "$work/selftest.json"
   start=$(date +%s%3N)
   timeout 120 "$program" >"$out" 2>/dev/null || true
   if [[ $kind == bare ]]; then
-    painted=$(sed -nE 's/^painted ([0-9]+)$/\1/p' "$out" | head -n1)
+    stamps=$(sed -nE 's/^painted ([0-9]+) ([0-9]+)$/\1 \2 0 0/p' "$out" | head -n1)
   else
-    painted=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["page"])' \
+    stamps=$(python3 -c 'import json, sys; print(*json.load(open(sys.argv[1]))["page"])' \
       "$work/selftest.json" 2>/dev/null || true)
   fi
-  [[ $painted =~ ^[0-9]+$ ]] || { echo "no painted stamp from $program" >&2; exit 1; }
-  echo $((painted - start))
+  [[ $stamps =~ ^[0-9]+\ [0-9]+\ [0-9]+\ [0-9]+$ ]] || { echo "no painted stamp from $program" >&2; exit 1; }
+  awk -v s="$start" '{ for (i = 1; i <= 4; i++) printf "%s%d", (i > 1 ? " " : ""), ($i ? $i - s : 0); print "" }' \
+    <<<"$stamps"
 }
 # One launch of each first, so the first pair does not pay for cold files.
 launch bare "$bare" >/dev/null
@@ -77,7 +85,9 @@ launch app "$app" >/dev/null
 for _ in $(seq "$pairs"); do
   a=$(launch bare "$bare")
   b=$(launch app "$app")
-  echo "$a $b $(cut -d' ' -f1 /proc/loadavg)"
+  read -r a_total a_rest <<<"$a"
+  read -r b_total b_rest <<<"$b"
+  echo "$a_total $b_total $(cut -d' ' -f1 /proc/loadavg) $a_rest $b_rest"
 done
 SH
 
@@ -101,3 +111,11 @@ printf '%-28s %10s %-28s %10s %8.2fx %s\n' "bare WebKitGTK window" \
   "$(cut -d' ' -f3 "$work/pairs" | tr '\n' ' ')"
 echo "$(nproc) online processors, $pairs interleaved pairs; B/A is the median of the pair ratios"
 echo "goal: B/A at most 1.3"
+# Columns 4 to 6: the bare window's navigation start, DOMContentLoaded and first paint; 7 to 9
+# the application's.
+phase() { awk -v a="$1" -v b="$2" '{ print (b ? $b : 0) - (a ? $a : 0) }' "$work/pairs" | median; }
+printf '\nwhere the time goes (medians, ms)  %14s %14s %14s %14s\n' "to navigation" "to DOM loaded" \
+  "to first paint" "to the stamp"
+printf '%-34s %14s %14s %14s %14s\n' "bare WebKitGTK window" "$(phase 0 4)" "-" "-" "$(phase 4 1)"
+printf '%-34s %14s %14s %14s %14s\n' "vantorel" "$(phase 0 7)" "$(phase 7 8)" "$(phase 8 9)" \
+  "$(phase 9 2)"

@@ -4,18 +4,14 @@ import { defineConfig } from "vitest/config";
 import { platform_alias } from "./platform.config.ts";
 
 // Libraries the shell and the first view need at once, each in a chunk of its own that loads
-// beside the entry; everything a view alone uses comes with that view's chunk.
-const SHARED_CHUNKS: Record<string, readonly string[]> = {
-  react: ["react", "react-dom", "scheduler"],
-  motion: ["motion", "framer-motion", "motion-dom", "motion-utils"],
-  zod: ["zod"],
-};
-
-function shared_chunk(id: string): string | undefined {
-  const found = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id);
-  if (!found) return undefined;
-  return Object.keys(SHARED_CHUNKS).find((chunk) => SHARED_CHUNKS[chunk].includes(found[1]));
-}
+// beside the entry; everything a view alone uses comes with that view's chunk. Motion is loaded
+// with the first view that animates. React outranks the others: the animation library depends on
+// it and would otherwise take it into its own chunk.
+const SHARED_CHUNKS = [
+  { name: "react", test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 2 },
+  { name: "motion", test: /node_modules[\\/](motion|framer-motion|motion-dom|motion-utils)[\\/]/, priority: 1 },
+  { name: "zod", test: /node_modules[\\/]zod[\\/]/, priority: 1 },
+];
 
 export default defineConfig({
   // Relative asset URLs: the page is served from the embedded bundle, from a loopback
@@ -27,7 +23,7 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     chunkSizeWarningLimit: 350,
-    rollupOptions: { output: { manualChunks: shared_chunk } },
+    rollupOptions: { output: { codeSplitting: { groups: SHARED_CHUNKS } } },
   },
   test: {
     include: ["src/**/*.test.{ts,tsx}"],

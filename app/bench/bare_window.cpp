@@ -1,7 +1,7 @@
 // The floor of the launch benchmark (scripts/bench-launch.sh): a bare GTK window with a WebKit
 // view of the application's size, showing one heading. The page stamps the wall clock (in ms
-// since the epoch) into its title once the heading has been painted; the program prints
-// "painted <ms>" and quits.
+// since the epoch) into its title once the heading has been painted, beside the time its
+// navigation started; the program prints "painted <ms> <navigation start ms>" and quits.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,7 +15,7 @@ constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
     "<body><h1>Overview</h1><script>"
     "requestAnimationFrame(() => requestAnimationFrame(() => {"
-    "document.title = 'painted ' + Date.now(); }));"
+    "document.title = 'painted ' + Date.now() + ' ' + Math.round(performance.timeOrigin); }));"
     "</script></body></html>";
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {

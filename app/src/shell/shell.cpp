@@ -139,6 +139,7 @@ struct ShellApp::Impl {
     Press last_press;
 
     void activate();
+    void create_view();
     void create_window();
     void handle_message(std::string_view text);
     void handle_message_unchecked(std::string_view text);
@@ -310,7 +311,7 @@ void ShellApp::Impl::open_dialog(std::uint64_t id, const json& args) {
 
 // ---- The window and its web view ------------------------------------------------------------
 
-void ShellApp::Impl::create_window() {
+void ShellApp::Impl::create_view() {
     WebKitWebContext* web_context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(
         web_context, std::string(kPageScheme).c_str(),
@@ -414,6 +415,13 @@ void ShellApp::Impl::create_window() {
                      }),
                      this);
 
+    port->attach(view);
+    const auto page_uri = fmt::format("{}/{}", kPageOrigin, context.window.page);
+    if (probes.view_created) probes.view_created();
+    webkit_web_view_load_uri(view, page_uri.c_str());
+}
+
+void ShellApp::Impl::create_window() {
     window = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(window, std::string(context.window.title).c_str());
     gtk_window_set_default_size(window, context.window.width, context.window.height);
@@ -435,10 +443,6 @@ void ShellApp::Impl::create_window() {
     layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_box_pack_end(layout, GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(layout));
-    port->attach(view);
-    const auto page_uri = fmt::format("{}/{}", kPageOrigin, context.window.page);
-    if (probes.view_created) probes.view_created();
-    webkit_web_view_load_uri(view, page_uri.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
 }
@@ -446,6 +450,7 @@ void ShellApp::Impl::create_window() {
 void ShellApp::Impl::activate() {
     if (activated) return;
     activated = true;
+    if (!view) create_view();
     create_window();
     if (setup) {
         ShellApp* outer =
@@ -549,6 +554,9 @@ void ShellApp::show_menu_bar(void* menu_bar) {
 }
 
 void run_app_event_loop(std::unique_ptr<ShellApp> app) {
+    // The page starts loading (and the web process starting) while the application registers
+    // and its window is made; the view joins the window when the loop activates it.
+    app->impl_->create_view();
     const int status = g_application_run(G_APPLICATION(app->gtk_app()), 0, nullptr);
     // Nothing is saved and running jobs are not awaited: the process ends with the loop.
     std::fflush(stdout);

@@ -1,6 +1,5 @@
-import { Tooltip } from "@base-ui/react/tooltip";
 import { lazy, Suspense, useEffect } from "react";
-import { SkeletonRows } from "../frame/panels";
+import { SkeletonRows } from "../frame/layout";
 import { use_removal_request } from "../frame/removal_store";
 import { native_bridge } from "../lib/bridge";
 import { current_view, listen_navigate, use_shown_view } from "./navigation";
@@ -30,14 +29,15 @@ function RemovalDialogSlot() {
   );
 }
 
-/** The page's root: tooltip timing, the shell (sidebar beside the shown view), the removal
- *  dialog host and the toasts. */
+/** The page's root: the shell (sidebar beside the shown view), the removal dialog host and the
+ *  toasts. Each view brings its own tooltip timing (see the registry), so the first view loads
+ *  no tooltip code. */
 export function App() {
   const view = use_shown_view();
   useEffect(() => listen_navigate(native_bridge()), []);
   const Screen = VIEW_SCREENS[view];
   return (
-    <Tooltip.Provider delay={550} closeDelay={0} timeout={400}>
+    <>
       <div className="flex h-full">
         <Sidebar current={view} />
         <main className="min-w-0 flex-1">
@@ -51,6 +51,6 @@ export function App() {
       <Suspense fallback={null}>
         <Toaster position="bottom-center" />
       </Suspense>
-    </Tooltip.Provider>
+    </>
   );
 }

@@ -1,5 +1,4 @@
 import { useQuery } from "@tanstack/react-query";
-import { animate, motion } from "motion/react";
 import { useEffect, useRef, useState } from "react";
 import { use_reduced_motion } from "../frame/motion_pref";
 import { use_run_totals } from "../frame/removal_store";
@@ -8,29 +7,43 @@ import { system_queries } from "../lib/queries";
 import { figure_stretch, gauge_shares } from "./disk_figures";
 
 /** A number that springs from the shown value to each new one (at once with reduced motion);
- *  the first value shows at once. */
-export function use_spring_number(target: number | undefined, bounce = 0): number | undefined {
+ *  the first value shows at once. The animation library comes with the first change, so the
+ *  first paint does not wait for it. */
+export function use_spring_number(target: number | undefined): number | undefined {
   const reduced = use_reduced_motion();
   const [shown, set_shown] = useState(target);
   const current = useRef(target);
   useEffect(() => {
     if (target === undefined) return;
-    if (current.current === undefined || reduced) {
+    const jump = () => {
       current.current = target;
       set_shown(target);
-      return;
-    }
-    const controls = animate(current.current, target, {
-      type: "spring",
-      duration: 1.1,
-      bounce,
-      onUpdate: (value) => {
-        current.current = value;
-        set_shown(value);
+    };
+    if (current.current === undefined || reduced) return jump();
+    let stopped = false;
+    let controls: { stop(): void } | undefined;
+    import("motion/react").then(
+      ({ animate }) => {
+        if (stopped || current.current === undefined) return;
+        controls = animate(current.current, target, {
+          type: "spring",
+          duration: 1.1,
+          bounce: 0,
+          onUpdate: (value) => {
+            current.current = value;
+            set_shown(value);
+          },
+        });
       },
-    });
-    return () => controls.stop();
-  }, [target, reduced, bounce]);
+      () => {
+        if (!stopped) jump();
+      },
+    );
+    return () => {
+      stopped = true;
+      controls?.stop();
+    };
+  }, [target, reduced]);
   return shown;
 }
 
@@ -66,14 +79,9 @@ export function FreeSpaceGauge() {
         {disk.purgeableBytes > 0 && ` · ${format_bytes(disk.purgeableBytes)} purgeable`}
       </div>
       {cleared > 0 && (
-        <motion.div
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          className="text-[12px] font-medium text-success"
-          data-testid="cleared"
-        >
+        <div className="animate-fade-in text-[12px] font-medium text-success" data-testid="cleared">
           Cleared {format_bytes(cleared)} since launch
-        </motion.div>
+        </div>
       )}
     </div>
   );

@@ -1,10 +1,8 @@
 import { WORDS } from "@platform-words";
 import { useQuery } from "@tanstack/react-query";
 import { ChevronRight, Radar, TriangleAlert } from "lucide-react";
-import { motion } from "motion/react";
-import { Button, Spinner } from "../frame/controls";
-import { use_reduced_motion } from "../frame/motion_pref";
-import { ViewLayout } from "../frame/panels";
+import { Button, Spinner } from "../frame/buttons";
+import { ViewLayout } from "../frame/layout";
 import { count_noun, format_bytes, split_bytes } from "../lib/format";
 import { use_found, use_scanning, type ViewSummary } from "../lib/found";
 import { system_queries } from "../lib/queries";
@@ -40,7 +38,6 @@ export function overview_subtitle(volume: string | undefined, version: string | 
 }
 
 function AltitudeScale({ disk, found }: { disk: DiskSpace; found: number }) {
-  const reduced = use_reduced_motion();
   const markers = altitude_markers(disk, found);
   const title =
     `Free space altitude: ${format_bytes(disk.freeBytes)} now` +
@@ -61,13 +58,9 @@ function AltitudeScale({ disk, found }: { disk: DiskSpace; found: number }) {
       {markers.after !== null && (
         <line x1={64} x2={140} y1={scale_y(markers.after)} y2={scale_y(markers.after)} className="stroke-orange-500" strokeDasharray="4 3" />
       )}
-      <motion.g
-        initial={reduced ? false : { y: 14, opacity: 0 }}
-        animate={{ y: 0, opacity: 1 }}
-        transition={{ type: "spring", duration: 1.1, bounce: 0.12 }}
-      >
+      <g className="animate-rise-in motion-reduce:animate-none">
         <line x1={64} x2={140} y1={free_y} y2={free_y} className="stroke-success" strokeWidth={2} />
-      </motion.g>
+      </g>
     </svg>
   );
 }

@@ -1,5 +1,5 @@
 import { use_scanning_count } from "../lib/scan_query";
-import { Spinner } from "../frame/controls";
+import { Spinner } from "../frame/buttons";
 import { count_noun, format_bytes } from "../lib/format";
 import { use_found } from "../lib/found";
 import { FreeSpaceGauge } from "./FreeSpaceGauge";

@@ -9,8 +9,20 @@ import { is_view_id, type ViewId } from "./view_table";
 
 type Screen = LazyExoticComponent<ComponentType> | ComponentType;
 
+/** A view loaded when first shown, inside the tooltips' timing (which comes with it). */
 function load<M>(importer: () => Promise<M>, pick: (module: M) => ComponentType): Screen {
-  return lazy(() => importer().then((module) => ({ default: pick(module) })));
+  return lazy(() =>
+    Promise.all([importer(), import("../frame/controls")]).then(([module, { TooltipTiming }]) => {
+      const View = pick(module);
+      return {
+        default: () => (
+          <TooltipTiming>
+            <View />
+          </TooltipTiming>
+        ),
+      };
+    }),
+  );
 }
 
 /** The Archive view picks one folder at a time. */

@@ -1,45 +1,16 @@
-// Small shared controls, built on Base UI primitives and styled by role.
+// Small shared controls, built on Base UI primitives and styled by role. The button and the
+// spinner live apart, so that the first view can show them without loading Base UI.
 import { Progress } from "@base-ui/react/progress";
 import { Toggle } from "@base-ui/react/toggle";
 import { ToggleGroup } from "@base-ui/react/toggle-group";
 import { Tooltip as BaseTooltip } from "@base-ui/react/tooltip";
 import { WORDS } from "@platform-words";
-import { LoaderCircle, Search, TriangleAlert, X } from "lucide-react";
-import type { ButtonHTMLAttributes, ReactElement, ReactNode, Ref } from "react";
+import { Search, TriangleAlert, X } from "lucide-react";
+import type { ReactElement, ReactNode } from "react";
 import { open_privacy_settings } from "../lib/system_actions";
+import { Button } from "./buttons";
 
-export type ButtonStyle = "primary" | "secondary" | "ghost" | "accent" | "danger";
-export type ButtonSize = "sm" | "md" | "lg" | "icon";
-
-const BUTTON_STYLES: Record<ButtonStyle, string> = {
-  primary: "bg-orange-500 text-on-orange hover:brightness-105 shadow-sm",
-  secondary: "bg-raised text-text border border-line hover:bg-row-hover",
-  ghost: "bg-transparent text-secondary hover:bg-row-hover hover:text-text",
-  accent: "bg-accent-500 text-white hover:bg-accent-600 shadow-sm",
-  danger: "bg-danger text-white hover:brightness-105 shadow-sm",
-};
-const BUTTON_SIZES: Record<ButtonSize, string> = {
-  sm: "h-6 px-2 text-[12px] gap-1",
-  md: "h-7 px-2.5 gap-1.5",
-  lg: "h-8 px-3.5 gap-2 text-[13px]",
-  icon: "h-7 w-7 justify-center",
-};
-
-export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
-  look?: ButtonStyle;
-  size?: ButtonSize;
-  ref?: Ref<HTMLButtonElement>;
-}
-
-export function Button({ look = "secondary", size = "md", className = "", type = "button", ...rest }: ButtonProps) {
-  return (
-    <button
-      type={type}
-      className={`inline-flex shrink-0 items-center rounded-control font-medium whitespace-nowrap transition-[transform,background-color,filter] duration-100 outline-none focus-visible:ring-2 focus-visible:ring-accent-500/60 active:scale-[0.97] disabled:pointer-events-none disabled:opacity-45 ${BUTTON_STYLES[look]} ${BUTTON_SIZES[size]} ${className}`}
-      {...rest}
-    />
-  );
-}
+export { Button, Spinner, type ButtonProps, type ButtonSize, type ButtonStyle } from "./buttons";
 
 export type BadgeTone = "neutral" | "blue" | "caution" | "danger" | "success" | "orange";
 const BADGE_TONES: Record<BadgeTone, string> = {
@@ -76,11 +47,6 @@ export function IconTile({ icon, tone = "blue" }: { icon: ReactNode; tone?: Tile
   );
 }
 
-/** One turn every 0.65 s; still with reduced motion. */
-export function Spinner({ className = "h-4 w-4" }: { className?: string }) {
-  return <LoaderCircle aria-hidden className={`motion-spin animate-spin-fast text-accent-500 ${className}`} />;
-}
-
 /** A number is a fill (clamped to 0..1); null is a sweeping bar, or a still one with reduced motion. */
 export function ProgressBar({ value, label }: { value: number | null; label: string }) {
   const clamped = value === null || !Number.isFinite(value) ? null : Math.min(1, Math.max(0, value));
@@ -98,6 +64,16 @@ export function ProgressBar({ value, label }: { value: number | null; label: str
         )}
       </Progress.Track>
     </Progress.Root>
+  );
+}
+
+/** The tooltips' timing for everything inside: a short wait before the first, none between
+ *  neighbours. */
+export function TooltipTiming({ children }: { children: ReactNode }) {
+  return (
+    <BaseTooltip.Provider delay={550} closeDelay={0} timeout={400}>
+      {children}
+    </BaseTooltip.Provider>
   );
 }
 

@@ -1,4 +1,4 @@
-import { useReducedMotion } from "motion/react";
+import { useSyncExternalStore } from "react";
 
 const QUERY = "(prefers-reduced-motion: reduce)";
 
@@ -7,7 +7,14 @@ export function prefers_reduced_motion(): boolean {
   return typeof matchMedia === "function" && matchMedia(QUERY).matches;
 }
 
+function subscribe(changed: () => void): () => void {
+  if (typeof matchMedia !== "function") return () => undefined;
+  const list = matchMedia(QUERY);
+  list.addEventListener("change", changed);
+  return () => list.removeEventListener("change", changed);
+}
+
 /** The same preference, re-rendering when it changes. */
 export function use_reduced_motion(): boolean {
-  return useReducedMotion() ?? false;
+  return useSyncExternalStore(subscribe, prefers_reduced_motion, () => false);
 }

@@ -10,3 +10,10 @@ export interface SampleContext {
   args: Record<string, unknown>;
 }
 export type SampleProducer = (context: SampleContext) => Promise<unknown>;
+
+/** Names the sample producers of a module that is loaded when the preview first calls one of
+ *  them, so that the application's page never loads it. */
+export function later_samples<M>(load: () => Promise<M>) {
+  return <K extends { [P in keyof M]: M[P] extends SampleProducer ? P : never }[keyof M]>(name: K): SampleProducer =>
+    async (context) => ((await load())[name] as SampleProducer)(context);
+}

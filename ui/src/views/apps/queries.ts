@@ -7,7 +7,6 @@ import type { ViewSummary } from "../../lib/found";
 import { RemovalReportSchema, type RemovalMethod } from "../../lib/schemas";
 import { scan_query } from "../../lib/scan_query";
 import { is_unused_app } from "./rules";
-import { apps_sample, related_sample, uninstall_sample } from "./sample";
 import {
   AppsListSchema,
   IconSchema,
@@ -15,6 +14,10 @@ import {
   UninstallReportSchema,
   type AppsList,
 } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export const APPS_KEY = ["apps"] as const;
 export const ICON_KEY = ["app-icon"] as const;
@@ -23,7 +26,7 @@ export const RELATED_KEY = ["app-related"] as const;
 export const apps_queries = {
   scan: () =>
     scan_query(APPS_KEY, ({ jobId, onProgress }) =>
-      call_command(COMMANDS.apps_list, {}, { schema: AppsListSchema, jobId, onProgress, sample: apps_sample }),
+      call_command(COMMANDS.apps_list, {}, { schema: AppsListSchema, jobId, onProgress, sample: samples("apps_sample") }),
     ),
   /** Drawn once per run: never stale, never dropped, never retried; only inside the app. */
   icon: (path: string) =>
@@ -43,7 +46,7 @@ export const apps_queries = {
         call_command(
           COMMANDS.app_related_files,
           { path },
-          { schema: RelatedFilesSchema, jobId: new_job_id(), sample: related_sample },
+          { schema: RelatedFilesSchema, jobId: new_job_id(), sample: samples("related_sample") },
         ),
       staleTime: 60_000,
       retry: false,
@@ -66,7 +69,7 @@ export function uninstall_app(
   return call_command(
     COMMANDS.apps_uninstall,
     { request },
-    { schema: UninstallReportSchema, jobId, onProgress, sample: uninstall_sample },
+    { schema: UninstallReportSchema, jobId, onProgress, sample: samples("uninstall_sample") },
   );
 }
 

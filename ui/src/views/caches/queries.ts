@@ -3,8 +3,11 @@ import { call_command } from "../../lib/client";
 import { COMMANDS } from "../../lib/commands";
 import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
-import { caches_sample } from "./sample";
 import { CachesScanSchema, type CachesScan } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export { CachesScanSchema, type CachesScan } from "./schemas";
 
@@ -13,7 +16,7 @@ export const CACHES_KEY = ["caches"] as const;
 export const caches_queries = {
   scan: () =>
     scan_query(CACHES_KEY, ({ jobId, onProgress }) =>
-      call_command(COMMANDS.caches_scan, {}, { schema: CachesScanSchema, jobId, onProgress, sample: caches_sample }),
+      call_command(COMMANDS.caches_scan, {}, { schema: CachesScanSchema, jobId, onProgress, sample: samples("caches_sample") }),
     ),
 };
 

@@ -4,8 +4,11 @@ import { call_command, new_job_id } from "../../lib/client";
 import { invalidate_system } from "../../lib/queries";
 import { scan_query } from "../../lib/scan_query";
 import type { DockerDeletion } from "./rules";
-import { sample_docker_remove, sample_docker_scan } from "./sample";
 import { DockerRemoveResultSchema, DockerScanSchema, type DockerRemoveResult } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export const DOCKER_KEY = ["docker"] as const;
 /** The Junk view's scan, which the Docker tool's own cleanup there affects too. */
@@ -14,7 +17,7 @@ const JUNK_KEY = ["junk"] as const;
 export const docker_queries = {
   scan: () =>
     scan_query(DOCKER_KEY, ({ jobId, onProgress }) =>
-      call_command("docker_scan", {}, { schema: DockerScanSchema, jobId, onProgress, sample: sample_docker_scan }),
+      call_command("docker_scan", {}, { schema: DockerScanSchema, jobId, onProgress, sample: samples("sample_docker_scan") }),
     ),
 };
 
@@ -31,7 +34,7 @@ export function remove_docker_item(entry: DockerDeletion): Promise<DockerRemoveR
         createdAt: entry.item.createdAt,
       },
     },
-    { schema: DockerRemoveResultSchema, jobId: new_job_id(), sample: sample_docker_remove },
+    { schema: DockerRemoveResultSchema, jobId: new_job_id(), sample: samples("sample_docker_remove") },
   );
 }
 

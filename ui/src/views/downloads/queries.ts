@@ -3,8 +3,11 @@ import { call_command } from "../../lib/client";
 import { COMMANDS } from "../../lib/commands";
 import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
-import { downloads_sample } from "./sample";
 import { DownloadsScanSchema, type DownloadsScan } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export { DownloadsScanSchema, type DownloadsScan } from "./schemas";
 
@@ -13,7 +16,7 @@ export const DOWNLOADS_KEY = ["downloads"] as const;
 export const downloads_queries = {
   scan: () =>
     scan_query(DOWNLOADS_KEY, ({ jobId, onProgress }) =>
-      call_command(COMMANDS.downloads_scan, {}, { schema: DownloadsScanSchema, jobId, onProgress, sample: downloads_sample }),
+      call_command(COMMANDS.downloads_scan, {}, { schema: DownloadsScanSchema, jobId, onProgress, sample: samples("downloads_sample") }),
     ),
 };
 

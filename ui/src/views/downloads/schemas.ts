@@ -1,26 +1,30 @@
 import { z } from "zod";
 import { RemovalMethodSchema } from "../../lib/schemas";
 
-export const DownloadKindSchema = z.enum(["installer", "archive", "video", "audio", "image", "document", "folder", "other"]);
+export const DownloadKindSchema = z.lazy(() => z.enum(["installer", "archive", "video", "audio", "image", "document", "folder", "other"]));
 export type DownloadKind = z.infer<typeof DownloadKindSchema>;
 
-export const DownloadItemSchema = z.object({
-  path: z.string(),
-  name: z.string(),
-  kind: DownloadKindSchema,
-  bytes: z.number(),
-  isDirectory: z.boolean(),
-  addedAt: z.string().nullable(),
-  modifiedAt: z.string().nullable(),
-  ageDays: z.number(),
-  removal: RemovalMethodSchema,
-});
+export const DownloadItemSchema = z.lazy(() =>
+  z.object({
+    path: z.string(),
+    name: z.string(),
+    kind: DownloadKindSchema,
+    bytes: z.number(),
+    isDirectory: z.boolean(),
+    addedAt: z.string().nullable(),
+    modifiedAt: z.string().nullable(),
+    ageDays: z.number(),
+    removal: RemovalMethodSchema,
+  }),
+);
 export type DownloadItem = z.infer<typeof DownloadItemSchema>;
 
-export const DownloadsScanSchema = z.object({
-  folder: z.string(),
-  items: z.array(DownloadItemSchema),
-  systemInstallers: z.array(DownloadItemSchema),
-  totalBytes: z.number(),
-});
+export const DownloadsScanSchema = z.lazy(() =>
+  z.object({
+    folder: z.string(),
+    items: z.array(DownloadItemSchema),
+    systemInstallers: z.array(DownloadItemSchema),
+    totalBytes: z.number(),
+  }),
+);
 export type DownloadsScan = z.infer<typeof DownloadsScanSchema>;

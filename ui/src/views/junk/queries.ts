@@ -5,8 +5,11 @@ import { invalidate_system } from "../../lib/queries";
 import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
 import { junk_view_summary } from "./rules";
-import { sample_junk_action, sample_junk_scan } from "./sample";
 import { JunkActionResultSchema, JunkScanResultSchema, type JunkActionResult, type JunkScanResult } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export const JUNK_KEY = ["junk"] as const;
 /** The Docker view's queries, which the Docker rule's cleanup affects too. */
@@ -15,7 +18,7 @@ const DOCKER_KEY = ["docker"] as const;
 export const junk_queries = {
   scan: () =>
     scan_query(JUNK_KEY, ({ jobId, onProgress }) =>
-      call_command("junk_scan", {}, { schema: JunkScanResultSchema, jobId, onProgress, sample: sample_junk_scan }),
+      call_command("junk_scan", {}, { schema: JunkScanResultSchema, jobId, onProgress, sample: samples("sample_junk_scan") }),
     ),
 };
 
@@ -24,7 +27,7 @@ export function run_junk_action(ruleId: string): Promise<JunkActionResult> {
   return call_command(
     "junk_run_action",
     { ruleId },
-    { schema: JunkActionResultSchema, jobId: new_job_id(), sample: sample_junk_action },
+    { schema: JunkActionResultSchema, jobId: new_job_id(), sample: samples("sample_junk_action") },
   );
 }
 

@@ -3,8 +3,11 @@ import { call_command } from "../../lib/client";
 import { COMMANDS } from "../../lib/commands";
 import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
-import { leftovers_sample } from "./sample";
 import { LeftoversScanSchema, type LeftoversScan } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export { LeftoversScanSchema, type LeftoversScan } from "./schemas";
 
@@ -17,7 +20,7 @@ export const leftovers_queries = {
         schema: LeftoversScanSchema,
         jobId,
         onProgress,
-        sample: leftovers_sample,
+        sample: samples("leftovers_sample"),
       }),
     ),
 };

@@ -9,12 +9,6 @@ import { NullSchema } from "../../lib/schemas";
 import { scan_query } from "../../lib/scan_query";
 import { all_listed, drop_entry_keys, drop_removed_entries, is_selectable, unique_bytes, type ListedPackage } from "./rules";
 import {
-  sample_manager_plan,
-  sample_packages_scan,
-  sample_remove_manager,
-  sample_uninstall,
-} from "./sample";
-import {
   ManagerRemovalPlanSchema,
   ManagerRemovalResultSchema,
   PackageInventorySchema,
@@ -25,6 +19,10 @@ import {
   type PackageInventory,
   type UninstallResult,
 } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export const PACKAGES_KEY = ["packages"] as const;
 
@@ -35,7 +33,7 @@ export const packages_queries = {
         schema: PackageInventorySchema,
         jobId,
         onProgress,
-        sample: sample_packages_scan,
+        sample: samples("sample_packages_scan"),
       }),
     ),
   /** Asked afresh each time the dialog opens: never cached, never retried. */
@@ -54,7 +52,7 @@ export function uninstall_package(item: ListedPackage): Promise<UninstallResult>
   return call_command(
     COMMANDS.packages_uninstall,
     { request: { managerId: item.manager.id, packageId: item.entry.id } },
-    { schema: UninstallResultSchema, jobId: new_job_id(), sample: sample_uninstall },
+    { schema: UninstallResultSchema, jobId: new_job_id(), sample: samples("sample_uninstall") },
   );
 }
 
@@ -62,7 +60,7 @@ export function request_plan(manager: ManagerId): Promise<ManagerRemovalPlan> {
   return call_command(
     COMMANDS.packages_manager_plan,
     { managerId: manager },
-    { schema: ManagerRemovalPlanSchema, jobId: new_job_id(), sample: sample_manager_plan },
+    { schema: ManagerRemovalPlanSchema, jobId: new_job_id(), sample: samples("sample_manager_plan") },
   );
 }
 
@@ -70,7 +68,7 @@ export function remove_manager(plan: Pick<ManagerRemovalPlan, "managerId" | "fin
   return call_command(
     COMMANDS.packages_remove_manager,
     { request: { managerId: plan.managerId, fingerprint: plan.fingerprint } },
-    { schema: ManagerRemovalResultSchema, jobId: new_job_id(), sample: sample_remove_manager },
+    { schema: ManagerRemovalResultSchema, jobId: new_job_id(), sample: samples("sample_remove_manager") },
   );
 }
 

@@ -5,8 +5,11 @@ import { NullSchema, RemovalReportSchema, type RemovalReport } from "../../lib/s
 import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
 import { overview_summary } from "./rules";
-import { sample_photos_analyze, sample_photos_open, sample_photos_quit, sample_photos_trash } from "./sample";
 import { PhotosAnalysisSchema, PhotosQuitSchema, type PhotosAnalysis, type PhotosQuit } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export const PHOTOS_KEY = ["photos"] as const;
 
@@ -16,24 +19,24 @@ export const PHOTOS_OVERVIEW_TEXT = "Library originals already safe in iCloud";
 export const photos_queries = {
   analyze: () =>
     scan_query(PHOTOS_KEY, ({ jobId, onProgress }) =>
-      call_command("photos_analyze", {}, { schema: PhotosAnalysisSchema, jobId, onProgress, sample: sample_photos_analyze }),
+      call_command("photos_analyze", {}, { schema: PhotosAnalysisSchema, jobId, onProgress, sample: samples("sample_photos_analyze") }),
     ),
 };
 
 export function quit_photos(): Promise<PhotosQuit> {
-  return call_command("photos_quit_app", {}, { schema: PhotosQuitSchema, sample: sample_photos_quit });
+  return call_command("photos_quit_app", {}, { schema: PhotosQuitSchema, sample: samples("sample_photos_quit") });
 }
 
 export function trash_photos_library(path: string): Promise<RemovalReport> {
   return call_command(
     "photos_trash_library",
     { path },
-    { schema: RemovalReportSchema, jobId: new_job_id(), sample: sample_photos_trash },
+    { schema: RemovalReportSchema, jobId: new_job_id(), sample: samples("sample_photos_trash") },
   );
 }
 
 export function open_photos(): Promise<null> {
-  return call_command("photos_open_app", {}, { schema: NullSchema, sample: sample_photos_open });
+  return call_command("photos_open_app", {}, { schema: NullSchema, sample: samples("sample_photos_open") });
 }
 
 /** What the chosen library could offload, when it may be rebuilt afterwards. */

@@ -8,7 +8,6 @@ import { scan_query } from "../../lib/scan_query";
 import { get_settings } from "../../lib/settings";
 import { reveal_in_finder } from "../../lib/system_actions";
 import { projects_summary } from "./rules";
-import { sample_projects } from "./sample";
 import { ProjectsScanResultSchema, type ProjectsScanResult } from "./schemas";
 
 export const projects_queries = {
@@ -23,6 +22,8 @@ export const projects_queries = {
           jobId,
           onProgress,
           sample: async (context) => {
+            // Preview only: the sample answer loads when the preview first asks for it.
+            const { sample_projects } = await import("./sample");
             const answer = sample_projects();
             remember_sample_sizes(answer.artifacts);
             await simulate_progress(context, "measuring", 900, answer.totalBytes, answer.artifacts.slice(0, 10).map((a) => a.path));

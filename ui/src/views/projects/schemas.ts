@@ -7,29 +7,33 @@ export const ARTIFACT_KINDS = [
   "dist", "build", "out", "target", "venv", "tox", "pytest-cache", "mypy-cache", "pods",
   "gradle", "gradle-build", "dart-tool", "vendor", "zig-cache", "terraform",
 ] as const;
-export const ArtifactKindSchema = z.enum(ARTIFACT_KINDS);
+export const ArtifactKindSchema = z.lazy(() => z.enum(ARTIFACT_KINDS));
 export type ArtifactKind = z.infer<typeof ArtifactKindSchema>;
 
-export const ProjectArtifactSchema = z.object({
-  path: z.string(),
-  name: z.string(),
-  kind: ArtifactKindSchema,
-  bytes: z.number(),
-  files: z.number(),
-  risk: z.enum(["safe", "review"]),
-  restore: z.string().nullable(),
-  removal: RemovalMethodSchema,
-  projectPath: z.string(),
-  projectName: z.string(),
-  lastActivity: z.string().nullable(),
-  idleDays: z.number(),
-});
+export const ProjectArtifactSchema = z.lazy(() =>
+  z.object({
+    path: z.string(),
+    name: z.string(),
+    kind: ArtifactKindSchema,
+    bytes: z.number(),
+    files: z.number(),
+    risk: z.enum(["safe", "review"]),
+    restore: z.string().nullable(),
+    removal: RemovalMethodSchema,
+    projectPath: z.string(),
+    projectName: z.string(),
+    lastActivity: z.string().nullable(),
+    idleDays: z.number(),
+  }),
+);
 export type ProjectArtifact = z.infer<typeof ProjectArtifactSchema>;
 
-export const ProjectsScanResultSchema = z.object({
-  roots: z.array(z.string()),
-  artifacts: z.array(ProjectArtifactSchema),
-  projectCount: z.number(),
-  totalBytes: z.number(),
-});
+export const ProjectsScanResultSchema = z.lazy(() =>
+  z.object({
+    roots: z.array(z.string()),
+    artifacts: z.array(ProjectArtifactSchema),
+    projectCount: z.number(),
+    totalBytes: z.number(),
+  }),
+);
 export type ProjectsScanResult = z.infer<typeof ProjectsScanResultSchema>;

@@ -7,13 +7,6 @@ import type { ViewSummary } from "../../lib/found";
 import { NullSchema } from "../../lib/schemas";
 import { scan_query, type ScanOptions } from "../../lib/scan_query";
 import {
-  sample_space_apply_removal,
-  sample_space_children,
-  sample_space_forget,
-  sample_space_largest,
-  sample_space_scan,
-} from "./sample";
-import {
   LargestFilesSchema,
   SpaceChildrenSchema,
   SpaceRemovalResultSchema,
@@ -21,6 +14,10 @@ import {
   type SpaceScanResult,
   type Tally,
 } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export const SPACE_KEY = ["space"] as const;
 /** Children asked for per folder. */
@@ -42,7 +39,7 @@ export function space_scan_query(root: string): ScanOptions<SpaceScanResult> {
         schema: SpaceScanResultSchema,
         jobId,
         onProgress,
-        sample: sample_space_scan,
+        sample: samples("sample_space_scan"),
       }),
     );
     scans.set(root, options);
@@ -66,7 +63,7 @@ export function space_children_query(scanId: string, nodeId: number) {
     queryFn: () =>
       call_command("space_children", { scanId, nodeId, limit: FOLDER_LIMIT }, {
         schema: SpaceChildrenSchema,
-        sample: sample_space_children,
+        sample: samples("sample_space_children"),
       }),
     staleTime: Infinity,
   });
@@ -78,7 +75,7 @@ export function space_largest_query(scanId: string) {
     queryFn: () =>
       call_command("space_largest_files", { scanId, limit: LARGEST_LIMIT }, {
         schema: LargestFilesSchema,
-        sample: sample_space_largest,
+        sample: samples("sample_space_largest"),
       }),
     staleTime: Infinity,
   });
@@ -94,14 +91,14 @@ type Call = <S extends z.ZodType>(
 export async function largest_files_summary(scanId: string, call: Call = call_command): Promise<Tally> {
   const files = await call("space_largest_files", { scanId, limit: LARGEST_SUMMARY_LIMIT }, {
     schema: LargestFilesSchema,
-    sample: sample_space_largest,
+    sample: samples("sample_space_largest"),
   });
   return { count: files.length, bytes: files.reduce((sum, file) => sum + file.bytes, 0) };
 }
 
 /** Drops a stored tree on the native side; nobody waits for it and failures are ignored. */
 export function forget_scan(scanId: string, call: Call = call_command): void {
-  call("space_forget", { scanId }, { schema: NullSchema, sample: sample_space_forget }).catch(() => undefined);
+  call("space_forget", { scanId }, { schema: NullSchema, sample: samples("sample_space_forget") }).catch(() => undefined);
 }
 
 /** What the removal update needs from the page; tests hand in fakes. */
@@ -126,7 +123,7 @@ export async function after_space_removal(
   try {
     const applied = await deps.call("space_apply_removal", { scanId, paths: [...paths] }, {
       schema: SpaceRemovalResultSchema,
-      sample: sample_space_apply_removal,
+      sample: samples("sample_space_apply_removal"),
     });
     const summary = await largest_files_summary(scanId, deps.call);
     // The scan that was updated may no longer be the current root's: find it by its id.

@@ -6,8 +6,11 @@ import type { ViewSummary } from "../../lib/found";
 import { scan_query } from "../../lib/scan_query";
 import { get_settings } from "../../lib/settings";
 import { stale_summary } from "./rules";
-import { stale_sample } from "./sample";
 import { StaleScanResultSchema, type StaleScanResult } from "./schemas";
+import { later_samples } from "../../lib/sample_types";
+
+// Preview only: the sample answers load when the preview first asks for one.
+const samples = later_samples(() => import("./sample"));
 
 export const STALE_KEY = ["stale"] as const;
 
@@ -26,7 +29,7 @@ export const stale_queries = {
         schema: StaleScanResultSchema,
         jobId,
         onProgress,
-        sample: stale_sample,
+        sample: samples("stale_sample"),
       }),
     ),
 };
