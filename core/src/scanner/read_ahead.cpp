@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "base/fd.h"
 #include "base/progress.h"
 #include "platform/dirent.h"
+#include "platform/statx_ring.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -132,7 +134,9 @@ private:
         on_until_.store(until, std::memory_order_relaxed);
         if (started_) return;
         started_ = true;
-        for (std::size_t i = 0; i < kReadAheadThreads; ++i) {
+        std::size_t threads = kReadAheadThreads;
+        if (const char* v = std::getenv("VANTOREL_RA_THREADS")) threads = std::strtoul(v, nullptr, 10);
+        for (std::size_t i = 0; i < threads; ++i) {
             try {
                 std::thread([this] { run(); }).detach();
             } catch (const std::system_error&) {
@@ -144,12 +148,22 @@ private:
 
     void run() {
         std::vector<std::byte> buffer(kListingBuffer);
+        // With a ring of its own a thread starts a whole list of status reads at once, so it
+        // takes a folder's entries whole; without one the threads share them out one by one.
+        const bool ring = platform::statx_ring_active();
+        std::vector<std::string> names;
         for (;;) {
             std::shared_ptr<const UniqueFd> parent;
-            std::string name;
             bool list = true;
+            names.clear();
             {
                 std::unique_lock guard(lock_);
+                if (groups_.empty()) {
+                    // Idle: the reads it started finish first, letting go of their folders.
+                    guard.unlock();
+                    platform::statx_settle();
+                    guard.lock();
+                }
                 ready_.wait(guard, [&] { return !groups_.empty(); });
                 // The walk reads several folders' subfolders at once, each list from its
                 // start: the threads take turns over the lists, each from its front.
@@ -157,8 +171,13 @@ private:
                 Group& group = groups_[next_group_];
                 parent = group.parent;
                 list = group.list;
-                name = std::move(group.names[group.next]);
-                if (++group.next == group.names.size()) {
+                if (!list && ring) {
+                    for (; group.next != group.names.size(); ++group.next)
+                        names.push_back(std::move(group.names[group.next]));
+                } else {
+                    names.push_back(std::move(group.names[group.next++]));
+                }
+                if (group.next == group.names.size()) {
                     groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(next_group_));
                 } else {
                     ++next_group_;
@@ -166,17 +185,23 @@ private:
             }
             if (walks_.load(std::memory_order_relaxed) == 0) continue;
             if (list) {
-                read_one(parent->get(), name, buffer);
+                read_one(parent->get(), names.front(), buffer, ring);
             } else {
-                struct statx stx;
-                static_cast<void>(
-                    ::statx(parent->get(), name.c_str(), kStatxFlags, kStatxMask, &stx));
+                prefetch(parent->get(), names);
             }
         }
     }
 
+    static void prefetch(int folder_fd, const std::vector<std::string>& names) {
+        std::vector<const char*> pointers;
+        pointers.reserve(names.size());
+        for (const std::string& name : names) pointers.push_back(name.c_str());
+        platform::statx_prefetch(folder_fd, pointers);
+    }
+
     // Lists one folder and reads its entries' status, keeping nothing: the cache keeps it.
-    void read_one(int parent_fd, const std::string& name, std::vector<std::byte>& buffer) {
+    void read_one(int parent_fd, const std::string& name, std::vector<std::byte>& buffer,
+                  bool ring) {
         const std::uint64_t start = monotonic_now_ns();
         UniqueFd folder(::openat(parent_fd, name.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -193,16 +218,13 @@ private:
                 return true;
             });
             entries += names.size();
-            if (names.size() >= kReadAheadStatEntries) {
+            if (!ring && names.size() >= kReadAheadStatEntries) {
                 // A long listing is shared out among the threads.
                 post_read_ahead_entries(fd, std::move(names), false);
                 names = {};
                 continue;
             }
-            for (const std::string& entry : names) {
-                struct statx stx;
-                static_cast<void>(::statx(fd, entry.c_str(), kStatxFlags, kStatxMask, &stx));
-            }
+            prefetch(fd, names);
         }
         folder.reset();
         folders_read_.fetch_add(1, std::memory_order_relaxed);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <iterator>
 #include <optional>
@@ -271,6 +273,14 @@ void store_listing(DirRecord& record, const Listing& listing) {
         });
 }
 
+bool in_order() {
+    static const bool on = [] {
+        const char* v = std::getenv("VANTOREL_IN_ORDER");
+        return v == nullptr || v[0] != '0';
+    }();
+    return on;
+}
+
 // `walk_dir` for the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for the
 // root, by its path), filling `record`, which holds the folder's own storage and time. The
 // folder stays open while its subfolders are walked: they are opened relative to it, and
@@ -312,7 +322,8 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
 
     store_listing(record, listing);
     if (listing.pending.empty()) return;
-    if (read_ahead_wanted()) {
+    const bool read_ahead = read_ahead_wanted();
+    if (read_ahead) {
         std::vector<std::string> names;
         names.reserve(listing.pending.size());
         for (std::size_t i = 0; i < listing.pending.size(); ++i)
@@ -332,6 +343,13 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
     };
     if (walked.size() == 1) {
         walk_one(0);
+    } else if (read_ahead && in_order()) {
+        // The read-ahead reads the subfolders from the front of the list: the workers take
+        // them in the same order, each the next one not taken, so they find them read.
+        std::atomic<std::size_t> next{0};
+        tbb::parallel_for(std::size_t{0}, walked.size(), [&](std::size_t) {
+            walk_one(next.fetch_add(1, std::memory_order_relaxed));
+        });
     } else {
         tbb::parallel_for(std::size_t{0}, walked.size(), walk_one);
     }
