@@ -35,8 +35,12 @@ struct Fields {
 Fields fields(const StatxResult& result) {
     if (result.error != 0) return Fields{result.error, 0, 0, 0, 0, 0, 0};
     const struct statx& stx = result.stx;
-    return Fields{0,           static_cast<unsigned>(stx.stx_mode & S_IFMT), stx.stx_ino,
-                  stx.stx_size, stx.stx_blocks,        stx.stx_nlink,
+    return Fields{0,
+                  static_cast<unsigned>(stx.stx_mode & S_IFMT),
+                  stx.stx_ino,
+                  stx.stx_size,
+                  stx.stx_blocks,
+                  stx.stx_nlink,
                   stx.stx_mtime.tv_sec};
 }
 
@@ -99,7 +103,8 @@ TEST(StatxBatch, RingAndPlainReadsAgree) {
 TEST(StatxPrefetch, LetsGoOfTheFolderOnceSettled) {
     TempDir dir;
     std::vector<std::string> names;
-    for (int i = 0; i < 300; ++i) names.push_back(dir.write("f" + std::to_string(i), "x").filename());
+    for (int i = 0; i < 300; ++i)
+        names.push_back(dir.write("f" + std::to_string(i), "x").filename());
     names.push_back("missing");
     for (const bool ring : {true, false}) {
         std::thread([&] {

@@ -1,5 +1,3 @@
-#include "platform/statx_ring.h"
-
 #include <fcntl.h>
 #include <linux/io_uring.h>
 #include <sys/mman.h>
@@ -16,6 +14,7 @@
 
 #include "platform/dirent.h"
 #include "platform/env.h"
+#include "platform/statx_ring.h"
 
 namespace vantorel::platform {
 namespace {
@@ -195,8 +194,8 @@ private:
         if (rings == MAP_FAILED) return false;
         rings_ = static_cast<std::byte*>(rings);
         sqes_bytes_ = params.sq_entries * sizeof(io_uring_sqe);
-        void* sqes = ::mmap(nullptr, sqes_bytes_, PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQES);
+        void* sqes = ::mmap(nullptr, sqes_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                            fd_, IORING_OFF_SQES);
         if (sqes == MAP_FAILED) return false;
         sqes_ = static_cast<io_uring_sqe*>(sqes);
         sq_head_ = field<unsigned>(params.sq_off.head);
@@ -256,7 +255,6 @@ private:
     }
 
     bool wait_for(unsigned completions) { return submit(0, completions); }
-
 
     template <typename Each>
     void reap(Each&& each) {

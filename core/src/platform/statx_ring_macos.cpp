@@ -1,11 +1,10 @@
 // macOS reads a folder's entries with their status in one bulk call: no ring is kept, and a
 // batch is read entry by entry.
 
-#include "platform/statx_ring.h"
-
 #include <cerrno>
 
 #include "platform/dirent.h"
+#include "platform/statx_ring.h"
 
 namespace vantorel::platform {
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -135,7 +135,8 @@ private:
         if (started_) return;
         started_ = true;
         std::size_t threads = kReadAheadThreads;
-        if (const char* v = std::getenv("VANTOREL_RA_THREADS")) threads = std::strtoul(v, nullptr, 10);
+        if (const char* v = std::getenv("VANTOREL_RA_THREADS"))
+            threads = std::strtoul(v, nullptr, 10);
         for (std::size_t i = 0; i < threads; ++i) {
             try {
                 std::thread([this] { run(); }).detach();
