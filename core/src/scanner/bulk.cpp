@@ -99,14 +99,6 @@ BulkEntry entry_from_statx(const char* name, const struct statx& stx) {
     return entry;
 }
 
-bool walk_ring() {
-    static const bool on = [] {
-        const char* v = std::getenv("VANTOREL_WALK_RING");
-        return v != nullptr && v[0] == '1';
-    }();
-    return on;
-}
-
 // Entries per parallel task when a batch's status is read in chunks: enough statx calls to
 // outweigh handing the chunk to another worker.
 constexpr std::size_t kStatChunk = 64;
@@ -314,8 +306,10 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
             // Only a batch long enough to tell is timed.
             const bool timed = names.size() >= kReadAheadStatEntries;
             const std::uint64_t stats_start = timed ? monotonic_now_ns() : 0;
-            if (names.size() > 1 && walk_ring() && read_ahead_wanted()) {
-                // While reads wait on the disk, the batch's status reads go out together.
+            if (names.size() > 1 && read_ahead_wanted()) {
+                // While reads wait on the disk, the batch's status reads go out together: the
+                // thread waits for the slowest of them, not for each in turn. From the cache
+                // they cost more than plain calls, so a warm walk makes plain calls.
                 slots.resize(names.size());
                 platform::statx_batch(fd, names, slots);
                 for (std::size_t i = 0; i < names.size(); ++i) {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -134,10 +133,7 @@ private:
         on_until_.store(until, std::memory_order_relaxed);
         if (started_) return;
         started_ = true;
-        std::size_t threads = kReadAheadThreads;
-        if (const char* v = std::getenv("VANTOREL_RA_THREADS"))
-            threads = std::strtoul(v, nullptr, 10);
-        for (std::size_t i = 0; i < threads; ++i) {
+        for (std::size_t i = 0; i < kReadAheadThreads; ++i) {
             try {
                 std::thread([this] { run(); }).detach();
             } catch (const std::system_error&) {

@@ -273,14 +273,6 @@ void store_listing(DirRecord& record, const Listing& listing) {
         });
 }
 
-bool in_order() {
-    static const bool on = [] {
-        const char* v = std::getenv("VANTOREL_IN_ORDER");
-        return v == nullptr || v[0] != '0';
-    }();
-    return on;
-}
-
 // `walk_dir` for the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for the
 // root, by its path), filling `record`, which holds the folder's own storage and time. The
 // folder stays open while its subfolders are walked: they are opened relative to it, and
@@ -343,7 +335,7 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
     };
     if (walked.size() == 1) {
         walk_one(0);
-    } else if (read_ahead && in_order()) {
+    } else if (read_ahead) {
         // The read-ahead reads the subfolders from the front of the list: the workers take
         // them in the same order, each the next one not taken, so they find them read.
         std::atomic<std::size_t> next{0};
