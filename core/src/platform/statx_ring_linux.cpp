@@ -21,6 +21,8 @@ namespace {
 
 // Requests one ring takes at once; a longer batch goes in several rounds.
 constexpr unsigned kRingEntries = 128;
+// Folders whose status reads a ring may have in flight without anyone waiting for them.
+constexpr std::size_t kMaxHolders = 8;
 
 // Set by the switch; also set for good once a ring could not be made for a reason every
 // thread would meet (no io_uring in the kernel, forbidden by a sandbox or the sysctl).
@@ -54,7 +56,8 @@ void plain_statx(int dir_fd, const char* name, StatxResult& result) {
 }
 
 // One thread's ring. Requests the caller waits for carry their slot in the batch as user
-// data; requests nobody waits for carry kDiscard and write into a scratch buffer.
+// data; requests nobody waits for carry kDiscardBit with their folder's holder and write into
+// a scratch buffer.
 class StatxRing {
 public:
     static std::unique_ptr<StatxRing> make() {
@@ -118,6 +121,11 @@ public:
     // last request completes.
     bool prefetch(int dir_fd, std::span<const char* const> names) {
         reap([](std::uint64_t, int) {});
+        // Folders held at once are few, to stay far from the process's descriptor limit.
+        while (holders_in_use() >= kMaxHolders) {
+            if (!wait_for(1)) return false;
+            reap([](std::uint64_t, int) {});
+        }
         const int held = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
         if (held < 0) return false;
         const std::size_t holder = hold(held);
@@ -148,6 +156,11 @@ private:
         /// Requests not yet complete; one more while the folder is still being submitted.
         std::uint64_t pending = 0;
     };
+
+    [[nodiscard]] std::size_t holders_in_use() const {
+        return static_cast<std::size_t>(std::count_if(
+            holders_.begin(), holders_.end(), [](const Holder& h) { return h.fd >= 0; }));
+    }
 
     // A holder for `fd` (owned from here on), with one pending count for the submission.
     std::size_t hold(int fd) {
@@ -235,8 +248,9 @@ private:
     bool submit(unsigned count, unsigned wait) {
         unsigned done = 0;
         for (;;) {
-            const unsigned flags = wait > 0 ? IORING_ENTER_GETEVENTS : 0;
-            const int n = ring_enter(fd_, count - done, wait, flags);
+            // Asking for events also finishes the completions that came in meanwhile (the ring
+            // defers that work to this thread), which lets go of the folders they held.
+            const int n = ring_enter(fd_, count - done, wait, IORING_ENTER_GETEVENTS);
             if (n >= 0) {
                 done += static_cast<unsigned>(n);
                 in_flight_ += static_cast<unsigned>(n);
