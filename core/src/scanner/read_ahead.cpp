@@ -145,11 +145,12 @@ private:
 
     void run() {
         std::vector<std::byte> buffer(kListingBuffer);
-        // With a ring of its own a thread starts a whole list of status reads at once, so it
-        // takes a folder's entries whole; without one the threads share them out one by one.
-        const bool ring = platform::statx_ring_active();
         std::vector<std::string> names;
         for (;;) {
+            // With a ring of its own a thread starts a whole list of status reads at once, so
+            // it takes a folder's entries whole; without one the threads share them out one by
+            // one.
+            const bool ring = platform::statx_ring_active();
             std::shared_ptr<const UniqueFd> parent;
             bool list = true;
             names.clear();
@@ -196,7 +197,10 @@ private:
         platform::statx_prefetch(folder_fd, pointers);
     }
 
-    // Lists one folder and reads its entries' status, keeping nothing: the cache keeps it.
+    // Lists one folder, keeping nothing: the cache keeps it. Without a ring its entries' status
+    // is read too; with rings the walk reads a folder's status many at once itself, and the
+    // read-ahead only lists, which it alone can do ahead of the walk (listings cannot go
+    // through a ring).
     void read_one(int parent_fd, const std::string& name, std::vector<std::byte>& buffer,
                   bool ring) {
         const std::uint64_t start = monotonic_now_ns();
@@ -211,17 +215,22 @@ private:
             if (n <= 0) break;
             names.clear();
             for_each_dirent(buffer, n, [&](const KernelDirent64& d) {
-                if (!is_dot_or_dotdot(d.d_name)) names.emplace_back(d.d_name);
+                if (is_dot_or_dotdot(d.d_name)) return true;
+                ++entries;
+                if (!ring) names.emplace_back(d.d_name);
                 return true;
             });
-            entries += names.size();
-            if (!ring && names.size() >= kReadAheadStatEntries) {
+            if (ring) continue;
+            if (names.size() >= kReadAheadStatEntries) {
                 // A long listing is shared out among the threads.
                 post_read_ahead_entries(fd, std::move(names), false);
                 names = {};
                 continue;
             }
-            prefetch(fd, names);
+            for (const std::string& entry : names) {
+                struct statx stx;
+                static_cast<void>(::statx(fd, entry.c_str(), kStatxFlags, kStatxMask, &stx));
+            }
         }
         folder.reset();
         folders_read_.fetch_add(1, std::memory_order_relaxed);
