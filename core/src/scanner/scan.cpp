@@ -3,13 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <iterator>
 #include <optional>
 
@@ -18,6 +15,7 @@
 #include "platform/words.h"
 #include "scanner/read_ahead.h"
 #include "scanner/scan_pool.h"
+#include "scanner/walk_order.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -333,18 +331,7 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
         walk_dir_at(state, folder.get(), raw, FinalLink::NoFollow, join(path, raw), walked[i],
                     listing.pending[i].links);
     };
-    if (walked.size() == 1) {
-        walk_one(0);
-    } else if (read_ahead) {
-        // The read-ahead reads the subfolders from the front of the list: the workers take
-        // them in the same order, each the next one not taken, so they find them read.
-        std::atomic<std::size_t> next{0};
-        tbb::parallel_for(std::size_t{0}, walked.size(), [&](std::size_t) {
-            walk_one(next.fetch_add(1, std::memory_order_relaxed));
-        });
-    } else {
-        tbb::parallel_for(std::size_t{0}, walked.size(), walk_one);
-    }
+    walk_subfolders(walked.size(), read_ahead, walk_one);
     folder.reset();
 
     for (const DirRecord& child : walked) {
