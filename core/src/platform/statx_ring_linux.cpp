@@ -158,8 +158,8 @@ private:
     };
 
     [[nodiscard]] std::size_t holders_in_use() const {
-        return static_cast<std::size_t>(std::count_if(
-            holders_.begin(), holders_.end(), [](const Holder& h) { return h.fd >= 0; }));
+        return static_cast<std::size_t>(std::count_if(holders_.begin(), holders_.end(),
+                                                      [](const Holder& h) { return h.fd >= 0; }));
     }
 
     // A holder for `fd` (owned from here on), with one pending count for the submission.
