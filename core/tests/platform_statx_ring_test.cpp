@@ -100,41 +100,5 @@ TEST(StatxBatch, RingAndPlainReadsAgree) {
     EXPECT_EQ(read_batch(dir.path(), {"folder"}, true)[0].mode, static_cast<unsigned>(S_IFDIR));
 }
 
-TEST(StatxPrefetch, LetsGoOfTheFolderOnceSettled) {
-    TempDir dir;
-    std::vector<std::string> names;
-    for (int i = 0; i < 300; ++i)
-        names.push_back(dir.write("f" + std::to_string(i), "x").filename());
-    names.push_back("missing");
-    for (const bool ring : {true, false}) {
-        std::thread([&] {
-            set_statx_ring_disabled(!ring);
-            const auto count = [] {
-                std::size_t n = 0;
-                for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-                return n;
-            };
-            {
-                const UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                std::vector<const char*> pointers;
-                for (const std::string& name : names) pointers.push_back(name.c_str());
-                statx_prefetch(fd.get(), pointers);
-            }
-            statx_settle();
-            const std::size_t settled = count();
-            // A second round holds nothing more open once settled.
-            {
-                const UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                std::vector<const char*> pointers;
-                for (const std::string& name : names) pointers.push_back(name.c_str());
-                statx_prefetch(fd.get(), pointers);
-            }
-            statx_settle();
-            EXPECT_EQ(count(), settled) << (ring ? "ring" : "plain");
-            set_statx_ring_disabled(false);
-        }).join();
-    }
-}
-
 }  // namespace
 }  // namespace vantorel::platform

@@ -24,17 +24,12 @@ struct StatxResult {
 /// (platform/dirent.h). Waits for all of them.
 void statx_batch(int dir_fd, std::span<const char* const> names, std::span<StatxResult> results);
 
-/// Starts status reads of `names` relative to `dir_fd` whose results nobody reads: each only
-/// brings its inode into the cache. Returns once they are handed to the kernel (names may be
-/// freed then). Without a ring it reads them one by one before it returns.
-void statx_prefetch(int dir_fd, std::span<const char* const> names);
-
-/// Waits until the status reads the calling thread started with `statx_prefetch` are done
-/// (the folders they read in are then let go).
-void statx_settle();
-
-/// Whether the calling thread's batches go through a ring.
+/// Whether the calling thread's batches go through a ring (made now if it has none yet).
 [[nodiscard]] bool statx_ring_active();
+
+/// Whether threads may read through rings: not switched off, and no attempt found io_uring
+/// missing or forbidden. Makes no ring.
+[[nodiscard]] bool statx_rings_enabled();
 
 /// Test seam and switch: while set, no thread uses its ring (each entry takes one statx call).
 /// The environment variable VANTOREL_NO_IO_URING=1 sets it at start-up.

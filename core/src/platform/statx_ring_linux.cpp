@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <linux/io_uring.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -10,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "platform/dirent.h"
 #include "platform/env.h"
@@ -21,8 +19,6 @@ namespace {
 
 // Requests one ring takes at once; a longer batch goes in several rounds.
 constexpr unsigned kRingEntries = 128;
-// Folders whose status reads a ring may have in flight without anyone waiting for them.
-constexpr std::size_t kMaxHolders = 8;
 
 // Set by the switch; also set for good once a ring could not be made for a reason every
 // thread would meet (no io_uring in the kernel, forbidden by a sandbox or the sysctl).
@@ -55,9 +51,7 @@ void plain_statx(int dir_fd, const char* name, StatxResult& result) {
     result.error = ::statx(dir_fd, name, kStatxFlags, kStatxMask, &result.stx) == 0 ? 0 : errno;
 }
 
-// One thread's ring. Requests the caller waits for carry their slot in the batch as user
-// data; requests nobody waits for carry kDiscardBit with their folder's holder and write into
-// a scratch buffer.
+// One thread's ring. Each request carries its slot in the round as user data.
 class StatxRing {
 public:
     static std::unique_ptr<StatxRing> make() {
@@ -69,8 +63,6 @@ public:
         // A ring that failed with requests still in the kernel keeps its memory: the kernel's
         // workers may still write into it.
         if (broken_ || !drain()) return;
-        for (const Holder& holder : holders_)
-            if (holder.fd >= 0) ::close(holder.fd);
         if (sqes_ != nullptr) ::munmap(sqes_, sqes_bytes_);
         if (rings_ != nullptr) ::munmap(rings_, rings_bytes_);
         if (fd_ >= 0) ::close(fd_);
@@ -116,71 +108,7 @@ public:
         return true;
     }
 
-    // Starts the reads without waiting for them. The kernel's workers resolve the folder's
-    // descriptor only when they run, so the ring holds a copy of it open until the folder's
-    // last request completes.
-    bool prefetch(int dir_fd, std::span<const char* const> names) {
-        reap([](std::uint64_t, int) {});
-        // Folders held at once are few, to stay far from the process's descriptor limit.
-        while (holders_in_use() >= kMaxHolders) {
-            if (!wait_for(1)) return false;
-            reap([](std::uint64_t, int) {});
-        }
-        const int held = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-        if (held < 0) return false;
-        const std::size_t holder = hold(held);
-        std::size_t next = 0;
-        while (next < names.size()) {
-            unsigned queued = 0;
-            while (next < names.size() && in_flight_ + queued < cq_entries_ &&
-                   queued < sq_entries_) {
-                push(held, names[next], &scratch_, kDiscardBit | holder);
-                ++next;
-                ++queued;
-            }
-            holders_[holder].pending += queued;
-            // A full ring waits for one completion before it takes more.
-            if (!submit(queued, queued == 0 ? 1 : 0)) return false;
-            reap([](std::uint64_t, int) {});
-        }
-        release_if_done(holder);
-        return true;
-    }
-
 private:
-    // User data of a request nobody waits for: this bit, and the index of its folder's holder.
-    static constexpr std::uint64_t kDiscardBit = std::uint64_t{1} << 63;
-
-    struct Holder {
-        int fd = -1;
-        /// Requests not yet complete; one more while the folder is still being submitted.
-        std::uint64_t pending = 0;
-    };
-
-    [[nodiscard]] std::size_t holders_in_use() const {
-        return static_cast<std::size_t>(std::count_if(holders_.begin(), holders_.end(),
-                                                      [](const Holder& h) { return h.fd >= 0; }));
-    }
-
-    // A holder for `fd` (owned from here on), with one pending count for the submission.
-    std::size_t hold(int fd) {
-        for (std::size_t i = 0; i < holders_.size(); ++i) {
-            if (holders_[i].fd < 0) {
-                holders_[i] = Holder{fd, 1};
-                return i;
-            }
-        }
-        holders_.push_back(Holder{fd, 1});
-        return holders_.size() - 1;
-    }
-
-    void release_if_done(std::size_t holder) {
-        Holder& h = holders_[holder];
-        if (--h.pending > 0) return;
-        ::close(h.fd);
-        h.fd = -1;
-    }
-
     StatxRing() = default;
 
     bool open() {
@@ -277,11 +205,7 @@ private:
         for (; head != tail; ++head) {
             const io_uring_cqe& cqe = cqes_[head & cq_mask_];
             --in_flight_;
-            if ((cqe.user_data & kDiscardBit) != 0) {
-                release_if_done(static_cast<std::size_t>(cqe.user_data & ~kDiscardBit));
-            } else {
-                each(cqe.user_data, cqe.res);
-            }
+            each(cqe.user_data, cqe.res);
         }
         store_release(cq_head_, head);
     }
@@ -303,12 +227,8 @@ private:
     /// Requests handed to the kernel whose completion was not reaped yet.
     unsigned in_flight_ = 0;
     bool broken_ = false;
-    /// Folders of requests nobody waits for, held open while those run.
-    std::vector<Holder> holders_;
     /// Where a batch's results land, one per submission slot.
     std::unique_ptr<struct statx[]> slots_;
-    /// Where the results nobody reads land (the kernel's workers may write it at once).
-    struct statx scratch_ {};
 };
 
 struct ThreadRing {
@@ -319,9 +239,7 @@ thread_local ThreadRing tls_ring;
 
 // The calling thread's ring, made at its first use; nothing when the thread cannot have one.
 StatxRing* thread_ring() {
-    if (ring_disabled.load(std::memory_order_relaxed) ||
-        ring_unsupported.load(std::memory_order_relaxed))
-        return nullptr;
+    if (!statx_rings_enabled()) return nullptr;
     if (!tls_ring.tried) {
         tls_ring.tried = true;
         tls_ring.ring = StatxRing::make();
@@ -343,19 +261,9 @@ void statx_batch(int dir_fd, std::span<const char* const> names, std::span<Statx
     for (std::size_t i = 0; i < names.size(); ++i) plain_statx(dir_fd, names[i], results[i]);
 }
 
-void statx_prefetch(int dir_fd, std::span<const char* const> names) {
-    if (StatxRing* ring = thread_ring()) {
-        if (ring->prefetch(dir_fd, names)) return;
-    }
-    for (const char* name : names) {
-        struct statx stx;
-        static_cast<void>(::statx(dir_fd, name, kStatxFlags, kStatxMask, &stx));
-    }
-}
-
-void statx_settle() {
-    StatxRing* ring = tls_ring.ring.get();
-    if (ring != nullptr && !ring->broken()) static_cast<void>(ring->drain());
+bool statx_rings_enabled() {
+    return !ring_disabled.load(std::memory_order_relaxed) &&
+           !ring_unsupported.load(std::memory_order_relaxed);
 }
 
 bool statx_ring_active() {

@@ -14,16 +14,11 @@ void statx_batch(int dir_fd, std::span<const char* const> names, std::span<Statx
             ::statx(dir_fd, names[i], kStatxFlags, kStatxMask, &results[i].stx) == 0 ? 0 : errno;
 }
 
-void statx_prefetch(int dir_fd, std::span<const char* const> names) {
-    for (const char* name : names) {
-        struct statx stx;
-        static_cast<void>(::statx(dir_fd, name, kStatxFlags, kStatxMask, &stx));
-    }
+bool statx_ring_active() {
+    return false;
 }
 
-void statx_settle() {}
-
-bool statx_ring_active() {
+bool statx_rings_enabled() {
     return false;
 }
 

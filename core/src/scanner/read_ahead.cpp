@@ -145,23 +145,12 @@ private:
 
     void run() {
         std::vector<std::byte> buffer(kListingBuffer);
-        std::vector<std::string> names;
         for (;;) {
-            // With a ring of its own a thread starts a whole list of status reads at once, so
-            // it takes a folder's entries whole; without one the threads share them out one by
-            // one.
-            const bool ring = platform::statx_ring_active();
             std::shared_ptr<const UniqueFd> parent;
+            std::string name;
             bool list = true;
-            names.clear();
             {
                 std::unique_lock guard(lock_);
-                if (groups_.empty()) {
-                    // Idle: the reads it started finish first, letting go of their folders.
-                    guard.unlock();
-                    platform::statx_settle();
-                    guard.lock();
-                }
                 ready_.wait(guard, [&] { return !groups_.empty(); });
                 // The walk reads several folders' subfolders at once, each list from its
                 // start: the threads take turns over the lists, each from its front.
@@ -169,13 +158,8 @@ private:
                 Group& group = groups_[next_group_];
                 parent = group.parent;
                 list = group.list;
-                if (!list && ring) {
-                    for (; group.next != group.names.size(); ++group.next)
-                        names.push_back(std::move(group.names[group.next]));
-                } else {
-                    names.push_back(std::move(group.names[group.next++]));
-                }
-                if (group.next == group.names.size()) {
+                name = std::move(group.names[group.next]);
+                if (++group.next == group.names.size()) {
                     groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(next_group_));
                 } else {
                     ++next_group_;
@@ -183,18 +167,13 @@ private:
             }
             if (walks_.load(std::memory_order_relaxed) == 0) continue;
             if (list) {
-                read_one(parent->get(), names.front(), buffer, ring);
+                read_one(parent->get(), name, buffer, platform::statx_rings_enabled());
             } else {
-                prefetch(parent->get(), names);
+                struct statx stx;
+                static_cast<void>(
+                    ::statx(parent->get(), name.c_str(), kStatxFlags, kStatxMask, &stx));
             }
         }
-    }
-
-    static void prefetch(int folder_fd, const std::vector<std::string>& names) {
-        std::vector<const char*> pointers;
-        pointers.reserve(names.size());
-        for (const std::string& name : names) pointers.push_back(name.c_str());
-        platform::statx_prefetch(folder_fd, pointers);
     }
 
     // Lists one folder, keeping nothing: the cache keeps it. Without a ring its entries' status
