@@ -144,8 +144,6 @@ long read_batch(int fd, std::span<std::byte> buffer) {
 // reads their status one by one.
 void post_batch(int fd, const std::vector<const char*>& names) {
     if (names.size() < kReadAheadStatEntries || !read_ahead_wanted()) return;
-    // A thread with a ring puts the batch's reads in flight itself.
-    if (platform::statx_ring_active()) return;
     std::vector<std::string> copies;
     copies.reserve(names.size());
     for (const char* name : names) copies.emplace_back(name);
@@ -159,8 +157,6 @@ int stat_and_deliver(int fd, const std::vector<const char*>& names, std::vector<
                      DirEntrySink& sink, std::size_t& delivered, int fault, std::size_t fault_at,
                      Meanwhile&& meanwhile) {
     slots.resize(names.size());
-    // While reads wait on the disk, each chunk's reads go out together (see read_bulk).
-    const bool batched = read_ahead_wanted();
     // The chunks time their own calls: the wait below may run unrelated work.
     std::atomic<std::uint64_t> stat_ns{0};
     tbb::task_group stats;
@@ -169,16 +165,10 @@ int stat_and_deliver(int fd, const std::vector<const char*>& names, std::vector<
             tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
             [&](const tbb::blocked_range<std::size_t>& range) {
                 const std::uint64_t chunk_start = monotonic_now_ns();
-                if (batched) {
-                    platform::statx_batch(fd, std::span(names).subspan(range.begin(), range.size()),
-                                          std::span(slots).subspan(range.begin(), range.size()));
-                } else {
-                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        StatSlot& slot = slots[i];
-                        slot.error = ::statx(fd, names[i], kStatxFlags, kStatxMask, &slot.stx) == 0
-                                         ? 0
-                                         : errno;
-                    }
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    StatSlot& slot = slots[i];
+                    slot.error =
+                        ::statx(fd, names[i], kStatxFlags, kStatxMask, &slot.stx) == 0 ? 0 : errno;
                 }
                 stat_ns.fetch_add(monotonic_now_ns() - chunk_start, std::memory_order_relaxed);
             });
