@@ -16,6 +16,7 @@
 #   BENCH_MEM_PAIRS  interleaved scan and bare-walk runs whose median peaks give the bytes per
 #                 map node (default 5)
 #   BENCH_TOOLS   "0" leaves out the du, ncdu and gdu rows (the bare walk rows stay)
+#   VANTOREL_NO_IO_URING=1  the scanner reads status without io_uring rings (the plain row)
 # Also: one folder of 100,000 files on 1 against 8 threads, a chain deeper than the path limit,
 # peak memory per map node and RSS over 10 rescans, every total checked against du -sxB1.
 # Each row ends with the load average when it finished and, for the scanner, the folders its
@@ -134,6 +135,10 @@ for files in $sizes; do
     for threads in 8 32 64; do
       compare "$name" "$cache" vantorel "$bench scan $tree" "bare $threads" "$bench bare $tree $threads"
     done
+    # The status reads through io_uring rings against plain statx calls (the fallback where a
+    # system refuses io_uring).
+    compare "$name" "$cache" vantorel "$bench scan $tree" "no io_uring" \
+      "env VANTOREL_NO_IO_URING=1 $bench scan $tree"
   done
   # Warm CPU time against the bare walk's (both on 8 threads at most).
   compare "$name" warm-cpu vantorel "$bench scan $tree" "bare 8" "$bench bare $tree 8" "$cpu_pairs"

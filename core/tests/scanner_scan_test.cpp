@@ -33,6 +33,7 @@
 #include "base/fd.h"
 #include "base/progress.h"
 #include "platform/hash_listing.h"
+#include "platform/statx_ring.h"
 #include "platform/words.h"
 #include "scanner/bulk.h"
 #include "scanner/measure_bulk.h"
@@ -801,9 +802,16 @@ TEST(ScanFolder, HashedFolderReadInRangesGivesTheSerialListing) {
     expect_same_tree(scan_ok(dir.str(), options), serial);
 }
 
+// Descriptors open in the process, leaving out the io_uring rings that threads keep for their
+// whole life once they read with one.
 std::size_t open_descriptors() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.native().find("io_uring") != std::string::npos) continue;
+        ++count;
+    }
     return count;
 }
 
@@ -849,7 +857,18 @@ TEST(SlowReadWindow, TurnsOnForColdWalksOnlyNotForAFewEvictedEntries) {
     }
 }
 
-TEST(ScanFolder, ReadAheadChangesNothingInTheTreeOrTheMeasures) {
+// With its rings or without them (a system that refuses io_uring), the read-ahead and the
+// walk's batched status reads give the same tree.
+class ScanFolderReadAhead : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { platform::set_statx_ring_disabled(!GetParam()); }
+    void TearDown() override { platform::set_statx_ring_disabled(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rings, ScanFolderReadAhead, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Ring" : "Plain"; });
+
+TEST_P(ScanFolderReadAhead, ChangesNothingInTheTreeOrTheMeasures) {
     TempDir dir;
     // Folders of many entries (their status is read ahead too), many small folders, hard
     // links, and a chain past the path limit (read ahead relative to its open parents).

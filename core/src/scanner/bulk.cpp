@@ -25,6 +25,7 @@
 #include "base/progress.h"
 #include "platform/dirent.h"
 #include "platform/hash_listing.h"
+#include "platform/statx_ring.h"
 #include "scanner/read_ahead.h"
 
 namespace vantorel::scanner {
@@ -104,10 +105,7 @@ constexpr std::size_t kStatChunk = 64;
 
 // The status of one batch's entries, read in chunks on the current pool. Each entry's result
 // lands in its own slot; the caller delivers them in listing order.
-struct StatSlot {
-    struct statx stx;
-    int error;
-};
+using StatSlot = platform::StatxResult;
 
 // Applies one entry's status to the sink. Returns 0 to go on, or the errno that ends the
 // bulk read (a statx the file system cannot do sends the folder to the plain listing).
@@ -308,11 +306,26 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
             // Only a batch long enough to tell is timed.
             const bool timed = names.size() >= kReadAheadStatEntries;
             const std::uint64_t stats_start = timed ? monotonic_now_ns() : 0;
-            for (const char* name : names) {
-                if (fault != 0 && delivered >= fault_at) return fault;
-                struct statx stx;
-                const int error = ::statx(fd, name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
-                if (const int stop = deliver(name, &stx, error, sink, delivered)) return stop;
+            if (names.size() > 1 && read_ahead_wanted()) {
+                // While reads wait on the disk, the batch's status reads go out together: the
+                // thread waits for the slowest of them, not for each in turn. From the cache
+                // they cost more than plain calls, so a warm walk makes plain calls.
+                slots.resize(names.size());
+                platform::statx_batch(fd, names, slots);
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    if (fault != 0 && delivered >= fault_at) return fault;
+                    if (const int stop =
+                            deliver(names[i], &slots[i].stx, slots[i].error, sink, delivered))
+                        return stop;
+                }
+            } else {
+                for (const char* name : names) {
+                    if (fault != 0 && delivered >= fault_at) return fault;
+                    struct statx stx;
+                    const int error =
+                        ::statx(fd, name, kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
+                    if (const int stop = deliver(name, &stx, error, sink, delivered)) return stop;
+                }
             }
             if (timed) note_folder_read(monotonic_now_ns() - stats_start, names.size());
             n = read_batch(fd, buffer);

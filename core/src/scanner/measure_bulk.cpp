@@ -10,6 +10,7 @@
 #include "scanner/bulk.h"
 #include "scanner/read_ahead.h"
 #include "scanner/scan.h"
+#include "scanner/walk_order.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -107,13 +108,14 @@ void measure_bulk(int parent_fd, std::string_view open_name, FinalLink final_lin
     const auto name_of = [&](const std::string& sub) {
         return std::string_view(sub).substr(path.size() + (path.back() == '/' ? 0 : 1));
     };
-    if (read_ahead_wanted()) {
+    const bool read_ahead = read_ahead_wanted();
+    if (read_ahead) {
         std::vector<std::string> names;
         names.reserve(pending.size());
         for (const std::string& sub : pending) names.emplace_back(name_of(sub));
         post_read_ahead_entries(folder.get(), std::move(names), true);
     }
-    tbb::parallel_for(std::size_t{0}, pending.size(), [&](std::size_t i) {
+    walk_subfolders(pending.size(), read_ahead, [&](std::size_t i) {
         measure_bulk(folder.get(), name_of(pending[i]), FinalLink::NoFollow, pending[i], progress,
                      totals);
     });

@@ -15,6 +15,7 @@
 #include "base/fd.h"
 #include "base/progress.h"
 #include "platform/dirent.h"
+#include "platform/statx_ring.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -166,7 +167,7 @@ private:
             }
             if (walks_.load(std::memory_order_relaxed) == 0) continue;
             if (list) {
-                read_one(parent->get(), name, buffer);
+                read_one(parent->get(), name, buffer, platform::statx_rings_enabled());
             } else {
                 struct statx stx;
                 static_cast<void>(
@@ -175,8 +176,12 @@ private:
         }
     }
 
-    // Lists one folder and reads its entries' status, keeping nothing: the cache keeps it.
-    void read_one(int parent_fd, const std::string& name, std::vector<std::byte>& buffer) {
+    // Lists one folder, keeping nothing: the cache keeps it. Without a ring its entries' status
+    // is read too; with rings the walk reads a folder's status many at once itself, and the
+    // read-ahead only lists, which it alone can do ahead of the walk (listings cannot go
+    // through a ring).
+    void read_one(int parent_fd, const std::string& name, std::vector<std::byte>& buffer,
+                  bool ring) {
         const std::uint64_t start = monotonic_now_ns();
         UniqueFd folder(::openat(parent_fd, name.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -189,10 +194,12 @@ private:
             if (n <= 0) break;
             names.clear();
             for_each_dirent(buffer, n, [&](const KernelDirent64& d) {
-                if (!is_dot_or_dotdot(d.d_name)) names.emplace_back(d.d_name);
+                if (is_dot_or_dotdot(d.d_name)) return true;
+                ++entries;
+                if (!ring) names.emplace_back(d.d_name);
                 return true;
             });
-            entries += names.size();
+            if (ring) continue;
             if (names.size() >= kReadAheadStatEntries) {
                 // A long listing is shared out among the threads.
                 post_read_ahead_entries(fd, std::move(names), false);

@@ -3,8 +3,9 @@
 // Read-ahead for folder reads on a cold cache. A folder read that waits on the disk keeps one
 // of the scan pool's few threads idle; once reads are seen waiting, the reader hands the
 // entries and subfolders it finds to a set of read-ahead threads, which list the subfolders
-// and read their entries' status, discarding it, so that the disk has many reads in flight
-// and the walk later finds them cached. The read-ahead works only while a walk runs, reads
+// and (where the walk cannot put many status reads in flight itself through an io_uring ring)
+// read their entries' status, discarding it, so that the disk has many reads in flight and
+// the walk later finds them cached. The read-ahead works only while a walk runs, reads
 // only what a walk handed it (subfolders the walk will enter), follows no links, and nothing
 // is posted while reads come from the cache, so a warm walk pays two clock reads per folder.
 

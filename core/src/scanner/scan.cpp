@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "platform/words.h"
 #include "scanner/read_ahead.h"
 #include "scanner/scan_pool.h"
+#include "scanner/walk_order.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -312,7 +312,8 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
 
     store_listing(record, listing);
     if (listing.pending.empty()) return;
-    if (read_ahead_wanted()) {
+    const bool read_ahead = read_ahead_wanted();
+    if (read_ahead) {
         std::vector<std::string> names;
         names.reserve(listing.pending.size());
         for (std::size_t i = 0; i < listing.pending.size(); ++i)
@@ -330,11 +331,7 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
         walk_dir_at(state, folder.get(), raw, FinalLink::NoFollow, join(path, raw), walked[i],
                     listing.pending[i].links);
     };
-    if (walked.size() == 1) {
-        walk_one(0);
-    } else {
-        tbb::parallel_for(std::size_t{0}, walked.size(), walk_one);
-    }
+    walk_subfolders(walked.size(), read_ahead, walk_one);
     folder.reset();
 
     for (const DirRecord& child : walked) {
