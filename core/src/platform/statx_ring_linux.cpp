@@ -124,6 +124,12 @@ private:
             if (errno == ENOSYS || errno == EPERM || errno == EACCES) ring_unsupported = true;
             return false;
         }
+        // Status reads arrived in the same kernel release as the current-personality feature;
+        // an older ring would fail every request, so such a kernel reads plainly.
+        if ((params.features & IORING_FEAT_CUR_PERSONALITY) == 0) {
+            ring_unsupported = true;
+            return false;
+        }
         if ((params.features & IORING_FEAT_SINGLE_MMAP) == 0) return false;
         sq_entries_ = params.sq_entries;
         slots_ = std::make_unique<struct statx[]>(sq_entries_);
