@@ -1,55 +1,10 @@
 // Opens the built page in headless Chromium with a stand-in native side behind the injected
 // bridge: the Junk view's Trash card empties the Trash, one item stays, and the card shows
 // what is left.
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { chromium } from "playwright-core";
-import { serve_dist } from "./serve.mjs";
+import { join } from "node:path";
+import { expect_equal, run_browser_test } from "./chromium.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const dist = join(here, "..", "..", "dist");
-const artifacts = process.env.ARTIFACTS_DIR ?? join(here, "..", "..", "..", "artifacts", "ui");
-mkdirSync(artifacts, { recursive: true });
-
-// A hung browser must not hang the test run.
-setTimeout(() => {
-  console.error("browser test timed out");
-  process.exit(1);
-}, 120_000).unref();
-
-const server = await serve_dist(dist);
-const profile = mkdtempSync(join(tmpdir(), "vantorel-ui-chromium-"));
-function expect_equal(actual, expected, what) {
-  if (actual !== expected) throw new Error(`${what}: expected ${expected}, got ${actual}`);
-}
-
-let browser = null;
-let failed = false;
-try {
-  // A persistent context on a fresh profile folder is Chromium's --user-data-dir.
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1180, height: 760 },
-    args: [
-      "--no-sandbox",
-      "--disable-background-networking",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
-  const page_errors = [];
-  const app = await browser.newPage();
-  app.on("pageerror", (error) => page_errors.push(error.message));
-  app.on("console", (message) => {
-    if (message.type() === "error") page_errors.push(message.text());
-  });
+await run_browser_test("browser test", { viewport: { width: 1180, height: 760 } }, async ({ page: app, server, artifacts }) => {
   await app.addInitScript(() => {
     const sent = [];
     let trash = 2_500_000_000;
@@ -101,14 +56,4 @@ try {
   const summary = sent.find((entry) => entry.name === "trash_summary");
   if (!summary || typeof summary.args.jobId !== "string") throw new Error("trash_summary sent without a job id");
   await app.screenshot({ path: join(artifacts, "desktop-trash.png") });
-  if (page_errors.length > 0) throw new Error(`page errors: ${page_errors.join("; ")}`);
-  console.log("browser test passed");
-} catch (error) {
-  failed = true;
-  console.error("browser test failed:", error);
-} finally {
-  await browser?.close();
-  await server.close();
-  rmSync(profile, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+});
