@@ -281,10 +281,17 @@ TEST(PipeReader, ReaderPastTheDeadlineKeepsWhatThePipeHolds) {
     ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK);
     std::atomic<bool> reader_done{false};
     std::thread writer([&] {
+        // The reader closes its end when it gives up; the writer then sees EPIPE rather than
+        // the whole test process being stopped by the signal.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         const std::string chunk(4096, 'x');
         while (!reader_done.load()) {
-            if (::write(write_end.get(), chunk.data(), chunk.size()) < 0 && errno == EAGAIN)
-                std::this_thread::yield();
+            if (::write(write_end.get(), chunk.data(), chunk.size()) >= 0) continue;
+            if (errno == EPIPE) break;
+            if (errno == EAGAIN) std::this_thread::yield();
         }
     });
     PipeReader reader(std::move(read_end), passed);
