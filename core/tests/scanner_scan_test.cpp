@@ -914,5 +914,60 @@ TEST_P(ScanFolderReadAhead, ChangesNothingInTheTreeOrTheMeasures) {
     EXPECT_TRUE(testing::remove_deep(chain.top));
 }
 
+// A folder the read-ahead listed first is handed to the walk open, with its first listing
+// batch read: reading on from there gives exactly the folder's listing, nothing lost or given
+// twice, also when the listing is longer than that batch and when the plain listing reads the
+// folder again. What the read-ahead did not keep (an empty folder, a missing one) or what the
+// walk already took is not handed over.
+TEST_P(ScanFolderReadAhead, HandedFoldersListAsAFreshReadDoes) {
+    TempDir dir;
+    const std::string long_name(120, 'n');
+    for (int i = 0; i < 3000; ++i) dir.write(fmt::format("t/long/{}{:05}", long_name, i), "");
+    for (int i = 0; i < 5; ++i) dir.write(fmt::format("t/short/f{}", i), "");
+    dir.mkdir("t/empty");
+    const std::vector<std::string> names{"long", "short", "empty", "missing"};
+    const UniqueFd parent(::open((dir / "t").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(parent.valid());
+    const auto sorted_listing = [](auto read) {
+        NameSink sink;
+        UniqueFd opened;
+        EXPECT_EQ(read(sink, opened), 0);
+        EXPECT_TRUE(opened.valid());
+        std::ranges::sort(sink.names);
+        return sink.names;
+    };
+    for (const bool plain : {false, true}) {
+        const ReadAheadWalk walk;
+        force_read_ahead_for_testing(true);
+        const std::uint64_t before = folders_handed_over();
+        const auto handed = post_read_ahead_folders(parent.get(), names);
+        ASSERT_NE(handed, nullptr);
+        ASSERT_TRUE(testing::wait_until([] { return read_ahead_idle_for_testing(); }));
+        // The plain listing after a part-way failure starts the folder again.
+        std::optional<FaultGuard> fault;
+        if (plain) fault.emplace(BulkFault{ENOTSUP, 3});
+        for (const std::size_t i : {0, 1}) {
+            std::optional<HandedFolder> folder = take_handed_folder(*handed, i);
+            ASSERT_TRUE(folder.has_value()) << names[i] << " plain " << plain;
+            EXPECT_FALSE(take_handed_folder(*handed, i).has_value()) << names[i];
+            const auto listed = sorted_listing([&](NameSink& sink, UniqueFd& opened) {
+                return read_dir_entries_open(std::move(folder->folder), folder->first_batch, sink,
+                                             opened);
+            });
+            const auto fresh = sorted_listing([&](NameSink& sink, UniqueFd& opened) {
+                return read_dir_entries_at(parent.get(), names[i], FinalLink::NoFollow, sink,
+                                           opened);
+            });
+            EXPECT_EQ(fresh.size(), i == 0 ? 3000u : 5u);
+            EXPECT_EQ(std::ranges::adjacent_find(fresh), fresh.end());
+            EXPECT_EQ(listed, fresh) << names[i] << " plain " << plain;
+        }
+        EXPECT_FALSE(take_handed_folder(*handed, 2).has_value());
+        EXPECT_FALSE(take_handed_folder(*handed, 3).has_value());
+        EXPECT_EQ(folders_handed_over() - before, 2u);
+        force_read_ahead_for_testing(false);
+    }
+}
+
 }  // namespace
 }  // namespace vantorel::scanner
