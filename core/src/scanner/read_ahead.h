@@ -5,10 +5,7 @@
 // entries and subfolders it finds to a set of read-ahead threads, which list the subfolders
 // and (where the walk cannot put many status reads in flight itself through an io_uring ring)
 // read their entries' status, discarding it, so that the disk has many reads in flight and
-// the walk later finds them cached. A subfolder listed before the walk reaches it stays open
-// with its first listing batch, and the walk reads on from there instead of opening and
-// listing it again (as many as a quarter of the process's descriptors allow); one the walk
-// has begun is left alone. The read-ahead works only while a walk runs, reads
+// the walk later finds them cached. The read-ahead works only while a walk runs, reads
 // only what a walk handed it (subfolders the walk will enter), follows no links, and nothing
 // is posted while reads come from the cache, so a warm walk pays two clock reads per folder.
 
