@@ -137,33 +137,12 @@ std::unique_ptr<tbb::global_control> cap_threads(std::size_t threads) {
                                                  threads);
 }
 
-// With VANTOREL_BENCH_TRACE=1 the scan prints to standard error, at each progress update, the
-// milliseconds since it began, the files walked and the folders read ahead: where a cold walk
-// waits shows as the walk falling behind the read-ahead, or both slowing down.
-class TraceSink final : public ProgressSink {
-public:
-    explicit TraceSink(Clock::time_point start) : start_(start) {}
-    void report(ProgressUpdate update) override {
-        std::fprintf(stderr, "trace %.0f ms: %llu files walked, %llu folders read ahead\n",
-                     ms_since(start_), static_cast<unsigned long long>(update.done),
-                     static_cast<unsigned long long>(folders_read_ahead()));
-    }
-
-private:
-    Clock::time_point start_;
-};
-
 int scan(const std::string& root, std::size_t threads) {
     const auto cap = cap_threads(threads);
     const auto start = Clock::now();
     ScanOptions options;
     options.small_file_threshold = kSpaceSmallFileThreshold;
-    const char* trace = std::getenv("VANTOREL_BENCH_TRACE");
-    const ProgressHandle progress =
-        trace != nullptr && std::string_view(trace) == "1"
-            ? ProgressHandle(new_cancel_flag(), std::make_shared<TraceSink>(start))
-            : ProgressHandle::silent();
-    auto tree = scan_folder(root, options, progress);
+    auto tree = scan_folder(root, options, ProgressHandle::silent());
     const double ms = ms_since(start);
     if (!tree) {
         std::fprintf(stderr, "%s\n", tree.error().message.c_str());
@@ -171,15 +150,14 @@ int scan(const std::string& root, std::size_t threads) {
     }
     std::printf(
         "%.1f ms, %llu bytes, %llu files, %llu folders, %llu nodes, %zu threads, %llu "
-        "inaccessible, %llu read ahead, %llu handed over\n",
+        "inaccessible, %llu read ahead\n",
         ms, static_cast<unsigned long long>(tree->nodes[0].bytes),
         static_cast<unsigned long long>(tree->files),
         static_cast<unsigned long long>(tree->directories),
         static_cast<unsigned long long>(tree->node_count),
         threads != 0 ? threads : (scan_pool() ? scan_pool()->threads() : 1),
         static_cast<unsigned long long>(tree->inaccessible),
-        static_cast<unsigned long long>(folders_read_ahead()),
-        static_cast<unsigned long long>(folders_handed_over()));
+        static_cast<unsigned long long>(folders_read_ahead()));
     return 0;
 }
 

@@ -284,10 +284,8 @@ int read_hashed_rest(int fd, std::uint64_t position, DirEntrySink& sink, std::si
     return 0;
 }
 
-// 0 on success, else the errno; `delivered` counts the entries handed to the sink. `first`:
-// the listing's first batch when it was already read (the folder's position just past it).
-int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered,
-              std::span<const std::byte> first) {
+// 0 on success, else the errno; `delivered` counts the entries handed to the sink.
+int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
     const int fault = fault_error.load(std::memory_order_relaxed);
     const std::size_t fault_at = fault_after.load(std::memory_order_relaxed);
 
@@ -299,13 +297,7 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered,
     std::vector<const char*> names;
     std::vector<StatSlot> slots;
     bool hashed_checked = false;
-    long n = 0;
-    if (first.empty() || first.size() > buffer.size()) {
-        n = read_batch(fd, buffer);
-    } else {
-        std::memcpy(buffer.data(), first.data(), first.size());
-        n = static_cast<long>(first.size());
-    }
+    long n = read_batch(fd, buffer);
     while (n > 0) {
         batch_names(buffer, n, names);
         post_batch(fd, names);
@@ -407,22 +399,6 @@ int read_plain(int fd, DirEntrySink& sink) {
     return result;
 }
 
-int read_open_folder(UniqueFd folder, std::span<const std::byte> first, std::uint64_t start,
-                     DirEntrySink& sink, UniqueFd& opened) {
-    std::size_t delivered = 0;
-    int error = read_bulk(folder.get(), sink, delivered, first);
-    if (error != 0 && wants_plain_listing(error)) {
-        // The plain listing reads the folder again from the start: what the bulk read
-        // delivered before it failed is taken back first.
-        if (delivered > 0) sink.restart();
-        error = read_plain(folder.get(), sink);
-    }
-    // A long listing's batches were timed on their own (its chunks' waits may run other work).
-    if (delivered < kReadAheadStatEntries) note_folder_read(monotonic_now_ns() - start, delivered);
-    opened = std::move(folder);
-    return error;
-}
-
 }  // namespace
 
 BufferLease::BufferLease() {
@@ -455,13 +431,18 @@ int read_dir_entries_at(int parent_fd, std::string_view name, FinalLink final_li
     const std::uint64_t start = monotonic_now_ns();
     UniqueFd folder(::openat(parent_fd, c_name.c_str(), flags));
     if (!folder.valid()) return errno;
-    return read_open_folder(std::move(folder), {}, start, sink, opened);
-}
-
-int read_dir_entries_open(UniqueFd folder, std::span<const std::byte> first_batch,
-                          DirEntrySink& sink, UniqueFd& opened) {
-    opened.reset();
-    return read_open_folder(std::move(folder), first_batch, monotonic_now_ns(), sink, opened);
+    std::size_t delivered = 0;
+    int error = read_bulk(folder.get(), sink, delivered);
+    if (error != 0 && wants_plain_listing(error)) {
+        // The plain listing reads the folder again from the start: what the bulk read
+        // delivered before it failed is taken back first.
+        if (delivered > 0) sink.restart();
+        error = read_plain(folder.get(), sink);
+    }
+    // A long listing's batches were timed on their own (its chunks' waits may run other work).
+    if (delivered < kReadAheadStatEntries) note_folder_read(monotonic_now_ns() - start, delivered);
+    opened = std::move(folder);
+    return error;
 }
 
 int read_dir_entries_errno(std::string_view path, DirEntrySink& sink) {

@@ -76,12 +76,6 @@ enum class FinalLink : std::uint8_t { Follow, NoFollow };
 [[nodiscard]] int read_dir_entries_at(int parent_fd, std::string_view name, FinalLink final_link,
                                       DirEntrySink& sink, UniqueFd& opened);
 
-/// The same for a folder already open whose listing's first batch was already read:
-/// `first_batch` holds it (at most `kBulkBufferSize` bytes) and the folder's read position is
-/// just past it (nothing read yet when empty). `opened` then holds the folder.
-[[nodiscard]] int read_dir_entries_open(UniqueFd folder, std::span<const std::byte> first_batch,
-                                        DirEntrySink& sink, UniqueFd& opened);
-
 /// Entries of one listing batch from which their status is read in parallel chunks.
 inline constexpr std::size_t kParallelStatEntries = 256;
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -17,7 +16,6 @@
 #include "base/progress.h"
 #include "platform/dirent.h"
 #include "platform/statx_ring.h"
-#include "scanner/bulk.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -41,8 +39,6 @@ constexpr std::uint64_t kSlowShare = 4;
 constexpr std::uint64_t kWindowNs = 100'000'000;
 constexpr std::uint64_t kOnForNs = 1'000'000'000;
 constexpr std::size_t kListingBuffer = 65'536;
-// The longest getdents64 record: its header, a name of 255 bytes and its NUL, aligned.
-constexpr std::size_t kLongestRecord = 288;
 // Threads that read ahead while it is on.
 constexpr std::size_t kReadAheadThreads = 24;
 // Folders whose entries wait to be read ahead; a full queue takes no more, which also bounds
@@ -59,63 +55,6 @@ bool read_from_disk() {
     last_blocks = usage.ru_inblock;
     return read;
 }
-
-// Folders kept open for the walks at most at once: descriptors are a limited resource, so at
-// most a quarter of what the process may open.
-std::size_t kept_folders_limit() {
-    static const std::size_t limit = [] {
-        constexpr std::size_t kMost = 4096;
-        struct rlimit files {};
-        if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
-            return kMost;
-        return std::min<std::size_t>(kMost, static_cast<std::size_t>(files.rlim_cur) / 4);
-    }();
-    return limit;
-}
-static_assert(kListingBuffer <= kBulkBufferSize, "a kept batch fits the walk's buffer");
-
-std::atomic<std::size_t> kept_folders{0};
-std::atomic<std::uint64_t> handed_over{0};
-
-// Where one handed subfolder stands.
-enum SlotState : std::uint8_t {
-    /// Neither side has begun it.
-    kWaiting,
-    /// The read-ahead is listing it.
-    kReading,
-    /// The read-ahead listed it and keeps it for the walk.
-    kKept,
-    /// The walk took it or reads it itself; the read-ahead leaves it alone.
-    kWalked,
-};
-
-}  // namespace
-
-class HandedFolders {
-public:
-    struct Slot {
-        std::atomic<std::uint8_t> state{kWaiting};
-        HandedFolder kept;
-    };
-
-    explicit HandedFolders(std::size_t count)
-        : slots_(std::make_unique<Slot[]>(count)), count_(count) {}
-    ~HandedFolders() {
-        for (std::size_t i = 0; i < count_; ++i)
-            if (slots_[i].state.load(std::memory_order_acquire) == kKept)
-                kept_folders.fetch_sub(1, std::memory_order_relaxed);
-    }
-    HandedFolders(const HandedFolders&) = delete;
-    HandedFolders& operator=(const HandedFolders&) = delete;
-
-    [[nodiscard]] Slot& slot(std::size_t i) { return slots_[i]; }
-
-private:
-    std::unique_ptr<Slot[]> slots_;
-    std::size_t count_;
-};
-
-namespace {
 
 // Lives for the whole process (its threads never end), so it is never destroyed.
 class ReadAhead {
@@ -150,24 +89,19 @@ public:
         return until != 0 && monotonic_now_ns() < until;
     }
 
-    // `handed`: where the listed folders are kept for the walk (null: nowhere). False when
-    // nothing was queued.
-    bool post(std::shared_ptr<const UniqueFd> parent, std::vector<std::string> names, bool list,
-              std::shared_ptr<HandedFolders> handed = nullptr) {
-        if (names.empty()) return false;
+    void post(std::shared_ptr<const UniqueFd> parent, std::vector<std::string> names, bool list) {
+        if (names.empty()) return;
         {
             std::lock_guard guard(lock_);
             // A full queue takes nothing new: what waits is nearer to what the walks read next.
-            if (groups_.size() >= kReadAheadGroups) return false;
-            groups_.push_back(
-                Group{std::move(parent), std::move(names), std::move(handed), 0, list});
+            if (groups_.size() >= kReadAheadGroups) return;
+            groups_.push_back(Group{std::move(parent), std::move(names), 0, list});
         }
         if (list) {
             ready_.notify_one();
         } else {
             ready_.notify_all();
         }
-        return true;
     }
 
     void begin_walk() { walks_.fetch_add(1, std::memory_order_relaxed); }
@@ -187,11 +121,6 @@ public:
             on_until_.store(0, std::memory_order_relaxed);
             groups_.clear();
         }
-    }
-
-    [[nodiscard]] bool idle() {
-        std::lock_guard guard(lock_);
-        return groups_.empty() && busy_ == 0;
     }
 
     [[nodiscard]] std::uint64_t folders_read() const {
@@ -218,8 +147,6 @@ private:
         std::vector<std::byte> buffer(kListingBuffer);
         for (;;) {
             std::shared_ptr<const UniqueFd> parent;
-            std::shared_ptr<HandedFolders> handed;
-            std::size_t index = 0;
             std::string name;
             bool list = true;
             {
@@ -230,56 +157,31 @@ private:
                 if (next_group_ >= groups_.size()) next_group_ = 0;
                 Group& group = groups_[next_group_];
                 parent = group.parent;
-                handed = group.handed;
-                index = group.next;
                 list = group.list;
                 name = std::move(group.names[group.next]);
-                ++busy_;
                 if (++group.next == group.names.size()) {
                     groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(next_group_));
                 } else {
                     ++next_group_;
                 }
             }
-            if (walks_.load(std::memory_order_relaxed) == 0) {
-                // Nothing is read for a walk that has ended.
-            } else if (list) {
-                read_one(parent->get(), name, buffer, platform::statx_rings_enabled(),
-                         handed ? &handed->slot(index) : nullptr);
+            if (walks_.load(std::memory_order_relaxed) == 0) continue;
+            if (list) {
+                read_one(parent->get(), name, buffer, platform::statx_rings_enabled());
             } else {
                 struct statx stx;
                 static_cast<void>(
                     ::statx(parent->get(), name.c_str(), kStatxFlags, kStatxMask, &stx));
             }
-            handed.reset();
-            parent.reset();
-            std::lock_guard guard(lock_);
-            --busy_;
         }
     }
 
     // Lists one folder, keeping nothing: the cache keeps it. Without a ring its entries' status
     // is read too; with rings the walk reads a folder's status many at once itself, and the
     // read-ahead only lists, which it alone can do ahead of the walk (listings cannot go
-    // through a ring). With a `slot` (a folder a walk will read), the folder is read only if
-    // the walk has not begun it, and kept open with its first batch for the walk (if not too
-    // many are kept already); it is then listed no further.
-    void read_one(int parent_fd, const std::string& name, std::vector<std::byte>& buffer, bool ring,
-                  HandedFolders::Slot* slot) {
-        if (slot != nullptr) {
-            std::uint8_t waiting = kWaiting;
-            if (!slot->state.compare_exchange_strong(waiting, kReading, std::memory_order_acq_rel))
-                return;
-        }
-        bool keep = false;
-        // Whatever is not kept is the walk's to read.
-        struct Release {
-            HandedFolders::Slot* slot;
-            const bool& keep;
-            ~Release() {
-                if (slot != nullptr && !keep) slot->state.store(kWalked, std::memory_order_release);
-            }
-        } release{slot, keep};
+    // through a ring).
+    void read_one(int parent_fd, const std::string& name, std::vector<std::byte>& buffer,
+                  bool ring) {
         const std::uint64_t start = monotonic_now_ns();
         UniqueFd folder(::openat(parent_fd, name.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -297,40 +199,16 @@ private:
                 if (!ring) names.emplace_back(d.d_name);
                 return true;
             });
-            if (!ring) {
-                if (names.size() >= kReadAheadStatEntries) {
-                    // A long listing is shared out among the threads.
-                    post_read_ahead_entries(fd, std::move(names), false);
-                    names = {};
-                } else {
-                    for (const std::string& entry : names) {
-                        struct statx stx;
-                        static_cast<void>(
-                            ::statx(fd, entry.c_str(), kStatxFlags, kStatxMask, &stx));
-                    }
-                }
+            if (ring) continue;
+            if (names.size() >= kReadAheadStatEntries) {
+                // A long listing is shared out among the threads.
+                post_read_ahead_entries(fd, std::move(names), false);
+                names = {};
+                continue;
             }
-            if (slot != nullptr && entries > 0 &&
-                kept_folders.fetch_add(1, std::memory_order_relaxed) < kept_folders_limit()) {
-                // The walk goes on from here with the same descriptor.
-                slot->kept.first_batch.assign(buffer.begin(), buffer.begin() + n);
-                keep = true;
-                break;
-            }
-            if (slot != nullptr && entries > 0)
-                kept_folders.fetch_sub(1, std::memory_order_relaxed);
-            // A batch that left room for another record held the end of the listing: asking
-            // again would only return nothing (and a folder listed short is only read ahead
-            // less; the walk lists it itself).
-            if (static_cast<std::size_t>(n) + kLongestRecord <= buffer.size()) break;
-        }
-        if (keep) {
-            slot->kept.folder = std::move(folder);
-            std::uint8_t reading = kReading;
-            if (!slot->state.compare_exchange_strong(reading, kKept, std::memory_order_acq_rel)) {
-                // The walk came first and reads it itself.
-                slot->kept = {};
-                kept_folders.fetch_sub(1, std::memory_order_relaxed);
+            for (const std::string& entry : names) {
+                struct statx stx;
+                static_cast<void>(::statx(fd, entry.c_str(), kStatxFlags, kStatxMask, &stx));
             }
         }
         folder.reset();
@@ -351,15 +229,11 @@ private:
     struct Group {
         std::shared_ptr<const UniqueFd> parent;
         std::vector<std::string> names;
-        /// Where listed folders are kept for the walk, if anywhere.
-        std::shared_ptr<HandedFolders> handed;
         /// The next name to read.
         std::size_t next = 0;
         bool list = true;
     };
     std::deque<Group> groups_;
-    /// Names taken from the queue and not yet read.
-    std::size_t busy_ = 0;
     std::size_t next_group_ = 0;
     SlowReadWindow window_;
     bool started_ = false;
@@ -413,37 +287,6 @@ ReadAheadWalk::~ReadAheadWalk() {
 
 void force_read_ahead_for_testing(bool on) {
     read_ahead().force(on);
-}
-
-std::shared_ptr<HandedFolders> post_read_ahead_folders(int folder_fd,
-                                                       std::vector<std::string> names) {
-    if (names.empty()) return nullptr;
-    auto copy = std::make_shared<UniqueFd>(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
-    if (!copy->valid()) return nullptr;
-    auto handed = std::make_shared<HandedFolders>(names.size());
-    if (!read_ahead().post(std::move(copy), std::move(names), true, handed)) return nullptr;
-    return handed;
-}
-
-std::optional<HandedFolder> take_handed_folder(HandedFolders& handed, std::size_t i) {
-    HandedFolders::Slot& slot = handed.slot(i);
-    std::uint8_t state = slot.state.load(std::memory_order_acquire);
-    // A folder being read is not waited for: the walk reads it itself.
-    while (state != kWalked &&
-           !slot.state.compare_exchange_weak(state, kWalked, std::memory_order_acq_rel)) {
-    }
-    if (state != kKept) return std::nullopt;
-    kept_folders.fetch_sub(1, std::memory_order_relaxed);
-    handed_over.fetch_add(1, std::memory_order_relaxed);
-    return std::move(slot.kept);
-}
-
-bool read_ahead_idle_for_testing() {
-    return read_ahead().idle();
-}
-
-std::uint64_t folders_handed_over() {
-    return handed_over.load(std::memory_order_relaxed);
 }
 
 std::uint64_t folders_read_ahead() {

@@ -11,12 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include "base/fd.h"
 
 namespace vantorel::scanner {
 
@@ -46,28 +42,6 @@ void note_folder_read(std::uint64_t elapsed_ns, std::size_t entries);
 /// only each name's status is read (entries the walk is about to read itself).
 void post_read_ahead_entries(int folder_fd, std::vector<std::string> names, bool list);
 
-/// Subfolders of one folder that a walk posted to the read-ahead: each one the read-ahead lists
-/// first it keeps open with its first listing batch, for the walk to take instead of opening
-/// and listing it again.
-class HandedFolders;
-
-/// One subfolder as the read-ahead left it for the walk: open, its first listing batch read
-/// and the folder's read position just past that batch.
-struct HandedFolder {
-    UniqueFd folder;
-    std::vector<std::byte> first_batch;
-};
-
-/// Queues the subfolders `names` of the open folder `folder_fd` to be listed, as
-/// `post_read_ahead_entries` with `list` does. Returns their hand-over, or null when nothing
-/// was queued (the queue was full).
-[[nodiscard]] std::shared_ptr<HandedFolders> post_read_ahead_folders(
-    int folder_fd, std::vector<std::string> names);
-
-/// For the walk about to read subfolder `i` of `handed`: what the read-ahead kept of it, or
-/// nothing (the walk reads it itself, and the read-ahead then leaves it alone).
-[[nodiscard]] std::optional<HandedFolder> take_handed_folder(HandedFolders& handed, std::size_t i);
-
 /// When folder reads come from the disk: reads that took long and made the thread read blocks
 /// from the disk, many of them in a short window, and a fair share of all entries read in that
 /// window. A cached tree in which a few inodes were evicted reads a handful of entries from the
@@ -90,13 +64,7 @@ private:
 /// Test seam: turns the read-ahead on (for an hour) or off now, whatever the reads took.
 void force_read_ahead_for_testing(bool on);
 
-/// Test seam: whether nothing waits to be read ahead and no thread is reading.
-[[nodiscard]] bool read_ahead_idle_for_testing();
-
 /// Folders read ahead since the process started (for tests and the benchmark).
 [[nodiscard]] std::uint64_t folders_read_ahead();
-
-/// Folders whose listing a walk took from the read-ahead since the process started.
-[[nodiscard]] std::uint64_t folders_handed_over();
 
 }  // namespace vantorel::scanner

@@ -275,10 +275,8 @@ void store_listing(DirRecord& record, const Listing& listing) {
 // root, by its path), filling `record`, which holds the folder's own storage and time. The
 // folder stays open while its subfolders are walked: they are opened relative to it, and
 // their display paths are built from the names.
-// `handed`: the folder as the read-ahead left it, already open and partly listed, if it did.
 void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, FinalLink final_link,
-                 const std::string& path, DirRecord& record, std::uint32_t links,
-                 std::optional<HandedFolder> handed = std::nullopt) {
+                 const std::string& path, DirRecord& record, std::uint32_t links) {
     const std::uint64_t own_size = record.bytes;
     if (state.progress.is_cancelled()) {
         state.directories.fetch_add(1, std::memory_order_relaxed);
@@ -290,10 +288,7 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
     listing.pending.reserve(subfolders_expected(links));
     WalkSink sink(state, record, path, listing);
     UniqueFd folder;
-    const int error =
-        handed ? read_dir_entries_open(std::move(handed->folder), handed->first_batch, sink, folder)
-               : read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
-    handed.reset();
+    const int error = read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
     // The shared counters are touched once per folder, this folder included.
     const std::uint64_t sequence = sink.flush(1, own_size);
     if (error != 0) {
@@ -318,13 +313,12 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
     store_listing(record, listing);
     if (listing.pending.empty()) return;
     const bool read_ahead = read_ahead_wanted();
-    std::shared_ptr<HandedFolders> handed_folders;
     if (read_ahead) {
         std::vector<std::string> names;
         names.reserve(listing.pending.size());
         for (std::size_t i = 0; i < listing.pending.size(); ++i)
             names.emplace_back(listing.raw_name(i));
-        handed_folders = post_read_ahead_folders(folder.get(), std::move(names));
+        post_read_ahead_entries(folder.get(), std::move(names), true);
     }
     // Each subfolder fills its own record in the block, so the order is the listing order
     // whichever worker walks it.
@@ -335,11 +329,9 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
     auto walk_one = [&](std::size_t i) {
         const std::string_view raw = listing.raw_name(i);
         walk_dir_at(state, folder.get(), raw, FinalLink::NoFollow, join(path, raw), walked[i],
-                    listing.pending[i].links,
-                    handed_folders ? take_handed_folder(*handed_folders, i) : std::nullopt);
+                    listing.pending[i].links);
     };
     walk_subfolders(walked.size(), read_ahead, walk_one);
-    handed_folders.reset();
     folder.reset();
 
     for (const DirRecord& child : walked) {
