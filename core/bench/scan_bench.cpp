@@ -42,7 +42,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -156,7 +155,9 @@ public:
         device_ = device;
         sampler_ = std::thread([this] { run(); });
     }
-    ~DiskSampler() {
+    ~DiskSampler() { finish(); }
+    // Stops sampling and prints what was sampled (once).
+    void finish() {
         if (!sampler_.joinable()) return;
         stop_.store(true);
         sampler_.join();
@@ -255,11 +256,10 @@ int scan(const std::string& root, std::size_t threads) {
         trace != nullptr && std::string_view(trace) == "1"
             ? ProgressHandle(new_cancel_flag(), std::make_shared<TraceSink>(start))
             : ProgressHandle::silent();
-    std::optional<DiskSampler> disk;
-    disk.emplace();
+    DiskSampler disk;
     auto tree = scan_folder(root, options, progress);
     const double ms = ms_since(start);
-    disk.reset();
+    disk.finish();
     if (!tree) {
         std::fprintf(stderr, "%s\n", tree.error().message.c_str());
         return 1;
@@ -321,11 +321,10 @@ int bare(const std::string& root, std::size_t threads) {
     const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads);
     tbb::task_arena arena(static_cast<int>(threads));
     const auto start = Clock::now();
-    std::optional<DiskSampler> disk;
-    disk.emplace();
+    DiskSampler disk;
     arena.execute([&] { bare_walk(root); });
     const double ms = ms_since(start);
-    disk.reset();
+    disk.finish();
     const BareTotals sum = bare_totals.combine([](BareTotals a, BareTotals b) {
         return BareTotals{a.bytes + b.bytes, a.entries + b.entries};
     });
