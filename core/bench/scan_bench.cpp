@@ -16,6 +16,12 @@
 //                                peak, and the stored nodes
 //   scan_bench remove <root>     deletes <root> with the removal executor's delete walk
 //
+// Where a cold walk's time goes (printed to standard error, so the lines above stay as they
+// are): VANTOREL_BENCH_DISK=<device> (its name in /proc/diskstats, such as vda) makes `scan` and
+// `bare` sample the device every 5 ms and print, for each 100 ms, the reads in flight (mean)
+// and the reads completed, then the totals; VANTOREL_BENCH_TRACE=1 makes `scan` print, at each
+// progress update, the files walked beside the folders read ahead.
+//
 // The latency of one map folder with its reply text is app/bench/space_children_bench.cpp.
 
 #include <fcntl.h>
@@ -37,6 +43,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/fd.h"
@@ -137,13 +145,121 @@ std::unique_ptr<tbb::global_control> cap_threads(std::size_t threads) {
                                                  threads);
 }
 
+// Samples a block device's reads while it lives (VANTOREL_BENCH_DISK), and prints them when it
+// ends.
+class DiskSampler {
+public:
+    DiskSampler() {
+        const char* device = std::getenv("VANTOREL_BENCH_DISK");
+        if (device == nullptr || *device == '\0') return;
+        device_ = device;
+        sampler_ = std::thread([this] { run(); });
+    }
+    ~DiskSampler() { finish(); }
+    // Stops sampling and prints what was sampled (once).
+    void finish() {
+        if (!sampler_.joinable()) return;
+        stop_.store(true);
+        sampler_.join();
+        print();
+    }
+    DiskSampler(const DiskSampler&) = delete;
+    DiskSampler& operator=(const DiskSampler&) = delete;
+
+private:
+    struct Sample {
+        double ms;
+        unsigned long long reads;
+        unsigned long long in_flight;
+    };
+
+    [[nodiscard]] bool read(unsigned long long& reads, unsigned long long& in_flight) const {
+        FILE* stats = std::fopen("/proc/diskstats", "r");
+        if (stats == nullptr) return false;
+        char line[512];
+        char name[64];
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, stats)) {
+            found = std::sscanf(line, "%*u %*u %63s %llu %*u %*u %*u %*u %*u %*u %*u %llu", name,
+                                &reads, &in_flight) == 3 &&
+                    device_ == name;
+        }
+        std::fclose(stats);
+        return found;
+    }
+
+    void run() {
+        const auto start = Clock::now();
+        while (!stop_.load()) {
+            Sample sample{ms_since(start), 0, 0};
+            if (!read(sample.reads, sample.in_flight)) return;
+            samples_.push_back(sample);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void print() const {
+        if (samples_.empty()) {
+            std::fprintf(stderr, "disk %s: not found in /proc/diskstats\n", device_.c_str());
+            return;
+        }
+        double in_flight_sum = 0;
+        std::string buckets;
+        for (std::size_t i = 0; i < samples_.size();) {
+            const auto bucket = static_cast<std::size_t>(samples_[i].ms / 100);
+            const unsigned long long first = i == 0 ? samples_[0].reads : samples_[i - 1].reads;
+            double sum = 0;
+            std::size_t n = 0;
+            for (; i < samples_.size() && static_cast<std::size_t>(samples_[i].ms / 100) == bucket;
+                 ++i, ++n)
+                sum += static_cast<double>(samples_[i].in_flight);
+            in_flight_sum += sum;
+            buckets += fmt::format(" {}:{:.0f}/{}", bucket * 100, sum / static_cast<double>(n),
+                                   samples_[i - 1].reads - first);
+        }
+        std::fprintf(stderr,
+                     "disk %s: %llu reads, %.1f in flight on average; per 100 ms from the start "
+                     "(ms:in flight/reads):%s\n",
+                     device_.c_str(), samples_.back().reads - samples_.front().reads,
+                     in_flight_sum / static_cast<double>(samples_.size()), buckets.c_str());
+    }
+
+    std::string device_;
+    std::vector<Sample> samples_;
+    std::atomic<bool> stop_{false};
+    std::thread sampler_;
+};
+
+// With VANTOREL_BENCH_TRACE=1 the scan prints, at each progress update, the milliseconds since
+// it began, the files walked and the folders read ahead: a walk falling behind its read-ahead
+// shows there.
+class TraceSink final : public ProgressSink {
+public:
+    explicit TraceSink(Clock::time_point start) : start_(start) {}
+    void report(ProgressUpdate update) override {
+        std::fprintf(stderr, "trace %.0f ms: %llu files walked, %llu folders read ahead\n",
+                     ms_since(start_), static_cast<unsigned long long>(update.done),
+                     static_cast<unsigned long long>(folders_read_ahead()));
+    }
+
+private:
+    Clock::time_point start_;
+};
+
 int scan(const std::string& root, std::size_t threads) {
     const auto cap = cap_threads(threads);
     const auto start = Clock::now();
     ScanOptions options;
     options.small_file_threshold = kSpaceSmallFileThreshold;
-    auto tree = scan_folder(root, options, ProgressHandle::silent());
+    const char* trace = std::getenv("VANTOREL_BENCH_TRACE");
+    const ProgressHandle progress =
+        trace != nullptr && std::string_view(trace) == "1"
+            ? ProgressHandle(new_cancel_flag(), std::make_shared<TraceSink>(start))
+            : ProgressHandle::silent();
+    DiskSampler disk;
+    auto tree = scan_folder(root, options, progress);
     const double ms = ms_since(start);
+    disk.finish();
     if (!tree) {
         std::fprintf(stderr, "%s\n", tree.error().message.c_str());
         return 1;
@@ -205,8 +321,10 @@ int bare(const std::string& root, std::size_t threads) {
     const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads);
     tbb::task_arena arena(static_cast<int>(threads));
     const auto start = Clock::now();
+    DiskSampler disk;
     arena.execute([&] { bare_walk(root); });
     const double ms = ms_since(start);
+    disk.finish();
     const BareTotals sum = bare_totals.combine([](BareTotals a, BareTotals b) {
         return BareTotals{a.bytes + b.bytes, a.entries + b.entries};
     });
