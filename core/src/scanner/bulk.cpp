@@ -151,8 +151,8 @@ void post_batch(int fd, const std::vector<const char*>& names) {
 }
 
 // One entry's status as a chunk read it: the fields the walk keeps, not the whole statx record,
-// so a long listing's results take a fifth of the memory (a fresh block of a quarter MiB per
-// large folder cost a page fault per page).
+// so a long listing's results take under a third of the memory (a fresh block of a quarter MiB
+// per large folder cost a page fault per page).
 struct ChunkStatus {
     /// Its name points into the listing's buffer, which outlives the delivery.
     BulkEntry status;
