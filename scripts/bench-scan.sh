@@ -15,6 +15,8 @@
 #   BENCH_CPU_PAIRS  pairs of the warm CPU-time row against the bare walk (default 10)
 #   BENCH_MEM_PAIRS  interleaved scan and bare-walk runs whose median peaks give the bytes per
 #                 map node (default 5)
+#   BENCH_SPIN_RUNS  warm scans run while BENCH_SPINNERS (default 16) processes spin, counting
+#                 the runs whose read-ahead switched on (default 30; 0 skips the row)
 #   BENCH_TOOLS   "0" leaves out the du, ncdu and gdu rows (the bare walk rows stay)
 #   VANTOREL_NO_IO_URING=1  the scanner reads status without io_uring rings (the plain row)
 # Also: one folder of 100,000 files on 1 against 8 threads, a chain deeper than the path limit,
@@ -32,6 +34,8 @@ light=${BENCH_LIGHT:-2000000}
 cpu_pairs=${BENCH_CPU_PAIRS:-10}
 mem_pairs=${BENCH_MEM_PAIRS:-5}
 tools=${BENCH_TOOLS:-1}
+spin_runs=${BENCH_SPIN_RUNS:-30}
+spinners=${BENCH_SPINNERS:-16}
 root=${BENCH_ROOT:-/tmp/vantorel-bench}
 build=${BUILD_DIR:-build-bench}
 
@@ -47,7 +51,14 @@ if [[ $cold == 1 && ! -w /proc/sys/vm/drop_caches ]]; then
 fi
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+spinning=()
+stop_spinning() {
+  ((${#spinning[@]} == 0)) && return
+  kill "${spinning[@]}" 2>/dev/null || true
+  wait "${spinning[@]}" 2>/dev/null || true
+  spinning=()
+}
+trap 'stop_spinning; rm -rf "$scratch"' EXIT
 
 drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
@@ -142,6 +153,29 @@ for files in $sizes; do
   done
   # Warm CPU time against the bare walk's (both on 8 threads at most).
   compare "$name" warm-cpu vantorel "$bench scan $tree" "bare 8" "$bench bare $tree 8" "$cpu_pairs"
+  # A busy desktop: warm scans while other processes spin on every processor. A scan slowed
+  # only by sharing the processors must not take its reads for disk reads.
+  if ((spin_runs > 0)); then
+    timed warm "$bench" scan "$tree" >/dev/null
+    for _ in $(seq "$spinners"); do
+      (while :; do :; done) &
+      spinning+=($!)
+    done
+    sleep 2
+    spin_on=0 spin_folders=0 spin_cpu=()
+    for _ in $(seq "$spin_runs"); do
+      read -r _ _ cpu ahead < <(timed warm "$bench" scan "$tree")
+      spin_cpu+=("$cpu")
+      ((ahead > 0)) && spin_on=$((spin_on + 1)) spin_folders=$((spin_folders + ahead))
+    done
+    spin_load=$(cut -d' ' -f1-3 /proc/loadavg)
+    stop_spinning
+    echo "$name, warm with $spinners spinning processes: the read-ahead switched on in $spin_on" \
+      "of $spin_runs runs ($spin_folders folders read ahead); CPU median" \
+      "$(printf '%s\n' "${spin_cpu[@]}" | median | awk '{ print $1 / 1000 }') ms, most" \
+      "$(printf '%s\n' "${spin_cpu[@]}" | sort -g | tail -1 | awk '{ print $1 / 1000 }') ms;" \
+      "load $spin_load (goal: 0 runs)" >>"$scratch/spin"
+  fi
   # Memory: the scan's peak above the bare walk's, per map node, the median over interleaved
   # pairs (a run whose read-ahead switched on holds its queues too); RSS over 10 stored rescans.
   scan_peaks=() bare_peaks=() mem_ahead=0
@@ -187,6 +221,7 @@ cat "$scratch/table"
 echo
 cat "$scratch/totals"
 echo
+[[ -f $scratch/spin ]] && cat "$scratch/spin" && echo
 cat "$scratch/memory"
 echo
 echo "goals: vantorel at most 1.1x the best bare walk (B/A at least 0.91 on the bare rows, cold"

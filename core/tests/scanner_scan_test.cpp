@@ -857,6 +857,56 @@ TEST(SlowReadWindow, TurnsOnForColdWalksOnlyNotForAFewEvictedEntries) {
     }
 }
 
+TEST(DiskReadAttribution, JudgesASlowReadByTheBlocksItsOwnThreadReadMeanwhile) {
+    // One folder read of one thread: whether it was slow, the thread's blocks read from the
+    // disk so far once it ended, and whether it counts as a read from the disk. The count is
+    // handed over only where the attribution asks for it, as the read-ahead does.
+    struct Read {
+        bool slow;
+        long blocks;
+        bool from_disk;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Read> reads;
+    };
+    const std::vector<Case> cases = {
+        {"a cold thread's first read", {{true, 8, true}, {true, 12, true}}},
+        {"preempted, nothing read", {{false, 0, false}, {true, 0, false}, {true, 0, false}}},
+        {"an evicted inode long before a preempted read",
+         {{false, 0, false},
+          {false, 1, false},
+          {false, 1, false},
+          {true, 1, false},
+          {true, 1, false}}},
+        {"a cold stretch after a warm start: judged from its second slow read",
+         {{false, 0, false}, {false, 2, false}, {true, 5, false}, {true, 9, true}}},
+        {"reads after a slow one are counted, so the next slow one is judged",
+         {{false, 0, false}, {true, 0, false}, {false, 0, false}, {true, 3, true}}},
+        {"a fast read that read from the disk is never a slow one",
+         {{false, 0, false}, {true, 0, false}, {false, 4, false}}},
+        {"the counting lapses after a few fast reads",
+         {{false, 0, false},
+          {true, 0, false},
+          {false, 0, false},
+          {false, 0, false},
+          {false, 0, false},
+          {false, 0, false},
+          {false, 6, false},
+          {true, 6, false}}},
+        {"the system will not tell", {{true, -1, false}, {true, -1, false}}},
+    };
+    for (const Case& c : cases) {
+        DiskReadAttribution attribution;
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            const Read& read = c.reads[i];
+            const bool from_disk =
+                attribution.wants_count(read.slow) && attribution.note(read.slow, read.blocks);
+            EXPECT_EQ(from_disk, read.from_disk) << c.what << ", read " << i;
+        }
+    }
+}
+
 // With its rings or without them (a system that refuses io_uring), the read-ahead and the
 // walk's batched status reads give the same tree.
 class ScanFolderReadAhead : public ::testing::TestWithParam<bool> {

@@ -150,13 +150,22 @@ void post_batch(int fd, const std::vector<const char*>& names) {
     post_read_ahead_entries(fd, std::move(copies), false);
 }
 
+// One entry's status as a chunk read it: the fields the walk keeps, not the whole statx record,
+// so a long listing's results take under a third of the memory (a fresh block of a quarter MiB
+// per large folder cost a page fault per page).
+struct ChunkStatus {
+    /// Its name points into the listing's buffer, which outlives the delivery.
+    BulkEntry status;
+    int error = 0;
+};
+
 // Reads the status of a batch's entries in chunks on the current pool while this thread runs
 // `meanwhile`, then delivers them in listing order. Returns 0, or the errno that ends the read.
 template <typename Meanwhile>
-int stat_and_deliver(int fd, const std::vector<const char*>& names, std::vector<StatSlot>& slots,
-                     DirEntrySink& sink, std::size_t& delivered, int fault, std::size_t fault_at,
-                     Meanwhile&& meanwhile) {
-    slots.resize(names.size());
+int stat_and_deliver(int fd, const std::vector<const char*>& names,
+                     std::vector<ChunkStatus>& statuses, DirEntrySink& sink, std::size_t& delivered,
+                     int fault, std::size_t fault_at, Meanwhile&& meanwhile) {
+    statuses.resize(names.size());
     // The chunks time their own calls: the wait below may run unrelated work.
     std::atomic<std::uint64_t> stat_ns{0};
     tbb::task_group stats;
@@ -166,9 +175,11 @@ int stat_and_deliver(int fd, const std::vector<const char*>& names, std::vector<
             [&](const tbb::blocked_range<std::size_t>& range) {
                 const std::uint64_t chunk_start = monotonic_now_ns();
                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    StatSlot& slot = slots[i];
-                    slot.error =
-                        ::statx(fd, names[i], kStatxFlags, kStatxMask, &slot.stx) == 0 ? 0 : errno;
+                    ChunkStatus& read = statuses[i];
+                    struct statx stx;
+                    read.error =
+                        ::statx(fd, names[i], kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
+                    if (read.error == 0) read.status = entry_from_statx(names[i], stx);
                 }
                 stat_ns.fetch_add(monotonic_now_ns() - chunk_start, std::memory_order_relaxed);
             });
@@ -178,7 +189,7 @@ int stat_and_deliver(int fd, const std::vector<const char*>& names, std::vector<
     note_folder_read(stat_ns.load(std::memory_order_relaxed), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (fault != 0 && delivered >= fault_at) return fault;
-        if (const int stop = deliver(names[i], &slots[i].stx, slots[i].error, sink, delivered))
+        if (const int stop = deliver_entry(statuses[i].status, statuses[i].error, sink, delivered))
             return stop;
     }
     return 0;
@@ -296,6 +307,7 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
     std::span<std::byte> ahead;
     std::vector<const char*> names;
     std::vector<StatSlot> slots;
+    std::vector<ChunkStatus> statuses;
     bool hashed_checked = false;
     long n = read_batch(fd, buffer);
     while (n > 0) {
@@ -337,8 +349,8 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
             hashed_checked = true;
             if (platform::hash_ordered_folder(fd)) {
                 const std::uint64_t rest = batch_end_position(buffer, n);
-                if (const int stop =
-                        stat_and_deliver(fd, names, slots, sink, delivered, fault, fault_at, [] {}))
+                if (const int stop = stat_and_deliver(fd, names, statuses, sink, delivered, fault,
+                                                      fault_at, [] {}))
                     return stop;
                 return read_hashed_rest(fd, rest, sink, delivered, fault, fault_at);
             }
@@ -352,7 +364,7 @@ int read_bulk(int fd, DirEntrySink& sink, std::size_t& delivered) {
         }
         long next = 0;
         // This batch's entries are delivered before a failure of the next read is reported.
-        if (const int stop = stat_and_deliver(fd, names, slots, sink, delivered, fault, fault_at,
+        if (const int stop = stat_and_deliver(fd, names, statuses, sink, delivered, fault, fault_at,
                                               [&] { next = read_batch(fd, ahead); }))
             return stop;
         std::swap(buffer, ahead);

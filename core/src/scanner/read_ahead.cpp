@@ -45,31 +45,42 @@ constexpr std::size_t kReadAheadThreads = 24;
 // the descriptors held open for them.
 constexpr std::size_t kReadAheadGroups = 64;
 
-// Whether the calling thread read blocks from a disk since its previous call (at its first
-// call: ever).
-bool read_from_disk() {
-    thread_local long last_blocks = 0;
+// Reads after a slow one whose block count is asked too.
+constexpr unsigned kCountedAfterSlow = 4;
+// Entries read from the cache that a thread counts before adding them to the shared count
+// (every folder adding to one shared counter makes the workers fight over its cache line).
+constexpr std::uint64_t kFastEntriesBatch = 512;
+
+// Blocks the calling thread read from a disk since it started; -1 when the system will not say.
+long thread_blocks_read() {
     struct rusage usage {};
-    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return false;
-    const bool read = usage.ru_inblock > last_blocks;
-    last_blocks = usage.ru_inblock;
-    return read;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+    return usage.ru_inblock;
 }
+
+struct ThreadReads {
+    DiskReadAttribution disk;
+    /// Entries read from the cache, not yet added to the shared count.
+    std::uint64_t fast_entries = 0;
+};
+thread_local ThreadReads thread_reads;
 
 // Lives for the whole process (its threads never end), so it is never destroyed.
 class ReadAhead {
 public:
     void note(std::uint64_t elapsed_ns, std::size_t entries) {
         if (entries == 0) return;
-        // Reads from the cache are only counted (once per folder read, without the lock).
-        if (!SlowReadWindow::slow(elapsed_ns, entries)) {
-            fast_entries_.fetch_add(entries, std::memory_order_relaxed);
-            return;
-        }
-        // A thread that was only preempted is slow too: the read counts only when this thread
-        // read blocks from the disk since it last looked.
-        if (!read_from_disk()) {
-            fast_entries_.fetch_add(entries, std::memory_order_relaxed);
+        ThreadReads& reads = thread_reads;
+        // A thread that was only preempted is slow too: a slow read counts only when its
+        // thread read blocks from the disk meanwhile.
+        const bool slow = SlowReadWindow::slow(elapsed_ns, entries);
+        if (!reads.disk.wants_count(slow) || !reads.disk.note(slow, thread_blocks_read())) {
+            // Reads from the cache are only counted, a batch at a time, without the lock.
+            reads.fast_entries += entries;
+            if (reads.fast_entries >= kFastEntriesBatch) {
+                fast_entries_.fetch_add(reads.fast_entries, std::memory_order_relaxed);
+                reads.fast_entries = 0;
+            }
             return;
         }
         const std::uint64_t now = monotonic_now_ns();
@@ -221,8 +232,9 @@ private:
     std::atomic<std::uint64_t> walks_{0};
     std::atomic<std::uint64_t> on_until_{0};
     std::atomic<std::uint64_t> folders_read_{0};
-    /// Entries read from the cache since the window last looked.
-    std::atomic<std::uint64_t> fast_entries_{0};
+    /// Entries read from the cache since the window last looked; apart from the fields the
+    /// walks read at every folder.
+    alignas(64) std::atomic<std::uint64_t> fast_entries_{0};
     /// Guards everything below.
     std::mutex lock_;
     std::condition_variable ready_;
@@ -261,6 +273,21 @@ bool SlowReadWindow::note(std::uint64_t now_ns, std::uint64_t elapsed_ns, std::s
     if (!from_disk || !slow(elapsed_ns, entries)) return false;
     slow_entries_ += entries;
     return slow_entries_ >= kSlowEntriesToStart && slow_entries_ * kSlowShare >= all_entries_;
+}
+
+bool DiskReadAttribution::note(bool slow, long blocks) {
+    // The count before is the end of this thread's previous read when that read was counted
+    // too, or the thread's start when nothing was counted yet.
+    const bool judged = asked_ahead_ > 0 || !counted_;
+    const bool read = judged && blocks >= 0 && blocks > last_blocks_;
+    if (blocks >= 0) last_blocks_ = blocks;
+    counted_ = true;
+    if (slow) {
+        asked_ahead_ = kCountedAfterSlow;
+    } else if (asked_ahead_ > 0) {
+        --asked_ahead_;
+    }
+    return slow && read;
 }
 
 void note_folder_read(std::uint64_t elapsed_ns, std::size_t entries) {

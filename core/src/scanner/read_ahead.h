@@ -61,6 +61,31 @@ private:
     std::uint64_t all_entries_ = 0;
 };
 
+/// Which slow reads made their own thread read blocks from the disk, from the thread's running
+/// count of blocks read. Asking for the count costs a system call, so it is asked only at the
+/// end of the thread's first read, of slow reads and of the few reads after a slow one. A slow
+/// read is judged by the blocks read since the end of the thread's previous read only: after a
+/// spell of reads not counted, the blocks since the last count may come from any read in it
+/// (an evicted inode met long ago), so that read only takes the count and the reads after it
+/// are judged. A thread's first read is judged by everything the thread read before it. One
+/// per thread.
+class DiskReadAttribution {
+public:
+    /// Whether the block count is wanted at the end of a read (`slow` whether it was).
+    [[nodiscard]] bool wants_count(bool slow) const {
+        return slow || asked_ahead_ > 0 || !counted_;
+    }
+    /// With the count (`blocks`, as wanted): whether this read was slow and read blocks from
+    /// the disk.
+    bool note(bool slow, long blocks);
+
+private:
+    long last_blocks_ = 0;
+    /// Reads still to come whose count is asked (each then follows a counted read).
+    unsigned asked_ahead_ = 0;
+    bool counted_ = false;
+};
+
 /// Test seam: turns the read-ahead on (for an hour) or off now, whatever the reads took.
 void force_read_ahead_for_testing(bool on);
 
