@@ -2,12 +2,12 @@
 # The desktop window test: starts the application under Xvfb and a private D-Bus session with
 # the self-test hook (VANTOREL_SELFTEST), then checks the report it writes: window size and
 # minimum size, centring, the page served from the embedded files (fonts included) under its
-# policy, command round trips through the real bridge, hooks planted by the page never seeing the launch key,
-# messages without the launch key never reaching the router, the permission refusal,
-# "navigate" from a menu item and from its accelerator, the editing keys left to the page's
-# text fields, the view header as a window drag area, and the shell's views: the Overview at
-# start, the Space Map after Ctrl+2 and Settings after Ctrl+, (hash and header checked), and
-# an application icon drawn through the real GTK main loop from a fixture bundle.
+# policy, command round trips through the real bridge, hooks planted by the page never seeing
+# the launch key, messages without the launch key never reaching the router, the permission
+# refusal, "navigate" from a menu item and from its accelerator, the editing keys left to the
+# page's text fields, the view header as a window drag area, and the shell's views: the
+# Overview at start, the Space Map after Ctrl+2 and Settings after Ctrl+, (hash and header
+# checked), and an application icon drawn through the real GTK main loop from a fixture bundle.
 # Also checks that a start-up without a display stops with status 101. Saves
 # artifacts/gui/window.png, overview.png, space.png and settings.png.
 #
