@@ -425,7 +425,7 @@ void ShellApp::Impl::create_view() {
     const auto path = "/" + std::string(context.window.page);
     if (auto document = inline_page_document(*context.page, path)) {
         webkit_web_view_load_html(view, document->c_str(), page_uri.c_str());
-        if (probes.served) probes.served(page_uri, path);
+        if (probes.served) probes.served(path, path);
     } else {
         webkit_web_view_load_uri(view, page_uri.c_str());
     }
