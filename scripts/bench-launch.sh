@@ -53,7 +53,10 @@ await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame
 const navigation = performance.getEntriesByType("navigation")[0];
 const paint = performance.getEntriesByName("first-contentful-paint")[0];
 const at = (ms) => Math.round(performance.timeOrigin + ms);
-return [Date.now(), at(0), navigation ? at(navigation.domContentLoadedEventEnd) : 0, paint ? at(paint.startTime) : 0];
+// A document loaded inline has no navigation entry; the older timing record still has its
+// DOMContentLoaded (in ms since the epoch).
+const loaded = navigation ? at(navigation.domContentLoadedEventEnd) : performance.timing.domContentLoadedEventEnd;
+return [Date.now(), at(0), loaded, paint ? at(paint.startTime) : 0];
 JS
 
 cat >"$work/pairs.sh" <<'SH'

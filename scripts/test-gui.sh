@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The desktop window test: starts the application under Xvfb and a private D-Bus session with
 # the self-test hook (VANTOREL_SELFTEST), then checks the report it writes: window size and
-# minimum size, centring, the page served from the embedded files (fonts included), command
-# round trips through the real bridge, hooks planted by the page never seeing the launch key,
-# messages without the launch key never reaching the router, the permission refusal,
-# "navigate" from a menu item and from its accelerator, the editing keys left to the page's
-# text fields, the view header as a window drag area, and the shell's views: the Overview at
-# start, the Space Map after Ctrl+2 and Settings after Ctrl+, (hash and header checked), and
-# an application icon drawn through the real GTK main loop from a fixture bundle.
+# minimum size, centring, the page served from the embedded files (fonts included) under its
+# policy, command round trips through the real bridge, hooks planted by the page never seeing
+# the launch key, messages without the launch key never reaching the router, the permission
+# refusal, "navigate" from a menu item and from its accelerator, the editing keys left to the
+# page's text fields, the view header as a window drag area, and the shell's views: the
+# Overview at start, the Space Map after Ctrl+2 and Settings after Ctrl+, (hash and header
+# checked), and an application icon drawn through the real GTK main loop from a fixture bundle.
 # Also checks that a start-up without a display stops with status 101. Saves
 # artifacts/gui/window.png, overview.png, space.png and settings.png.
 #
@@ -120,6 +120,9 @@ if fonts_embedded:
 else:
     print("note: this build embeds the minimal page (no Node); font checks skipped")
 check(page.get("origin") == "vantorel://localhost", "the page runs on its own origin")
+inline = page.get("inlineScript") or {}
+check(inline.get("ran") is False and str(inline.get("refusedBy")).startswith("script-src"),
+      f"the page's policy refuses an inline script ({page.get('inlineScript')})")
 check(page.get("bridge") is True and page.get("bridgeFrozen") is True, "the bridge is injected and frozen")
 check(page.get("keyOnWindow") == [], "no key-named property on window")
 check(page.get("popupRefused") is True, "new windows are refused")

@@ -1,6 +1,7 @@
 // Which system the page is built for: VANTOREL_PLATFORM ("linux" or "macos"; the native build
 // sets it), else the system that builds it. The page's platform words come from that system's
-// table, reached through the module name "@platform-words".
+// table, reached through the module name "@platform-words", and its interface fonts from
+// "@platform-fonts".
 import { fileURLToPath } from "node:url";
 
 export type Platform = "linux" | "macos";
@@ -13,6 +14,8 @@ export function build_platform(): Platform {
 }
 
 export function platform_alias(): Record<string, string> {
-  const table = new URL(`./src/lib/platform_words.${build_platform()}.ts`, import.meta.url);
-  return { "@platform-words": fileURLToPath(table) };
+  const platform = build_platform();
+  const table = new URL(`./src/lib/platform_words.${platform}.ts`, import.meta.url);
+  const fonts = new URL(`./src/platform_fonts.${platform}.css`, import.meta.url);
+  return { "@platform-words": fileURLToPath(table), "@platform-fonts": fileURLToPath(fonts) };
 }

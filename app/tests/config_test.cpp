@@ -23,6 +23,14 @@ TEST(ContentSecurityPolicy, HtmlAnswersAddTheHashSourcesForScripts) {
     EXPECT_EQ(app::html_content_security_policy({}), app::content_security_policy());
 }
 
+TEST(ContentSecurityPolicy, HoldsOnlyDirectivesThatTheDocumentItselfCanCarry) {
+    // The window's first document carries its policy in a <meta> element, where browsers ignore
+    // these directives: the policy would silently lose them.
+    for (const auto& directive : app::kCspDirectives)
+        for (std::string_view ignored : {"frame-ancestors", "report-uri", "report-to", "sandbox"})
+            EXPECT_NE(directive.name, ignored);
+}
+
 TEST(Permissions, GrantListeningTheFolderChooserDragAndZoomToMainOnly) {
     std::set<std::string_view> granted;
     for (const auto& row : app::kPermissions) {

@@ -108,6 +108,38 @@ TEST(AnswerPageRequest, DecodesAndSendsThePolicyOnHtmlOnly) {
     EXPECT_EQ(app::answer_page_request(fixture.page, "/assets/f.woff2")->body, font);
 }
 
+TEST(InlinePageDocument, CarriesItsPolicyAsTheHeadsFirstElement) {
+    const std::string meta = R"(<meta http-equiv="Content-Security-Policy" content=")" +
+                             app::content_security_policy() +
+                             "; script-src 'self' "
+                             "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='\">";
+    struct Case {
+        const char* html;
+        std::string expected;  // empty: refused
+    };
+    const Case cases[] = {
+        {"<!doctype html><html><head><script src=a.js></script></head></html>",
+         "<!doctype html><html><head>" + meta + "<script src=a.js></script></head></html>"},
+        {"<html><HEAD lang=\"en\">\n<title>t</title>",
+         "<html><HEAD lang=\"en\">" + meta + "\n<title>t</title>"},
+        {"<html><header><head></head>", "<html><header><head>" + meta + "</head>"},
+        {"<html><header></header><body><script src=a.js></script>", ""},
+        {"<html><body>no head</body><head", ""},
+    };
+    for (const auto& c : cases) {
+        FixturePage fixture({{"/index.html", c.html}, {"/assets/m.js", "export{}"}});
+        const auto document = app::inline_page_document(fixture.page, "/index.html");
+        if (c.expected.empty()) {
+            EXPECT_FALSE(document) << c.html;
+            continue;
+        }
+        ASSERT_TRUE(document) << c.html << ": " << document.error();
+        EXPECT_EQ(*document, c.expected);
+    }
+    FixturePage fixture({{"/index.html", "<head>"}, {"/assets/m.js", "export{}"}});
+    EXPECT_FALSE(app::inline_page_document(fixture.page, "/assets/m.js"));
+}
+
 TEST(ContentTypeFor, SniffsUnknownExtensionsFromTheFirstBytes) {
     struct Case {
         const char* path;

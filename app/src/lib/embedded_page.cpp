@@ -3,6 +3,8 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/error.h"
 #include "lib/config.h"
 
@@ -78,6 +80,50 @@ std::expected<PageAnswer, std::string> answer_page_request(const EmbeddedPage& p
     if (answer.content_type == "text/html")
         answer.policy = html_content_security_policy(page.global_hashes);
     return answer;
+}
+
+std::expected<std::string, std::string> inline_page_document(const EmbeddedPage& page,
+                                                             std::string_view path) {
+    auto answer = TRY(answer_page_request(page, path));
+    if (!answer.policy) return std::unexpected(fmt::format("{} is not a document", answer.path));
+    std::string& html = answer.body;
+    // The first "<head" that opens an element (not "<header"), matched without regard to case.
+    std::size_t at = std::string::npos;
+    for (std::size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
+        if (html.size() - i < 6) break;
+        const auto tag = html.substr(i + 1, 4);
+        const char after = html[i + 5];
+        if (std::equal(tag.begin(), tag.end(), "head",
+                       [](char a, char b) { return (a | 0x20) == b; }) &&
+            (after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r')) {
+            at = html.find('>', i);
+            break;
+        }
+    }
+    if (at == std::string::npos)
+        return std::unexpected(fmt::format("{} has no head to carry its policy", answer.path));
+    std::string meta = R"(<meta http-equiv="Content-Security-Policy" content=")";
+    for (char c : *answer.policy) {
+        switch (c) {
+            case '&':
+                meta += "&amp;";
+                break;
+            case '"':
+                meta += "&quot;";
+                break;
+            case '<':
+                meta += "&lt;";
+                break;
+            case '>':
+                meta += "&gt;";
+                break;
+            default:
+                meta += c;
+        }
+    }
+    meta += "\">";
+    html.insert(at + 1, meta);
+    return std::move(html);
 }
 
 }  // namespace vantorel::app

@@ -65,4 +65,11 @@ struct PageAnswer {
 [[nodiscard]] std::expected<PageAnswer, std::string> answer_page_request(const EmbeddedPage& page,
                                                                          std::string_view path);
 
+/// The document the window opens with, loaded inline rather than fetched: the answer for `path`
+/// with its policy moved into the document itself, as a `<meta http-equiv>` element that is the
+/// first child of `<head>`, so it governs every script and style the document names. An error
+/// when `path` is not answered with HTML, or the HTML has no `<head>` element to carry the policy.
+[[nodiscard]] std::expected<std::string, std::string> inline_page_document(const EmbeddedPage& page,
+                                                                           std::string_view path);
+
 }  // namespace vantorel::app

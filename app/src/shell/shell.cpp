@@ -418,7 +418,17 @@ void ShellApp::Impl::create_view() {
     port->attach(view);
     const auto page_uri = fmt::format("{}/{}", kPageOrigin, context.window.page);
     if (probes.view_created) probes.view_created();
-    webkit_web_view_load_uri(view, page_uri.c_str());
+    // The first document goes to the web view with the load itself, under our origin, instead
+    // of being asked for through the scheme: that request would cross the web view's processes
+    // twice before the page could start. Its policy travels inside it. The scripts, styles and
+    // fonts it names, and any later load of the page, come through the scheme as before.
+    const auto path = "/" + std::string(context.window.page);
+    if (auto document = inline_page_document(*context.page, path)) {
+        webkit_web_view_load_html(view, document->c_str(), page_uri.c_str());
+        if (probes.served) probes.served(path, path);
+    } else {
+        webkit_web_view_load_uri(view, page_uri.c_str());
+    }
 }
 
 void ShellApp::Impl::create_window() {

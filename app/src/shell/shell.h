@@ -1,9 +1,10 @@
 #pragma once
 
 // The desktop shell on GTK 3 and WebKitGTK: the application builder, the one window "main"
-// with its web view, the page served from the embedded files over the page scheme, the
-// command channel (launch key and permissions checked on the main thread), and replies and
-// events delivered to the page by evaluating script on the main thread.
+// with its web view, the page served from the embedded files (its first document loaded inline
+// under the page's origin, everything else over the page scheme), the command channel (launch
+// key and permissions checked on the main thread), and replies and events delivered to the
+// page by evaluating script on the main thread.
 
 #include <expected>
 #include <functional>

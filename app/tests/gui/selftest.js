@@ -9,6 +9,20 @@ report.origin = location.protocol + "//" + location.host;
 report.shell = document.documentElement.dataset.shell || null;
 report.rendered = (document.body?.innerText ?? "").trim().length > 0;
 
+// The page's policy is in force: a script added inline is refused, and the refusal names the
+// directive that refused it.
+{
+  const refused = new Promise((resolve) =>
+    document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), { once: true }),
+  );
+  const script = document.createElement("script");
+  script.textContent = "window.__selftestInlineRan = true;";
+  document.head.append(script);
+  script.remove();
+  const directive = await Promise.race([refused, new Promise((resolve) => setTimeout(() => resolve(null), 5000))]);
+  report.inlineScript = { ran: window.__selftestInlineRan === true, refusedBy: directive };
+}
+
 const settle = async (promise) => {
   try {
     return { ok: true, value: await promise };

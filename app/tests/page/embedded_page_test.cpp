@@ -43,6 +43,21 @@ TEST(BuiltPage, AnswersUnknownPathsWithThePageAndItsPolicy) {
                                             "; script-src 'self' 'sha256-"));
 }
 
+TEST(BuiltPage, OpensInlineWithItsPolicyBeforeAnythingItLoads) {
+    const auto answer = app::answer_page_request(app::embedded_page(), "/index.html");
+    const auto document = app::inline_page_document(app::embedded_page(), "/index.html");
+    ASSERT_TRUE(answer && document);
+    const auto meta = document->find("<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                     *answer->policy + "\">");
+    ASSERT_NE(meta, std::string::npos);
+    for (const char* loads : {"<script", "<link", "<style"}) {
+        const auto at = document->find(loads);
+        if (at != std::string::npos) {
+            EXPECT_LT(meta, at) << loads;
+        }
+    }
+}
+
 TEST(BuildContext, MakesTheContextFromTheConstants) {
     const auto context = app::build_context();
     ASSERT_TRUE(context) << context.error();

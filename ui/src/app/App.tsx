@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { SkeletonRows } from "../frame/layout";
 import { use_removal_request } from "../frame/removal_store";
 import { native_bridge } from "../lib/bridge";
@@ -7,11 +7,29 @@ import { VIEW_SCREENS } from "./registry";
 import { Sidebar } from "./Sidebar";
 
 // The removal dialog and the toasts are loaded after the first paint: nothing shows them before a
-// view has asked for them.
+// view has asked for them. The toasts' host also mounts only then, since loading it adds its
+// styles to the page, which would otherwise be styled twice before its first paint.
 const RemovalDialogHost = lazy(() =>
   import("../frame/RemovalDialog").then((m) => ({ default: m.RemovalDialogHost })),
 );
 const Toaster = lazy(() => import("sonner").then((m) => ({ default: m.Toaster })));
+
+/** False until the page's first frame has been painted. */
+function use_painted(): boolean {
+  const [painted, set_painted] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // Animation frames run just before a paint; a task queued from one runs after it.
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => set_painted(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return painted;
+}
 
 /** The removal dialog's host, loaded with the first request (or once the page is idle). */
 function RemovalDialogSlot() {
@@ -36,6 +54,7 @@ export function App() {
   const view = use_shown_view();
   useEffect(() => listen_navigate(native_bridge()), []);
   const Screen = VIEW_SCREENS[view];
+  const painted = use_painted();
   return (
     <>
       <div className="flex h-full">
@@ -48,9 +67,11 @@ export function App() {
         </main>
       </div>
       <RemovalDialogSlot />
-      <Suspense fallback={null}>
-        <Toaster position="bottom-center" />
-      </Suspense>
+      {painted && (
+        <Suspense fallback={null}>
+          <Toaster position="bottom-center" />
+        </Suspense>
+      )}
     </>
   );
 }

@@ -1,7 +1,7 @@
 // What a view's scan found, as the Overview and the sidebar show it, and the Overview's total
 // of what can be removed without counting a path twice.
-import { useIsFetching, useQuery, type QueryClient } from "@tanstack/react-query";
-import { useMemo } from "react";
+import { useQueryClient, type QueryClient, type QueryKey } from "@tanstack/react-query";
+import { useCallback, useMemo, useSyncExternalStore } from "react";
 import { query_client } from "./queries";
 import { use_scan_progress, type AnyScanOptions } from "./scan_query";
 import { get_settings, use_settings, type UserSettings } from "./settings";
@@ -38,10 +38,24 @@ export function read_found(
   return data === undefined ? null : summary.extract(data, settings);
 }
 
+/** One value read from a query's cache entry, read again on every change of the cache. The
+ *  sidebar and the Overview watch every area at once: a plain cache subscription each costs far
+ *  less at launch than a query observer, and never adds the query to the cache. */
+function use_cached<T>(key: QueryKey, read: (client: QueryClient, key: QueryKey) => T): T {
+  const client = useQueryClient();
+  const subscribe = useCallback((listener: () => void) => client.getQueryCache().subscribe(listener), [client]);
+  const snapshot = () => read(client, key);
+  return useSyncExternalStore(subscribe, snapshot, snapshot);
+}
+
+const read_data = (client: QueryClient, key: QueryKey): unknown => client.getQueryData(key);
+const read_fetching = (client: QueryClient, key: QueryKey): boolean =>
+  client.getQueryState(key)?.fetchStatus === "fetching";
+
 /** The found record, watching the cache without ever starting the scan. */
 export function use_found(summary: ViewSummary): FoundRecord | null {
   const settings = use_settings();
-  const { data } = useQuery({ ...summary.scan, enabled: false });
+  const data = use_cached(summary.scan.queryKey, read_data);
   return useMemo(
     () => (data === undefined ? null : summary.extract(data, settings)),
     [data, settings, summary],
@@ -51,8 +65,8 @@ export function use_found(summary: ViewSummary): FoundRecord | null {
 /** True while the scan reports progress or its query is fetching. */
 export function use_scanning(summary: ViewSummary): boolean {
   const progress = use_scan_progress(summary.scan.queryKey);
-  const fetching = useIsFetching({ queryKey: summary.scan.queryKey, exact: true });
-  return progress !== null || fetching > 0;
+  const fetching = use_cached(summary.scan.queryKey, read_fetching);
+  return progress !== null || fetching;
 }
 
 const SLASH = 47;
