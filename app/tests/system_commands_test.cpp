@@ -114,6 +114,19 @@ TEST_F(SystemCommands, OpenerFailuresAreWordedPerCause) {
         (json{{"kind", "not-found"}, {"message", "open: No such file or directory (os error 2)"}}));
 }
 
+// Without a file manager, xdg-open tries one program after another before it gives up: its
+// failure comes seconds after it started, and still reaches the page.
+TEST_F(SystemCommands, AnOpenerThatGivesUpLaterIsReported) {
+    env.write_system_tool(SystemTool::Open,
+                          "#!/bin/sh\nsleep 3\necho \"xdg-open: no method available for opening "
+                          "'$1'\" >&2\nexit 3\n");
+    const auto file = env.dir().write("docs/report.txt", "x").string();
+    for (const char* command : {"reveal_in_finder", "open_path"})
+        EXPECT_EQ(error_of(app.call(command, {{"path", file}})),
+                  (json{{"kind", "io"}, {"message", std::string(platform::words().not_opened)}}))
+            << command;
+}
+
 TEST_F(SystemCommands, HangingOpenersHoldNoCommandWorker) {
     const std::string pids = env.dir().str() + "/opener.pids";
     env.write_system_tool(SystemTool::Open,

@@ -44,11 +44,13 @@ constexpr std::array<std::string_view, 4> kGuardedFolders = {
 /// How long the version tool may take; a hanging one leaves the version empty.
 constexpr std::uint64_t kVersionLimitSeconds = 3;
 
-/// Hands `target` to the desktop's opener. The opener is watched only for a short while for an
-/// early failure; one that keeps running is left to the desktop and reaped in the background.
+/// Hands `target` to the desktop's opener and answers with its outcome once it exits. One that
+/// is still running when its watch ends is showing the item; it is left to the desktop and
+/// reaped in the background.
 Result<void> open_with_system(platform::OpenAction action, const std::string& target) {
     const auto call = platform::opener_call(action, target);
-    const auto launched = TRY(process::launch_program(call.program, call.args, "open"));
+    const auto launched = TRY(
+        process::launch_program(call.program, call.args, "open", platform::kOpenerWatchMs));
     if (launched == process::LaunchState::Failed)
         return std::unexpected(
             CommandError{CommandErrorKind::Io, std::string(platform::words().not_opened)});

@@ -30,6 +30,13 @@ struct OpenerCall {
     std::vector<std::string> args;
 };
 
+/// How long an opener is watched for its answer. One that exits within it has answered (0: the
+/// item is shown or opened; anything else: it could not be). One still running when it ends is
+/// showing the item through a program it waits for. xdg-open, on a desktop it does not know,
+/// tries one program after another before it gives up: that can take more than ten seconds
+/// when the browsers it tries cannot start.
+inline constexpr std::uint64_t kOpenerWatchMs = 20'000;
+
 /// The run that performs `action` on `target` (a link, or an absolute path).
 [[nodiscard]] OpenerCall opener_call(OpenAction action, const std::string& target);
 
