@@ -49,8 +49,8 @@ constexpr std::uint64_t kVersionLimitSeconds = 3;
 /// reaped in the background.
 Result<void> open_with_system(platform::OpenAction action, const std::string& target) {
     const auto call = platform::opener_call(action, target);
-    const auto launched = TRY(
-        process::launch_program(call.program, call.args, "open", platform::kOpenerWatchMs));
+    const auto launched =
+        TRY(process::launch_program(call.program, call.args, "open", platform::kOpenerWatchMs));
     if (launched == process::LaunchState::Failed)
         return std::unexpected(
             CommandError{CommandErrorKind::Io, std::string(platform::words().not_opened)});
