@@ -155,6 +155,9 @@ struct Version {
 /// Size of the default window icon: 32 x 32 pixels, 8-bit RGBA.
 inline constexpr int kIconSide = 32;
 inline constexpr std::size_t kIconBytes = kIconSide * kIconSide * 4;
+/// Size of the same icon drawn for the About dialog: 128 x 128 pixels, 8-bit RGBA.
+inline constexpr int kLogoSide = 128;
+inline constexpr std::size_t kLogoBytes = kLogoSide * kLogoSide * 4;
 
 /// What the shell needs to open the window and serve the page, made once per launch.
 struct AppContext {
@@ -166,6 +169,8 @@ struct AppContext {
     std::string_view package_description;
     /// The compiled-in window icon, kIconBytes bytes row by row, RGBA.
     const std::uint8_t* icon = nullptr;
+    /// The same icon at kLogoSide pixels (kLogoBytes bytes), for the About dialog.
+    const std::uint8_t* logo = nullptr;
     /// The embedded page, shared and read-only for the whole run.
     const EmbeddedPage* page = nullptr;
     std::span<const PermissionRow> permissions;

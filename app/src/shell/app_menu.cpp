@@ -57,9 +57,17 @@ void add_standard_actions(ShellApp& app) {
          [](ShellApp& a) {
              const auto version = fmt::format("{}.{}.{}", a.context().version.major,
                                               a.context().version.minor, a.context().version.patch);
+             // The application's own icon: without one the dialog shows the toolkit's
+             // missing-image picture.
+             const auto* pixels = a.context().logo;
+             GdkPixbuf* logo =
+                 pixels ? gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, kLogoSide,
+                                                   kLogoSide, kLogoSide * 4, nullptr, nullptr)
+                        : nullptr;
              gtk_show_about_dialog(a.window(), "program-name",
                                    std::string(a.context().product_name).c_str(), "version",
-                                   version.c_str(), nullptr);
+                                   version.c_str(), "logo", logo, nullptr);
+             if (logo) g_object_unref(logo);
          }},
         {"quit", [](ShellApp& a) { g_application_quit(G_APPLICATION(a.gtk_app())); }},
         {"edit-undo", [](ShellApp& a) { edit(a, WEBKIT_EDITING_COMMAND_UNDO); }},

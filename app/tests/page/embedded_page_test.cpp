@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 
@@ -70,6 +71,22 @@ TEST(BuildContext, MakesTheContextFromTheConstants) {
     // The icon is opaque in its middle and transparent in its corner.
     EXPECT_EQ(context->icon[(16 * app::kIconSide + 16) * 4 + 3], 255);
     EXPECT_EQ(context->icon[3], 0);
+    // The About dialog's logo is the same icon, drawn at its own size: the same blue in its
+    // lower left, the lighter quarter at the upper right, clear corners.
+    ASSERT_NE(context->logo, nullptr);
+    const auto logo = [&](int x, int y) {
+        const auto* p = &context->logo[(y * app::kLogoSide + x) * 4];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    const auto icon = [&](int x, int y) {
+        const auto* p = &context->icon[(y * app::kIconSide + x) * 4];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(logo(40, 88), icon(10, 22));
+    EXPECT_EQ(logo(72, 56), icon(18, 14));
+    EXPECT_NE(logo(40, 88), logo(72, 56));
+    EXPECT_EQ(logo(0, 0)[3], 0);
+    EXPECT_EQ(logo(app::kLogoSide - 1, app::kLogoSide - 1)[3], 0);
 }
 
 }  // namespace

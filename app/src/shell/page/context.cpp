@@ -10,21 +10,23 @@
 namespace vantorel::app {
 namespace {
 
-// The default window icon: a rounded square in the product's blue with a lighter quarter, drawn
-// once into 32 x 32 RGBA pixels.
-const std::array<std::uint8_t, kIconBytes>& window_icon() {
+// The application's icon: a rounded square in the product's blue with a lighter quarter, drawn
+// once per size into Side x Side RGBA pixels (its shapes are laid out for 32 and scaled).
+template <int Side>
+const std::array<std::uint8_t, std::size_t{Side} * Side * 4>& drawn_icon() {
     static const auto pixels = [] {
-        std::array<std::uint8_t, kIconBytes> px{};
-        const double c = (kIconSide - 1) / 2.0;
-        for (int y = 0; y < kIconSide; ++y) {
-            for (int x = 0; x < kIconSide; ++x) {
+        std::array<std::uint8_t, std::size_t{Side} * Side * 4> px{};
+        const double scale = Side / 32.0;
+        const double c = (Side - 1) / 2.0;
+        for (int y = 0; y < Side; ++y) {
+            for (int x = 0; x < Side; ++x) {
                 // Distance outside a rounded square of half-size 14 with corner radius 6.
-                const double dx = std::max(std::abs(x - c) - 8.0, 0.0);
-                const double dy = std::max(std::abs(y - c) - 8.0, 0.0);
-                const double outside = std::hypot(dx, dy) - 6.0;
+                const double dx = std::max(std::abs(x - c) - 8.0 * scale, 0.0);
+                const double dy = std::max(std::abs(y - c) - 8.0 * scale, 0.0);
+                const double outside = std::hypot(dx, dy) - 6.0 * scale;
                 const double alpha = std::clamp(0.5 - outside, 0.0, 1.0);
-                const bool quarter = x >= c && y <= c && std::hypot(x - c, y - c) < 9.0;
-                auto* p = &px[(y * kIconSide + x) * 4];
+                const bool quarter = x >= c && y <= c && std::hypot(x - c, y - c) < 9.0 * scale;
+                auto* p = &px[(y * Side + x) * 4];
                 p[0] = quarter ? 0x9f : 0x25;
                 p[1] = quarter ? 0xd0 : 0x63;
                 p[2] = quarter ? 0xff : 0xeb;
@@ -53,7 +55,8 @@ std::expected<AppContext, std::string> build_context() {
         .product_name = kProductName,
         .identifier = kIdentifier,
         .package_description = kPackageDescription,
-        .icon = window_icon().data(),
+        .icon = drawn_icon<kIconSide>().data(),
+        .logo = drawn_icon<kLogoSide>().data(),
         .page = &embedded_page(),
         .permissions = kPermissions,
     };
