@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop window test: starts the application under Xvfb and a private D-Bus session with
 # the self-test hook (VANTOREL_SELFTEST), then checks the report it writes: window size and
-# minimum size, centring, the page served from the embedded files (fonts included) under its
+# minimum size and the page's size in it (the browser tests' smallest screen), centring, the page served from the embedded files (fonts included) under its
 # policy, command round trips through the real bridge, hooks planted by the page never seeing
 # the launch key, messages without the launch key never reaching the router, the permission
 # refusal, "navigate" from a menu item and from its accelerator, the editing keys left to the
@@ -9,7 +9,8 @@
 # Overview at start, the Space Map after Ctrl+2 and Settings after Ctrl+, (hash and header
 # checked), and an application icon drawn through the real GTK main loop from a fixture bundle.
 # Also checks that a start-up without a display stops with status 101. Saves
-# artifacts/gui/window.png, overview.png, space.png and settings.png.
+# artifacts/gui/window.png, smallest.png (the window at its minimum size), overview.png, space.png,
+# settings.png and about.png (the About dialog, which must show the application's icon).
 #
 # Fails when no X server can be started: a window test that cannot run has not passed.
 set -euo pipefail
@@ -55,7 +56,7 @@ with open(os.path.join(bundle, "Contents", "Resources", "AppIcon.icns"), "wb") a
 PY
 mkdir -p "$out" "$work/home" "$work/runtime"
 chmod 0700 "$work/runtime"
-rm -f "$out/selftest.json" "$out/window.png" "$out/overview.png" "$out/space.png" "$out/settings.png"
+rm -f "$out/selftest.json" "$out/window.png" "$out/smallest.png" "$out/about.png" "$out/overview.png" "$out/space.png" "$out/settings.png"
 
 # Test-only settings for WebKit under Xvfb (as root the web process sandbox cannot start).
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -87,8 +88,8 @@ fi
 fonts_embedded=0
 if grep -q '\.woff2' "$build/app/embedded_page_table.cpp" 2>/dev/null; then fonts_embedded=1; fi
 
-python3 - "$out/selftest.json" "$work/app.log" "$fonts_embedded" "$work/cache" <<'PY'
-import base64, json, os, struct, sys
+python3 - "$out/selftest.json" "$work/app.log" "$fonts_embedded" "$work/cache" "$root/ui/e2e/harness.mjs" <<'PY'
+import base64, json, os, re, struct, sys
 report = json.load(open(sys.argv[1]))
 log = open(sys.argv[2], errors="replace").read()
 fonts_embedded = sys.argv[3] == "1"
@@ -108,6 +109,12 @@ def check(ok, what):
 check(not report.get("timeout"), "the self-test finished in time")
 check(report.get("window") == {"width": 1180, "height": 760}, f"window opens at 1180 x 760 ({report.get('window')})")
 check(report.get("shrunk") == {"width": 940, "height": 600}, f"window stays at least 940 x 600 ({report.get('shrunk')})")
+# The browser tests look at every screen at the page size of the smallest window (SMALLEST_PAGE
+# in ui/e2e/harness.mjs): 940 x 600 less the menu bar above the page.
+smallest = re.search(r"SMALLEST_PAGE = \{ width: (\d+), height: (\d+) \}", open(sys.argv[5]).read())
+smallest = {"width": int(smallest.group(1)), "height": int(smallest.group(2))} if smallest else None
+check(report.get("shrunkPage") == smallest,
+      f"the smallest window's page is the browser tests' smallest screen ({report.get('shrunkPage')}, tests: {smallest})")
 screen, pos = report.get("screen", {}), report.get("position", {})
 check(abs(pos.get("x", -99) - (screen.get("width", 0) - 1180) // 2) <= 2 and
       abs(pos.get("y", -99) - (screen.get("height", 0) - 760) // 2) <= 2, f"window is centred ({pos} on {screen})")
@@ -185,6 +192,14 @@ for name, hash_, header in [("overview", "#/overview", "Overview"), ("space", "#
           f"the window shows {header} at {hash_} ({shown})")
     path = report.get(name)
     check(bool(path) and os.path.getsize(path) > 5000, f"screenshot of {header} saved ({path})")
+
+about = report.get("about") or {}
+logo = about.get("logo") or {}
+check(about.get("shown") is True and logo.get("width") == logo.get("height") == 128 and
+      logo.get("middle") == [0x25, 0x63, 0xeb, 255] and (logo.get("corner") or [0] * 4)[3] == 0,
+      f"the About dialog shows the application's icon ({about})")
+about_shot = report.get("about.png")
+check(bool(about_shot) and os.path.getsize(about_shot) > 2000, f"screenshot of the About dialog saved ({about_shot})")
 
 shot = report.get("screenshot")
 check(bool(shot) and os.path.getsize(shot) > 5000, f"screenshot saved ({shot})")

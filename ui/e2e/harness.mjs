@@ -132,6 +132,8 @@ export async function open_browser(fixture, { width = 1180, height = 760 } = {})
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // A turn of the wheel moves at once, so a test sees where it ends without waiting.
+      "--disable-smooth-scrolling",
     ],
   });
   const page = context.pages()[0] ?? (await context.newPage());
@@ -172,11 +174,12 @@ export function screenshots(test) {
   return (page, name) => page.screenshot({ path: join(dir, `${String(++step).padStart(2, "0")}-${name}.png`) });
 }
 
-/** The window's smallest size and a common laptop size: every screen is looked at in both. */
-export const SCREEN_SIZES = [
-  { width: 940, height: 600 },
-  { width: 1280, height: 800 },
-];
+/** The page's size in the window at its smallest: 940 x 600, less the menu bar above the page
+ *  (measured by the window test, scripts/test-gui.sh, which fails when it differs). */
+export const SMALLEST_PAGE = { width: 940, height: 575 };
+
+/** The smallest window's page and a common laptop size: every screen is looked at in both. */
+export const SCREEN_SIZES = [SMALLEST_PAGE, { width: 1280, height: 800 }];
 
 /** What is wrong with the layout on screen now, as a list of texts (empty when all is well):
  *  a sidebar item or the free-space gauge below the window's edge, a control or text pushed
@@ -309,8 +312,78 @@ function layout_settled(page) {
   );
 }
 
+/** Resolves once no scroll position has changed for five frames in a row (watchdog: 300). */
+function scrolling_settled(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const signature = () =>
+          [...document.querySelectorAll("*")]
+            .filter((element) => element.scrollTop !== 0 || element.scrollLeft !== 0)
+            .map((element) => `${element.scrollTop},${element.scrollLeft}`)
+            .join(";");
+        let last = signature();
+        let same = 0;
+        let frames = 0;
+        const step = () => {
+          const now = signature();
+          same = now === last ? same + 1 : 0;
+          last = now;
+          if (same >= 5 || ++frames >= 300) resolve();
+          else requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+}
+
+/** What moved when the wheel turned over the view's header and body, as a list of texts: the
+ *  document must never scroll, and nothing but a scrolling area of the view may. Every scroll
+ *  position is put back afterwards, and the pointer rests on the view's title. */
+export async function scroll_faults(page) {
+  await page.evaluate(() => {
+    window.__scrolls_before = new Map([...document.querySelectorAll("*")].map((element) => [element, [element.scrollTop, element.scrollLeft]]));
+  });
+  const header = await page.locator("main header").first().boundingBox();
+  const main = await page.locator("main").boundingBox();
+  if (!header || !main) return ["no view to turn the wheel over"];
+  const body_y = header.y + header.height + (main.y + main.height - header.y - header.height) / 2;
+  for (const [x, y] of [[header.x + header.width / 2, header.y + header.height / 2], [main.x + main.width / 2, body_y]]) {
+    await page.mouse.move(x, y);
+    for (let turn = 0; turn < 3; turn++) await page.mouse.wheel(0, 600);
+  }
+  await scrolling_settled(page);
+  const faults = await page.evaluate(() => {
+    const found = [];
+    const root = document.scrollingElement ?? document.documentElement;
+    if (root.scrollTop !== 0 || root.scrollLeft !== 0) found.push(`the document scrolled (to ${root.scrollTop} px)`);
+    const main_area = document.querySelector("main");
+    for (const [element, [top, left]] of window.__scrolls_before) {
+      if (element === root || (element.scrollTop === top && element.scrollLeft === left)) continue;
+      const style = getComputedStyle(element);
+      const scroller = (value) => value === "auto" || value === "scroll";
+      const own = main_area?.contains(element) && (element.scrollTop === top || scroller(style.overflowY)) && (element.scrollLeft === left || scroller(style.overflowX));
+      if (!own) {
+        const name = (element.getAttribute("aria-label") || element.id || element.tagName).slice(0, 40);
+        found.push(`${name} scrolled, outside the view's own scrolling areas (by ${element.scrollTop - top} px)`);
+      }
+    }
+    for (const [element, [top, left]] of window.__scrolls_before) {
+      element.scrollTop = top;
+      element.scrollLeft = left;
+    }
+    delete window.__scrolls_before;
+    return found;
+  });
+  const title = await page.locator("main header h1").first().boundingBox();
+  if (title) await page.mouse.move(title.x + 2, title.y + title.height / 2);
+  await scrolling_settled(page);
+  return faults;
+}
+
 /** Shows the page at each of `sizes` (SCREEN_SIZES unless given), takes its screenshot with
- *  `shot` and fails on any layout fault; the page ends at the size it had. */
+ *  `shot` and fails on any layout fault or on a scroll outside the view's own scrolling areas;
+ *  the page ends at the size it had. */
 export async function check_screens(page, shot, name, { sizes = SCREEN_SIZES, ...options } = {}) {
   const before = page.viewportSize();
   const faults = [];
@@ -319,6 +392,7 @@ export async function check_screens(page, shot, name, { sizes = SCREEN_SIZES, ..
     await layout_settled(page);
     await shot(page, `${name}-${size.width}x${size.height}`);
     for (const fault of await layout_faults(page, options)) faults.push(`${size.width}x${size.height}: ${fault}`);
+    for (const fault of await scroll_faults(page)) faults.push(`${size.width}x${size.height}: ${fault}`);
   }
   if (before) await page.setViewportSize(before);
   if (faults.length > 0) throw new Error(`layout of ${name}:\n${faults.join("\n")}`);

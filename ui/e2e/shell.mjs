@@ -5,7 +5,7 @@
 // names it, no Full Disk Access banner or row, the About row's own words.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check_screens, expect_linux_words, run_e2e, SCREEN_SIZES, screenshots, set_dialog_answer, until } from "./harness.mjs";
+import { check_screens, expect_linux_words, run_e2e, screenshots, set_dialog_answer, until } from "./harness.mjs";
 
 const MB = 1_000_000;
 
@@ -105,9 +105,8 @@ await run_e2e("shell", async ({ fixture, start }) => {
   if (!existsSync(join(fixture.data, "Trash", "files", "big.mov"))) throw new Error("big.mov is not in the Trash");
   await page.waitForTimeout(400);
   await shot(page, "cleared-since-launch");
-  // The sidebar at its fullest: the cleared line under the gauge. On Linux the window's menu
-  // bar takes some 24 px of its smallest height, so the page is about 576 px high there.
-  await check_screens(page, shot, "cleared-since-launch", { sizes: [...SCREEN_SIZES, { width: 940, height: 576 }] });
+  // The sidebar at its fullest: the cleared line under the gauge, in the smallest window too.
+  await check_screens(page, shot, "cleared-since-launch");
 
   // Settings: changes apply at once and survive a reload; Add Folder… lists the chosen folder.
   await nav.getByRole("button", { name: "Settings" }).click();

@@ -160,9 +160,59 @@ void check_overview(SelfTest& test) {
     record_view(test, "overview", 1500, check_keys);
 }
 
+void check_about(SelfTest& test);
+
 void check_settings(SelfTest& test) {
     press_control_key(test.window(), GDK_KEY_comma);
-    record_view(test, "settings", 1500, check_window_size);
+    record_view(test, "settings", 1500, check_about);
+}
+
+/// The About dialog of the application menu: its logo's size and the colour of its middle and
+/// of its corner; `about.png` is the dialog on screen. Then the dialog closes.
+void check_about(SelfTest& test) {
+    g_action_group_activate_action(G_ACTION_GROUP(test.app->gtk_app()), "about", nullptr);
+    g_timeout_add(
+        1000,
+        [](gpointer data) -> gboolean {
+            auto& t = *static_cast<SelfTest*>(data);
+            GtkAboutDialog* about = nullptr;
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* each = windows; each; each = each->next)
+                if (GTK_IS_ABOUT_DIALOG(each->data)) about = GTK_ABOUT_DIALOG(each->data);
+            g_list_free(windows);
+            json report = {{"shown", about != nullptr}};
+            if (GdkPixbuf* logo = about ? gtk_about_dialog_get_logo(about) : nullptr) {
+                const auto pixel = [logo](int x, int y) {
+                    const guchar* p = gdk_pixbuf_get_pixels(logo) +
+                                      y * gdk_pixbuf_get_rowstride(logo) +
+                                      x * gdk_pixbuf_get_n_channels(logo);
+                    return json::array({p[0], p[1], p[2], p[3]});
+                };
+                const int w = gdk_pixbuf_get_width(logo);
+                const int h = gdk_pixbuf_get_height(logo);
+                report["logo"] = {{"width", w},
+                                  {"height", h},
+                                  {"channels", gdk_pixbuf_get_n_channels(logo)},
+                                  {"middle", pixel(w / 3, h * 2 / 3)},
+                                  {"corner", pixel(0, 0)}};
+            }
+            if (about) {
+                GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(about));
+                GdkPixbuf* shot =
+                    gdk ? gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                     gdk_window_get_height(gdk))
+                        : nullptr;
+                const auto path = t.out_dir + "/about.png";
+                if (shot && gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr))
+                    t.report["about.png"] = path;
+                if (shot) g_object_unref(shot);
+                gtk_widget_destroy(GTK_WIDGET(about));
+            }
+            t.report["about"] = report;
+            check_window_size(t);
+            return G_SOURCE_REMOVE;
+        },
+        &test);
 }
 
 void after_space_key(SelfTest& test) {
@@ -222,18 +272,24 @@ void check_window_size(SelfTest& test) {
         [](gpointer data) -> gboolean {
             auto& t = *static_cast<SelfTest*>(data);
             t.report["shrunk"] = size_of(t.window());
-            gtk_window_resize(t.window(), t.app->context().window.width,
-                              t.app->context().window.height);
-            g_timeout_add(
-                1200,
-                [](gpointer d) -> gboolean {
-                    auto& t2 = *static_cast<SelfTest*>(d);
-                    t2.report["restored"] = size_of(t2.window());
-                    save_screenshot(t2);
-                    t2.finish();
-                    return G_SOURCE_REMOVE;
-                },
-                &t);
+            // The page's own size at the smallest window: what is left under the menu bar.
+            evaluate(t, "({width: window.innerWidth, height: window.innerHeight})",
+                     [](SelfTest& t2, json page) {
+                         t2.report["shrunkPage"] = page;
+                         save_screenshot(t2, "smallest", "smallest");
+                         gtk_window_resize(t2.window(), t2.app->context().window.width,
+                                           t2.app->context().window.height);
+                         g_timeout_add(
+                             1200,
+                             [](gpointer d) -> gboolean {
+                                 auto& t3 = *static_cast<SelfTest*>(d);
+                                 t3.report["restored"] = size_of(t3.window());
+                                 save_screenshot(t3);
+                                 t3.finish();
+                                 return G_SOURCE_REMOVE;
+                             },
+                             &t2);
+                     });
             return G_SOURCE_REMOVE;
         },
         &test);
