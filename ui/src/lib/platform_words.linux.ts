@@ -24,6 +24,15 @@ export const WORDS: PlatformWords = {
   external_drive: "An external drive keeps the copy safe if this computer fails.",
   no_junk: "None of the clutter Vantorel knows about is on this computer right now.",
   likely_leftovers: "Files named after an app that is installed nowhere on this computer",
+  // Applications and Leftovers look only for macOS application bundles and the files they keep
+  // in the macOS Library folders: their empty states say so, and offer no filter by a source
+  // that cannot fill.
+  apps_subtitle: "macOS app bundles in /Applications and ~/Applications",
+  no_apps:
+    "Vantorel lists only macOS app bundles (.app) in /Applications and ~/Applications, not the programs installed by the system's package manager.",
+  no_apps_filters: false,
+  no_leftovers: (folders, apps) =>
+    `Vantorel looks only for what removed macOS apps left in the ${count_noun(folders, "Library folder")} of ~/Library and /Library (checked against ${count_noun(apps, "installed macOS app")}), not for the files of programs installed by the system's package manager.`,
   junk_unreadable: (count) => `Vantorel had no permission to read ${count_noun(count, "location")}, so what lies there is not counted.`,
   caches_unreadable: (count) => `Vantorel had no permission to read ${count_noun(count, "folder")} here, so they are not measured.`,
   browser_unreadable: (browser) => `Vantorel has no permission to read some of ${browser}'s caches, so this total may read low.`,

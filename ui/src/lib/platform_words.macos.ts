@@ -22,6 +22,11 @@ export const WORDS: PlatformWords = {
   external_drive: "An external drive keeps the copy safe if this Mac fails.",
   no_junk: "None of the clutter Vantorel knows about is on this Mac right now.",
   likely_leftovers: "Files named after an app that is installed nowhere on this Mac",
+  apps_subtitle: "Apps in /Applications and ~/Applications",
+  no_apps: "Vantorel looked in /Applications and ~/Applications.",
+  no_apps_filters: true,
+  no_leftovers: (folders, apps) =>
+    `Vantorel checked ${count_noun(folders, "Library folder")}, from Application Support to Privileged Helper Tools, against ${count_noun(apps, "installed app")}. Nothing belongs to an app that is gone.`,
   junk_unreadable: (count) =>
     `macOS kept ${count_noun(count, "location")} private, such as device backups and Mail downloads. With Full Disk Access, Vantorel can look there too.`,
   caches_unreadable: (count) => `macOS kept ${count_noun(count, "folder")} here private. With Full Disk Access, Vantorel can measure them too.`,

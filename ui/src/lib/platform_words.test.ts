@@ -91,3 +91,31 @@ describe("platform words", () => {
     expect(linux.tick_key).toBe("Ctrl");
   });
 });
+
+describe("the views that look only for macOS application bundles", () => {
+  test("the macOS table keeps the product's own texts", () => {
+    expect(MACOS.apps_subtitle).toBe("Apps in /Applications and ~/Applications");
+    expect(MACOS.no_apps).toBe("Vantorel looked in /Applications and ~/Applications.");
+    expect(MACOS.no_apps_filters).toBe(true);
+    expect(MACOS.no_leftovers(19, 41)).toBe(
+      "Vantorel checked 19 Library folders, from Application Support to Privileged Helper Tools, against 41 installed apps. Nothing belongs to an app that is gone.",
+    );
+    expect(MACOS.no_leftovers(1, 1)).toContain("checked 1 Library folder, from Application Support to Privileged Helper Tools, against 1 installed app.");
+  });
+
+  test("on Linux their empty states say in one sentence what they look for, where, and what they leave out", () => {
+    const texts = [LINUX.apps_subtitle, LINUX.no_apps, LINUX.no_leftovers(19, 0), LINUX.no_leftovers(1, 1)];
+    for (const text of texts) expect(text).not.toMatch(/Finder|Macintosh|⌘|Full Disk Access|System Settings|\bMac\b/);
+    expect(LINUX.apps_subtitle).toContain("macOS app bundles");
+    expect(LINUX.no_apps).toBe(
+      "Vantorel lists only macOS app bundles (.app) in /Applications and ~/Applications, not the programs installed by the system's package manager.",
+    );
+    expect(LINUX.no_leftovers(19, 0)).toBe(
+      "Vantorel looks only for what removed macOS apps left in the 19 Library folders of ~/Library and /Library (checked against 0 installed macOS apps), not for the files of programs installed by the system's package manager.",
+    );
+    expect(LINUX.no_leftovers(1, 1)).toContain("the 1 Library folder of ~/Library and /Library (checked against 1 installed macOS app)");
+    for (const text of [LINUX.no_apps, LINUX.no_leftovers(19, 0)]) expect(text.match(/[.!?](\s|$)/g)).toHaveLength(1);
+    // No filter by App Store or Homebrew when nothing was found.
+    expect(LINUX.no_apps_filters).toBe(false);
+  });
+});

@@ -35,6 +35,14 @@ export interface PlatformWords {
   no_junk: string;
   /** Leftovers' "Select likely leftovers" tooltip. */
   likely_leftovers: string;
+  /** Applications before its first listing (the subtitle) and when it found none (the empty
+   *  state's text, and whether that state still shows the filters by source). */
+  apps_subtitle: string;
+  no_apps: string;
+  no_apps_filters: boolean;
+  /** Leftovers' empty state, given how many Library folders it checked against how many
+   *  installed apps. */
+  no_leftovers: (folders: number, apps: number) => string;
   /** The notices of places a scan could not read. */
   junk_unreadable: (count: number) => string;
   caches_unreadable: (count: number) => string;

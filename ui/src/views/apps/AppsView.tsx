@@ -1,4 +1,5 @@
 import { Menu } from "@base-ui/react/menu";
+import { WORDS } from "@platform-words";
 import { useQueryClient } from "@tanstack/react-query";
 import { AppWindow, FileSearch, SearchX } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
@@ -85,6 +86,8 @@ export function AppsView({ make_deps = page_uninstall_deps }: { make_deps?: (on_
   const result = scan.data;
   const shown = useMemo(() => (result ? shown_apps(result.apps, filter, search) : []), [result, filter, search]);
   const counts = useMemo(() => (result ? filter_counts(result.apps) : null), [result]);
+  // With no app at all, the filters by source may be left out (where no source can fill).
+  const shown_filters = result !== undefined && result.apps.length > 0;
   const chosen = selected_apps(result, selected);
 
   const render_primary = useCallback(
@@ -138,7 +141,7 @@ export function AppsView({ make_deps = page_uninstall_deps }: { make_deps?: (on_
   } else if (!result) {
     body = <ScanProgressPanel label="Measuring your apps" progress={scan.progress} home={home} onCancel={scan.cancel} />;
   } else if (result.apps.length === 0) {
-    body = <EmptyState icon={<AppWindow />} title="No apps found" text="Vantorel looked in /Applications and ~/Applications." />;
+    body = <EmptyState icon={<AppWindow />} title="No apps found" text={WORDS.no_apps} />;
   } else if (shown.length === 0) {
     body = <EmptyState icon={<SearchX />} title="No apps match" text={empty_match_text(filter)} />;
   } else {
@@ -177,7 +180,7 @@ export function AppsView({ make_deps = page_uninstall_deps }: { make_deps?: (on_
         <RescanButton onRescan={scan.rescan} busy={scan.isFetching} />
       }
       toolbar={
-        counts ? (
+        counts && (shown_filters || WORDS.no_apps_filters) ? (
           <>
             <SegmentedChoice
               label="Show"

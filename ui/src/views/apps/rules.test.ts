@@ -130,7 +130,6 @@ test("uninstalled apps leave the list and the total; the selection keeps filtere
   expect(rest.apps.map((each) => each.name)).toEqual(["A", "C"]);
   expect(rest.totalBytes).toBe(7);
   expect(header_subtitle(rest)).toBe("2 apps · 7 bytes");
-  expect(header_subtitle(undefined)).toBe("Apps in /Applications and ~/Applications");
   // Selected in listing order, whatever is shown.
   const selection = new Set(["/Applications/C.app", "/Applications/A.app"]);
   expect(selected_apps(list, selection).map((each) => each.name)).toEqual(["A", "C"]);

@@ -1,5 +1,6 @@
 // The Applications view's rules: which apps are unused, the filter and search, the texts of
 // a row, the letter tile, and the list after uninstalled apps leave it.
+import { WORDS } from "@platform-words";
 import { count_noun, format_age, format_bytes } from "../../lib/format";
 import type { App, AppSource, AppsList } from "./schemas";
 
@@ -68,7 +69,7 @@ export function filter_counts(apps: readonly App[], now: number = Date.now()): R
 }
 
 export function header_subtitle(result: AppsList | undefined): string {
-  if (!result) return "Apps in /Applications and ~/Applications";
+  if (!result) return WORDS.apps_subtitle;
   return `${count_noun(result.apps.length, "app")} · ${format_bytes(result.totalBytes)}`;
 }
 

@@ -1,5 +1,6 @@
 // The Leftovers view's rules, apart from React: the rows, the filters, the header and empty
 // texts, the removal request and the cached answer after a removal.
+import { WORDS } from "@platform-words";
 import { count_noun, format_bytes, tilde_path } from "../../lib/format";
 import { leftover_kind_label } from "../../lib/leftover_kinds";
 import type { RemovalCandidate } from "../../frame/removal_store";
@@ -60,7 +61,7 @@ export function header_subtitle(scan: LeftoversScan | undefined, rows: readonly 
 
 /** The empty state's text with the numbers of folders and apps compared. */
 export function empty_text(scan: LeftoversScan): string {
-  return `Vantorel checked ${count_noun(scan.checkedFolders.length, "Library folder")}, from Application Support to Privileged Helper Tools, against ${count_noun(scan.installedApps, "installed app")}. Nothing belongs to an app that is gone.`;
+  return WORDS.no_leftovers(scan.checkedFolders.length, scan.installedApps);
 }
 
 /** Bytes of the selected rows, shown or not. */
