@@ -232,7 +232,10 @@ await run_e2e("apps", async ({ fixture, start }) => {
     await dialog.locator("dl > div", { hasText: "Deleted, free right away" }).getByText("20 MB").waitFor();
     await page.waitForTimeout(1200);
     await shot(page, "uninstall-done");
-    await dialog.getByRole("button", { name: "Done" }).click();
+    // The finished dialog has the focus on Done: Enter closes it.
+    await page.waitForFunction(() => document.activeElement?.textContent === "Done");
+    await page.keyboard.press("Enter");
+    await dialog.waitFor({ state: "detached" });
 
     await row("Runner").waitFor({ state: "detached" });
     await row("Brewed").waitFor({ state: "detached" });

@@ -62,6 +62,12 @@ function RemovalDialog({ request, deps }: { request: RemovalDialogRequest; deps:
   const [open, set_open] = useState(true);
   const primary = useRef<HTMLButtonElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
+  const done = useRef<HTMLButtonElement>(null);
+  // The buttons that had the focus left with the review: the finished dialog hands it to
+  // "Done", so that Enter closes it and Tab starts from there.
+  useEffect(() => {
+    if (state.kind === "done") done.current?.focus();
+  }, [state.kind]);
 
   function close(): void {
     if (!session.request_close()) return;
@@ -168,7 +174,7 @@ function RemovalDialog({ request, deps }: { request: RemovalDialogRequest; deps:
       title = DONE_TITLE;
       body = <DoneSummary report={state.report} before={state.before} />;
       footer = (
-        <Button look="accent" onClick={close}>
+        <Button ref={done} look="accent" onClick={close}>
           Done
         </Button>
       );

@@ -206,6 +206,21 @@ describe("RemovalDialog", () => {
     screen.getByRole("button", { name: "Move to Trash 2 GB" });
   });
 
+  test("the finished dialog hands the focus to Done", async () => {
+    const report: RemovalReport = {
+      removed: [{ path: "/u/trash-0", bytes: GB, method: "trash" }],
+      failed: [],
+      freedBytes: 0,
+      trashedBytes: GB,
+    };
+    render_host({ call: async (_n, _a, options) => options.schema.parse(report) });
+    act(() => open_removal_dialog({ title: "Remove", candidates: candidates(1, "trash"), scope: "user-chosen" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Move to Trash 1 GB" }));
+    await screen.findByText("Removal complete");
+    const done = screen.getByRole("button", { name: "Done" });
+    expect(document.activeElement).toBe(done);
+  });
+
   test("Escape in the admin state finishes with what the first pass removed", async () => {
     const first: RemovalReport = {
       removed: [{ path: "/u/delete-0", bytes: GB, method: "delete" }],

@@ -3,7 +3,7 @@ import { Dialog } from "@base-ui/react/dialog";
 import { useQueries } from "@tanstack/react-query";
 import { WORDS } from "@platform-words";
 import { Check, FolderSearch, Lock, Minus, Trash2 } from "lucide-react";
-import { useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { cancel_job, new_job_id } from "../../lib/client";
 import { to_command_error } from "../../lib/errors";
 import { count_noun, format_bytes, tilde_path } from "../../lib/format";
@@ -81,6 +81,10 @@ export function UninstallDialog({
   const [unticked, set_unticked] = useState<ReadonlySet<string>>(() => new Set());
   const [open, set_open] = useState(true);
   const cancel = useRef<HTMLButtonElement>(null);
+  const done = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (state.kind === "done") done.current?.focus();
+  }, [state.kind]);
 
   const loading = related.some((query) => query.isPending);
   const answers = related.map((query) => query.data);
@@ -215,7 +219,7 @@ export function UninstallDialog({
         </div>
       );
       footer = (
-        <Button look="accent" onClick={close}>
+        <Button ref={done} look="accent" onClick={close}>
           Done
         </Button>
       );
