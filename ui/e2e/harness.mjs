@@ -282,21 +282,29 @@ export function layout_faults(page, { whole = [] } = {}) {
   }, whole);
 }
 
-/** Resolves once the page's layout has stayed the same for five frames in a row: what
- *  measures itself after a resize (lists, the map) has drawn again. Gives up waiting after
- *  300 frames (a spinner that keeps changing the layout), leaving the checks to judge. */
-function layout_settled(page) {
+/** Resolves once the page has stayed the same for five frames in a row: its layout (what
+ *  measures itself after a resize, lists and the map, has drawn again) or, with `what`
+ *  "scroll", every scroll position. Gives up waiting after 300 frames (a spinner that keeps
+ *  changing the layout), leaving the checks to judge. */
+function settled(page, what = "layout") {
   return page.evaluate(
-    () =>
+    (what_settles) =>
       new Promise((resolve) => {
-        const signature = () =>
-          [...document.querySelectorAll("aside *, main *")]
-            .map((element) =>
-              element instanceof HTMLElement
-                ? `${element.offsetLeft},${element.offsetTop},${element.offsetWidth},${element.offsetHeight}`
-                : "",
-            )
-            .join(";");
+        const signature =
+          what_settles === "scroll"
+            ? () =>
+                [...document.querySelectorAll("*")]
+                  .filter((element) => element.scrollTop !== 0 || element.scrollLeft !== 0)
+                  .map((element) => `${element.scrollTop},${element.scrollLeft}`)
+                  .join(";")
+            : () =>
+                [...document.querySelectorAll("aside *, main *")]
+                  .map((element) =>
+                    element instanceof HTMLElement
+                      ? `${element.offsetLeft},${element.offsetTop},${element.offsetWidth},${element.offsetHeight}`
+                      : "",
+                  )
+                  .join(";");
         let last = "";
         let same = 0;
         let frames = 0;
@@ -309,31 +317,7 @@ function layout_settled(page) {
         };
         requestAnimationFrame(step);
       }),
-  );
-}
-
-/** Resolves once no scroll position has changed for five frames in a row (watchdog: 300). */
-function scrolling_settled(page) {
-  return page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const signature = () =>
-          [...document.querySelectorAll("*")]
-            .filter((element) => element.scrollTop !== 0 || element.scrollLeft !== 0)
-            .map((element) => `${element.scrollTop},${element.scrollLeft}`)
-            .join(";");
-        let last = signature();
-        let same = 0;
-        let frames = 0;
-        const step = () => {
-          const now = signature();
-          same = now === last ? same + 1 : 0;
-          last = now;
-          if (same >= 5 || ++frames >= 300) resolve();
-          else requestAnimationFrame(step);
-        };
-        requestAnimationFrame(step);
-      }),
+    what,
   );
 }
 
@@ -352,7 +336,7 @@ export async function scroll_faults(page) {
     await page.mouse.move(x, y);
     for (let turn = 0; turn < 3; turn++) await page.mouse.wheel(0, 600);
   }
-  await scrolling_settled(page);
+  await settled(page, "scroll");
   const faults = await page.evaluate(() => {
     const found = [];
     const root = document.scrollingElement ?? document.documentElement;
@@ -377,7 +361,7 @@ export async function scroll_faults(page) {
   });
   const title = await page.locator("main header h1").first().boundingBox();
   if (title) await page.mouse.move(title.x + 2, title.y + title.height / 2);
-  await scrolling_settled(page);
+  await settled(page, "scroll");
   return faults;
 }
 
@@ -389,7 +373,7 @@ export async function check_screens(page, shot, name, { sizes = SCREEN_SIZES, ..
   const faults = [];
   for (const size of sizes) {
     await page.setViewportSize(size);
-    await layout_settled(page);
+    await settled(page);
     await shot(page, `${name}-${size.width}x${size.height}`);
     for (const fault of await layout_faults(page, options)) faults.push(`${size.width}x${size.height}: ${fault}`);
     for (const fault of await scroll_faults(page)) faults.push(`${size.width}x${size.height}: ${fault}`);

@@ -4,7 +4,7 @@
 // finds in /Applications. The list and its counts, "Likely", "Select likely leftovers", the
 // review warning for the medium row, the removal (Trash for support files, preferences and the
 // agent; caches and logs deleted), rows leaving and the subtitle dropping; then the last row
-// goes and a new scan of the now clean home shows the empty text with its counts.
+// goes and a new scan of the now clean home shows the empty text with its counts, in Linux words.
 import { chmodSync, existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { age, allocate, check_screens, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
@@ -170,7 +170,7 @@ await run_e2e("leftovers", async ({ fixture, start }) => {
   await page.getByText("No leftovers found").waitFor();
   await page
     .getByText(
-      "Vantorel checked 19 Library folders, from Application Support to Privileged Helper Tools, against 1 installed app. Nothing belongs to an app that is gone.",
+      "Vantorel looks only for what removed macOS apps left in the 19 Library folders of ~/Library and /Library (checked against 1 installed macOS app), not for the files of programs installed by the system's package manager.",
     )
     .waitFor();
   await page.getByText("Support files of apps that are no longer installed").waitFor();
