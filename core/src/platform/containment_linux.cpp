@@ -13,12 +13,6 @@
 namespace vantorel::platform {
 namespace {
 
-struct Mount {
-    dev_t device = 0;
-    std::string root;   // the folder of the file system shown at `point`
-    std::string point;  // where it is shown
-};
-
 // A field of the mount table, whose blanks, tabs, newlines and backslashes are written as
 // three octal digits after a backslash.
 std::string unescape(std::string_view field) {
@@ -38,10 +32,10 @@ std::string unescape(std::string_view field) {
     return out;
 }
 
-// This process's mounts, in the order the system lists them (a later mount at the same place
-// covers an earlier one). Empty when the table cannot be read.
-std::vector<Mount> read_mounts() {
-    std::vector<Mount> mounts;
+}  // namespace
+
+std::vector<MountEntry> mount_table() {
+    std::vector<MountEntry> mounts;
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
     while (std::getline(table, line)) {
@@ -57,22 +51,25 @@ std::vector<Mount> read_mounts() {
         } catch (...) {
             continue;
         }
-        mounts.push_back({makedev(major, minor), unescape(root), unescape(point)});
+        mounts.push_back(
+            {static_cast<std::uint64_t>(makedev(major, minor)), unescape(root), unescape(point)});
     }
     return mounts;
 }
+
+namespace {
 
 // `path` (canonical, on `device`) as a path inside its own file system: the root of the mount
 // that shows it joined with the rest of the path. Nothing when no mount of that device shows
 // it.
 std::optional<std::string> in_own_file_system(const std::string& path, dev_t device,
-                                              const std::vector<Mount>& mounts) {
-    const Mount* best = nullptr;
-    for (const Mount& mount : mounts) {
+                                              const std::vector<MountEntry>& mounts) {
+    const MountEntry* best = nullptr;
+    for (const MountEntry& mount : mounts) {
         if (!is_under_normalized(path, mount.point)) continue;
         if (best == nullptr || mount.point.size() >= best->point.size()) best = &mount;
     }
-    if (best == nullptr || best->device != device) return std::nullopt;
+    if (best == nullptr || best->device != static_cast<std::uint64_t>(device)) return std::nullopt;
     const std::string_view rest = best->point == "/"
                                       ? std::string_view(path)
                                       : std::string_view(path).substr(best->point.size());
@@ -90,7 +87,7 @@ bool bound_inside(const std::string& inner, const std::string& outer) {
     if (::stat(inner.c_str(), &own) != 0 || ::stat(outer.c_str(), &target) != 0 ||
         own.st_dev != target.st_dev)
         return false;
-    const std::vector<Mount> mounts = read_mounts();
+    const std::vector<MountEntry> mounts = mount_table();
     const auto inner_own = in_own_file_system(inner, own.st_dev, mounts);
     const auto outer_own = in_own_file_system(outer, target.st_dev, mounts);
     return inner_own && outer_own && is_under_normalized(*inner_own, *outer_own);
