@@ -1,12 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <charconv>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/paths.h"
 #include "platform/containment.h"
 
@@ -35,24 +38,43 @@ std::string unescape(std::string_view field) {
 }  // namespace
 
 std::vector<MountEntry> mount_table() {
-    std::vector<MountEntry> mounts;
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, point;
-        if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
-        const auto colon = numbers.find(':');
-        if (colon == std::string::npos) continue;
-        unsigned major = 0, minor = 0;
-        try {
-            major = static_cast<unsigned>(std::stoul(numbers.substr(0, colon)));
-            minor = static_cast<unsigned>(std::stoul(numbers.substr(colon + 1)));
-        } catch (...) {
-            continue;
+    // Read whole with plain reads: the table is asked for once per folder moved to the Trash.
+    std::string text;
+    if (const UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)); fd.valid()) {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
         }
-        mounts.push_back(
-            {static_cast<std::uint64_t>(makedev(major, minor)), unescape(root), unescape(point)});
+    }
+    std::vector<MountEntry> mounts;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        // id, parent id, major:minor, root, mount point, ...
+        std::string_view fields[5];
+        std::size_t count = 0;
+        while (count < 5 && !line.empty()) {
+            const std::size_t blank = line.find(' ');
+            fields[count++] = line.substr(0, blank);
+            line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+        }
+        if (count < 5) continue;
+        const std::string_view numbers = fields[2];
+        const std::size_t colon = numbers.find(':');
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (colon == std::string_view::npos ||
+            std::from_chars(numbers.data(), numbers.data() + colon, major).ec != std::errc() ||
+            std::from_chars(numbers.data() + colon + 1, numbers.data() + numbers.size(), minor)
+                    .ec != std::errc())
+            continue;
+        mounts.push_back({static_cast<std::uint64_t>(makedev(major, minor)), unescape(fields[3]),
+                          unescape(fields[4])});
     }
     return mounts;
 }
