@@ -1,17 +1,14 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "base/fd.h"
 #include "base/paths.h"
 #include "platform/containment.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::platform {
 namespace {
@@ -39,16 +36,7 @@ std::string unescape(std::string_view field) {
 
 std::vector<MountEntry> mount_table() {
     // Read whole with plain reads: the table is asked for once per folder moved to the Trash.
-    std::string text;
-    if (const UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)); fd.valid()) {
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    const std::string text = read_regular_file("/proc/self/mountinfo").value_or(std::string());
     std::vector<MountEntry> mounts;
     std::string_view rest = text;
     while (!rest.empty()) {
