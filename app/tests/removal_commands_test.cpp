@@ -130,6 +130,46 @@ TEST(TrashCommands, UnlistableTrashIsUnreadableAndEmptiesToAnEmptyReport) {
     EXPECT_TRUE(fs::is_regular_file(trash + "/files"));
 }
 
+// A files/ or info/ that is a link is not a folder of the Trash: what it leads to is neither
+// measured nor emptied (a files/ leading to Documents would be deleted as the Trash, an info/
+// leading to Notes would lose the files named like records), and the answer says why.
+TEST(TrashCommands, LinkedFoldersAreNeitherSizedNorEmptied) {
+    for (const std::string_view linked : {"files", "info"}) {
+        IsolatedEnv env;
+        AppHarness app;
+        const std::string trash = env.home() + "/.local/share/Trash";
+        env.dir().write("home/Documents/report.pdf", std::string(9000, 'r'));
+        env.dir().write("home/Documents/notes.trashinfo", "the user's");
+        env.dir().write("home/.local/share/Trash/files/old.txt", "old");
+        env.dir().write("home/.local/share/Trash/info/old.txt.trashinfo", "[Trash Info]\n");
+        const std::string link = trash + "/" + std::string(linked);
+        fs::remove_all(link);
+        fs::create_directory_symlink(env.home() + "/Documents", link);
+        const std::string reason =
+            link +
+            " is a link, not the Trash's own folder, so the Trash is neither measured nor "
+            "emptied";
+
+        const auto summary = app.call("trash_summary", {{"jobId", "s"}});
+        EXPECT_EQ(summary.json,
+                  R"({"path":")" + trash + R"(","bytes":0,"items":0,"readable":false})");
+        const auto emptied = call_ok(app, "trash_empty", {{"jobId", "e"}});
+        EXPECT_EQ(
+            emptied.dump(),
+            json({{"removed", json::array()},
+                  {"failed", json::array({{{"path", link}, {"kind", "io"}, {"message", reason}}})},
+                  {"freedBytes", 0},
+                  {"trashedBytes", 0}})
+                .dump());
+        EXPECT_EQ(progress_of(app, "e").back()["phase"], "done");
+        EXPECT_EQ(testing::read_file(env.home() + "/Documents/report.pdf"), std::string(9000, 'r'))
+            << linked;
+        EXPECT_EQ(testing::read_file(env.home() + "/Documents/notes.trashinfo"), "the user's")
+            << linked;
+        EXPECT_EQ(fs::exists(trash + "/files/old.txt"), linked == "info");
+    }
+}
+
 TEST(FilesRemoveAsAdmin, RunsThroughThePrivilegeProgramAndVerifies) {
     IsolatedEnv env;
     AppHarness app;

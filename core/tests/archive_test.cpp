@@ -397,6 +397,49 @@ TEST(ArchiveEntries, MountedVolumeIsLeftOut) {
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
+// The archive leaves a volume inside the source out; moving the source to the Trash afterwards
+// would take the volume along, mounted in the Trash, so the source stays and the report says
+// why.
+TEST(ArchiveInMountNamespace, SourceHoldingAVolumeStaysOutOfTheTrash) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string source = root + "/home/photos-2019";
+    if (::mount("tmpfs", (source + "/camera-card").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    std::ofstream(source + "/camera-card/DCIM.jpg") << "on the card";
+    const ArchiveRequest request{.source = source,
+                                 .destination_dir = root + "/out",
+                                 .file_name = "photos",
+                                 .trash_source_after = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    ASSERT_TRUE(made->removal);
+    EXPECT_TRUE(made->removal->removed.empty());
+    ASSERT_EQ(made->removal->failed.size(), 1u);
+    EXPECT_EQ(made->removal->failed[0].message,
+              source + ": a volume mounted inside it was left untouched");
+    EXPECT_EQ(vantorel::testing::read_file(source + "/camera-card/DCIM.jpg"), "on the card");
+    EXPECT_TRUE(fs::exists(source + "/day-one.jpg"));
+    ::umount((source + "/camera-card").c_str());
+}
+
+TEST(CreateArchive, SourceHoldingAVolumeStaysOutOfTheTrash) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.write("home/photos-2019/day-one.jpg", std::string(3000, 'p'));
+    dir.mkdir("home/photos-2019/camera-card");
+    dir.mkdir("out");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.SourceHoldingAVolumeStaysOutOfTheTrash",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(fs::exists(dir / "home/photos-2019/day-one.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "out/photos.zip"));
+}
+
 TEST(ArchiveInMountNamespace, DestinationBoundFromInsideTheSource) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
     const std::string root = std::getenv("FIXTURE");

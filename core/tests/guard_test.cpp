@@ -244,6 +244,16 @@ TEST(IsProtectedPath, RootsHomeIsTheHomeWhenItIsTheCurrentOne) {
     const SafetyContext user{"/home/me", std::nullopt, std::nullopt};
     constexpr Verdicts kOther[] = {{"/root/.npm/_cacache", "PPP"}, {"/rootx/y", "..."}};
     expect_table(user, kOther);
+    // A home that holds /root (the root folder as the home) makes none of it the home.
+    const SafetyContext whole{"/", std::nullopt, std::nullopt};
+    constexpr Verdicts kWhole[] = {
+        {"/root", "PPP"},
+        {"/root/.ssh", "PPP"},
+        {"/root/.ssh/id_ed25519", "PPP"},
+        {"/root/.npm/_cacache", "PPP"},
+        {"/rootx/y", "..."},
+    };
+    expect_table(whole, kWhole);
 }
 #endif
 

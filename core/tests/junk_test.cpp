@@ -439,6 +439,19 @@ TEST(JunkTrash, ReadableFullAndEmpty) {
     EXPECT_GE(outcome.result->total_bytes, 10'000u);
     EXPECT_EQ(outcome.result->note, std::nullopt);
     EXPECT_EQ(outcome.unreadable, 0u);
+
+    // A files/ that is a link leads elsewhere: nothing there is the Trash, and the note says so.
+    const std::string files = h.env.home() + "/.local/share/Trash/files";
+    fs::remove_all(files);
+    h.write("Documents/report.pdf", std::string(10'000, 'r'));
+    fs::create_directory_symlink(h.env.home() + "/Documents", files);
+    const RuleOutcome linked = h.measure("trash");
+    ASSERT_TRUE(linked.result);
+    EXPECT_EQ(linked.result->total_bytes, 0u);
+    EXPECT_EQ(linked.result->note, files +
+                                       " is a link, not the Trash's own folder, so the Trash "
+                                       "is neither measured nor emptied");
+    EXPECT_EQ(linked.unreadable, 1u);
 }
 
 // ---------------------------------------------------------------------------------------

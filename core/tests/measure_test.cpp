@@ -305,6 +305,12 @@ TEST(MeasureTrash, CountsEntriesOfTheHomeTrash) {
     EXPECT_EQ(full.items, 2u);
     EXPECT_EQ(full.bytes, allocated_bytes(a) + allocated_bytes(dir / "data/Trash/files/folder") +
                               allocated_bytes(dir / "data/Trash/files/folder/b"));
+
+    // The Trash folder reached through a link is still the Trash.
+    std::filesystem::rename(dir / "data/Trash", dir / "kept-trash");
+    std::filesystem::create_directory_symlink(dir / "kept-trash", dir / "data/Trash");
+    const auto linked_trash = measure_trash(dir.str(), ProgressHandle::silent());
+    EXPECT_EQ(linked_trash, full);
 }
 
 }  // namespace

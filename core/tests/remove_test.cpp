@@ -415,6 +415,132 @@ TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
+// --- The Trash across mounts: a volume inside a folder, a Trash seen at a second place. -----
+
+std::string volume_inside(const std::string& path) {
+    return path + ": a volume mounted inside it was left untouched";
+}
+
+TEST(RemoveItemsTrashInMountNamespace, FolderHoldingAVolumeStaysOutOfTheTrash) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string card = root + "/photos-2019/camera-card";
+    if (::mount("none", card.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    { std::ofstream(card + "/DCIM.jpg") << "on the card"; }
+    // The folder reached at a second place, where the mount table does not show the card.
+    ASSERT_EQ(::mount(root.c_str(), (root + "/view").c_str(), nullptr, MS_BIND, nullptr), 0);
+    const std::string trash = root + "/home/.local/share/Trash";
+    for (const std::string& item :
+         {root + "/photos-2019", root + "/view/photos-2019", root + "/view/photos-2019/"}) {
+        const auto report = remove_items(std::vector<RemovalItem>{{item, RemovalMethod::Trash}},
+                                         SafetyContext::current(), RemovalScope::UserChosen,
+                                         ProgressHandle::silent());
+        EXPECT_TRUE(report.removed.empty()) << item;
+        ASSERT_EQ(report.failed.size(), 1u) << item;
+        EXPECT_EQ(report.failed[0], (FailedItem{item, CommandErrorKind::Io, volume_inside(item)}));
+        EXPECT_EQ(read_file(card + "/DCIM.jpg"), "on the card") << item;
+        EXPECT_TRUE(fs::is_empty(trash + "/files")) << item;
+        EXPECT_TRUE(fs::is_empty(trash + "/info")) << item;
+    }
+    // A folder beside it, without a volume, still goes.
+    const auto plain =
+        remove_items(std::vector<RemovalItem>{{root + "/photos-2020", RemovalMethod::Trash}},
+                     SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    EXPECT_EQ(plain.removed.size(), 1u);
+    ::umount((root + "/view").c_str());
+    ::umount(card.c_str());
+}
+
+TEST(RemoveItemsTrashInMountNamespace, EntryDeletedThroughABoundTrashTakesItsRecord) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string volume = root + "/volume";
+    if (::mount("none", volume.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    { std::ofstream(volume + "/doc.txt") << "on the volume"; }
+    const std::string trash = root + "/home/.local/share/Trash";
+    const std::string own = volume + "/.Trash-" + std::to_string(::getuid());
+    const auto context = SafetyContext::current();
+    const auto trashed =
+        remove_items(std::vector<RemovalItem>{{root + "/a", RemovalMethod::Trash},
+                                              {root + "/b", RemovalMethod::Trash},
+                                              {volume + "/doc.txt", RemovalMethod::Trash}},
+                     context, RemovalScope::UserChosen, ProgressHandle::silent());
+    ASSERT_EQ(trashed.removed.size(), 3u);
+    // The home Trash and the volume's Trash, each bound at a place whose path names no Trash.
+    ASSERT_EQ(::mount(trash.c_str(), (root + "/view").c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(own.c_str(), (root + "/volume-view").c_str(), nullptr, MS_BIND, nullptr), 0);
+
+    const auto report = remove_items(
+        std::vector<RemovalItem>{{root + "/view/files/a", RemovalMethod::Delete},
+                                 {root + "/volume-view/files/doc.txt", RemovalMethod::Delete}},
+        context, RemovalScope::UserChosen, ProgressHandle::silent());
+    ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
+    EXPECT_FALSE(fs::exists(trash + "/files/a"));
+    EXPECT_FALSE(fs::exists(trash + "/info/a.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash + "/info/b.trashinfo"));
+    EXPECT_FALSE(fs::exists(own + "/files/doc.txt"));
+    EXPECT_FALSE(fs::exists(own + "/info/doc.txt.trashinfo"));
+    ::umount((root + "/volume-view").c_str());
+    ::umount((root + "/view").c_str());
+    ::umount(volume.c_str());
+}
+
+TEST(RemoveItems, TrashAcrossMounts) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    for (const char* test : {"FolderHoldingAVolumeStaysOutOfTheTrash",
+                             "EntryDeletedThroughABoundTrashTakesItsRecord"}) {
+        TempDir dir;
+        dir.write("photos-2019/day-one.jpg", std::string(3000, 'p'));
+        dir.mkdir("photos-2019/camera-card");
+        dir.write("photos-2020/day-two.jpg", "p");
+        dir.write("a", "a");
+        dir.write("b", "b");
+        for (const char* folder : {"home/.local/share/Trash/files", "home/.local/share/Trash/info",
+                                   "view", "volume", "volume-view"})
+            dir.mkdir(folder);
+        const auto run = vantorel::testing::rerun_self(
+            wrapper, std::string("RemoveItemsTrashInMountNamespace.") + test,
+            {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+        if (run.skipped()) GTEST_SKIP() << "cannot mount here";
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(fs::exists(dir / "photos-2019/day-one.jpg")) << test;
+    }
+}
+
+// Emptying works on the files/ folder it listed: one swapped for a link since leads to another
+// folder, whose entries stay.
+TEST(RemoveItems, EntriesOfOneFolderNeverLeaveIt) {
+    Sandbox box;
+    const fs::path files = box.dir.write("Trash/files/report.pdf", "old").parent_path();
+    box.dir.write("Documents/report.pdf", "the user's");
+    struct stat st {};
+    ASSERT_EQ(::stat(files.c_str(), &st), 0);
+    const fsutil::FileId listed{static_cast<std::uint64_t>(st.st_dev),
+                                static_cast<std::uint64_t>(st.st_ino)};
+    fs::rename(files, box.dir / "Trash/files-then");
+    fs::create_directory_symlink(box.dir / "Documents", files);
+    const std::vector<RemovalItem> items{{(files / "report.pdf").string(), RemovalMethod::Delete}};
+
+    const auto report = remove_items_in(listed, items, box.context(), RemovalScope::Automated,
+                                        ProgressHandle::silent());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{items[0].path, CommandErrorKind::Io,
+                          items[0].path + ": the folder changed while it was being removed"}));
+    EXPECT_EQ(read_file(box.dir / "Documents/report.pdf"), "the user's");
+
+    // The folder listed, where it is, gives up its entry.
+    fs::remove(files);
+    fs::rename(box.dir / "Trash/files-then", files);
+    const auto emptied = remove_items_in(listed, items, box.context(), RemovalScope::Automated,
+                                         ProgressHandle::silent());
+    EXPECT_EQ(emptied.removed.size(), 1u);
+    EXPECT_FALSE(fs::exists(files / "report.pdf"));
+}
+
 // --- Places that hold or form the home folder, the temporary folder or the Trash. -----------
 
 TEST(RemoveItems, RefusesFoldersHoldingTheHomeAndTheTrashFolders) {

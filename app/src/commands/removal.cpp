@@ -1,8 +1,12 @@
 #include "base/removal.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "commands/commands.h"
 #include "fsutil/guard.h"
 #include "fsutil/measure.h"
@@ -66,13 +70,29 @@ void trash_empty(Ctx ctx) {
     run_job(ctx, std::move(job_id), [](const ProgressHandle& progress) -> Result<std::string> {
         const auto context = fsutil::SafetyContext::current();
         const std::string trash = platform::home_trash_dir(platform::home_or_no_home());
+        const auto files = platform::open_trash_files(trash);
+        if (!files || !files->folder.valid()) {
+            // Nothing to delete; a Trash whose files/ or info/ is a link says why.
+            auto report = removal::remove_items({}, context, RemovalScope::Automated, progress);
+            if (!files && !files.error().reason.empty())
+                report.add_failed(
+                    FailedItem{files.error().path, CommandErrorKind::Io, files.error().reason});
+            return removal_report_json(report);
+        }
+        struct stat st {};
+        if (::fstat(files->folder.get(), &st) != 0)
+            return std::unexpected(CommandError::from_io(files->path, errno));
         // Entries keep their names as bytes, so names that are not UTF-8 are removed too.
         std::vector<RemovalItem> items;
-        for (auto& entry : platform::list_trash(trash).value_or(std::vector<std::string>{}))
-            items.push_back(RemovalItem{std::move(entry), RemovalMethod::Delete});
-        // Each deleted entry takes its info file with it; what else info/ holds without its
-        // entry goes afterwards.
-        auto report = removal::remove_items(items, context, RemovalScope::Automated, progress);
+        for (const auto& name : files->names)
+            items.push_back(RemovalItem{join_path(files->path, name), RemovalMethod::Delete});
+        // Each entry must still lie in the files/ folder listed: one swapped for a link since
+        // leads elsewhere. Each deleted entry takes its info file with it; what else info/
+        // holds without its entry goes afterwards.
+        const fsutil::FileId folder{static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino)};
+        auto report =
+            removal::remove_items_in(folder, items, context, RemovalScope::Automated, progress);
         platform::tidy_trash(trash);
         return removal_report_json(report);
     });

@@ -61,6 +61,19 @@ bool under_any(std::string_view path, std::span<const std::string_view> table) {
     return false;
 }
 
+// True when `path` (normalised) lies in one of the system users' home folders `homes` in a part
+// that is not the current home `home`: only a home that is the system home or lies inside it
+// makes any of it the user's own.
+bool in_foreign_system_home(std::string_view path, std::string_view home,
+                            std::span<const std::string_view> homes) {
+    for (const std::string_view system_home : homes) {
+        if (!is_under_normalized(path, system_home)) continue;
+        if (!is_under_normalized(home, system_home) || !is_under_normalized(path, home))
+            return true;
+    }
+    return false;
+}
+
 // True when `path` (normalised) is a proper ancestor of one of `places` (normalised).
 bool holds_any(std::string_view path, std::span<const std::string> places) {
     for (const auto& place : places)
@@ -249,10 +262,11 @@ bool is_protected_path(const SafetyContext& context, std::string_view path, Remo
         is_under_normalized(p, "/usr/local") || (temp && is_under_normalized(p, *temp));
     if (!exempt && (under_any(p, kProtectedSubtrees) || under_any(p, c.platform.subtrees)))
         return true;
-    // 3a. The system users' home folders, unless the path lies in the current home: that one
-    // is judged as the home (rules 5, 6 and 6a) wherever it lies.
-    if (!exempt && under_any(p, c.platform.system_homes) && !is_under_normalized(p, c.home))
-        return true;
+    // 3a. The system users' home folders, unless the current home is that system home or lies
+    // inside it and the path lies in the current home: that one is judged as the home (rules
+    // 5, 6 and 6a) wherever it lies. A home that holds a system home (the root folder as the
+    // home) exempts none of it.
+    if (!exempt && in_foreign_system_home(p, c.home, c.platform.system_homes)) return true;
     // 4. Direct children of /Library, ~/Library and /Users (and the platform's own).
     if (p != "/" && equals_one(parent_of(p), c.parents)) return true;
     // 5. The home folder itself and its vital folders.

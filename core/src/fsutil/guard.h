@@ -12,7 +12,8 @@
 //  - nothing inside a Photos library is ever removed; the library itself only with scope
 //    PhotosLibrary;
 //  - the system users' home folders (root's) are protected whole, except inside the current
-//    home folder, which is judged as the home wherever it lies;
+//    home folder when that home is the system home or lies inside it: it is then judged as
+//    the home (a home that holds a system home, such as "/", exempts none of it);
 //  - the desktop's user folders (Videos, Templates, or wherever user-dirs.dirs puts them) are
 //    protected like the home folder's vital folders;
 //  - every folder that holds the home folder, one of its protected places, the temporary

@@ -318,15 +318,17 @@ TrashSummary measure_trash(std::string_view home, const ProgressHandle& progress
     const std::string trash = platform::home_trash_dir(home);
     TrashSummary summary{.path = lossy_utf8(trash), .bytes = 0, .items = 0, .readable = true};
 
-    const auto entries = platform::list_trash(trash);
-    if (!entries) {
+    const auto files = platform::open_trash_files(trash);
+    if (!files) {
         summary.readable = false;
+        summary.reason = files.error().reason;
         return summary;
     }
-    summary.items = entries->size();
-    std::vector<std::uint64_t> sizes(entries->size(), 0);
-    tbb::parallel_for(std::size_t{0}, entries->size(), [&](std::size_t i) {
-        sizes[i] = measure_tree((*entries)[i], progress).bytes;
+    summary.items = files->names.size();
+    if (!files->folder.valid()) return summary;
+    std::vector<std::uint64_t> sizes(files->names.size(), 0);
+    tbb::parallel_for(std::size_t{0}, files->names.size(), [&](std::size_t i) {
+        sizes[i] = measure_tree_at(files->folder.get(), files->names[i], progress).bytes;
     });
     for (const auto bytes : sizes) summary.bytes += bytes;
     return summary;

@@ -41,6 +41,9 @@ struct TrashSummary {
     std::uint64_t items = 0;
     /// False when the Trash's contents cannot be listed.
     bool readable = true;
+    /// Not sent: why an unlistable Trash is not listed, when there is more to say than that
+    /// the system refused (a link in place of one of its folders); empty otherwise.
+    std::string reason{};
 
     bool operator==(const TrashSummary&) const = default;
 };
@@ -101,7 +104,9 @@ void measure_paths(std::span<const std::string> paths, std::size_t first, std::s
 [[nodiscard]] Result<DiskSpace> volume_space(std::string_view path);
 
 /// The user's Trash for the home folder `home`: its entries counted and measured in
-/// parallel with `progress`. An unlistable Trash gives `readable` false, 0 items, 0 bytes.
+/// parallel with `progress`, each within the Trash's files/ folder as it was opened. An
+/// unlistable Trash gives `readable` false, 0 items, 0 bytes; so does a Trash whose files/ or
+/// info/ is a link, with the `reason`.
 [[nodiscard]] TrashSummary measure_trash(std::string_view home, const ProgressHandle& progress);
 
 }  // namespace vantorel::fsutil

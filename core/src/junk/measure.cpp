@@ -350,7 +350,8 @@ RuleOutcome measure_junk_trash(const JunkRule& rule, const JunkScanContext& cont
     outcome.result = make_rule_result(rule, JunkRuleKind::Trash, {});
     outcome.result->total_bytes = trash.bytes;
     if (!trash.readable) {
-        outcome.result->note = std::string(platform::words().trash_unreadable);
+        outcome.result->note =
+            trash.reason.empty() ? std::string(platform::words().trash_unreadable) : trash.reason;
         outcome.unreadable = 1;
     }
     return outcome;

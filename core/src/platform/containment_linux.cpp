@@ -1,23 +1,17 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <fstream>
+#include <charconv>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "base/paths.h"
 #include "platform/containment.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::platform {
 namespace {
-
-struct Mount {
-    dev_t device = 0;
-    std::string root;   // the folder of the file system shown at `point`
-    std::string point;  // where it is shown
-};
 
 // A field of the mount table, whose blanks, tabs, newlines and backslashes are written as
 // three octal digits after a backslash.
@@ -38,41 +32,54 @@ std::string unescape(std::string_view field) {
     return out;
 }
 
-// This process's mounts, in the order the system lists them (a later mount at the same place
-// covers an earlier one). Empty when the table cannot be read.
-std::vector<Mount> read_mounts() {
-    std::vector<Mount> mounts;
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, point;
-        if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
-        const auto colon = numbers.find(':');
-        if (colon == std::string::npos) continue;
-        unsigned major = 0, minor = 0;
-        try {
-            major = static_cast<unsigned>(std::stoul(numbers.substr(0, colon)));
-            minor = static_cast<unsigned>(std::stoul(numbers.substr(colon + 1)));
-        } catch (...) {
-            continue;
+}  // namespace
+
+std::vector<MountEntry> mount_table() {
+    // Read whole with plain reads: the table is asked for once per folder moved to the Trash.
+    const std::string text = read_regular_file("/proc/self/mountinfo").value_or(std::string());
+    std::vector<MountEntry> mounts;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        // id, parent id, major:minor, root, mount point, ...
+        std::string_view fields[5];
+        std::size_t count = 0;
+        while (count < 5 && !line.empty()) {
+            const std::size_t blank = line.find(' ');
+            fields[count++] = line.substr(0, blank);
+            line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
         }
-        mounts.push_back({makedev(major, minor), unescape(root), unescape(point)});
+        if (count < 5) continue;
+        const std::string_view numbers = fields[2];
+        const std::size_t colon = numbers.find(':');
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (colon == std::string_view::npos ||
+            std::from_chars(numbers.data(), numbers.data() + colon, major).ec != std::errc() ||
+            std::from_chars(numbers.data() + colon + 1, numbers.data() + numbers.size(), minor)
+                    .ec != std::errc())
+            continue;
+        mounts.push_back({static_cast<std::uint64_t>(makedev(major, minor)), unescape(fields[3]),
+                          unescape(fields[4])});
     }
     return mounts;
 }
+
+namespace {
 
 // `path` (canonical, on `device`) as a path inside its own file system: the root of the mount
 // that shows it joined with the rest of the path. Nothing when no mount of that device shows
 // it.
 std::optional<std::string> in_own_file_system(const std::string& path, dev_t device,
-                                              const std::vector<Mount>& mounts) {
-    const Mount* best = nullptr;
-    for (const Mount& mount : mounts) {
+                                              const std::vector<MountEntry>& mounts) {
+    const MountEntry* best = nullptr;
+    for (const MountEntry& mount : mounts) {
         if (!is_under_normalized(path, mount.point)) continue;
         if (best == nullptr || mount.point.size() >= best->point.size()) best = &mount;
     }
-    if (best == nullptr || best->device != device) return std::nullopt;
+    if (best == nullptr || best->device != static_cast<std::uint64_t>(device)) return std::nullopt;
     const std::string_view rest = best->point == "/"
                                       ? std::string_view(path)
                                       : std::string_view(path).substr(best->point.size());
@@ -90,7 +97,7 @@ bool bound_inside(const std::string& inner, const std::string& outer) {
     if (::stat(inner.c_str(), &own) != 0 || ::stat(outer.c_str(), &target) != 0 ||
         own.st_dev != target.st_dev)
         return false;
-    const std::vector<Mount> mounts = read_mounts();
+    const std::vector<MountEntry> mounts = mount_table();
     const auto inner_own = in_own_file_system(inner, own.st_dev, mounts);
     const auto outer_own = in_own_file_system(outer, target.st_dev, mounts);
     return inner_own && outer_own && is_under_normalized(*inner_own, *outer_own);

@@ -18,6 +18,7 @@
 #include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/containment.h"
 #include "platform/env.h"
 #include "platform/regular_file.h"
 #include "platform/resolve.h"
@@ -26,6 +27,7 @@ namespace vantorel::platform {
 namespace {
 
 constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr std::string_view kTrashInfo = "info";
 constexpr std::string_view kSizeCache = "directorysizes";
 
 struct DirCloser {
@@ -225,6 +227,54 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
         fmt::format("{} could not be moved to the Trash: no free name is left", text));
 }
 
+/// The Trash folder `trash`, open to reach its folders by name (through links: a Trash folder
+/// reached through a link is still the Trash). Invalid when it cannot be opened.
+UniqueFd open_trash_top(std::string_view trash) {
+    return UniqueFd(::open(std::string(trash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+/// The folder `part` (files or info) of the open Trash folder `top`, opened with `flags`
+/// without following a link at its own name.
+UniqueFd open_trash_part(int top, std::string_view part, int flags) {
+    return UniqueFd(
+        ::openat(top, std::string(part).c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+TrashRefusal linked_refusal(const std::string& path) {
+    return TrashRefusal{path, fmt::format("{} is a link, not the Trash's own folder, so the Trash "
+                                          "is neither measured nor emptied",
+                                          lossy_utf8(path))};
+}
+
+/// True when the folders `a` and `b` are one folder: the same device and inode, neither a
+/// link.
+bool same_folder(const std::string& a, const struct stat& b_status) {
+    struct stat st {};
+    return ::lstat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == b_status.st_dev &&
+           st.st_ino == b_status.st_ino;
+}
+
+/// The Trash whose files/ folder is `folder` (resolved), judged by device and inode: the home
+/// Trash in use, or, for a folder named "files", this user's Trash of a volume of the folder's
+/// device (wherever that volume is shown whole). Catches a Trash reached at a second place
+/// through a bind mount, whose path names no Trash.
+std::optional<std::string> trash_of_files_folder(const std::string& folder,
+                                                 const std::optional<std::string>& home_trash) {
+    struct stat seen {};
+    if (::lstat(folder.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) return std::nullopt;
+    if (home_trash && same_folder(join_path(*home_trash, kTrashFiles), seen)) return *home_trash;
+    if (last_name(folder) != kTrashFiles) return std::nullopt;
+    const std::string uid = std::to_string(::getuid());
+    for (const MountEntry& mount : mount_table()) {
+        if (mount.device != static_cast<std::uint64_t>(seen.st_dev) || mount.root != "/") continue;
+        for (const std::string& trash :
+             {join_path(mount.point, fmt::format("{}{}", kOwnTrashPrefix, uid)),
+              join_path(join_path(mount.point, kSharedTrashName), uid)})
+            if (same_folder(join_path(trash, kTrashFiles), seen)) return trash;
+    }
+    return std::nullopt;
+}
+
 /// The description of a failed rename into the Trash.
 std::string rename_failure(std::string_view display, int error_number) {
     if (error_number == EXDEV)
@@ -274,23 +324,42 @@ std::string home_trash_dir(std::string_view home) {
     return join_path(join_path(home, ".local/share"), "Trash");
 }
 
-std::optional<std::vector<std::string>> list_trash(std::string_view trash) {
-    const std::string files = join_path(trash, "files");
-    DirStream dir(::opendir(files.c_str()));
-    if (!dir) {
-        if (errno == ENOENT) return std::vector<std::string>{};
-        return std::nullopt;
+std::expected<TrashFiles, TrashRefusal> open_trash_files(std::string_view trash) {
+    TrashFiles out;
+    out.path = join_path(trash, kTrashFiles);
+    const UniqueFd top = open_trash_top(trash);
+    if (!top.valid()) {
+        if (errno == ENOENT) return out;
+        return std::unexpected(TrashRefusal{});
     }
-    std::vector<std::string> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) break;
+    // Safety: a link in place of files/ or info/ leads to another folder, which would be
+    // measured and emptied as the Trash (files/) or lose files named like records (info/).
+    for (const std::string_view part : {kTrashInfo, kTrashFiles}) {
+        struct stat st {};
+        if (::fstatat(top.get(), std::string(part).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            return std::unexpected(linked_refusal(join_path(trash, part)));
+    }
+    out.folder = open_trash_part(top.get(), kTrashFiles, O_RDONLY);
+    if (!out.folder.valid()) {
+        if (errno == ENOENT) return out;
+        // A link put in its place since the look above.
+        if (errno == ELOOP) return std::unexpected(linked_refusal(out.path));
+        return std::unexpected(TrashRefusal{});
+    }
+    // The listing reads through a second descriptor, so the folder stays open for the caller.
+    const int listed = ::fcntl(out.folder.get(), F_DUPFD_CLOEXEC, 0);
+    DirStream dir(listed < 0 ? nullptr : ::fdopendir(listed));
+    if (!dir) {
+        if (listed >= 0) ::close(listed);
+        return std::unexpected(TrashRefusal{});
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back(join_path(files, name));
+        out.names.emplace_back(name);
     }
-    return entries;
+    return out;
 }
 
 std::string percent_encode_path(std::string_view bytes) {
@@ -408,32 +477,55 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
 }
 
 void forget_trash_entry(std::string_view path, const std::optional<std::string>& home_trash) {
-    const auto trashed = trashed_item(path, home_trash);
-    if (!trashed || !trashed->is_entry) return;
+    std::optional<std::string> trash;
+    std::string name;
+    if (const auto trashed = trashed_item(path, home_trash)) {
+        if (!trashed->is_entry) return;
+        trash = trashed->trash;
+        name = trashed->entry_name;
+    }
     struct stat st {};
     if (::lstat(std::string(path).c_str(), &st) == 0 || errno != ENOENT) return;
-    const std::string info = join_path(join_path(trashed->trash, "info"),
-                                       trashed->entry_name + std::string(kInfoSuffix));
-    ::unlink(info.c_str());
+    if (!trash) {
+        trash = trash_of_files_folder(parent_of(path), home_trash);
+        name = std::string(last_name(path));
+    }
+    if (!trash || name.empty()) return;
+    const UniqueFd top = open_trash_top(*trash);
+    if (!top.valid()) return;
+    const UniqueFd info = open_trash_part(top.get(), kTrashInfo, O_PATH);
+    if (info.valid()) ::unlinkat(info.get(), (name + std::string(kInfoSuffix)).c_str(), 0);
 }
 
 void tidy_trash(std::string_view trash) {
-    const std::string files = join_path(trash, "files");
-    const std::string info = join_path(trash, "info");
+    const UniqueFd top = open_trash_top(trash);
+    if (!top.valid()) return;
+    // Both folders are the Trash's own, never what a link in their place leads to. Without a
+    // files/ folder no record has its entry.
+    const UniqueFd files = open_trash_part(top.get(), kTrashFiles, O_PATH);
+    if (!files.valid() && errno != ENOENT) return;
+    UniqueFd info = open_trash_part(top.get(), kTrashInfo, O_RDONLY);
+    if (!info.valid() && errno != ENOENT) return;
     const auto present = [&files](std::string_view name) {
         struct stat st {};
-        return ::lstat(join_path(files, name).c_str(), &st) == 0;
+        return files.valid() &&
+               ::fstatat(files.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     };
 
-    if (DirStream dir(::opendir(info.c_str())); dir) {
-        std::vector<std::string> orphans;
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
-            if (!present(name.substr(0, name.size() - kInfoSuffix.size())))
-                orphans.push_back(join_path(info, name));
+    if (info.valid()) {
+        const int info_fd = info.get();
+        if (DirStream dir(::fdopendir(info.release())); dir) {
+            std::vector<std::string> orphans;
+            while (const dirent* entry = ::readdir(dir.get())) {
+                const std::string_view name = entry->d_name;
+                if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
+                if (!present(name.substr(0, name.size() - kInfoSuffix.size())))
+                    orphans.emplace_back(name);
+            }
+            for (const auto& orphan : orphans) ::unlinkat(info_fd, orphan.c_str(), 0);
+        } else {
+            ::close(info_fd);
         }
-        for (const auto& orphan : orphans) ::unlink(orphan.c_str());
     }
 
     // The size cache lists "size mtime encoded-name" per folder entry; drop the lines of

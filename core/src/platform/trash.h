@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace vantorel::platform {
 
 /// The names of other volumes' Trash folders: "<top>/.Trash" (shared; its per-user folders
@@ -51,10 +53,31 @@ struct TrashedItem {
 /// absolute path, else `home`/.local/share/Trash. Nothing is created.
 [[nodiscard]] std::string home_trash_dir(std::string_view home);
 
-/// The full paths of the entries of `trash`/files, in the order the system lists them
-/// (entries that fail are skipped). A Trash that does not exist yet is empty; nothing when
-/// the folder exists but cannot be listed.
-[[nodiscard]] std::optional<std::vector<std::string>> list_trash(std::string_view trash);
+/// The files/ folder of a Trash, open and listed.
+struct TrashFiles {
+    /// TRASH/files as a path.
+    std::string path;
+    /// The folder, open for reading; none while the Trash has no files/ folder (it is empty).
+    UniqueFd folder;
+    /// Its entries' names, in the order the system lists them.
+    std::vector<std::string> names;
+};
+
+/// Why a Trash could not be listed.
+struct TrashRefusal {
+    /// The folder that is a link, when one is.
+    std::string path;
+    /// Set when its files/ or info/ is a link: that is not a folder of the Trash, and sizing
+    /// or emptying what it leads to would treat another folder as the Trash. A finished
+    /// sentence naming the link. Empty when the folder cannot be opened or listed.
+    std::string reason;
+};
+
+/// Opens and lists `trash`/files. The Trash folder itself may be reached through links;
+/// its files/ and info/ may not be links, and files/ is opened without following one at
+/// that moment, so a link put there after a check leads nowhere. A Trash that does not exist
+/// yet, or has no files/ folder, is empty.
+[[nodiscard]] std::expected<TrashFiles, TrashRefusal> open_trash_files(std::string_view trash);
 
 /// A move into a Trash whose name has been reserved: the info file is written, the item has
 /// not moved yet.
@@ -93,12 +116,15 @@ void abandon_trash_move(const TrashMove& move);
                                                                        std::string_view display);
 
 /// After an item was deleted: when `path` (absolute, normalised, its parent resolved) was an
-/// entry of a Trash's files/ folder (see `trashed_item`) and is gone, removes its info file,
-/// so the Trash lists no record without its item. Anything else is left alone.
+/// entry of a Trash's files/ folder and is gone, removes its info file, so the Trash lists no
+/// record without its item. Its folder is a Trash's files/ by its path (see `trashed_item`),
+/// or by device and inode: the files/ of `home_trash` or of a Trash of a mounted volume,
+/// reached at another place (a bind mount). An info/ that is a link is left alone, as is
+/// anything else.
 void forget_trash_entry(std::string_view path, const std::optional<std::string>& home_trash);
 
 /// Removes the info files of `trash` whose entry no longer exists, and the size-cache lines
-/// of entries that are gone, so info/ matches files/.
+/// of entries that are gone, so info/ matches files/. Nothing when files/ or info/ is a link.
 void tidy_trash(std::string_view trash);
 
 /// The text of a .trashinfo file for `original` (an absolute path, or a path relative to

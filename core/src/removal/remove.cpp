@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "fsutil/delete.h"
 #include "fsutil/measure.h"
+#include "platform/containment.h"
 #include "platform/env.h"
 #include "platform/folders.h"
 #include "platform/trash.h"
@@ -36,13 +37,23 @@ FailedItem folder_changed(const std::string& path) {
         fmt::format("{}: the folder changed while it was being removed", lossy_utf8(path))};
 }
 
+FailedItem volume_inside(const std::string& path) {
+    return FailedItem{
+        path, CommandErrorKind::Io,
+        fmt::format("{}: a volume mounted inside it was left untouched", lossy_utf8(path))};
+}
+
 /// Opens the parent folder the guard judged for `path`. Safety: it must still be that folder
 /// (same device and inode, reached without any link), so a parent swapped for a link or
 /// another folder after the check cannot redirect the removal. A parent the guard could not
 /// examine is reported as a look at the item reports it (usually "not-found"), unless it has
-/// appeared since.
+/// appeared since. With `required`, the judged folder must also be that one.
 std::expected<UniqueFd, FailedItem> open_judged_parent(const RemovalTarget& target,
-                                                       const std::string& path) {
+                                                       const std::string& path,
+                                                       const std::optional<FileId>& required) {
+    // A folder other than the one the caller opened is not where its items lie any more.
+    if (required && target.parent_id && *target.parent_id != *required)
+        return std::unexpected(folder_changed(path));
     if (!target.parent_id) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return std::unexpected(failed_from_errno(path, errno));
@@ -69,8 +80,11 @@ bool is_within_home(std::string_view path, std::string_view home) {
     return is_under_normalized(normalize_path(path), normalize_path(home));
 }
 
-RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyContext& context,
-                           RemovalScope scope, const ProgressHandle& progress) {
+namespace {
+
+RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContext& context,
+                          RemovalScope scope, const ProgressHandle& progress,
+                          const std::optional<FileId>& folder) {
     RemovalReport report;
     const auto total = static_cast<std::uint64_t>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -97,7 +111,7 @@ RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyConte
             report.add_failed(FailedItem{path, judged.error().kind, judged.error().message});
             continue;
         }
-        auto parent = open_judged_parent(*judged, path);
+        auto parent = open_judged_parent(*judged, path, folder);
         if (!parent) {
             report.add_failed(std::move(parent).error());
             continue;
@@ -120,16 +134,20 @@ RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyConte
                 // What went before the delete stopped is freed all the same.
                 report.freed_bytes += deleted.freed_bytes;
                 if (deleted.failure->mounted_volume) {
-                    failed = FailedItem{path, CommandErrorKind::Io,
-                                        fmt::format("{}: a volume mounted inside it was left "
-                                                    "untouched",
-                                                    lossy_utf8(path))};
+                    failed = volume_inside(path);
                 } else {
                     const int error_number = deleted.failure->error_number;
                     refused = error_number == EACCES || error_number == EPERM;
                     failed = failed_from_errno(path, error_number);
                 }
             }
+        } else if (S_ISDIR(st.st_mode) &&
+                   platform::has_mount_inside(join_path(judged->parent, judged->name),
+                                              static_cast<std::uint64_t>(st.st_dev),
+                                              static_cast<std::uint64_t>(st.st_ino))) {
+            // Safety: a folder moves to the Trash with whatever is mounted inside it, and the
+            // volume would then be mounted in the Trash, emptied with it.
+            failed = volume_inside(path);
         } else if (auto moved = platform::move_to_trash_at(parent->get(), judged->parent,
                                                            judged->name, path);
                    !moved) {
@@ -166,6 +184,19 @@ RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyConte
         .current = std::nullopt,
     });
     return report;
+}
+
+}  // namespace
+
+RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyContext& context,
+                           RemovalScope scope, const ProgressHandle& progress) {
+    return remove_each(items, context, scope, progress, std::nullopt);
+}
+
+RemovalReport remove_items_in(const FileId& folder, std::span<const RemovalItem> items,
+                              const SafetyContext& context, RemovalScope scope,
+                              const ProgressHandle& progress) {
+    return remove_each(items, context, scope, progress, folder);
 }
 
 }  // namespace vantorel::removal

@@ -38,10 +38,21 @@ namespace vantorel::removal {
 ///
 /// The Trash stays whole: an item lying in a Trash's files/ folder is never moved to the
 /// Trash again (it fails "io", "…: it is in the Trash already", and nothing moves), and
-/// deleting an entry of files/ also removes its info file.
+/// deleting an entry of files/ also removes its info file. A folder with a volume mounted
+/// inside it is not moved to the Trash either (it fails "io", "{path}: a volume mounted inside
+/// it was left untouched", and nothing moves): the volume would go along, mounted in the Trash.
 [[nodiscard]] RemovalReport remove_items(std::span<const RemovalItem> items,
                                          const fsutil::SafetyContext& context, RemovalScope scope,
                                          const ProgressHandle& progress);
+
+/// `remove_items` of entries of one folder, `folder` (its identity, as the caller opened it
+/// without following links, such as a Trash's files/): an item whose parent the guard finds
+/// to be any other folder (one swapped for a link since) fails "io" with "{path}: the folder
+/// changed while it was being removed", and nothing of it is examined or removed.
+[[nodiscard]] RemovalReport remove_items_in(const fsutil::FileId& folder,
+                                            std::span<const RemovalItem> items,
+                                            const fsutil::SafetyContext& context,
+                                            RemovalScope scope, const ProgressHandle& progress);
 
 /// True when `path` lies within `home` by whole components (the home folder itself counts).
 [[nodiscard]] bool is_within_home(std::string_view path, std::string_view home);
