@@ -135,7 +135,7 @@ test("unknown figures and other libraries", () => {
     photosRunning: false,
   });
   expect(screen.getAllByText("Unknown")).toHaveLength(3);
-  expect(screen.getAllByText("macOS did not say on this version.")).toHaveLength(3);
+  expect(screen.getAllByText(WORDS.photos_unknown)).toHaveLength(3);
   expect(screen.getByText("Vantorel could not confirm every original is in iCloud.")).toBeTruthy();
   expect(screen.getByText("Other libraries")).toBeTruthy();
   expect(screen.getByText("Not the system one.")).toBeTruthy();
