@@ -162,9 +162,8 @@ TEST(PhotosTrashCommand, GuardsTheMove) {
          error_json("invalid",
                     "Vantorel could not tell whether Photos is running. Quit Photos, then move "
                     "the library to the Trash.")},
-        {"a photo only on this Mac", default_library, std::string(kNotRunning),
-         error_json("invalid",
-                    "1 photo exists only on this Mac. Let it finish uploading to iCloud first."),
+        {"a photo only in this library", default_library, std::string(kNotRunning),
+         error_json("invalid", std::string(platform::words().photos_one_local)),
          [&](IsolatedEnv& env) {
              testing::write_local_only_library(fs::path(env.home()) / default_library);
          }},

@@ -128,6 +128,22 @@ TEST(JunkRuleTable, RowsAndPatternsAsDeclared) {
 // ---------------------------------------------------------------------------------------
 // The places of home rows
 
+TEST(JunkRuleTable, ScreenshotsSayWhereEachSystemKeepsThem) {
+    const JunkRule& shots = *find_junk_rule("old-screenshots");
+    EXPECT_EQ(rule_description(shots, platform::kMacosWords),
+              "Screenshots and screen recordings older than 30 days, in the folder macOS saves "
+              "them to.");
+    EXPECT_EQ(rule_description(shots, platform::kLinuxWords),
+              "Screenshots and screen recordings older than 30 days, on the Desktop.");
+    // Every other rule keeps its own description on both.
+    for (const JunkRule& row : kJunkRules) {
+        if (row.id == shots.id) continue;
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(rule_description(row, platform::kLinuxWords), row.description);
+        EXPECT_EQ(rule_description(row, platform::kMacosWords), row.description);
+    }
+}
+
 TEST(ResolveHomeRow, BothLayouts) {
     const platform::HomeFolders folders{"/h", "/c", "/d", "/g"};
     struct Case {

@@ -446,73 +446,100 @@ TEST(PhotosRebuildVerdict, NineRules) {
         change(c);
         return c;
     };
+    const auto same = [](std::string text) { return std::pair{text, text}; };
+    // Each reason as the macOS build gives it, then the Linux build, where no Photos
+    // application uploads the library or fills a new one.
     struct Case {
         std::string name;
         DatabaseFindings findings;
         bool system;
-        std::optional<std::string> reason;
+        std::optional<std::pair<std::string, std::string>> reason;
     };
+    const std::pair<std::string, std::string> unknown{
+        "Vantorel could not tell which photos finished uploading to iCloud on this version of "
+        "macOS.",
+        "Vantorel could not tell from this library which photos finished uploading to iCloud."};
+    const std::pair<std::string, std::string> nothing{
+        "This Mac already keeps only small versions, so a new library would not free more space.",
+        "This library holds no originals that iCloud also has, so moving it would free nothing."};
     const std::vector<Case> cases{
         {"no access",
          {LibraryStatus::NeedsFullDiskAccess, all_in_icloud, true},
          true,
-         std::string(platform::words().photos_needs_access)},
+         std::pair{std::string(platform::kMacosWords.photos_needs_access),
+                   std::string(platform::kLinuxWords.photos_needs_access)}},
         {"unreadable",
          {LibraryStatus::DatabaseUnreadable, all_in_icloud, true},
          true,
-         "Vantorel could not read this library's database, so it cannot confirm what is in "
-         "iCloud."},
+         same("Vantorel could not read this library's database, so it cannot confirm what is in "
+              "iCloud.")},
         {"not the system library",
          {LibraryStatus::Ok, all_in_icloud, true},
          false,
-         "Only the System Photo Library syncs with iCloud Photos, so Vantorel cannot confirm this "
-         "library is in iCloud."},
+         same("Only the System Photo Library syncs with iCloud Photos, so Vantorel cannot confirm "
+              "this library is in iCloud.")},
         {"iCloud off",
          {LibraryStatus::Ok, all_in_icloud, false},
          true,
-         "iCloud Photos looks off for this library. Turn it on in Photos \u203A Settings \u203A "
-         "iCloud and let everything upload first."},
-        {"figures absent",
-         {LibraryStatus::Ok, {}, true},
-         true,
-         "Vantorel could not tell which photos finished uploading to iCloud on this version of "
-         "macOS."},
+         std::pair{std::string("iCloud Photos looks off for this library. Turn it on in Photos "
+                               "\u203A Settings \u203A iCloud and let everything upload first."),
+                   std::string("iCloud Photos was off for this library, so Vantorel cannot "
+                               "confirm its photos are in iCloud.")}},
+        {"figures absent", {LibraryStatus::Ok, {}, true}, true, unknown},
         {"local-only bytes absent",
          {LibraryStatus::Ok, with(all_in_icloud, [](Counts& c) { c.local_only_bytes.reset(); }),
           true},
          true,
-         "Vantorel could not tell which photos finished uploading to iCloud on this version of "
-         "macOS."},
+         unknown},
         {"one photo only here",
          {LibraryStatus::Ok, with(all_in_icloud, [](Counts& c) { c.local_only_assets = 1; }), true},
          true,
-         "1 photo exists only on this Mac. Let it finish uploading to iCloud first."},
+         std::pair{std::string("1 photo exists only on this Mac. Let it finish uploading to "
+                               "iCloud first."),
+                   std::string("1 photo exists only in this library, not in iCloud, so the "
+                               "library has to stay.")}},
         {"many photos only here",
          {LibraryStatus::Ok, with(all_in_icloud, [](Counts& c) { c.local_only_assets = 1312; }),
           true},
          true,
-         "1,312 photos exist only on this Mac. Let them finish uploading to iCloud first."},
+         std::pair{std::string("1,312 photos exist only on this Mac. Let them finish uploading "
+                               "to iCloud first."),
+                   std::string("1,312 photos exist only in this library, not in iCloud, so the "
+                               "library has to stay.")}},
         {"bytes only here",
          {LibraryStatus::Ok, with(all_in_icloud, [](Counts& c) { c.local_only_bytes = 4096; }),
           true},
          true,
-         "Some originals exist only on this Mac. Let them finish uploading to iCloud first."},
+         std::pair{std::string("Some originals exist only on this Mac. Let them finish uploading "
+                               "to iCloud first."),
+                   std::string("Some originals exist only in this library, not in iCloud, so "
+                               "the library has to stay.")}},
         {"allowed", {LibraryStatus::Ok, all_in_icloud, true}, true, std::nullopt},
         {"nothing to gain",
          {LibraryStatus::Ok, with(all_in_icloud, [](Counts& c) { c.offloadable_bytes = 0; }), true},
          true,
-         "This Mac already keeps only small versions, so a new library would not free more space."},
+         nothing},
         {"offloadable bytes absent",
          {LibraryStatus::Ok, with(all_in_icloud, [](Counts& c) { c.offloadable_bytes.reset(); }),
           true},
          true,
-         "This Mac already keeps only small versions, so a new library would not free more space."},
+         nothing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const OffloadVerdict verdict = photos_rebuild_verdict(c.findings, c.system);
-        EXPECT_EQ(verdict.rebuild_allowed, !c.reason.has_value());
-        EXPECT_EQ(verdict.rebuild_blocked_reason, c.reason);
+        const OffloadVerdict macos =
+            photos_rebuild_verdict(c.findings, c.system, platform::kMacosWords);
+        const OffloadVerdict linux_verdict =
+            photos_rebuild_verdict(c.findings, c.system, platform::kLinuxWords);
+        EXPECT_EQ(macos.rebuild_allowed, !c.reason.has_value());
+        EXPECT_EQ(linux_verdict.rebuild_allowed, !c.reason.has_value());
+        EXPECT_EQ(macos.rebuild_blocked_reason,
+                  c.reason ? std::optional(c.reason->first) : std::nullopt);
+        EXPECT_EQ(linux_verdict.rebuild_blocked_reason,
+                  c.reason ? std::optional(c.reason->second) : std::nullopt);
+        // The system's own table is the one used without one given.
+        EXPECT_EQ(photos_rebuild_verdict(c.findings, c.system),
+                  photos_rebuild_verdict(c.findings, c.system, platform::words()));
     }
 }
 

@@ -30,7 +30,14 @@ std::vector<std::pair<std::string_view, std::string_view>> rows(const PlatformWo
             {"engine_unreachable", w.engine_unreachable},
             {"docker_cli_missing", w.docker_cli_missing},
             {"container_running", w.container_running},
-            {"window_zoom", w.window_zoom}};
+            {"window_zoom", w.window_zoom},
+            {"screenshots_rule", w.screenshots_rule},
+            {"photos_icloud_off", w.photos_icloud_off},
+            {"photos_upload_unknown", w.photos_upload_unknown},
+            {"photos_one_local", w.photos_one_local},
+            {"photos_many_local", w.photos_many_local},
+            {"photos_local_bytes", w.photos_local_bytes},
+            {"photos_nothing_to_gain", w.photos_nothing_to_gain}};
 }
 
 TEST(PlatformWords, MacosTableKeepsTheProductsOwnTexts) {
@@ -52,6 +59,24 @@ TEST(PlatformWords, MacosTableKeepsTheProductsOwnTexts) {
          "Docker CLI was not found. Checking standard Docker Desktop and OrbStack sockets."},
         {"container_running", "Stop this container in Docker or OrbStack, then scan again."},
         {"window_zoom", "Zoom"},
+        {"screenshots_rule",
+         "Screenshots and screen recordings older than 30 days, in the folder macOS saves them "
+         "to."},
+        {"photos_icloud_off",
+         "iCloud Photos looks off for this library. Turn it on in Photos \u203A Settings \u203A "
+         "iCloud and let everything upload first."},
+        {"photos_upload_unknown",
+         "Vantorel could not tell which photos finished uploading to iCloud on this version of "
+         "macOS."},
+        {"photos_one_local",
+         "1 photo exists only on this Mac. Let it finish uploading to iCloud first."},
+        {"photos_many_local",
+         "{} photos exist only on this Mac. Let them finish uploading to iCloud first."},
+        {"photos_local_bytes",
+         "Some originals exist only on this Mac. Let them finish uploading to iCloud first."},
+        {"photos_nothing_to_gain",
+         "This Mac already keeps only small versions, so a new library would not free more "
+         "space."},
     };
     const auto macos = rows(kMacosWords);
     ASSERT_EQ(macos.size(), std::size(expected));

@@ -56,10 +56,11 @@ await run_e2e("caches", async ({ fixture, start }) => {
     await list("App caches").waitFor();
     expect_equal(
       await groups.getByRole("button").allTextContents(),
-      ["App caches1", "macOS1", "Sandboxed apps1", "Logs1", "Crash reports1", "System2"],
+      ["App caches2", "Sandboxed apps1", "Logs1", "Crash reports1", "System2"],
       "group segments and counts",
     );
-    expect_equal(await row_ids("App caches"), [join(cache, "com.example.editor")], "app caches");
+    // Linux has no group of the system's own caches: a folder named like one is an app cache.
+    expect_equal(await row_ids("App caches"), [join(cache, "com.example.editor"), join(cache, "com.apple.Music")], "app caches");
     await list("App caches").getByText("Editor", { exact: true }).waitFor();
     await list("App caches").getByText("Running").waitFor();
     await page.getByText(/^[\d.,]+ MB in 7 caches$/).waitFor();
@@ -111,7 +112,7 @@ await run_e2e("caches", async ({ fixture, start }) => {
     await page.getByText("1 item selected", { exact: false }).waitFor();
     expect_equal(
       await groups.getByRole("button").allTextContents(),
-      ["App caches0", "macOS1", "Sandboxed apps1", "Logs0", "Crash reports0", "System2"],
+      ["App caches1", "Sandboxed apps1", "Logs0", "Crash reports0", "System2"],
       "group counts after removal",
     );
     await groups.getByRole("button", { name: /^Logs/ }).click();

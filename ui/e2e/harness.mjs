@@ -456,8 +456,34 @@ export function expect_equal(actual, expected, what) {
 }
 
 /** Texts that name macOS or a control Linux cannot back; no screen of the Linux build shows
- *  them, in its text or in its controls' labels. */
-const MAC_ONLY_TEXTS = ["Macintosh HD", "Finder", "Open Privacy Settings", "Full Disk Access", "System Settings", "⌘", "Docker Desktop or OrbStack"];
+ *  them, in its text or in its controls' labels. Phrases, not bare names: a fixture's own
+ *  files and engines ("Install macOS Sonoma.app", an OrbStack engine, Safari's caches) are
+ *  data found on this computer. */
+const MAC_ONLY_TEXTS = [
+  "Macintosh HD",
+  "Finder",
+  "Open Privacy Settings",
+  "Full Disk Access",
+  "System Settings",
+  "⌘",
+  "Docker Desktop or OrbStack",
+  // The page's own words of the Photos view, the Overview, caches, junk, packages, the Trash.
+  "this Mac",
+  "Mac Storage",
+  "macOS did not",
+  "macOS removes",
+  "macOS saves",
+  "macOS has no",
+  "version of macOS",
+  "Photos ›",
+  "create a new library",
+  "from the Dock",
+  "Chrome, Safari",
+  "Xcode data",
+  "Docker and OrbStack",
+  "simulator runtimes",
+  "Runtimes",
+];
 
 /** Fails with `what` when the page shows one of the macOS-only texts. */
 export async function expect_linux_words(page, what) {

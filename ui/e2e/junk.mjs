@@ -5,7 +5,7 @@
 // Trash with its trashinfo; brew's own cleanup runs through the action dialog and its freed
 // bytes join the sidebar's total; the Trash card empties the Trash.
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { allocate, check_screens, expect_equal, expect_linux_words, invoke_log, run_e2e, screenshots, write } from "./harness.mjs";
 
@@ -50,6 +50,11 @@ function build_home(fixture) {
   allocate(join(paths.derived, "Build", "Intermediates.noindex", "Atlas.build", "objects.o"), 15 * MB);
   write(join(paths.derived, "info.plist"), "<plist><dict><key>WorkspacePath</key><string>/Users/me/Atlas/Atlas.xcodeproj</string></dict></plist>\n");
   allocate(join(paths.archive, "Products", "Applications", "Beacon.app", "Beacon"), 25 * MB);
+  // A screenshot two months old on the Desktop, named as macOS names them.
+  const shot_file = join(home, "Desktop", "Screenshot 2026-09-01 at 10.00.00.png");
+  allocate(shot_file, 3 * MB);
+  const aged = new Date(Date.now() - 60 * 86_400_000);
+  utimesSync(shot_file, aged, aged);
   // Mail downloads that the scan may not list.
   write(join(paths.mail, "4C1D", "invoice.pdf"), "%PDF-1.4\n");
   // One entry in the Trash already.
@@ -112,7 +117,12 @@ await run_e2e("junk", async ({ fixture, start }) => {
   const developer = page.getByRole("region", { name: "Developer" });
   const system = page.getByRole("region", { name: "System" });
   await developer.waitFor();
-  expect_equal(await page.locator("section[aria-label] h2").allTextContents(), ["Developer", "System"], "sections");
+  expect_equal(await page.locator("section[aria-label] h2").allTextContents(), ["Developer", "System", "Media"], "sections");
+  // The screenshot rule says where it looked on this system.
+  await page
+    .getByRole("region", { name: "Media" })
+    .getByText("Screenshots and screen recordings older than 30 days, on the Desktop.")
+    .waitFor();
   expect_equal(
     await rule_titles(developer),
     [
@@ -130,7 +140,7 @@ await run_e2e("junk", async ({ fixture, start }) => {
   // The place kept closed: said in Linux words, with no settings pane to send the user to.
   await page.getByText("Vantorel had no permission to read 1 location, so what lies there is not counted.").waitFor();
   await expect_linux_words(page, "the junk scan");
-  await page.getByText(/^[\d.,]+ MB in 8 kinds of clutter$/).waitFor();
+  await page.getByText(/^[\d.,]+ MB in 9 kinds of clutter$/).waitFor();
   expect_equal(sent("junk_scan").length, 1, "scans on opening");
   await page.waitForTimeout(400);
   await shot(page, "scanned");
@@ -231,7 +241,7 @@ await run_e2e("junk", async ({ fixture, start }) => {
     const left = existsSync(join(paths.trash, folder)) ? readdirSync(join(paths.trash, folder)) : [];
     expect_equal(left, [], `Trash ${folder} after emptying`);
   }
-  expect_equal(await page.locator("section[aria-label] h2").allTextContents(), ["Developer"], "sections at the end");
+  expect_equal(await page.locator("section[aria-label] h2").allTextContents(), ["Developer", "Media"], "sections at the end");
   expect_equal(sent("junk_scan").length, 1, "scans at the end");
   await page.waitForTimeout(400);
   await shot(page, "trash-emptied");

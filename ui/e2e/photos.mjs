@@ -2,8 +2,8 @@
 // with the sqlite3 tool, and stand-in pgrep and osascript that play a Photos application which
 // runs until it is asked to quit. The figures are read from the database; "Open Archive" hands
 // the library to the Archive view; the guided steps quit Photos and move the library to the
-// fixture's Trash, and stay done after leaving the view. Linux cannot open Photos, so no
-// "Open Photos" is offered.
+// fixture's Trash, and stay done after leaving the view. Linux has no Photos application: no
+// "Open Photos" and no way done in Photos is offered, and the steps say where the photos stay.
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -89,13 +89,21 @@ await run_e2e("photos", async ({ fixture, start }) => {
   await main.getByText(`~/Pictures/${LIBRARY_NAME}.photoslibrary`).first().waitFor();
   await main.getByText(new RegExp(`^${LIBRARY_NAME} · `)).waitFor();
   const figure = (label) => main.locator("div.grid > div").filter({ has: page.getByText(label, { exact: true }) });
-  await figure("In iCloud and on this Mac").getByText("8 MB", { exact: true }).waitFor();
-  await figure("In iCloud and on this Mac").getByText("3 photos and videos. Safe to offload.").waitFor();
-  await figure("Only on this Mac").getByText("Every original is also in iCloud.").waitFor();
+  await figure("In iCloud and on this computer").getByText("8 MB", { exact: true }).waitFor();
+  await figure("In iCloud and on this computer").getByText("3 photos and videos. Safe to offload.").waitFor();
+  await figure("Only on this computer").getByText("Every original is also in iCloud.").waitFor();
   await figure("Recently Deleted").getByText("1.2 MB", { exact: true }).waitFor();
   await figure("Recently Deleted").getByText("1 item still on disk.").waitFor();
   await main.getByText("Frees about 8 MB now").waitFor();
-  await main.getByText("Frees 1.2 MB").waitFor();
+  // One way: the move to the Trash. Optimize Mac Storage and Recently Deleted are done in
+  // Photos, which does not run here.
+  expect_equal(await main.locator("ol.gap-3 > li h3").allTextContents(), ["Remove the library from this computer"], "the ways");
+  expect_equal(
+    await main.locator("[data-step] > div > div:first-child").allTextContents(),
+    ["Back up first, if you want a copy outside iCloud", "Quit Photos", `Move \u201c${LIBRARY_NAME}\u201d to the Trash`, "Your photos stay in iCloud", "Empty the Trash"],
+    "the steps",
+  );
+  await main.getByText("Photos on a Mac signed in to the same iCloud account shows them. Nothing on this computer fills a new library.").waitFor();
   for (const part of ["Originals", "Previews", "Database"]) await main.getByText(part, { exact: true }).waitFor();
   // The sidebar reads what the rebuild would free.
   const nav = page.getByRole("navigation", { name: "Sections" });
@@ -166,6 +174,8 @@ await run_e2e("photos", async ({ fixture, start }) => {
   await step("e").scrollIntoViewIfNeeded();
   await page.waitForTimeout(300);
   await shot(page, "trash-card");
+  await expect_linux_words(page, "the Photos view after the move");
+  await check_screens(page, shot, "photos-moved");
 
   // Leaving the view and coming back keeps the finished steps.
   await nav.getByRole("button", { name: /^Overview/ }).click();

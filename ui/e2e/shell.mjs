@@ -75,6 +75,27 @@ await run_e2e("shell", async ({ fixture, start }) => {
   await shot(page, "scanned-everything");
   await check_screens(page, shot, "overview");
 
+  // The views of areas that found little or nothing, as scanned: each screen in this system's
+  // words, with no group or tab that only macOS fills.
+  const views = [
+    ["System Caches", page.getByText("Nothing to clear here")],
+    ["Browsers", page.getByText("No browser caches to clear")],
+    ["Junk", page.getByText(/ of clutter$/)],
+    ["Packages", page.getByText(/^No global packages found$|^\d+ items? across /)],
+    ["Photos", page.getByText("No Photos library found")],
+  ];
+  for (const [title, ready] of views) {
+    await nav.getByRole("button", { name: new RegExp(`^${title}`) }).click();
+    await heading(title).waitFor();
+    await ready.first().waitFor();
+    await expect_linux_words(page, `${title} as scanned`);
+    if (title === "System Caches")
+      expect_equal(await page.getByRole("group", { name: "Group" }).getByRole("button", { name: /^macOS/ }).count(), 0, "a macOS group");
+    await check_screens(page, shot, `scanned-${title.toLowerCase().replace(" ", "-")}`);
+  }
+  await nav.getByRole("button", { name: "Overview" }).click();
+  await heading("Overview").waitFor();
+
   // Sidebar buttons and Overview rows navigate.
   await nav.getByRole("button", { name: "Junk" }).click();
   await heading("Junk").waitFor();

@@ -1,6 +1,7 @@
 #include "lib/wire_junk.h"
 
 #include "lib/json_writer.h"
+#include "platform/words.h"
 
 namespace vantorel::app {
 namespace {
@@ -23,7 +24,7 @@ void write_junk_rule(JsonWriter& w, const junk::JunkRuleResult& rule) {
     w.begin_object()
         .field("id", row.id)
         .field("title", row.title)
-        .field("description", row.description)
+        .field("description", junk::rule_description(row, platform::words()))
         .field("group", junk::group_text(row.group))
         .field("risk", junk::risk_text(row.risk))
         .field("removal", method_text(row.removal))

@@ -8,6 +8,10 @@ const JunkRule* find_junk_rule(std::string_view id) {
     return nullptr;
 }
 
+std::string_view rule_description(const JunkRule& rule, const platform::PlatformWords& words) {
+    return rule.measure == JunkMeasure::Screenshots ? words.screenshots_rule : rule.description;
+}
+
 std::vector<JunkPath> rule_paths(const JunkRule& rule) {
     std::vector<JunkPath> paths;
     for (const JunkPath& path : kJunkPaths)

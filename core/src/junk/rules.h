@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/removal.h"
+#include "platform/words.h"
 
 namespace vantorel::junk {
 
@@ -129,7 +130,7 @@ inline constexpr std::array<JunkRule, kJunkRuleCount> kJunkRules{{
     {"mail-downloads", "Mail downloads", "Copies of attachments you opened in Mail. The originals stay in your mailbox.", detail::Paths, detail::MailDownloads, std::nullopt, detail::System, detail::kSafe, detail::M::Delete},
     {"ios-updates", "iPhone and iPad updates", "Software updates Finder downloaded to update a device. Downloaded again when a device needs one.", detail::Paths, detail::Plain, std::nullopt, detail::System, detail::kSafe, detail::M::Trash},
     {"ios-backups", "iPhone and iPad backups", "Backups Finder made of your devices. Keep the latest one of every device you still use.", detail::Paths, detail::IosBackups, std::nullopt, detail::Media, detail::kReview, detail::M::Trash},
-    {"old-screenshots", "Old screenshots", "Screenshots and screen recordings older than 30 days, in the folder macOS saves them to.", detail::Screenshots, detail::Plain, std::nullopt, detail::Media, detail::kReview, detail::M::Trash},
+    {"old-screenshots", "Old screenshots", platform::kMacosWords.screenshots_rule, detail::Screenshots, detail::Plain, std::nullopt, detail::Media, detail::kReview, detail::M::Trash},
     {"slack-caches", "Slack caches", "Pages, images and files Slack saved to load faster. Downloaded again as you use it.", detail::Paths, detail::Plain, std::nullopt, detail::DownloadsLike, detail::kSafe, detail::M::Delete},
     {"discord-caches", "Discord caches", "Images, videos and pages Discord saved to load faster. Downloaded again as you use it.", detail::Paths, detail::Plain, std::nullopt, detail::DownloadsLike, detail::kSafe, detail::M::Delete},
     {"teams-caches", "Microsoft Teams caches", "Pages and images classic Teams saved to load faster. Downloaded again as you use it.", detail::Paths, detail::Plain, std::nullopt, detail::DownloadsLike, detail::kSafe, detail::M::Delete},
@@ -199,6 +200,11 @@ inline constexpr std::array<JunkPath, 57> kJunkPaths{{
 
 /// The row with this id, or nullptr.
 [[nodiscard]] const JunkRule* find_junk_rule(std::string_view id);
+
+/// How the page explains `rule`: its description, in `words` where it names where the
+/// system keeps the rule's data (the screenshot folder).
+[[nodiscard]] std::string_view rule_description(const JunkRule& rule,
+                                                const platform::PlatformWords& words);
 
 /// The patterns of `rule`, in its order (copied out of `kJunkPaths`).
 [[nodiscard]] std::vector<JunkPath> rule_paths(const JunkRule& rule);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "photos/database.h"
+#include "platform/words.h"
 
 namespace vantorel::photos {
 
@@ -22,9 +23,14 @@ struct OffloadVerdict {
 
 /// The first of nine rules that applies: access, an unreadable database, not the System
 /// Photo Library, iCloud off, local-only figures unknown, local-only photos, local-only
-/// bytes, allowed when this Mac keeps originals iCloud also has, else nothing to gain.
+/// bytes, allowed when the library keeps originals iCloud also has, else nothing to gain.
+/// The reasons are this system's words.
 [[nodiscard]] OffloadVerdict photos_rebuild_verdict(const DatabaseFindings& findings,
                                                     bool is_system_library);
+/// The same, with the reasons from `words`.
+[[nodiscard]] OffloadVerdict photos_rebuild_verdict(const DatabaseFindings& findings,
+                                                    bool is_system_library,
+                                                    const platform::PlatformWords& words);
 
 /// `value` in decimal with "," between groups of three digits (1234567 gives "1,234,567").
 [[nodiscard]] std::string format_count(std::uint64_t value);

@@ -42,6 +42,23 @@ struct PlatformWords {
     std::string_view container_running;
     /// The window menu's item that fills the screen with the window and back.
     std::string_view window_zoom;
+
+    // ---- Junk
+    /// The old-screenshots rule's description: where it looks.
+    std::string_view screenshots_rule;
+
+    // ---- Photos: why a library may not be moved to the Trash yet.
+    /// iCloud Photos is off for the library.
+    std::string_view photos_icloud_off;
+    /// The library does not say which photos are in iCloud.
+    std::string_view photos_upload_unknown;
+    /// Photos that exist only in this library: one; many (the slot is the count); a count of
+    /// none but bytes.
+    std::string_view photos_one_local;
+    std::string_view photos_many_local;
+    std::string_view photos_local_bytes;
+    /// No original here that iCloud also has: moving the library frees nothing.
+    std::string_view photos_nothing_to_gain;
 };
 
 inline constexpr PlatformWords kMacosWords{
@@ -61,6 +78,23 @@ inline constexpr PlatformWords kMacosWords{
         "Docker CLI was not found. Checking standard Docker Desktop and OrbStack sockets.",
     .container_running = "Stop this container in Docker or OrbStack, then scan again.",
     .window_zoom = "Zoom",
+    // Junk
+    .screenshots_rule =
+        "Screenshots and screen recordings older than 30 days, in the folder macOS saves them to.",
+    // Photos
+    .photos_icloud_off =
+        "iCloud Photos looks off for this library. Turn it on in Photos \u203A "
+        "Settings \u203A iCloud and let everything upload first.",
+    .photos_upload_unknown =
+        "Vantorel could not tell which photos finished uploading to iCloud on this version of "
+        "macOS.",
+    .photos_one_local = "1 photo exists only on this Mac. Let it finish uploading to iCloud first.",
+    .photos_many_local =
+        "{} photos exist only on this Mac. Let them finish uploading to iCloud first.",
+    .photos_local_bytes =
+        "Some originals exist only on this Mac. Let them finish uploading to iCloud first.",
+    .photos_nothing_to_gain =
+        "This Mac already keeps only small versions, so a new library would not free more space.",
 };
 
 inline constexpr PlatformWords kLinuxWords{
@@ -81,6 +115,23 @@ inline constexpr PlatformWords kLinuxWords{
     .docker_cli_missing = "Docker CLI was not found. Checking the standard Docker sockets.",
     .container_running = "Stop this container (docker stop), then scan again.",
     .window_zoom = "Maximize",
+    // Junk: with no screenshot setting to read, the rule looks on the Desktop.
+    .screenshots_rule = "Screenshots and screen recordings older than 30 days, on the Desktop.",
+    // Photos: nothing here uploads a library to iCloud or fills one again, so what is only in
+    // this library stays only here.
+    .photos_icloud_off =
+        "iCloud Photos was off for this library, so Vantorel cannot confirm its photos are in "
+        "iCloud.",
+    .photos_upload_unknown =
+        "Vantorel could not tell from this library which photos finished uploading to iCloud.",
+    .photos_one_local =
+        "1 photo exists only in this library, not in iCloud, so the library has to stay.",
+    .photos_many_local =
+        "{} photos exist only in this library, not in iCloud, so the library has to stay.",
+    .photos_local_bytes =
+        "Some originals exist only in this library, not in iCloud, so the library has to stay.",
+    .photos_nothing_to_gain =
+        "This library holds no originals that iCloud also has, so moving it would free nothing.",
 };
 
 /// This system's table.

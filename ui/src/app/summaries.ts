@@ -1,4 +1,5 @@
 // The found summaries of the areas, the Overview's rows and its total, and Scan everything.
+import { WORDS } from "@platform-words";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 import { found_total, read_found, type FoundRecord, type ViewSummary } from "../lib/found";
@@ -36,14 +37,14 @@ export const SUMMARIES: Partial<Record<ViewId, ViewSummary>> = {
 /** The Overview's rows, in order, with the line under each title. */
 export const OVERVIEW_ROWS: readonly { id: ViewId; text: string }[] = [
   { id: "caches", text: "App caches, logs and crash reports that rebuild themselves" },
-  { id: "browsers", text: "Chrome, Safari, Firefox and other browser caches" },
+  { id: "browsers", text: WORDS.overview_browsers },
   { id: "downloads", text: "Installers, archives and forgotten downloads" },
-  { id: "junk", text: "Xcode data, old backups, installers and other clutter" },
+  { id: "junk", text: WORDS.overview_junk },
   { id: "leftovers", text: "Support files left behind by apps you deleted" },
   { id: "projects", text: "node_modules and build folders of idle projects" },
   { id: "packages", text: "Global npm, Homebrew, Python and other toolchains" },
-  { id: "docker", text: "Docker and OrbStack storage, with reviewed resource deletion" },
-  { id: "photos", text: "Library originals already safe in iCloud" },
+  { id: "docker", text: WORDS.overview_docker },
+  { id: "photos", text: WORDS.overview_photos },
   { id: "apps", text: "Installed apps, their size and when you last opened them" },
   { id: "stale", text: "Folders nobody has touched in months" },
   { id: "space", text: "Every folder by size, drawn as a map" },

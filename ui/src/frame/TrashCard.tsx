@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { Trash2 } from "lucide-react";
 import { useState } from "react";
@@ -29,7 +30,7 @@ export function TrashCard() {
 
   const card = "rounded-card border border-line bg-raised px-4 py-3";
   if (summary.data && !summary.data.readable) {
-    return <div className={`${card} text-secondary`}>Empty the Trash from the Dock to free the space.</div>;
+    return <div className={`${card} text-secondary`}>{WORDS.trash_unreadable}</div>;
   }
 
   const bytes = summary.data?.bytes;

@@ -174,6 +174,18 @@ describe("TrashCard", () => {
     const button = screen.getByRole("button", { name: label });
     expect(button.hasAttribute("disabled") || button.getAttribute("aria-disabled") === "true").toBe(disabled);
   });
+
+  test("a Trash that cannot be read sends the user to where the system empties it", () => {
+    const client = create_query_client();
+    client.setQueryData(system_queries.trash().queryKey, { path: "/home/t/.Trash", bytes: 0, items: 0, readable: false });
+    render(
+      <QueryClientProvider client={client}>
+        <TrashCard />
+      </QueryClientProvider>,
+    );
+    screen.getByText(WORDS.trash_unreadable);
+    expect(screen.queryByRole("button")).toBeNull();
+  });
 });
 
 describe("RemovalDialog", () => {

@@ -43,4 +43,36 @@ export const WORDS: PlatformWords = {
   docker_start_engine: "Start the Docker service (systemctl start docker), then scan again.",
   docker_space_note: "Deletion is permanent and disk space returned to the system can differ.",
   docker_done: "Scan again before retrying any unconfirmed deletion. Docker may return disk space to the system later.",
+  // Overview: the programs with a Linux build, and what a Photos library here can be.
+  overview_browsers: "Chrome, Firefox, Edge and other browser caches",
+  overview_junk: "Package caches, old backups, installers and other clutter",
+  overview_docker: "Docker storage, with reviewed resource deletion",
+  overview_photos: "A Photos library on this computer and what iCloud already holds",
+  // System Caches: nothing of the system's own lies among the user's caches here.
+  system_cache_group: false,
+  // Junk
+  junk_subtitle: "Package caches, old backups, screenshots and other clutter",
+  // Packages: simulators come with Xcode alone.
+  simulator_runtimes: false,
+  packages_subtitle: "Global packages, toolchains and version managers",
+  packages_looked_for: "Vantorel looked for Homebrew, npm, pnpm, Yarn, Bun, pipx, uv, pip, Cargo, RubyGems and version managers.",
+  // Trash card
+  trash_unreadable: "Empty the Trash from your file manager to free the space.",
+  // Photos: no Photos application runs here, so nothing on this computer fills a library
+  // again. A library found here is a copy; what iCloud holds stays there, seen from a Mac.
+  photos_subtitle: "A Photos library on this computer and what iCloud already holds",
+  photos_in_both: "In iCloud and on this computer",
+  photos_local_only: "Only on this computer",
+  photos_unknown: "This library does not say.",
+  photos_ways_heading: "Getting the space back",
+  photos_rebuild_title: "Remove the library from this computer",
+  photos_rebuild_text:
+    "Move this library to the Trash. Nothing on this computer fills a new one: your photos stay in iCloud, and Photos on a Mac signed in to the same iCloud account keeps showing them.",
+  photos_new_library_title: "Your photos stay in iCloud",
+  photos_new_library: {
+    before: "Photos on a Mac signed in to the same iCloud account shows them. Nothing on this computer fills a new library.",
+    chip: null,
+    after: "",
+  },
+  photos_empty_trash: "Once a Mac signed in to the same iCloud account shows your photos, empty the Trash to get the space back.",
 };

@@ -39,4 +39,36 @@ export const WORDS: PlatformWords = {
   docker_start_engine: "Open Docker Desktop or OrbStack, then scan again.",
   docker_space_note: "Deletion is permanent and disk space returned to macOS can differ.",
   docker_done: "Scan again before retrying any unconfirmed deletion. Docker and OrbStack may return disk space to macOS later.",
+  // Overview
+  overview_browsers: "Chrome, Safari, Firefox and other browser caches",
+  overview_junk: "Xcode data, old backups, installers and other clutter",
+  overview_docker: "Docker and OrbStack storage, with reviewed resource deletion",
+  overview_photos: "Library originals already safe in iCloud",
+  // System Caches
+  system_cache_group: true,
+  // Junk
+  junk_subtitle: "Xcode data, package caches, old backups and other clutter",
+  // Packages
+  simulator_runtimes: true,
+  packages_subtitle: "Global packages, toolchains and simulator runtimes",
+  packages_looked_for:
+    "Vantorel looked for Homebrew, npm, pnpm, Yarn, Bun, pipx, uv, pip, Cargo, RubyGems, version managers and simulator runtimes.",
+  // Trash card
+  trash_unreadable: "Empty the Trash from the Dock to free the space.",
+  // Photos
+  photos_subtitle: "Your Photos library and what iCloud already holds",
+  photos_in_both: "In iCloud and on this Mac",
+  photos_local_only: "Only on this Mac",
+  photos_unknown: "macOS did not say on this version.",
+  photos_ways_heading: "Ways to get the space back",
+  photos_rebuild_title: "Rebuild a slim library",
+  photos_rebuild_text:
+    "Move this library to the Trash and let Photos fill a new one from iCloud with small versions. Your photos stay in iCloud the whole time, and you decide each step.",
+  photos_new_library_title: "Open Photos and create a new library",
+  photos_new_library: {
+    before: "Photos asks which library to use: choose Create New. Then turn on iCloud Photos with Optimize Mac Storage in ",
+    chip: "Photos › Settings › iCloud",
+    after: ", so only small versions download.",
+  },
+  photos_empty_trash: "Once the new library shows your photos, empty the Trash to get the space back.",
 };

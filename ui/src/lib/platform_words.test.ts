@@ -35,8 +35,31 @@ function texts(words: PlatformWords): Record<string, string | boolean> {
     docker_start_engine: words.docker_start_engine,
     docker_space_note: words.docker_space_note,
     docker_done: words.docker_done,
+    overview_browsers: words.overview_browsers,
+    overview_junk: words.overview_junk,
+    overview_docker: words.overview_docker,
+    overview_photos: words.overview_photos,
+    system_cache_group: words.system_cache_group,
+    junk_subtitle: words.junk_subtitle,
+    simulator_runtimes: words.simulator_runtimes,
+    packages_subtitle: words.packages_subtitle,
+    packages_looked_for: words.packages_looked_for,
+    trash_unreadable: words.trash_unreadable,
+    photos_subtitle: words.photos_subtitle,
+    photos_in_both: words.photos_in_both,
+    photos_local_only: words.photos_local_only,
+    photos_unknown: words.photos_unknown,
+    photos_ways_heading: words.photos_ways_heading,
+    photos_rebuild_title: words.photos_rebuild_title,
+    photos_rebuild_text: words.photos_rebuild_text,
+    photos_new_library_title: words.photos_new_library_title,
+    photos_new_library: [words.photos_new_library.before, words.photos_new_library.chip ?? "", words.photos_new_library.after].join(""),
+    photos_empty_trash: words.photos_empty_trash,
   };
 }
+
+/** A Mac the user may have besides this computer, where steps done in Photos are done. */
+const ANOTHER_MAC = "a Mac signed in to the same iCloud account";
 
 describe("platform words", () => {
   test("the macOS table keeps the product's own texts", () => {
@@ -72,6 +95,29 @@ describe("platform words", () => {
       docker_start_engine: "Open Docker Desktop or OrbStack, then scan again.",
       docker_space_note: "Deletion is permanent and disk space returned to macOS can differ.",
       docker_done: "Scan again before retrying any unconfirmed deletion. Docker and OrbStack may return disk space to macOS later.",
+      overview_browsers: "Chrome, Safari, Firefox and other browser caches",
+      overview_junk: "Xcode data, old backups, installers and other clutter",
+      overview_docker: "Docker and OrbStack storage, with reviewed resource deletion",
+      overview_photos: "Library originals already safe in iCloud",
+      system_cache_group: true,
+      junk_subtitle: "Xcode data, package caches, old backups and other clutter",
+      simulator_runtimes: true,
+      packages_subtitle: "Global packages, toolchains and simulator runtimes",
+      packages_looked_for:
+        "Vantorel looked for Homebrew, npm, pnpm, Yarn, Bun, pipx, uv, pip, Cargo, RubyGems, version managers and simulator runtimes.",
+      trash_unreadable: "Empty the Trash from the Dock to free the space.",
+      photos_subtitle: "Your Photos library and what iCloud already holds",
+      photos_in_both: "In iCloud and on this Mac",
+      photos_local_only: "Only on this Mac",
+      photos_unknown: "macOS did not say on this version.",
+      photos_ways_heading: "Ways to get the space back",
+      photos_rebuild_title: "Rebuild a slim library",
+      photos_rebuild_text:
+        "Move this library to the Trash and let Photos fill a new one from iCloud with small versions. Your photos stay in iCloud the whole time, and you decide each step.",
+      photos_new_library_title: "Open Photos and create a new library",
+      photos_new_library:
+        "Photos asks which library to use: choose Create New. Then turn on iCloud Photos with Optimize Mac Storage in Photos › Settings › iCloud, so only small versions download.",
+      photos_empty_trash: "Once the new library shows your photos, empty the Trash to get the space back.",
     });
   });
 
@@ -80,10 +126,15 @@ describe("platform words", () => {
     expect(Object.keys(linux)).toStrictEqual(Object.keys(texts(MACOS)));
     for (const [field, text] of Object.entries(linux)) {
       if (typeof text !== "string") continue;
-      expect(text, field).not.toMatch(/macOS|\bMac\b|Finder|Macintosh|⌘|Full Disk Access|System Settings|Docker Desktop|OrbStack/);
+      // A Mac is named only as another computer, where what Photos does is done.
+      expect(text.replaceAll(ANOTHER_MAC, ""), field).not.toMatch(
+        /macOS|\bMac\b|Finder|Macintosh|⌘|Full Disk Access|System Settings|Docker Desktop|OrbStack|Safari|Xcode|simulator|Dock\b|Photos ›/,
+      );
       expect(text, field).not.toBe("");
     }
     expect([linux.privacy_settings, linux.opens_photos, linux.applications_root]).toStrictEqual([false, false, false]);
+    // No group or tab that only macOS can fill.
+    expect([linux.system_cache_group, linux.simulator_runtimes]).toStrictEqual([false, false]);
     // The whole volume is named as the disk is; an unnamed one by the desktop's name for it.
     expect([linux.data_volume_label, linux.data_volume_label_unnamed]).toStrictEqual(["Data Disk", "Computer"]);
     // A refusal shows what the engine said happened.

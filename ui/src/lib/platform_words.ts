@@ -6,7 +6,8 @@
 export interface PlatformWords {
   /** A privacy setting that can grant access to guarded folders, and a pane that opens it. */
   privacy_settings: boolean;
-  /** The Photos application can be opened from the page. */
+  /** The Photos application runs on this system: the page can open it, and the ways to get
+   *  space back that are done in it are offered. */
   opens_photos: boolean;
   /** The system keeps applications in /Applications, a root worth mapping. */
   applications_root: boolean;
@@ -56,4 +57,41 @@ export interface PlatformWords {
   docker_start_engine: string;
   docker_space_note: string;
   docker_done: string;
+
+  // ---- Overview: the lines under the rows that name one system's programs or places.
+  /** Also the Browsers view's line before a result. */
+  overview_browsers: string;
+  overview_junk: string;
+  overview_docker: string;
+  overview_photos: string;
+  // ---- System Caches
+  /** The system's own caches have a group of their own; where false, the few such folders
+   *  are listed among the app caches. */
+  system_cache_group: boolean;
+  // ---- Junk
+  /** The header's line before a result. */
+  junk_subtitle: string;
+  // ---- Packages
+  /** Simulator runtimes are a kind with a tab of its own. */
+  simulator_runtimes: boolean;
+  /** The header's line before a result, and the empty state's list of what was looked for. */
+  packages_subtitle: string;
+  packages_looked_for: string;
+  // ---- The Trash card when the Trash cannot be read.
+  trash_unreadable: string;
+  // ---- Photos
+  /** The header's line without a measured library. */
+  photos_subtitle: string;
+  /** The labels of the first two figures and the detail of a figure the library does not hold. */
+  photos_in_both: string;
+  photos_local_only: string;
+  photos_unknown: string;
+  /** The heading over the ways, the rebuild's title and text, its step d and step e's text. */
+  photos_ways_heading: string;
+  photos_rebuild_title: string;
+  photos_rebuild_text: string;
+  photos_new_library_title: string;
+  /** Step d's text; a settings path shown as a chip between `before` and `after` when set. */
+  photos_new_library: { before: string; chip: string | null; after: string };
+  photos_empty_trash: string;
 }

@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { describe, expect, it } from "vitest";
 import {
   apply_browsers_removal,
@@ -64,7 +65,7 @@ describe("names and texts", () => {
   });
 
   it("header and card subtitles count browsers, profiles and caches", () => {
-    expect(header_subtitle(undefined)).toBe("Chrome, Safari, Firefox and other browser caches");
+    expect(header_subtitle(undefined)).toBe(WORDS.overview_browsers);
     const one = browser("c", "Google Chrome", { profiles: [{ id: "Default", name: "Default" }], targets: [target("c/Default/page-cache", "Default", [["/a", 2048]])] });
     expect(header_subtitle(scan([one]))).toMatch(/ of caches in 1 browser$/);
     expect(card_subtitle(one)).toBe("1 cache");

@@ -8,7 +8,7 @@ import type { RemovalCandidate } from "../../frame/removal_store";
 import type { Selection } from "../../frame/selection";
 import type { BrowserQuit, BrowserResult, BrowserTarget, BrowsersScan } from "./schemas";
 
-export const BEFORE_RESULT_SUBTITLE = "Chrome, Safari, Firefox and other browser caches";
+export const BEFORE_RESULT_SUBTITLE = WORDS.overview_browsers;
 
 /** The name without a leading "Google " or "Microsoft ": Chrome, Edge. */
 export function short_browser_name(name: string): string {

@@ -1,5 +1,8 @@
 import { WORDS } from "@platform-words";
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
+import type { PlatformWords } from "../../lib/platform_words";
+import { WORDS as LINUX } from "../../lib/platform_words.linux";
+import { WORDS as MACOS } from "../../lib/platform_words.macos";
 import { caches_sample_result } from "./sample";
 import {
   apply_caches_removal,
@@ -80,16 +83,71 @@ const RESULT = scan(
   { "crash-reports": 2 },
 );
 
+/** The rules module as a build with `words` has it. */
+async function rules_with(words: PlatformWords): Promise<typeof import("./rules")> {
+  vi.resetModules();
+  vi.doMock("@platform-words", () => ({ WORDS: words }));
+  const rules = await import("./rules");
+  vi.doUnmock("@platform-words");
+  return rules;
+}
+
+describe("the system's own caches", () => {
+  const APPLE = `${HOME}/.cache/com.apple.Music`;
+  const WITH_APPLE = scan(
+    [...RESULT.items, item(APPLE, "macos-caches", [[APPLE, 70]], { name: "Music", suggested: false })],
+    { "macos-caches": 1, "app-caches": 2 },
+  );
+  test.each([
+    [
+      "macOS: a group of their own",
+      MACOS,
+      [
+        ["app-caches", "App caches", 2],
+        ["macos-caches", "macOS", 1],
+        ["sandbox-caches", "Sandboxed apps", 1],
+        ["logs", "Logs", 1],
+        ["crash-reports", "Crash reports", 0],
+        ["system-caches", "System", 1],
+      ],
+      ["Spotify", "Spotify helper"],
+      2,
+    ],
+    [
+      "Linux: no such group, so the odd one is listed among the app caches",
+      LINUX,
+      [
+        ["app-caches", "App caches", 3],
+        ["sandbox-caches", "Sandboxed apps", 1],
+        ["logs", "Logs", 1],
+        ["crash-reports", "Crash reports", 0],
+        ["system-caches", "System", 1],
+      ],
+      ["Spotify", "Spotify helper", "Music"],
+      3,
+    ],
+  ] as const)("%s", async (_, words, segments, app_caches, unreadable) => {
+    const rules = await rules_with(words);
+    expect(rules.group_options(WITH_APPLE).map((o) => [o.value, o.label, o.count])).toStrictEqual(segments);
+    expect(rules.group_options(undefined)[0].count).toBeUndefined();
+    expect(rules.shown_items(WITH_APPLE, "app-caches", "").map((m) => m.name)).toStrictEqual(app_caches);
+    // Folders that could not be read are noted on the segment that lists their group.
+    expect(rules.privacy_text(WITH_APPLE, "app-caches")).toBe(words.caches_unreadable(unreadable));
+  });
+});
+
 describe("groups, filter and header", () => {
   test("counts per group come from the whole result, whatever the filter", () => {
-    expect(group_options(RESULT).map((o) => [o.value, o.label, o.count])).toStrictEqual([
-      ["app-caches", "App caches", 2],
-      ["macos-caches", "macOS", 0],
-      ["sandbox-caches", "Sandboxed apps", 1],
-      ["logs", "Logs", 1],
-      ["crash-reports", "Crash reports", 0],
-      ["system-caches", "System", 1],
-    ]);
+    expect(group_options(RESULT).map((o) => [o.value, o.count])).toStrictEqual(
+      [
+        ["app-caches", 2],
+        ["macos-caches", 0],
+        ["sandbox-caches", 1],
+        ["logs", 1],
+        ["crash-reports", 0],
+        ["system-caches", 1],
+      ].filter(([group]) => WORDS.system_cache_group || group !== "macos-caches"),
+    );
     expect(group_options(undefined)[0].count).toBeUndefined();
   });
 

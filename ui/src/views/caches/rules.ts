@@ -26,21 +26,30 @@ export const EMPTY_TEXTS: Record<CacheGroup, string> = {
 
 export const NO_MATCH_TEXT = "No cache in this group matches the filter.";
 
+/** The segment that lists a group's items: its own, except the system's own caches where the
+ *  system has no such group, which are listed among the app caches. */
+export function tab_of(group: CacheGroup): CacheGroup {
+  return group === "macos-caches" && !WORDS.system_cache_group ? "app-caches" : group;
+}
+
+/** The groups that have a segment, in order. */
+export const SHOWN_GROUPS: readonly CacheGroup[] = CACHE_GROUPS.filter((group) => tab_of(group) === group);
+
 /** The Group filter's segments, each with its number of items in the whole result. */
 export function group_options(result: CachesScan | undefined) {
-  return CACHE_GROUPS.map((group) => ({
+  return SHOWN_GROUPS.map((group) => ({
     value: group,
     label: GROUP_LABELS[group],
-    count: result ? result.items.filter((item) => item.group === group).length : undefined,
+    count: result ? result.items.filter((item) => tab_of(item.group) === group).length : undefined,
   }));
 }
 
-/** The items of `group` whose name or owner holds the trimmed, lower-cased filter. */
+/** The items of `group`'s segment whose name or owner holds the trimmed, lower-cased filter. */
 export function shown_items(result: CachesScan, group: CacheGroup, filter: string): CacheItem[] {
   const needle = filter.trim().toLowerCase();
   return result.items.filter(
     (item) =>
-      item.group === group &&
+      tab_of(item.group) === group &&
       (needle === "" || item.name.toLowerCase().includes(needle) || item.owner.toLowerCase().includes(needle)),
   );
 }
@@ -50,9 +59,11 @@ export function header_subtitle(result: CachesScan | undefined): string {
   return `${format_bytes(result.totalBytes)} in ${count_noun(result.items.length, "cache")}`;
 }
 
-/** The notice for a group whose folders the system kept closed; none when there are none. */
+/** The notice for a segment whose folders the system kept closed; none when there are none. */
 export function privacy_text(result: CachesScan, group: CacheGroup): string | null {
-  const unreadable = result.groups.find((summary) => summary.group === group)?.unreadable ?? 0;
+  const unreadable = result.groups
+    .filter((summary) => tab_of(summary.group) === group)
+    .reduce((total, summary) => total + summary.unreadable, 0);
   if (unreadable <= 0) return null;
   return WORDS.caches_unreadable(unreadable);
 }

@@ -77,7 +77,7 @@ describe("shown_rules", () => {
 
 describe("header_subtitle and sections", () => {
   it("counts kinds of the shown rules, Trash included", () => {
-    expect(header_subtitle(null)).toBe("Xcode data, package caches, old backups and other clutter");
+    expect(header_subtitle(null)).toBe(WORDS.junk_subtitle);
     expect(header_subtitle([npm, trash])).toBe("470 bytes in 2 kinds of clutter");
   });
   it("orders sections by group with their headings and skips empty groups", () => {

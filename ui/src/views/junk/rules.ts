@@ -30,7 +30,7 @@ export function total_bytes(rules: readonly JunkRuleResult[]): number {
 }
 
 export function header_subtitle(rules: readonly JunkRuleResult[] | null): string {
-  if (!rules) return "Xcode data, package caches, old backups and other clutter";
+  if (!rules) return WORDS.junk_subtitle;
   return `${format_bytes(total_bytes(rules))} in ${count_noun(rules.length, "kind")} of clutter`;
 }
 

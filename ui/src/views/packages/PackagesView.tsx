@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { Menu } from "@base-ui/react/menu";
 import { useQueryClient } from "@tanstack/react-query";
 import { Ellipsis, PackageSearch, RotateCcw, SearchX, Terminal } from "lucide-react";
@@ -274,7 +275,7 @@ export function PackagesView({ onOpenJunk }: { onOpenJunk: () => void }) {
       <EmptyState
         icon={<PackageSearch />}
         title="No global packages found"
-        text="Vantorel looked for Homebrew, npm, pnpm, Yarn, Bun, pipx, uv, pip, Cargo, RubyGems, version managers and simulator runtimes."
+        text={WORDS.packages_looked_for}
       />
     );
   } else if (groups.length === 0) {

@@ -1,4 +1,6 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
+import { WORDS as LINUX } from "../../lib/platform_words.linux";
+import { WORDS as MACOS } from "../../lib/platform_words.macos";
 import {
   can_confirm_removal,
   closing_line,
@@ -130,6 +132,18 @@ test.each([
   ["a mix without stored data", "homebrew", ["package", "toolchain"], "2 packages"],
 ] as const)("header_count_noun: %s", (_, manager, kinds, expected) => {
   expect(header_count_noun(manager, kinds.map((kind) => ({ kind })))).toBe(expected);
+});
+
+test.each([
+  ["macOS: simulator runtimes have a tab", MACOS, ["All", "Packages", "Toolchains", "Runtimes", "Stored data"]],
+  ["Linux: no simulators, so no tab of runtimes", LINUX, ["All", "Packages", "Toolchains", "Stored data"]],
+] as const)("kind segments on %s", async (_, words, labels) => {
+  vi.resetModules();
+  vi.doMock("@platform-words", () => ({ WORDS: words }));
+  const rules = await import("./rules");
+  vi.doUnmock("@platform-words");
+  expect(rules.KIND_CHOICES.map((choice) => choice.label)).toStrictEqual(labels);
+  expect(rules.header_subtitle(undefined)).toBe(words.packages_subtitle);
 });
 
 describe("uninstall_error_line", () => {

@@ -1,5 +1,6 @@
 // The Packages view's rules apart from its drawing: what can be selected, sizes that count a
 // folder once, search, grouping by manager, and the texts built from counts.
+import { WORDS } from "@platform-words";
 import { count_noun, format_age, format_bytes, tilde_path } from "../../lib/format";
 import type { RemovalCandidate } from "../../frame/removal_store";
 import type {
@@ -14,11 +15,13 @@ import type {
 
 export type KindFilter = "all" | ItemKind;
 
+/** The kind filter's segments; runtimes only where the system has simulators ("All" still
+ *  lists every entry). */
 export const KIND_CHOICES: readonly { value: KindFilter; label: string }[] = [
   { value: "all", label: "All" },
   { value: "package", label: "Packages" },
   { value: "toolchain", label: "Toolchains" },
-  { value: "runtime", label: "Runtimes" },
+  ...(WORDS.simulator_runtimes ? [{ value: "runtime" as const, label: "Runtimes" }] : []),
   { value: "storage", label: "Stored data" },
 ];
 
@@ -174,7 +177,7 @@ export function kind_counts(inventory: PackageInventory): Record<KindFilter, num
 }
 
 export function header_subtitle(inventory: PackageInventory | undefined): string {
-  if (!inventory) return "Global packages, toolchains and simulator runtimes";
+  if (!inventory) return WORDS.packages_subtitle;
   const tools = inventory.managers.filter((manager) => manager.packages.length > 0).length;
   return `${count_noun(inventory.packageCount, "item")} across ${count_noun(tools, "tool")} · ${format_bytes(inventory.totalBytes)}`;
 }

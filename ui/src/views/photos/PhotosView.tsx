@@ -205,6 +205,7 @@ function RebuildSteps({
   // A new analysis is a new showing of the steps: whether Photos runs comes from it again.
   useEffect(() => set_state(initial_steps(analysis)), [analysis]);
   const view = steps_view(state, moved);
+  const new_library = WORDS.photos_new_library;
 
   function quit(): void {
     set_state((s) => ({ ...s, quitting: true, quitMessage: null }));
@@ -276,15 +277,16 @@ function RebuildSteps({
         )}
         {state.moveError && <p className="text-danger">{state.moveError}</p>}
       </Step>
-      <Step letter="d" done={false} title="Open Photos and create a new library">
+      <Step letter="d" done={false} title={WORDS.photos_new_library_title}>
         <p className="text-secondary">
-          Photos asks which library to use: choose Create New. Then turn on iCloud Photos with Optimize Mac Storage in{" "}
-          <Chip>Photos › Settings › iCloud</Chip>, so only small versions download.
+          {new_library.before}
+          {new_library.chip && <Chip>{new_library.chip}</Chip>}
+          {new_library.after}
         </p>
         <OpenPhotosButton size="sm" disabled={!view.openEnabled} />
       </Step>
       <Step letter="e" done={false} title="Empty the Trash">
-        <p className="text-secondary">Once the new library shows your photos, empty the Trash to get the space back.</p>
+        <p className="text-secondary">{WORDS.photos_empty_trash}</p>
         {view.showTrashCard && <TrashCard />}
       </Step>
     </ol>
@@ -300,23 +302,25 @@ function Ways({
   analysis: PhotosAnalysis;
   onOpenArchive: (path: string) => void;
 }) {
+  // The ways done in Photos itself are offered only where Photos runs; the rest are numbered
+  // as they are shown.
+  const in_photos = WORDS.opens_photos;
   return (
     <ol className="flex flex-col gap-3">
-      <WayCard number={1} title="Turn on Optimize Mac Storage" outcome="Space comes back gradually">
-        <p className="text-secondary">
-          Photos keeps the full-size originals in iCloud and smaller versions on this Mac. When space runs low, macOS
-          removes local originals for you, so the space returns over time rather than at once.
-        </p>
-        <div className="flex items-center gap-2">
-          <Chip>Photos › Settings › iCloud › Optimize Mac Storage</Chip>
-          <OpenPhotosButton size="sm" />
-        </div>
-      </WayCard>
-      <WayCard number={2} title="Rebuild a slim library" outcome={rebuild_outcome(library)}>
-        <p className="text-secondary">
-          Move this library to the Trash and let Photos fill a new one from iCloud with small versions. Your photos stay in
-          iCloud the whole time, and you decide each step.
-        </p>
+      {in_photos && (
+        <WayCard number={1} title="Turn on Optimize Mac Storage" outcome="Space comes back gradually">
+          <p className="text-secondary">
+            Photos keeps the full-size originals in iCloud and smaller versions on this Mac. When space runs low, macOS
+            removes local originals for you, so the space returns over time rather than at once.
+          </p>
+          <div className="flex items-center gap-2">
+            <Chip>Photos › Settings › iCloud › Optimize Mac Storage</Chip>
+            <OpenPhotosButton size="sm" />
+          </div>
+        </WayCard>
+      )}
+      <WayCard number={in_photos ? 2 : 1} title={WORDS.photos_rebuild_title} outcome={rebuild_outcome(library)}>
+        <p className="text-secondary">{WORDS.photos_rebuild_text}</p>
         {library.offload.rebuildAllowed ? (
           <RebuildSteps key={library.path} library={library} analysis={analysis} onOpenArchive={onOpenArchive} />
         ) : (
@@ -326,16 +330,18 @@ function Ways({
           </div>
         )}
       </WayCard>
-      <WayCard number={3} title="Empty Recently Deleted" outcome={recently_deleted_outcome(library)}>
-        <p className="text-secondary">
-          Photos keeps deleted items for 30 days before removing them. You already deleted these; emptying the album
-          removes them from all your devices now.
-        </p>
-        <div className="flex items-center gap-2">
-          <Chip>Photos › Recently Deleted › Delete All</Chip>
-          <OpenPhotosButton size="sm" />
-        </div>
-      </WayCard>
+      {in_photos && (
+        <WayCard number={3} title="Empty Recently Deleted" outcome={recently_deleted_outcome(library)}>
+          <p className="text-secondary">
+            Photos keeps deleted items for 30 days before removing them. You already deleted these; emptying the album
+            removes them from all your devices now.
+          </p>
+          <div className="flex items-center gap-2">
+            <Chip>Photos › Recently Deleted › Delete All</Chip>
+            <OpenPhotosButton size="sm" />
+          </div>
+        </WayCard>
+      )}
     </ol>
   );
 }
@@ -403,7 +409,7 @@ export function PhotosView({ onOpenArchive }: { onOpenArchive: (path: string) =>
             <>
               <LibraryCard library={main} home={home} />
               <Figures library={main} />
-              <h3 className="text-[12px] font-semibold text-secondary uppercase">Ways to get the space back</h3>
+              <h3 className="text-[12px] font-semibold text-secondary uppercase">{WORDS.photos_ways_heading}</h3>
               <Ways library={main} analysis={analysis} onOpenArchive={onOpenArchive} />
             </>
           )}

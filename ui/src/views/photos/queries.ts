@@ -13,9 +13,6 @@ const samples = later_samples(() => import("./sample"));
 
 export const PHOTOS_KEY = ["photos"] as const;
 
-/** How the Overview describes the Photos scan. */
-export const PHOTOS_OVERVIEW_TEXT = "Library originals already safe in iCloud";
-
 export const photos_queries = {
   analyze: () =>
     scan_query(PHOTOS_KEY, ({ jobId, onProgress }) =>

@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { describe, expect, test } from "vitest";
 import {
   after_quit,
@@ -20,6 +21,9 @@ import {
 } from "./rules";
 import { photos_sample_result, photos_sample_variant } from "./sample";
 import type { PhotosAnalysis, PhotosCloudCounts, PhotosLibrary } from "./schemas";
+
+const IN_BOTH = WORDS.photos_in_both;
+const LOCAL_ONLY = WORDS.photos_local_only;
 
 const HEALTHY = photos_sample_result("healthy").libraries[0]!;
 
@@ -55,8 +59,8 @@ describe("main and other libraries", () => {
 
   test("the header names the main library with its size", () => {
     expect(header_subtitle(library("Trips", { totalBytes: 2_500_000_000 }))).toBe("Trips · 2.5 GB");
-    expect(header_subtitle(library("Trips", { totalBytes: null }))).toBe("Your Photos library and what iCloud already holds");
-    expect(header_subtitle(null)).toBe("Your Photos library and what iCloud already holds");
+    expect(header_subtitle(library("Trips", { totalBytes: null }))).toBe(WORDS.photos_subtitle);
+    expect(header_subtitle(null)).toBe(WORDS.photos_subtitle);
   });
 });
 
@@ -87,8 +91,8 @@ describe("the three figures", () => {
       ALL_NULL,
       "unknown",
       [
-        ["In iCloud and on this Mac", null, UNKNOWN_DETAIL, false],
-        ["Only on this Mac", null, UNKNOWN_DETAIL, false],
+        [IN_BOTH, null, UNKNOWN_DETAIL, false],
+        [LOCAL_ONLY, null, UNKNOWN_DETAIL, false],
         ["Recently Deleted", null, UNKNOWN_DETAIL, false],
       ],
     ],
@@ -97,8 +101,8 @@ describe("the three figures", () => {
       { ...ALL_NULL, offloadableAssets: 2, offloadableBytes: 5_000_000, localOnlyAssets: 0, localOnlyBytes: 0, recentlyDeletedAssets: 1, recentlyDeletedBytes: 3000 },
       "none",
       [
-        ["In iCloud and on this Mac", 5_000_000, "2 photos and videos. Safe to offload.", false],
-        ["Only on this Mac", 0, "Every original is also in iCloud.", false],
+        [IN_BOTH, 5_000_000, "2 photos and videos. Safe to offload.", false],
+        [LOCAL_ONLY, 0, "Every original is also in iCloud.", false],
         ["Recently Deleted", 3000, "1 item still on disk.", false],
       ],
     ],
@@ -107,8 +111,8 @@ describe("the three figures", () => {
       { ...ALL_NULL, offloadableAssets: 0, offloadableBytes: 0, localOnlyAssets: 1, localOnlyBytes: 400, recentlyDeletedAssets: 0, recentlyDeletedBytes: 0 },
       "some",
       [
-        ["In iCloud and on this Mac", 0, "No originals here that iCloud also has.", false],
-        ["Only on this Mac", 400, "1 photo or video is not in iCloud yet.", true],
+        [IN_BOTH, 0, "No originals here that iCloud also has.", false],
+        [LOCAL_ONLY, 400, "1 photo or video is not in iCloud yet.", true],
         ["Recently Deleted", 0, "0 items still on disk.", false],
       ],
     ],
@@ -117,8 +121,8 @@ describe("the three figures", () => {
       { ...ALL_NULL, offloadableAssets: 1, offloadableBytes: 10, localOnlyAssets: 0, localOnlyBytes: 4096 },
       "some",
       [
-        ["In iCloud and on this Mac", 10, "1 photo or video. Safe to offload.", false],
-        ["Only on this Mac", 4096, "Some originals are not in iCloud yet.", true],
+        [IN_BOTH, 10, "1 photo or video. Safe to offload.", false],
+        [LOCAL_ONLY, 4096, "Some originals are not in iCloud yet.", true],
         ["Recently Deleted", null, UNKNOWN_DETAIL, false],
       ],
     ],
@@ -127,8 +131,8 @@ describe("the three figures", () => {
       { ...ALL_NULL, localOnlyAssets: 1312, localOnlyBytes: 9 },
       "some",
       [
-        ["In iCloud and on this Mac", null, UNKNOWN_DETAIL, false],
-        ["Only on this Mac", 9, "1,312 photos and videos are not in iCloud yet.", true],
+        [IN_BOTH, null, UNKNOWN_DETAIL, false],
+        [LOCAL_ONLY, 9, "1,312 photos and videos are not in iCloud yet.", true],
         ["Recently Deleted", null, UNKNOWN_DETAIL, false],
       ],
     ],

@@ -1,12 +1,13 @@
 // The Photos view's rules: which library leads, the parts bar, the three figures, the ways to
 // get space back and the state of each rebuild step. Pure functions of the analysis.
+import { WORDS } from "@platform-words";
 import { count_noun, format_bytes } from "../../lib/format";
 import type { PhotosAnalysis, PhotosLibrary, PhotosParts } from "./schemas";
 
-export const UNKNOWN_DETAIL = "macOS did not say on this version.";
+export const UNKNOWN_DETAIL = WORDS.photos_unknown;
 export const STILL_OPEN = "Photos is still open. Check it for a dialog, then try again.";
 export const NOT_CONFIRMED = "Vantorel could not confirm every original is in iCloud.";
-export const DEFAULT_SUBTITLE = "Your Photos library and what iCloud already holds";
+export const DEFAULT_SUBTITLE = WORDS.photos_subtitle;
 
 /** The System Photo Library, else the first library; null when there is none. */
 export function main_library(analysis: PhotosAnalysis | undefined): PhotosLibrary | null {
@@ -95,8 +96,8 @@ export function figures(library: PhotosLibrary): Figure[] {
       ? UNKNOWN_DETAIL
       : `${count_noun(cloud.recentlyDeletedAssets, "item")} still on disk.`;
   return [
-    { label: "In iCloud and on this Mac", bytes: cloud.offloadableBytes, detail: offload_detail, caution: false },
-    { label: "Only on this Mac", bytes: cloud.localOnlyBytes, detail: local_detail, caution: state === "some" },
+    { label: WORDS.photos_in_both, bytes: cloud.offloadableBytes, detail: offload_detail, caution: false },
+    { label: WORDS.photos_local_only, bytes: cloud.localOnlyBytes, detail: local_detail, caution: state === "some" },
     { label: "Recently Deleted", bytes: cloud.recentlyDeletedBytes, detail: deleted_detail, caution: false },
   ];
 }
