@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { create_query_client } from "../lib/queries";
 import { App } from "./App";
 
@@ -15,6 +15,13 @@ function stub_matchmedia() {
     removeListener: () => undefined,
   }));
 }
+
+// The views these tests open load on demand. Their modules are transformed once here, under
+// the suite's own time limit, so that the first test to show one does not spend its find
+// query's wait on the transform of the whole view on a busy machine.
+beforeAll(async () => {
+  await Promise.all([import("../views/junk/JunkView"), import("./SettingsView"), import("../frame/controls")]);
+}, 300_000);
 
 let client: QueryClient;
 beforeEach(() => {
