@@ -40,6 +40,29 @@ json::Read<std::string> read_failure(const json::Value& value) {
     return message;
 }
 
+// What a connection's failure (0: none) says about the socket.
+SocketProbe::Outcome connect_outcome(int error) {
+    using Outcome = SocketProbe::Outcome;
+    switch (error) {
+        case 0:
+        case EAGAIN:  // a listener whose queue is full is there all the same
+        case EINPROGRESS:
+            return Outcome::Accepted;
+        case ENOENT:
+        case ENOTDIR:
+            return Outcome::Missing;
+        case ECONNREFUSED:
+        case ENOTSOCK:
+        case EPROTOTYPE:
+            return Outcome::NotListening;
+        case EACCES:
+        case EPERM:
+            return Outcome::Refused;
+        default:
+            return Outcome::Unknown;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> curl_arguments(std::string_view socket, std::string_view method,
@@ -74,34 +97,12 @@ SocketProbe probe_socket(const std::string& socket) {
     std::memcpy(address.sun_path, socket.data(), socket.size());
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return probe;
-    // A listener whose queue is full answers EAGAIN: it is there all the same.
     const int rc =
         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket.size()));
     const int error = rc == 0 ? 0 : errno;
-    using Outcome = SocketProbe::Outcome;
-    switch (error) {
-        case 0:
-        case EAGAIN:
-        case EINPROGRESS:
-            probe.outcome = Outcome::Accepted;
-            return probe;
-        case ENOENT:
-        case ENOTDIR:
-            probe.outcome = Outcome::Missing;
-            return probe;
-        case ECONNREFUSED:
-        case ENOTSOCK:
-        case EPROTOTYPE:
-            probe.outcome = Outcome::NotListening;
-            return probe;
-        case EACCES:
-        case EPERM:
-            break;
-        default:
-            return probe;
-    }
-    probe.outcome = Outcome::Refused;
+    probe.outcome = connect_outcome(error);
+    if (probe.outcome != SocketProbe::Outcome::Refused) return probe;
     struct stat st {};
     if (::stat(socket.c_str(), &st) != 0) return probe;
     SocketProbe::Access access;
