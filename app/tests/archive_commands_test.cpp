@@ -10,7 +10,6 @@
 
 #include "archive/names.h"
 #include "support/fake_port.h"
-#include "support/files.h"
 #include "support/isolated_env.h"
 
 namespace vantorel {
@@ -134,15 +133,19 @@ TEST(ArchiveCommands, Estimate) {
     const std::string today = archive::local_date_stamp();
     env.dir().write(fmt::format("home/out/Web {}.zip", today), "taken");
 
-    // Sizes are allocated bytes, as the system's own du counts them, like every other size.
+    // Sizes are file lengths, what the archive reads: a sparse file counts its whole length
+    // though it takes no blocks, and folders add nothing of their own.
+    const std::uint64_t hole = std::uint64_t{64} << 20;
+    env.dir().write("home/Web/src/disk.img", "");
+    fs::resize_file(source + "/src/disk.img", hole);
     const auto all =
         app.call("archive_estimate", {{"jobId", "e1"}, {"request", {{"source", source}}}});
     ASSERT_TRUE(all.ok) << all.json;
     EXPECT_EQ(all.json,
-              fmt::format(R"({{"source":"{}","sourceName":"Web","bytes":{},"files":4,)"
+              fmt::format(R"({{"source":"{}","sourceName":"Web","bytes":{},"files":5,)"
                           R"("folders":6,"excludedFolders":0,"suggestedFileName":"Web {}.zip",)"
                           R"("destinationFreeBytes":null}})",
-                          source, testing::du_bytes(source), today));
+                          source, 6702 + hole, today));
 
     const auto left =
         app.call("archive_estimate",
@@ -151,9 +154,8 @@ TEST(ArchiveCommands, Estimate) {
     ASSERT_TRUE(left.ok) << left.json;
     const json reply = json::parse(left.json);
     EXPECT_EQ(reply["sourceName"], "Web");
-    EXPECT_EQ(reply["bytes"],
-              testing::du_bytes(source) - testing::du_bytes(source + "/node_modules"));
-    EXPECT_EQ(reply["files"], 2);
+    EXPECT_EQ(reply["bytes"], 1002 + hole);
+    EXPECT_EQ(reply["files"], 3);
     EXPECT_EQ(reply["excludedFolders"], 1);
     EXPECT_EQ(reply["suggestedFileName"], fmt::format("Web {} 2.zip", today));
     EXPECT_TRUE(reply["destinationFreeBytes"].is_number_unsigned());

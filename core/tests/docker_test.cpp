@@ -1,15 +1,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "docker/api.h"
 #include "docker/discovery.h"
 #include "docker/remove.h"
@@ -361,20 +365,165 @@ TEST(DockerApiRequest, AnswersOfTheEngine) {
     EXPECT_EQ(engine.requests().front(), "GET /lines");
 }
 
-TEST(DockerApiRequest, SocketThatDoesNotExist) {
+// What the user reads when nothing takes the connection: why, with the socket named, where
+// the system has words for it; else curl's own text.
+std::string unreachable_text(const std::string& socket, SocketProbe::Outcome outcome,
+                             std::string_view curl_text) {
+    SocketProbe probe;
+    probe.outcome = outcome;
+    if (auto message = unreachable_socket_message(socket, probe, platform::words()))
+        return *message;
+    return fmt::format(fmt::runtime(platform::words().engine_request_failed), curl_text);
+}
+
+TEST(DockerApiRequest, SocketThatTakesNoConnection) {
     DockerMachine m;
-    const auto reply = docker_api_request(m.socket("none.sock").string(), "GET", "/info");
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().kind, CommandErrorKind::Io);
-    // Nothing answers on the socket: the system's own words where it has them, else curl's.
-    const auto& words = platform::words();
-    if (!words.engine_unreachable.empty()) {
-        EXPECT_EQ(reply.error().message, words.engine_unreachable);
-        EXPECT_EQ(reply.error().message.find("port 80"), std::string::npos);
-        return;
+    // A socket left behind by an engine that stopped: bound once, nobody listening.
+    const fs::path stale = m.socket("stale.sock");
+    fs::create_directories(stale.parent_path());
+    {
+        const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, stale.c_str());
+        ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     }
-    const std::string prefix = fmt::format(fmt::runtime(words.engine_request_failed), "curl: (7) ");
-    EXPECT_EQ(reply.error().message.substr(0, prefix.size()), prefix) << reply.error().message;
+    touch(m.socket("plain.file"));
+    using Outcome = SocketProbe::Outcome;
+    const struct {
+        std::string socket;
+        Outcome outcome;
+    } cases[] = {
+        {m.socket("none.sock").string(), Outcome::Missing},
+        {m.socket("gone/docker.sock").string(), Outcome::Missing},
+        {stale.string(), Outcome::NotListening},
+        {m.socket("plain.file").string(), Outcome::NotListening},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.socket);
+        EXPECT_EQ(probe_socket(c.socket).outcome, c.outcome);
+        const auto reply = docker_api_request(c.socket, "GET", "/info");
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().kind, CommandErrorKind::Io);
+        // curl's words for the socket ("localhost port 80") are replaced where the system has
+        // its own; the Linux words name the socket that was tried.
+        const std::string expected = unreachable_text(c.socket, c.outcome, "curl: (7) ");
+        EXPECT_TRUE(reply.error().message.starts_with(expected)) << reply.error().message;
+        if (!platform::words().engine_not_listening.empty()) {
+            EXPECT_EQ(reply.error().message, expected);
+            EXPECT_NE(expected.find(c.socket), std::string::npos);
+        }
+    }
+}
+
+TEST(DockerApiRequest, WhyASocketTookNoConnection) {
+    using Outcome = SocketProbe::Outcome;
+    using Access = SocketProbe::Access;
+    const std::string socket = "/var/run/docker.sock";
+    const std::string refused =
+        "Vantorel has no permission to use the Docker socket " + socket + ".";
+    struct Case {
+        const char* what;
+        SocketProbe probe;
+        std::optional<std::string> linux_text;
+    };
+    const auto probe = [](Outcome outcome, std::optional<Access> access = std::nullopt) {
+        SocketProbe found;
+        found.outcome = outcome;
+        found.access = std::move(access);
+        return found;
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", probe(Outcome::Missing),
+         "There is no Docker socket at /var/run/docker.sock. Start the Docker engine that uses "
+         "it, then scan again."},
+        {"nobody listening", probe(Outcome::NotListening),
+         "No Docker engine is listening on /var/run/docker.sock. Start the engine that serves "
+         "this socket, then scan again."},
+        {"its group may use it", probe(Outcome::Refused, Access{"root", "docker", true, false}),
+         refused + " Members of its group “docker” may: add your user to that group (sudo "
+                   "usermod -aG docker $USER), log out and back in, then scan again."},
+        {"in the group since this session began",
+         probe(Outcome::Refused, Access{"root", "docker", true, true}),
+         refused + " Your user is in its group “docker”, but this session began before it "
+                   "joined: log out and back in, then scan again."},
+        {"only its owner may", probe(Outcome::Refused, Access{"ann", "ann", false, true}),
+         refused + " Only the user “ann” may use it; a rootless Docker engine gives your user "
+                   "a socket of its own."},
+        {"a folder on the way closed", probe(Outcome::Refused),
+         refused + " A folder on the way to it is closed to your user."},
+        {"taken after all", probe(Outcome::Accepted), std::nullopt},
+        {"some other failure", probe(Outcome::Unknown), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(unreachable_socket_message(socket, c.probe, platform::kLinuxWords), c.linux_text);
+        // macOS keeps curl's own text in the product's sentence.
+        EXPECT_EQ(unreachable_socket_message(socket, c.probe, platform::kMacosWords), std::nullopt);
+    }
+}
+
+// A live engine whose socket the user may not use: told apart from one that is not running,
+// with what would give access. Runs the requests as an unprivileged user in a child.
+TEST(DockerApiRequest, SocketTheUserMayNotUse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    DockerMachine m;
+    constexpr gid_t kUsers = 100;  // a group that is not the superuser's; nobody is not in it
+    const std::string fixture = R"({"routes": [{"method": "GET", "path": "/info", "body": {}}]})";
+    const fs::path group = m.socket("group/docker.sock");
+    const fs::path owner = m.socket("owner/docker.sock");
+    const fs::path closed = m.socket("closed/in/docker.sock");
+    FakeEngine group_engine(group, fixture);
+    FakeEngine owner_engine(owner, fixture);
+    FakeEngine closed_engine(closed, fixture);
+    for (const auto& entry : fs::recursive_directory_iterator(m.env.dir().path()))
+        if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
+    fs::permissions(m.env.dir().path(), fs::perms(0755));
+    ASSERT_EQ(::chown(group.c_str(), 0, kUsers), 0);
+    fs::permissions(group, fs::perms(0660));
+    ASSERT_EQ(::chown(owner.c_str(), 0, 0), 0);
+    fs::permissions(owner, fs::perms(0660));
+    fs::permissions(closed.parent_path(), fs::perms(0700));
+    const auto run =
+        testing::rerun_self(testing::as_nobody(), "DockerApiRequestAsUser.*",
+                            {{"FIXTURE_SOCKETS", (m.env.dir() / "s").string()},
+                             {"FIXTURE_GROUP", platform::group_name(kUsers).value_or("100")}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+    // Nothing reached the engines.
+    EXPECT_TRUE(group_engine.requests().empty());
+    EXPECT_TRUE(owner_engine.requests().empty());
+}
+
+TEST(DockerApiRequestAsUser, SocketTheUserMayNotUse) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only as a child of SocketTheUserMayNotUse";
+    const std::string sockets = std::getenv("FIXTURE_SOCKETS");
+    const std::string group = std::getenv("FIXTURE_GROUP");
+    const std::string refused = "Vantorel has no permission to use the Docker socket ";
+    const struct {
+        std::string socket;
+        std::string remedy;
+    } cases[] = {
+        {sockets + "/group/docker.sock",
+         fmt::format("Members of its group “{0}” may: add your user to that group (sudo "
+                     "usermod -aG {0} $USER), log out and back in, then scan again.",
+                     group)},
+        {sockets + "/owner/docker.sock",
+         "Only the user “root” may use it; a rootless Docker engine gives your user a socket "
+         "of its own."},
+        {sockets + "/closed/in/docker.sock", "A folder on the way to it is closed to your user."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.socket);
+        EXPECT_EQ(probe_socket(c.socket).outcome, SocketProbe::Outcome::Refused);
+        const auto reply = docker_api_request(c.socket, "GET", "/info");
+        ASSERT_FALSE(reply.has_value());
+        if (platform::words().engine_socket_refused.empty()) {
+            EXPECT_TRUE(reply.error().message.starts_with("Cannot finish the engine request."));
+            continue;
+        }
+        EXPECT_EQ(reply.error().message, refused + c.socket + ". " + c.remedy);
+    }
 }
 
 TEST(DockerApiRequest, CurlGetsItsSixteenArgumentsInOrder) {
@@ -653,13 +802,9 @@ TEST(DockerScanJob, MeasuresEachEngineOnce) {
         if (expected[i].error == std::optional<std::string>("curl")) {
             // Nothing takes the connection: the system's words for that where it has them.
             ASSERT_TRUE(engine.error);
-            const auto unreachable = platform::words().engine_unreachable;
-            if (unreachable.empty()) {
-                EXPECT_TRUE(engine.error->starts_with("Cannot finish the engine request."))
-                    << *engine.error;
-            } else {
-                EXPECT_EQ(*engine.error, unreachable);
-            }
+            EXPECT_TRUE(engine.error->starts_with(
+                unreachable_text(engine.socket, SocketProbe::Outcome::NotListening, "curl: (7) ")))
+                << *engine.error;
         } else {
             EXPECT_EQ(engine.error, expected[i].error);
         }

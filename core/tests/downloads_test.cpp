@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fsutil/dates.h"
+#include "platform/file_kinds.h"
 #include "platform/file_times.h"
 #include "platform/user_dirs.h"
 #include "support/files.h"
@@ -39,7 +42,7 @@ TEST(DownloadKind, ByLastExtension) {
              {"Stuff", true, DownloadKind::Folder},
              {"IMG_0001.HEIC", false, DownloadKind::Image},
              {"notes.MD", false, DownloadKind::Document},
-             {"setup.DMG", false, DownloadKind::Installer},
+             {"disc.ISO", false, DownloadKind::Installer},
              {"archive.tar.gz", false, DownloadKind::Archive},
              {"x.7Z", false, DownloadKind::Archive},
              {"backup.zip.part", false, DownloadKind::Other},
@@ -53,6 +56,49 @@ TEST(DownloadKind, ByLastExtension) {
              {"..", true, DownloadKind::Folder},
          })
         EXPECT_EQ(downloads::download_kind(c.name, c.directory), c.kind) << c.name;
+}
+
+// An installer is what installs software on the system the build is for: Linux packages,
+// AppImages, Flatpak and Snap bundles on Linux; disk images and packages on macOS.
+TEST(DownloadKind, InstallersAreWhatInstallsSoftwareHere) {
+    struct Case {
+        std::string_view name;
+        DownloadKind on_linux;
+        DownloadKind on_macos;
+    };
+    constexpr auto kInstaller = DownloadKind::Installer;
+    constexpr auto kOther = DownloadKind::Other;
+    // Both tables, whichever system the build is for; then this build's follows its own.
+    const auto kind_by = [](std::string_view table, std::string_view name) {
+        std::string extension(name.substr(name.rfind('.') + 1));
+        std::ranges::transform(extension, extension.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string padded = " " + std::string(table) + " ";
+        return padded.find(" " + extension + " ") != std::string::npos ? DownloadKind::Installer
+                                                                       : DownloadKind::Other;
+    };
+    const bool linux_table =
+        platform::installer_extensions() == platform::kLinuxInstallerExtensions;
+    ASSERT_TRUE(linux_table ||
+                platform::installer_extensions() == platform::kMacosInstallerExtensions);
+    for (const Case& c : std::vector<Case>{
+             {"tool_1.0_amd64.DEB", kInstaller, kOther},
+             {"tool-1.0.x86_64.rpm", kInstaller, kOther},
+             {"Editor-2.1-x86_64.AppImage", kInstaller, kOther},
+             {"org.example.App.flatpakref", kInstaller, kOther},
+             {"org.example.App.flatpak", kInstaller, kOther},
+             {"tool_42.snap", kInstaller, kOther},
+             {"debian-12.iso", kInstaller, kInstaller},
+             {"setup.DMG", kOther, kInstaller},
+             {"Tool.pkg", kOther, kInstaller},
+             {"Xcode_16.xip", kOther, kInstaller},
+             {"tool.deb.part", kOther, kOther},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kind_by(platform::kLinuxInstallerExtensions, c.name), c.on_linux);
+        EXPECT_EQ(kind_by(platform::kMacosInstallerExtensions, c.name), c.on_macos);
+        EXPECT_EQ(downloads::download_kind(c.name, false), linux_table ? c.on_linux : c.on_macos);
+    }
 }
 
 // Answers like `mdls -raw -name kMDItemDateAdded`: one value per path, each ended by a NUL.
@@ -92,7 +138,7 @@ std::map<std::string, downloads::DownloadItem> by_name(
 TEST_F(DownloadsScan, EntriesKindsDatesAndInstallers) {
     env.write_system_tool(platform::SystemTool::Mdls, kMdls);
     const auto& d = env.dir();
-    d.write("home/Downloads/old-setup.dmg", std::string(9000, 'd'));
+    d.write("home/Downloads/old-setup.iso", std::string(9000, 'd'));
     d.write("home/Downloads/future.zip", std::string(5000, 'z'));
     d.write("home/Downloads/fresh.pdf", "p");
     d.write("home/Downloads/.partial", "h");
@@ -113,13 +159,13 @@ TEST_F(DownloadsScan, EntriesKindsDatesAndInstallers) {
     std::vector<std::string> names;
     for (const auto& [name, _] : items) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{".partial", "Tool.app", "fresh.pdf", "future.zip",
-                                               "link.mov", "old-setup.dmg", "photos.zip"}));
+                                               "link.mov", "old-setup.iso", "photos.zip"}));
 
-    const auto& old = items["old-setup.dmg"];
+    const auto& old = items["old-setup.iso"];
     EXPECT_EQ(old.kind, DownloadKind::Installer);
     EXPECT_EQ(old.added_at, "2020-01-01T00:00:00+00:00");
     EXPECT_EQ(old.age_days, 2192u);
-    EXPECT_EQ(old.bytes, testing::allocated_bytes(env.home() + "/Downloads/old-setup.dmg"));
+    EXPECT_EQ(old.bytes, testing::allocated_bytes(env.home() + "/Downloads/old-setup.iso"));
     EXPECT_TRUE(old.modified_at.has_value());
     // Added in the future: no negative age.
     EXPECT_EQ(items["future.zip"].added_at, "2099-01-01T00:00:00+00:00");

@@ -27,7 +27,13 @@ std::vector<std::pair<std::string_view, std::string_view>> rows(const PlatformWo
             {"photos_not_opened", w.photos_not_opened},
             {"photos_needs_access", w.photos_needs_access},
             {"engine_request_failed", w.engine_request_failed},
-            {"engine_unreachable", w.engine_unreachable},
+            {"engine_socket_missing", w.engine_socket_missing},
+            {"engine_not_listening", w.engine_not_listening},
+            {"engine_socket_refused", w.engine_socket_refused},
+            {"engine_socket_group", w.engine_socket_group},
+            {"engine_socket_relogin", w.engine_socket_relogin},
+            {"engine_socket_owner", w.engine_socket_owner},
+            {"engine_socket_path_closed", w.engine_socket_path_closed},
             {"docker_cli_missing", w.docker_cli_missing},
             {"container_running", w.container_running},
             {"window_zoom", w.window_zoom},
@@ -54,7 +60,13 @@ TEST(PlatformWords, MacosTableKeepsTheProductsOwnTexts) {
         {"engine_request_failed",
          "Cannot finish the engine request. Open Docker Desktop or OrbStack and scan again to "
          "check the result. {}"},
-        {"engine_unreachable", ""},
+        {"engine_socket_missing", ""},
+        {"engine_not_listening", ""},
+        {"engine_socket_refused", ""},
+        {"engine_socket_group", ""},
+        {"engine_socket_relogin", ""},
+        {"engine_socket_owner", ""},
+        {"engine_socket_path_closed", ""},
         {"docker_cli_missing",
          "Docker CLI was not found. Checking standard Docker Desktop and OrbStack sockets."},
         {"container_running", "Stop this container in Docker or OrbStack, then scan again."},
@@ -89,14 +101,14 @@ TEST(PlatformWords, LinuxTableNamesNoMacAndKeepsEachSlot) {
     for (std::size_t i = 0; i < linux_rows.size(); ++i) {
         const auto [field, text] = linux_rows[i];
         SCOPED_TRACE(field);
-        if (field != "engine_unreachable") {
-            EXPECT_FALSE(text.empty());
-        }
+        EXPECT_FALSE(text.empty());
         for (std::string_view word : {"macOS", "Mac", "Finder", "Macintosh", "Full Disk Access",
                                       "System Settings", "Docker Desktop", "OrbStack"}) {
             EXPECT_EQ(text.find(word), std::string_view::npos) << word;
         }
-        // A template keeps its slot, so both sides format the same arguments.
+        // A template keeps its slot, so both sides format the same arguments (a text left
+        // empty on macOS is never formatted there).
+        if (macos[i].second.empty()) continue;
         EXPECT_EQ(text.find("{}") != std::string_view::npos,
                   macos[i].second.find("{}") != std::string_view::npos);
     }

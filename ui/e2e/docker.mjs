@@ -2,7 +2,8 @@
 // found through a stand-in docker CLI and reached with the real curl. Lists both engines with
 // their figures, deletes a stopped container and an unreferenced volume after the volume
 // confirmation, shows an image the engine refuses as "Not confirmed", and scans again. Then an
-// engine that is not running, its socket left behind: advice in Linux words.
+// engine that is not running, its socket left behind, and a live engine whose socket the user
+// may not use: each told apart in Linux words, with the socket named.
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -308,11 +309,48 @@ await run_e2e("docker-stopped", async ({ fixture, start }) => {
   const { page, host } = await start();
   const shot = screenshots("docker-stopped");
   await page.goto(`${host.page}#/docker`);
-  await page
-    .getByText("The Docker engine is not running. Start the Docker service (systemctl start docker) and scan again to check the result.")
-    .waitFor();
-  expect_equal(await page.getByText(/port 80/).count(), 0, "curl's words for the socket");
+  await page.getByText(`No Docker engine is listening on ${socket}. Start the engine that serves this socket, then scan again.`).waitFor();
+  expect_equal(await page.getByText(/port 80|systemctl/).count(), 0, "curl's words for the socket, or one service's advice");
   await expect_linux_words(page, "an engine that is not running");
   await page.waitForTimeout(200);
   await shot(page, "engine-stopped");
 });
+
+// A live engine on the system's socket that only root and the socket's group may use (as a
+// Docker package installs it), with Vantorel run as a user outside that group: the engine is
+// not called stopped, and the text says what gives access. Needs root to run as another user.
+if (process.getuid?.() !== 0) {
+  console.log("docker-refused: skipped (needs root to run the application as another user)");
+} else {
+  await run_e2e("docker-refused", async ({ fixture, start }) => {
+    const NOBODY = { uid: 65534, gid: 65534 };
+    // A group that is not the superuser's, that the user is not in.
+    const GROUP = { gid: 100, name: execFileSync("getent", ["group", "100"], { encoding: "utf8" }).split(":")[0] || "100" };
+    const socket = join(fixture.system, "var", "run", "docker.sock");
+    fixture.env.VANTOREL_TOOL_CURL = "/usr/bin/curl";
+    execFileSync("chown", ["-R", `${NOBODY.uid}:${NOBODY.gid}`, fixture.root]);
+    const engine = await start_engine(join(fixture.root, "engine"), socket, DESKTOP_FIXTURE);
+    try {
+      execFileSync("chown", [`0:${GROUP.gid}`, socket]);
+      chmodSync(socket, 0o660);
+      const { page, host } = await start({ user: NOBODY });
+      const shot = screenshots("docker-refused");
+      await page.goto(`${host.page}#/docker`);
+      const section = page.getByRole("region", { name: "Docker" });
+      await section.getByText("Unavailable").waitFor();
+      await section
+        .getByText(
+          `Vantorel has no permission to use the Docker socket ${socket}. Members of its group “${GROUP.name}” may: ` +
+            `add your user to that group (sudo usermod -aG ${GROUP.name} $USER), log out and back in, then scan again.`,
+        )
+        .waitFor();
+      expect_equal(await page.getByText(/not running|not listening|port 80|systemctl/).count(), 0, "a refused socket called a stopped engine");
+      expect_equal(engine.requests(), [], "requests that reached the engine");
+      await expect_linux_words(page, "a socket the user may not use");
+      await page.waitForTimeout(200);
+      await check_screens(page, shot, "docker-refused");
+    } finally {
+      engine.stop();
+    }
+  });
+}

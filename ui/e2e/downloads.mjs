@@ -11,10 +11,17 @@ import { allocate, check_screens, expect_equal, expect_linux_words, run_e2e, scr
 const MB = 1_000_000;
 const DAY_MS = 86_400_000;
 
-// name -> [bytes, days since it was added, is a folder]
+// name -> [bytes, days since it was added, is a folder]. Installers are what installs software
+// on Linux (a disc image, packages, an AppImage, Flatpak and Snap bundles); a macOS disk image
+// is a file here.
 const ENTRIES = {
-  "Xcode_15.xip": [40 * MB, 400],
-  "Docker.dmg": [20 * MB, 40],
+  "debian-12.iso": [40 * MB, 400],
+  "docker-desktop-amd64.deb": [20 * MB, 40],
+  "Docker.dmg": [2 * MB, 50],
+  "Editor-x86_64.AppImage": [3 * MB, 3],
+  "tool-1.0.x86_64.rpm": [2 * MB, 3],
+  "org.example.App.flatpakref": [1 * MB, 3],
+  "tool_42.snap": [2 * MB, 3],
   "backup.zip": [12 * MB, 10],
   "fresh.zip": [9 * MB, 2],
   "Talk.mov": [15 * MB, 200],
@@ -57,13 +64,13 @@ await run_e2e("downloads", async ({ fixture, start }) => {
   const list = page.getByRole("group", { name: "Downloads" });
   await list.waitFor();
   const shown = async () => (await list.locator("[data-row-id]").evaluateAll((all) => all.map((r) => r.getAttribute("data-row-id")))).sort();
-  await page.getByText(/^~\/Fetched · 11 items · [\d.,]+ MB$/).waitFor();
+  await page.getByText(/^~\/Fetched · 16 items · [\d.,]+ MB$/).waitFor();
 
   const kinds = page.getByRole("group", { name: "Kind" });
   const ages = page.getByRole("group", { name: "Age" });
   expect_equal(
     await kinds.getByRole("button").allTextContents(),
-    ["All11", "Installers4", "Archives2", "Media2", "Documents1", "Folders1"],
+    ["All16", "Installers8", "Archives2", "Media2", "Documents1", "Folders1"],
     "kind segments and counts",
   );
   const installer = join(system, "Applications", "Install macOS Sonoma.app");
@@ -74,18 +81,18 @@ await run_e2e("downloads", async ({ fixture, start }) => {
 
   // Sorting: largest first, by name (letter case aside), and by size again.
   const first_row = async () => list.locator("[data-row-id]").first().getAttribute("data-row-id");
-  expect_equal(await first_row(), join(folder, "Xcode_15.xip"), "largest first");
+  expect_equal(await first_row(), join(folder, "debian-12.iso"), "largest first");
   await list.getByRole("button", { name: "Name" }).click();
   expect_equal(await first_row(), join(folder, "backup.zip"), "name order");
   await list.getByRole("button", { name: "Size" }).click();
-  expect_equal(await first_row(), join(folder, "Xcode_15.xip"), "size order");
+  expect_equal(await first_row(), join(folder, "debian-12.iso"), "size order");
 
   // Keys on a row's check box: an arrow moves the focus, Control-A selects every row and back.
-  await list.getByRole("checkbox", { name: "Select Xcode_15.xip" }).focus();
+  await list.getByRole("checkbox", { name: "Select debian-12.iso" }).focus();
   await page.keyboard.press("ArrowDown");
   await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Select Install macOS Sonoma.app");
   await page.keyboard.press("Control+a");
-  await page.getByText(/^11 items selected · /).waitFor();
+  await page.getByText(/^16 items selected · /).waitFor();
   await page.keyboard.press("Control+a");
   await page.locator("[aria-label=Selection][aria-hidden=true]").waitFor({ state: "attached" });
 
@@ -104,11 +111,11 @@ await run_e2e("downloads", async ({ fixture, start }) => {
   await ages.getByRole("button", { name: "1 month+" }).click();
   expect_equal(
     await shown(),
-    [installer, ...["Docker.dmg", "Talk.mov", "Xcode_15.xip", "scan.pdf"].map((n) => join(folder, n))].sort(),
+    [installer, ...["docker-desktop-amd64.deb", "Docker.dmg", "Talk.mov", "debian-12.iso", "scan.pdf"].map((n) => join(folder, n))].sort(),
     "a month or older",
   );
   await ages.getByRole("button", { name: "6 months+" }).click();
-  expect_equal(await shown(), [join(folder, "Talk.mov"), join(folder, "Xcode_15.xip")], "six months or older");
+  expect_equal(await shown(), [join(folder, "Talk.mov"), join(folder, "debian-12.iso")].sort(), "six months or older");
   await ages.getByRole("button", { name: "Any age" }).click();
 
   // The application bundle has no "Open"; a folder has one.
@@ -117,6 +124,27 @@ await run_e2e("downloads", async ({ fixture, start }) => {
   await page.getByRole("menuitem", { name: "Copy Path" }).waitFor();
   expect_equal(await page.getByRole("menuitem", { name: "Open" }).count(), 0, "Open for an application bundle");
   await page.keyboard.press("Escape");
+  await kinds.getByRole("button", { name: /^Installers/ }).click();
+  expect_equal(
+    await shown(),
+    [
+      installer,
+      ...[
+        "debian-12.iso",
+        "docker-desktop-amd64.deb",
+        "Editor-x86_64.AppImage",
+        "tool-1.0.x86_64.rpm",
+        "org.example.App.flatpakref",
+        "tool_42.snap",
+        "Tool.app",
+      ].map((n) => join(folder, n)),
+    ].sort(),
+    "installers",
+  );
+  const kind_of = (name) => list.locator(`[data-row-id="${join(folder, name)}"]`).getByText("Installer", { exact: true }).count();
+  expect_equal(await kind_of("docker-desktop-amd64.deb"), 1, "the Kind of a Debian package");
+  await page.waitForTimeout(300);
+  await shot(page, "installers");
   await kinds.getByRole("button", { name: /^Folders/ }).click();
   expect_equal(await shown(), [join(folder, "Photos")], "folders");
   await list.getByRole("button", { name: "More actions for Photos" }).focus();
@@ -138,17 +166,17 @@ await run_e2e("downloads", async ({ fixture, start }) => {
   await dialog.getByText("Removal complete").waitFor();
   await dialog.getByRole("button", { name: "Done" }).click();
   await dialog.waitFor({ state: "detached" });
-  for (const name of ["Xcode_15.xip", "Docker.dmg", "backup.zip", "Install macOS Sonoma.app"])
+  for (const name of ["debian-12.iso", "docker-desktop-amd64.deb", "backup.zip", "Install macOS Sonoma.app"])
     if (!existsSync(join(data, "Trash", "files", name))) throw new Error(`${name} is not in the Trash`);
   if (existsSync(installer)) throw new Error("the system installer is still there");
-  await page.getByText(/^~\/Fetched · 7 items · /).waitFor();
+  await page.getByText(/^~\/Fetched · 12 items · /).waitFor();
 
   // The rest, then the empty state without a new scan.
   await kinds.getByRole("button", { name: /^All/ }).click();
   await list.getByRole("checkbox", { name: "Select all" }).click();
-  await page.getByText(/^7 items selected · /).waitFor();
+  await page.getByText(/^12 items selected · /).waitFor();
   await page.getByRole("button", { name: /^Review/ }).click();
-  await dialog.getByText("Remove 7 downloads").waitFor();
+  await dialog.getByText("Remove 12 downloads").waitFor();
   await dialog.getByRole("button", { name: /^Move to Trash/ }).click();
   await dialog.getByText("Removal complete").waitFor();
   await dialog.getByRole("button", { name: "Done" }).click();

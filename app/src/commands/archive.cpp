@@ -32,9 +32,9 @@ archive::Level level_of(std::optional<ArchiveLevel> level) {
     return archive::Level::Balanced;
 }
 
-// What the folder holds, measured with the scanner in allocated bytes as every other size of
-// the program is (every file folded, so the tree stays one node per folder), what would be
-// left out, the name the archive would get and the space at the destination.
+// What the folder holds, measured with the scanner on file lengths (every file folded, so the
+// tree stays one node per folder), what would be left out, the name the archive would get and
+// the space at the destination.
 Result<std::string> estimate(const ArchiveEstimateRequest& request,
                              const ProgressHandle& progress) {
     const std::string source = TRY(archive::check_folder_path(request.source));
@@ -43,6 +43,7 @@ Result<std::string> estimate(const ArchiveEstimateRequest& request,
     std::atomic<std::uint64_t> excluded{0};
     scanner::ScanOptions options;
     options.small_file_threshold = scanner::kFoldEveryFile;
+    options.logical_sizes = true;
     options.exclude = [&](std::string_view path, std::string_view name) {
         if (!leave_out || !fsutil::classify_rebuildable(path, name))
             return scanner::ExclusionVerdict::Include;

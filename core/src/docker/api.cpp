@@ -1,7 +1,15 @@
 #include "docker/api.h"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "base/fd.h"
 #include "base/text.h"
 #include "json/read.h"
 #include "platform/env.h"
@@ -32,6 +40,29 @@ json::Read<std::string> read_failure(const json::Value& value) {
     return message;
 }
 
+// What a connection's failure (0: none) says about the socket.
+SocketProbe::Outcome connect_outcome(int error) {
+    using Outcome = SocketProbe::Outcome;
+    switch (error) {
+        case 0:
+        case EAGAIN:  // a listener whose queue is full is there all the same
+        case EINPROGRESS:
+            return Outcome::Accepted;
+        case ENOENT:
+        case ENOTDIR:
+            return Outcome::Missing;
+        case ECONNREFUSED:
+        case ENOTSOCK:
+        case EPROTOTYPE:
+            return Outcome::NotListening;
+        case EACCES:
+        case EPERM:
+            return Outcome::Refused;
+        default:
+            return Outcome::Unknown;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> curl_arguments(std::string_view socket, std::string_view method,
@@ -56,15 +87,80 @@ std::vector<std::string> curl_arguments(std::string_view socket, std::string_vie
     };
 }
 
-Result<std::string> interpret_curl_output(const process::ToolOutput& output) {
+SocketProbe probe_socket(const std::string& socket) {
+    SocketProbe probe;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket.empty() || socket.size() >= sizeof(address.sun_path) ||
+        socket.find('\0') != std::string::npos)
+        return probe;
+    std::memcpy(address.sun_path, socket.data(), socket.size());
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return probe;
+    const int rc =
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket.size()));
+    const int error = rc == 0 ? 0 : errno;
+    probe.outcome = connect_outcome(error);
+    if (probe.outcome != SocketProbe::Outcome::Refused) return probe;
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) != 0) return probe;
+    SocketProbe::Access access;
+    access.owner = platform::account_name(st.st_uid).value_or(std::to_string(st.st_uid));
+    access.group = platform::group_name(st.st_gid).value_or(std::to_string(st.st_gid));
+    access.group_may_use = (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
+    access.user_in_group = platform::user_listed_in_group(st.st_gid);
+    probe.access = std::move(access);
+    return probe;
+}
+
+std::optional<std::string> unreachable_socket_message(std::string_view socket,
+                                                      const SocketProbe& probe,
+                                                      const platform::PlatformWords& words) {
+    const auto format = [&](std::string_view text) -> std::optional<std::string> {
+        if (text.empty()) return std::nullopt;
+        return fmt::format(fmt::runtime(text), lossy_utf8(socket));
+    };
+    using Outcome = SocketProbe::Outcome;
+    switch (probe.outcome) {
+        case Outcome::Missing:
+            return format(words.engine_socket_missing);
+        case Outcome::NotListening:
+            return format(words.engine_not_listening);
+        case Outcome::Refused:
+            break;
+        case Outcome::Accepted:
+        case Outcome::Unknown:
+            return std::nullopt;
+    }
+    auto refused = format(words.engine_socket_refused);
+    if (!refused) return std::nullopt;
+    const auto& access = probe.access;
+    std::string remedy;
+    if (!access)
+        remedy = words.engine_socket_path_closed;
+    else if (access->group_may_use && access->user_in_group)
+        remedy = fmt::format(fmt::runtime(words.engine_socket_relogin), access->group);
+    else if (access->group_may_use)
+        remedy = fmt::format(fmt::runtime(words.engine_socket_group), access->group);
+    else
+        remedy = fmt::format(fmt::runtime(words.engine_socket_owner), access->owner);
+    if (!remedy.empty()) *refused += " " + remedy;
+    return refused;
+}
+
+Result<std::string> interpret_curl_output(const process::ToolOutput& output,
+                                          std::string_view socket) {
     if (!output.success()) {
-        // curl names the socket's engine "localhost port 80" when nothing answers on it, which
-        // says nothing true to the user: where the system has its own words for an engine that
-        // is not running, they replace curl's.
+        // curl names the socket's engine "localhost port 80" when nothing takes the connection,
+        // which says nothing true to the user: where the system has its own words for why, they
+        // replace curl's.
         const auto& words = platform::words();
-        if (output.code == kCurlCouldNotConnect && !words.engine_unreachable.empty())
-            return std::unexpected(
-                CommandError{CommandErrorKind::Io, std::string(words.engine_unreachable)});
+        if (output.code == kCurlCouldNotConnect) {
+            if (auto message =
+                    unreachable_socket_message(socket, probe_socket(std::string(socket)), words))
+                return std::unexpected(CommandError{CommandErrorKind::Io, std::move(*message)});
+        }
         return std::unexpected(CommandError{CommandErrorKind::Io,
                                             fmt::format(fmt::runtime(words.engine_request_failed),
                                                         trim_unicode(output.stderr_text))});
@@ -87,7 +183,7 @@ Result<std::string> docker_api_request(std::string_view socket, std::string_view
     const std::string curl = platform::system_tool_path(platform::SystemTool::Curl);
     const process::ToolOutput output = TRY(process::run_tool_by_name(
         curl, curl_arguments(socket, method, api_path), kRequestTimeoutSeconds));
-    return interpret_curl_output(output);
+    return interpret_curl_output(output, socket);
 }
 
 Result<void> docker_delete(std::string_view socket, std::string_view api_path) {

@@ -5,11 +5,13 @@
 // with the status code.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/words.h"
 #include "process/runner.h"
 
 namespace vantorel::docker {
@@ -24,10 +26,43 @@ inline constexpr std::uint64_t kRequestTimeoutSeconds = 65;
                                                       std::string_view method,
                                                       std::string_view api_path);
 
-/// What one finished curl run means: the body for status 200, 201 or 204; otherwise the
-/// engine's `message`, "Docker returned HTTP {}", "Docker returned no HTTP status", or curl's
-/// own failure ("Cannot finish the engine request. ...").
-[[nodiscard]] Result<std::string> interpret_curl_output(const process::ToolOutput& output);
+/// What connecting to an engine's socket finds, asked once curl could not connect to it.
+struct SocketProbe {
+    enum class Outcome : std::uint8_t {
+        Accepted,      // something took the connection after all
+        Missing,       // nothing at the path (or a folder on it is missing)
+        NotListening,  // a socket nothing listens on, or a file that is no socket
+        Refused,       // no permission to use it
+        Unknown,       // any other failure
+    };
+    Outcome outcome = Outcome::Unknown;
+    /// Who may use a refused socket, from its status; nothing when the status could not be
+    /// read (a folder on the way closed to the user).
+    struct Access {
+        std::string owner;
+        std::string group;
+        /// The socket's group may write to it, and that group is not the superuser's.
+        bool group_may_use = false;
+        /// The user databases make the user a member of that group.
+        bool user_in_group = false;
+    };
+    std::optional<Access> access;
+};
+
+/// Connects to `socket` (without waiting) and says what that found.
+[[nodiscard]] SocketProbe probe_socket(const std::string& socket);
+
+/// The words for a socket curl could not connect to, by what `probe` found; nothing where
+/// `words` has none for it (curl's own text then serves).
+[[nodiscard]] std::optional<std::string> unreachable_socket_message(
+    std::string_view socket, const SocketProbe& probe, const platform::PlatformWords& words);
+
+/// What one finished curl run on `socket` means: the body for status 200, 201 or 204;
+/// otherwise the engine's `message`, "Docker returned HTTP {}", "Docker returned no HTTP
+/// status", curl's own failure ("Cannot finish the engine request. ..."), or, where the system
+/// has words for it, why nothing took the connection on the socket.
+[[nodiscard]] Result<std::string> interpret_curl_output(const process::ToolOutput& output,
+                                                        std::string_view socket);
 
 /// Sends one request ("GET" or "DELETE") and returns the response body.
 [[nodiscard]] Result<std::string> docker_api_request(std::string_view socket,

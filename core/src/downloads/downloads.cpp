@@ -12,6 +12,7 @@
 #include "fsutil/folders.h"
 #include "fsutil/measure.h"
 #include "platform/env.h"
+#include "platform/file_kinds.h"
 #include "platform/file_times.h"
 #include "platform/user_dirs.h"
 #include "process/spotlight.h"
@@ -99,6 +100,7 @@ DownloadKind download_kind(std::string_view name, bool is_directory) {
     if (extension == "app") return DownloadKind::Installer;
     if (is_directory) return DownloadKind::Folder;
     if (!extension || extension->empty()) return DownloadKind::Other;
+    if (listed_in(platform::installer_extensions(), *extension)) return DownloadKind::Installer;
     for (const KindExtensions& row : kKindExtensions)
         if (listed_in(row.extensions, *extension)) return row.kind;
     return DownloadKind::Other;

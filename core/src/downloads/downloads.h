@@ -30,14 +30,14 @@ enum class DownloadKind : std::uint8_t {
 /// "installer", "archive", "video", "audio", "image", "document", "folder", "other".
 [[nodiscard]] std::string_view kind_text(DownloadKind kind);
 
-/// The extensions of one kind, matched exactly after ASCII lower-casing.
+/// The extensions of one kind, matched exactly after ASCII lower-casing. Installers are the
+/// files that install software on this system (platform/file_kinds.h), looked at first.
 struct KindExtensions {
     DownloadKind kind;
     std::string_view extensions;  // separated by single blanks
 };
 // clang-format off
-inline constexpr std::array<KindExtensions, 6> kKindExtensions{{
-    {DownloadKind::Installer, "dmg pkg iso xip mpkg ipsw"},
+inline constexpr std::array<KindExtensions, 5> kKindExtensions{{
     {DownloadKind::Archive, "zip rar tar tgz bz2 zst cab lzma 7z gz xz lz"},
     {DownloadKind::Video, "mp4 mov mkv avi m4v wmv flv webm"},
     {DownloadKind::Audio, "mp3 wav m4a aac aif ogg flac aiff opus"},

@@ -1,8 +1,10 @@
 #include "platform/env.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -17,27 +19,65 @@ bool is_absolute(std::string_view value) {
     return !value.empty() && value.front() == '/';
 }
 
-// The current user's password-database entry, copied out of the reentrant buffer.
+// A password-database entry, copied out of the reentrant buffer.
 struct PasswdEntry {
     std::string name;
     std::string dir;
+    gid_t gid = 0;
 };
 
-std::optional<PasswdEntry> current_passwd() {
-    long size_hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 4096);
-    passwd entry{};
-    passwd* found = nullptr;
+// Runs a reentrant database lookup (getpwuid_r, getgrgid_r) with a buffer that grows while
+// the entry does not fit; the entry found, or null. `buffer` holds its texts.
+template <typename Entry, typename Lookup>
+Entry* lookup_entry(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
     for (;;) {
-        const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        Entry* found = nullptr;
+        const int rc = lookup(&entry, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (1U << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc != 0 || found == nullptr) return std::nullopt;
-        break;
+        return rc == 0 ? found : nullptr;
     }
-    return PasswdEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+}
+
+std::vector<char> entry_buffer(int size_name) {
+    const long size_hint = ::sysconf(size_name);
+    return std::vector<char>(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 4096);
+}
+
+std::optional<PasswdEntry> passwd_of(uid_t uid) {
+    std::vector<char> buffer = entry_buffer(_SC_GETPW_R_SIZE_MAX);
+    passwd entry{};
+    const passwd* found =
+        lookup_entry(entry, buffer, [&](auto... args) { return ::getpwuid_r(uid, args...); });
+    if (found == nullptr) return std::nullopt;
+    return PasswdEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : "",
+                       found->pw_gid};
+}
+
+// The current user's entry.
+std::optional<PasswdEntry> current_passwd() {
+    return passwd_of(::getuid());
+}
+
+// A group-database entry: its name and the users it lists besides those whose primary group
+// it is.
+struct GroupEntry {
+    std::string name;
+    std::vector<std::string> members;
+};
+
+std::optional<GroupEntry> group_of(gid_t gid) {
+    std::vector<char> buffer = entry_buffer(_SC_GETGR_R_SIZE_MAX);
+    group entry{};
+    const group* found =
+        lookup_entry(entry, buffer, [&](auto... args) { return ::getgrgid_r(gid, args...); });
+    if (found == nullptr) return std::nullopt;
+    GroupEntry out{found->gr_name ? found->gr_name : "", {}};
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
+        out.members.emplace_back(*member);
+    return out;
 }
 
 }  // namespace
@@ -125,6 +165,24 @@ std::string system_location(std::string_view absolute) {
     if (!root) return std::string(absolute);
     if (absolute.empty() || absolute.front() != '/') return join_path(*root, absolute);
     return *root + std::string(absolute);
+}
+
+std::optional<std::string> account_name(uid_t uid) {
+    if (auto entry = passwd_of(uid); entry && !entry->name.empty()) return entry->name;
+    return std::nullopt;
+}
+
+std::optional<std::string> group_name(gid_t gid) {
+    if (auto entry = group_of(gid); entry && !entry->name.empty()) return entry->name;
+    return std::nullopt;
+}
+
+bool user_listed_in_group(gid_t gid) {
+    const auto user = current_passwd();
+    if (!user || user->name.empty()) return false;
+    if (user->gid == gid) return true;
+    const auto entry = group_of(gid);
+    return entry && std::ranges::find(entry->members, user->name) != entry->members.end();
 }
 
 }  // namespace vantorel::platform

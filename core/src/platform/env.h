@@ -17,6 +17,8 @@
 //                          read by shell_env/shell_env.h.
 // An override must be an absolute path; an empty or relative value is ignored.
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -160,5 +162,18 @@ inline constexpr std::array<SystemToolRow, 14> kSystemTools{{
 
 /// VANTOREL_SYSTEM_ROOT when it is an absolute folder, else nothing (the real system).
 [[nodiscard]] std::optional<std::string> system_root();
+
+// ---------------------------------------------------------------------------------------
+// Accounts
+
+/// The user name the password database gives `uid`; nothing when it has none.
+[[nodiscard]] std::optional<std::string> account_name(uid_t uid);
+
+/// The group name the group database gives `gid`; nothing when it has none.
+[[nodiscard]] std::optional<std::string> group_name(gid_t gid);
+
+/// True when the databases make the current (real) user a member of `gid`, as a new login
+/// session would be; a process started before the user joined does not hold it.
+[[nodiscard]] bool user_listed_in_group(gid_t gid);
 
 }  // namespace vantorel::platform

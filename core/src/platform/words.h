@@ -33,9 +33,21 @@ struct PlatformWords {
     std::string_view photos_needs_access;
     /// A request to a Docker engine failed; the slot is curl's error text.
     std::string_view engine_request_failed;
-    /// A Docker engine's socket took no connection (curl's "could not connect"), where the
-    /// system has a better word for it than curl's; empty: `engine_request_failed` serves.
-    std::string_view engine_unreachable;
+    /// A Docker engine's socket took no connection (curl's "could not connect"), told apart by
+    /// what connecting to it finds, where the system has better words for it than curl's:
+    /// nothing at the path, nothing listening, or no permission to use it. The first slot of
+    /// each is the socket's path. Empty: `engine_request_failed` serves, with curl's own text.
+    std::string_view engine_socket_missing;
+    std::string_view engine_not_listening;
+    std::string_view engine_socket_refused;
+    /// After `engine_socket_refused` and a blank, what would give access: the socket's group
+    /// may use it (slot: the group, given twice), the user is in that group but this session
+    /// began before (slot: the group), only its owner may (slot: the owner), or a folder on
+    /// the way is closed.
+    std::string_view engine_socket_group;
+    std::string_view engine_socket_relogin;
+    std::string_view engine_socket_owner;
+    std::string_view engine_socket_path_closed;
     /// The Docker scan found no CLI and looks at the standard sockets instead.
     std::string_view docker_cli_missing;
     /// A running container cannot be removed.
@@ -73,7 +85,13 @@ inline constexpr PlatformWords kMacosWords{
     .engine_request_failed =
         "Cannot finish the engine request. Open Docker Desktop or OrbStack "
         "and scan again to check the result. {}",
-    .engine_unreachable = "",
+    .engine_socket_missing = "",
+    .engine_not_listening = "",
+    .engine_socket_refused = "",
+    .engine_socket_group = "",
+    .engine_socket_relogin = "",
+    .engine_socket_owner = "",
+    .engine_socket_path_closed = "",
     .docker_cli_missing =
         "Docker CLI was not found. Checking standard Docker Desktop and OrbStack sockets.",
     .container_running = "Stop this container in Docker or OrbStack, then scan again.",
@@ -109,9 +127,22 @@ inline constexpr PlatformWords kLinuxWords{
     .engine_request_failed =
         "Cannot finish the engine request. Start the Docker service and "
         "scan again to check the result. {}",
-    .engine_unreachable =
-        "The Docker engine is not running. Start the Docker service (systemctl "
-        "start docker) and scan again to check the result.",
+    .engine_socket_missing =
+        "There is no Docker socket at {}. Start the Docker engine that uses it, then scan again.",
+    .engine_not_listening =
+        "No Docker engine is listening on {}. Start the engine that serves this socket, then "
+        "scan again.",
+    .engine_socket_refused = "Vantorel has no permission to use the Docker socket {}.",
+    .engine_socket_group =
+        "Members of its group “{0}” may: add your user to that group (sudo usermod -aG "
+        "{0} $USER), log out and back in, then scan again.",
+    .engine_socket_relogin =
+        "Your user is in its group “{}”, but this session began before it joined: log "
+        "out and back in, then scan again.",
+    .engine_socket_owner =
+        "Only the user “{}” may use it; a rootless Docker engine gives your user a "
+        "socket of its own.",
+    .engine_socket_path_closed = "A folder on the way to it is closed to your user.",
     .docker_cli_missing = "Docker CLI was not found. Checking the standard Docker sockets.",
     .container_running = "Stop this container (docker stop), then scan again.",
     .window_zoom = "Maximize",

@@ -40,7 +40,8 @@ export const WORDS: PlatformWords = {
   photos_private_text:
     "With read access to the library, Vantorel can measure it and read which photos are already in iCloud. It only reads: the library itself is never changed.",
   docker_subtitle: "Containers, images and volumes of local Docker engines",
-  docker_start_engine: "Start the Docker service (systemctl start docker), then scan again.",
+  docker_start_engine:
+    "Vantorel found no Docker socket in the Docker CLI's contexts, at ~/.docker/desktop/docker.sock or at /var/run/docker.sock. Start your Docker engine, then scan again.",
   docker_space_note: "Deletion is permanent and disk space returned to the system can differ.",
   docker_done: "Scan again before retrying any unconfirmed deletion. Docker may return disk space to the system later.",
   // Overview: the programs with a Linux build, and what a Photos library here can be.

@@ -77,7 +77,7 @@ describe("Archive view (preview answers)", () => {
     expect(estimates.map((query) => query.state.data)).toEqual(estimates.map(() => undefined));
   }, 30000);
 
-  test("with nothing left out, the Trash figure is the folder as measured, not the lengths the archive read", async () => {
+  test("with nothing left out, the Trash figure is what the archive read, not the estimate", async () => {
     show([SAMPLE_SOURCE, SAMPLE_DESTINATION]);
     fireEvent.click(screen.getByRole("button", { name: "Choose Folder…" }));
     fireEvent.click(await screen.findByRole("switch"));
@@ -88,9 +88,10 @@ describe("Archive view (preview answers)", () => {
     await screen.findByText("Verified", {}, { timeout: 10000 });
     const move = await screen.findByRole("button", { name: "Move to Trash…" });
     await vi.waitFor(() => expect((move as HTMLButtonElement).disabled).toBe(false), { timeout: 5000 });
-    expect(screen.getByText("Every file was read back from the archive. Emptying the Trash afterwards frees 2.86 GB.")).toBeTruthy();
+    expect(screen.getByText(/ · 55,217 entries · 2\.75 GB read$/)).toBeTruthy();
+    expect(screen.getByText("Every file was read back from the archive. Emptying the Trash afterwards frees 2.75 GB.")).toBeTruthy();
     fireEvent.click(move);
-    expect(current_removal_request()?.candidates[0]?.bytes).toBe(2_861_400_000);
+    expect(current_removal_request()?.candidates[0]?.bytes).toBe(2_746_944_000);
   }, 30000);
 
   test("a destination inside the source is refused before anything is written", async () => {

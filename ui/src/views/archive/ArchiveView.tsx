@@ -356,14 +356,9 @@ function DonePanel({
 }) {
   const { report, excludedRebuildable, isOriginalTrashed } = run;
   const name = base_name(source);
-  // The Trash takes the folder as the disk holds it (allocated bytes, what emptying it frees),
-  // never the sum of file lengths the archive read, and with folders left out more than the
-  // archive holds: the estimate of the whole folder, the one already made when nothing was.
-  const full = use_scan_query(
-    archive_queries.estimate(source, false, excludedRebuildable ? null : destination),
-    report.verified && !isOriginalTrashed,
-  );
-  const folder_bytes = full.data?.bytes;
+  // With folders left out, the Trash takes more than the archive read: measure it all.
+  const full = use_scan_query(archive_queries.estimate(source, false, null), excludedRebuildable && report.verified && !isOriginalTrashed);
+  const folder_bytes = excludedRebuildable ? full.data?.bytes : report.sourceBytes;
   const on_same_disk = same_disk(source, destination ?? report.archivePath);
 
   const move_to_trash = () => {

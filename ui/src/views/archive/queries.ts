@@ -42,7 +42,7 @@ export function forget_estimates(client = query_client): void {
 
 const SAMPLE_PROJECT_BYTES = 2_861_400_000;
 const SAMPLE_MODULES_BYTES = 1_942_800_000;
-const SAMPLE_LENGTH_SHARE = 0.96;
+const SAMPLE_READ_SHARE = 0.96;
 const SAMPLE_FILES = [
   "src/app/routes.tsx",
   "src/components/Chart.tsx",
@@ -72,9 +72,10 @@ async function sample_estimate(context: SampleContext): Promise<ArchiveEstimate>
 
 async function sample_create(context: SampleContext): Promise<ArchiveResult> {
   const request = context.args.request as { source: string; destinationDir: string; fileName: string; excludeRebuildable: boolean };
-  // The archive reads file lengths, a little less than the blocks the folder takes on disk.
+  // The archive's own walk reads the files a while after the estimate measured them: its
+  // figure need not agree with the estimate's.
   const source_bytes = Math.round(
-    SAMPLE_LENGTH_SHARE * (request.excludeRebuildable ? SAMPLE_PROJECT_BYTES - SAMPLE_MODULES_BYTES : SAMPLE_PROJECT_BYTES),
+    SAMPLE_READ_SHARE * (request.excludeRebuildable ? SAMPLE_PROJECT_BYTES - SAMPLE_MODULES_BYTES : SAMPLE_PROJECT_BYTES),
   );
   context.emit({ phase: "preparing", done: 0, total: null, bytes: 0, current: null });
   await sample_delay(600, context.signal);

@@ -1,0 +1,9 @@
+#include "platform/file_kinds.h"
+
+namespace vantorel::platform {
+
+std::string_view installer_extensions() {
+    return kLinuxInstallerExtensions;
+}
+
+}  // namespace vantorel::platform
