@@ -1,8 +1,8 @@
 #pragma once
 
 // Copying one file into an open folder: a clone sharing the source's blocks where the file
-// system can make one, else a copy of its data in bounded pieces that keeps its holes, keeping
-// its permission bits and times.
+// system can make one, else a copy of its data in bounded pieces, keeping its permission bits
+// and times.
 
 #include <cstdint>
 #include <functional>
@@ -24,9 +24,9 @@ using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t size)>
 /// (a link included) fails with EEXIST. Gives 0, or the error number of the failing call
 /// (ENOENT when `from` is missing); a copy that fails after it was created is unlinked again.
 /// `from` is opened as `open_regular_file` opens it: a named pipe, a device or a socket in its
-/// place fails at once (EINVAL; EISDIR for a folder) without being read or waited on. Only the
-/// source's data is copied: a hole in it stays a hole in the copy, which so never takes more
-/// space than the source.
+/// place fails at once (EINVAL; EISDIR for a folder) without being read or waited on. On Linux
+/// only the source's data is copied: a hole in it stays a hole in the copy, which so never
+/// takes more space than the source.
 [[nodiscard]] int copy_file_into(const std::string& from, int to_dir_fd, std::string_view name,
                                  const CopyProgress& progress = {});
 
