@@ -169,7 +169,7 @@ check(page.get("headerTitle") and "window|start_dragging" in report.get("granted
 routed = report.get("routed", [])
 check("full_disk_access_status" not in routed, "messages without the key never reached the router")
 check(report.get("dropped", 0) >= 3, f"the three keyless or ill-formed messages were dropped ({report.get('dropped')})")
-check("WRONG-KEY-0123456789" not in log, "the wrong key was written nowhere")
+check("WRONG_KEY_0123456789" not in log, "the wrong key was written nowhere")
 
 check(page.get("navigate") == {"payload": "overview"}, f"menu item sent navigate to the page ({page.get('navigate')})")
 accels = report.get("accels", {})

@@ -44,7 +44,10 @@ grep -q 'Command nope not found' "$work/body" || fail "unknown command text"
 [ "$(call "$url" "$key" '{"cmd":"window|set_title","args":{}}')" = 200 ] || fail "acl call"
 grep -q 'Command window|set_title not allowed by ACL' "$work/body" || fail "acl text"
 
+# The key with its last character changed: to "x", or to "y" where it already is "x".
 wrong_key=${key%?}x
+[ "${key: -1}" != x ] || wrong_key=${key%?}y
+[ "$wrong_key" != "$key" ] || fail "the wrong key equals the key"
 [ "$(call "$url" "$wrong_key" '{"cmd":"job_cancel","args":{"jobId":"x"}}')" = 403 ] || fail "wrong key accepted"
 [ "$(call "$url" "" '{"cmd":"job_cancel","args":{"jobId":"x"}}')" = 403 ] || fail "missing key accepted"
 [ "$(call "http://evil.example" "$key" '{"cmd":"job_cancel","args":{"jobId":"x"}}')" = 403 ] || fail "wrong origin accepted"

@@ -5,11 +5,14 @@
 #include "icons/icons.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,6 +24,7 @@
 #include "lib/command.h"
 #include "platform/words.h"
 #include "support/fake_port.h"
+#include "support/files.h"
 #include "support/icns.h"
 #include "support/isolated_env.h"
 
@@ -138,6 +142,58 @@ TEST(AppIconCommand, DrawsOnTheMainThreadOnceThenAnswersFromTheCache) {
     EXPECT_EQ(json::parse(app.call("app_icon", {{"path", path}}).json), url);
     EXPECT_EQ(app.main_thread->posted(), 2U);
     EXPECT_EQ(cache_files(env).size(), 2U);
+}
+
+// Whatever stands at the cache file's name that is no regular file of a drawn icon's size is a
+// miss: the icon is drawn again and the entry replaced, never waited on or read without end.
+TEST(AppIconCommand, CacheEntryThatIsNoIconFileIsAMiss) {
+    IsolatedEnv env;
+    AppHarness app;
+    const auto drawn = app.call("app_icon", {{"path", icon_bundle(env, "Reference.app")}});
+    ASSERT_TRUE(drawn.ok) << drawn.json;
+    const std::string url = json::parse(drawn.json);
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> place;
+        bool replaced;
+    };
+    const std::vector<Case> cases{
+        {"a file past the size bound",
+         [](const std::string& file) {
+             std::ofstream(file, std::ios::binary)
+                 << std::string(apps::kCachedIconMaxBytes + 1, 'i');
+         },
+         true},
+        {"a folder", [](const std::string& file) { fs::create_directories(file); }, false},
+        {"a named pipe",
+         [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, true},
+        {"a link to an endless device",
+         [](const std::string& file) { fs::create_symlink("/dev/zero", file); }, true},
+    };
+    std::size_t posted = app.main_thread->posted();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const std::string path = icon_bundle(env, "Tool " + std::to_string(k) + ".app");
+        const auto file = apps::icon_cache_path(env.home(), path);
+        ASSERT_TRUE(file);
+        fs::create_directories(fs::path(*file).parent_path());
+        c.place(*file);
+        app::Reply reply;
+        EXPECT_FALSE(testing::stuck_on_pipes({*file}, [&] {
+            reply = app.call("app_icon", {{"path", path}});
+        }));
+        ASSERT_TRUE(reply.ok);
+        // Compared whole, not printed: a served cache file could be megabytes long.
+        EXPECT_TRUE(json::parse(reply.json) == url) << "not the drawn icon";
+        EXPECT_EQ(app.main_thread->posted(), ++posted);
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(*file)), c.replaced);
+        if (!c.replaced) continue;
+        const auto cached = apps::read_cached_icon(*file);
+        ASSERT_TRUE(cached);
+        EXPECT_TRUE(apps::base64_encode(*cached) == url) << "not the drawn icon";
+    }
 }
 
 TEST(AppIconCommand, FailuresOfTheDrawingAndTheHandOver) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,10 +14,12 @@
 #include "platform/words.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
+#include "support/rerun.h"
 
 namespace vantorel {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::SystemTool;
 using testing::AppHarness;
@@ -212,11 +216,52 @@ TEST_F(SystemCommands, DiskUsageReportsTheStartupVolumeWithTheFallbacks) {
     for (const auto& [key, _] : disk.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"volumeName", "totalBytes", "freeBytes",
                                               "availableBytes", "purgeableBytes"}));
-    EXPECT_EQ(disk["volumeName"], platform::startup_volume_name());
+    EXPECT_TRUE(disk["volumeName"].is_string());
     EXPECT_GT(disk["totalBytes"].get<std::uint64_t>(), 0u);
     EXPECT_LE(disk["freeBytes"].get<std::uint64_t>(), disk["totalBytes"].get<std::uint64_t>());
     EXPECT_EQ(disk["availableBytes"], disk["freeBytes"]);
     EXPECT_EQ(disk["purgeableBytes"], 0);
+}
+
+// The name comes from the root file system's label, else the fallback. The child runs in a
+// private mount namespace: a tmpfs over /dev holds the label links, and a tmpfs stacked on "/"
+// names the root's device (path lookups still start at the old root, so nothing else moves).
+TEST_F(SystemCommands, DiskUsageNamesTheRootsLabelElseTheFallback) {
+    const auto wrapper = testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    const auto run = testing::rerun_self(wrapper, "SystemCommandsInMountNamespace.*",
+                                         {{"FIXTURE", env.dir().str()}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(SystemCommandsInMountNamespace, DiskUsageNamesTheRootsLabel) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string fixture = std::getenv("FIXTURE");
+    AppHarness app;
+    const auto volume_name = [&] {
+        const auto reply = app.call("disk_usage", json::object());
+        EXPECT_TRUE(reply.ok) << reply.json;
+        return json::parse(reply.json)["volumeName"].get<std::string>();
+    };
+    const auto mount_root = [](const std::string& device) {
+        return ::mount(device.c_str(), "/", "tmpfs", 0, "size=64k") == 0;
+    };
+    if (::mount("none", "/dev", "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    fs::create_directories("/dev/disk/by-label");
+    const std::string labelled = fixture + "/labelled-device";
+    const std::string unlabelled = fixture + "/unlabelled-device";
+    std::ofstream(labelled) << "device";
+    std::ofstream(unlabelled) << "device";
+    fs::create_symlink(labelled, "/dev/disk/by-label/Vantorel\\x20Test");
+
+    ASSERT_TRUE(mount_root(unlabelled));
+    EXPECT_EQ(volume_name(), "Computer");
+    ASSERT_TRUE(mount_root(labelled));
+    EXPECT_EQ(volume_name(), "Vantorel Test");
+    ASSERT_TRUE(mount_root("none"));
+    EXPECT_EQ(volume_name(), "Computer");
 }
 
 }  // namespace

@@ -258,5 +258,20 @@ TEST(DrawAppIcon, DrawsTheChosenMemberAt64Pixels) {
     EXPECT_EQ(apps::draw_app_icon((dir / "Gone.app").string()), std::nullopt);
 }
 
+// An icon file past the size bound is not read at all, even with a good member at its start;
+// one at the bound still draws. The rest of each file is a hole, so nothing large is written.
+TEST(DrawAppIcon, IconFileSizeIsBounded) {
+    TempDir dir;
+    for (const std::size_t size : {apps::kIconFileMaxBytes, apps::kIconFileMaxBytes + 1}) {
+        const std::string name = "Sized" + std::to_string(size) + ".app";
+        SCOPED_TRACE(name);
+        testing::write_icon_bundle(dir / name, "Icon",
+                                   testing::icns_file({{"ic07", testing::solid_png(128, kRed)}}));
+        fs::resize_file(dir / name / "Contents/Resources/Icon.icns", size);
+        EXPECT_EQ(apps::draw_app_icon((dir / name).string()).has_value(),
+                  size <= apps::kIconFileMaxBytes);
+    }
+}
+
 }  // namespace
 }  // namespace vantorel

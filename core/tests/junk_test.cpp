@@ -766,7 +766,7 @@ TEST(MeasureToolRule, StandInToolsAnswer) {
 
 // With /root as the home folder, its caches are found like anyone's: the home is judged as the
 // home wherever it lies. A tmpfs over /root in a private mount namespace stands in for it.
-TEST(JunkInRootsHome, CachesAreFound) {
+TEST(JunkInRootsHomeInMountNamespace, CachesAreFound) {
     if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
     if (::mount("none", "/root", "tmpfs", 0, "size=8m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -792,7 +792,7 @@ TEST(JunkScan, RootsOwnHomeIsLookedInto) {
     const auto wrapper = testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
     IsolatedEnv env;
-    const auto run = testing::rerun_self(wrapper, "JunkInRootsHome.*",
+    const auto run = testing::rerun_self(wrapper, "JunkInRootsHomeInMountNamespace.*",
                                          {{"HOME", "/root"},
                                           {"XDG_CACHE_HOME", "/root/.cache"},
                                           {"XDG_DATA_HOME", "/root/.local/share"},

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "photos/database.h"
 #include "photos/libraries.h"
 #include "photos/verdict.h"
@@ -619,7 +620,8 @@ TEST(PhotosAnalyzeJob, TwoLibrariesProgressAndCancel) {
     std::vector<std::string> reading;
     std::optional<ProgressUpdate> done;
     for (const auto& u : sink->updates) {
-        if (u.phase == "reading") reading.push_back(u.current.value_or(""));
+        // The one unthrottled update before each library is read; the copy's own come after.
+        if (u.phase == "reading" && u.bytes == 0) reading.push_back(u.current.value_or(""));
         if (u.phase == "done") done = u;
     }
     EXPECT_EQ(sink->updates.front().phase, "finding");
@@ -648,6 +650,87 @@ TEST(PhotosAnalyzeJob, TwoLibrariesProgressAndCancel) {
         measured = measured || u.phase == "measuring";
     }
     EXPECT_TRUE(measured);
+    EXPECT_TRUE(testing::private_folders(env.dir() / "tmp").empty());
+}
+
+/// Makes the library's database a file of `size` bytes holding, besides its own pages at the
+/// start, 64 KiB of data at each offset of `stretches`; the rest is holes.
+void spread_database(const fs::path& library, std::uint64_t size,
+                     const std::vector<std::uint64_t>& stretches) {
+    const fs::path file = library / "database/Photos.sqlite";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string data(64 << 10, 'd');
+    for (const std::uint64_t at : stretches)
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+// A database of 3 GiB that is mostly holes is read through a copy that keeps them: the analysis
+// succeeds with the library's figures and without writing gigabytes.
+TEST(PhotosAnalyzeJob, SparseDatabaseIsRead) {
+    IsolatedEnv env;
+    env.write_system_tool(platform::SystemTool::Pgrep, "#!/bin/sh\nexit 1\n");
+    const fs::path library = fs::path(env.home()) / "Pictures/Photos Library.photoslibrary";
+    testing::write_healthy_library(library);
+    const auto dense = photos_analyze_job(ProgressHandle::silent());
+    ASSERT_TRUE(dense);
+    spread_database(library, 3 * kGiB, {kGiB, 2 * kGiB});
+    if (testing::allocated_bytes(library / "database/Photos.sqlite") >= kGiB)
+        GTEST_SKIP() << "no sparse files here";
+
+    // Whatever the copy has allocated in the temporary folder, seen at each of its pieces.
+    auto sink = std::make_shared<testing::RecordingSink>();
+    std::uint64_t most_allocated = 0;
+    sink->on_report = [&](const ProgressUpdate& u) {
+        if (u.phase != "reading" || u.bytes == 0) return;
+        for (const auto& folder : testing::private_folders(env.dir() / "tmp"))
+            most_allocated =
+                std::max(most_allocated, testing::du_bytes(env.dir() / "tmp" / folder));
+    };
+    const auto sparse =
+        photos_analyze_job(ProgressHandle(new_cancel_flag(), sink, &stepping_clock));
+    ASSERT_TRUE(sparse);
+    EXPECT_EQ(sparse->libraries[0].findings, dense->libraries[0].findings);
+    EXPECT_GT(most_allocated, 0u);
+    EXPECT_LT(most_allocated, 64u << 20);
+    EXPECT_TRUE(testing::private_folders(env.dir() / "tmp").empty());
+}
+
+// A cancel raised while a database is copied ends the copy at its next piece, and the
+// analysis with it: "Cancelled", the rest of the copy never made, no library after it read.
+TEST(PhotosAnalyzeJob, CancelWhileTheDatabaseIsCopied) {
+    IsolatedEnv env;
+    env.write_system_tool(platform::SystemTool::Pgrep, "#!/bin/sh\nexit 1\n");
+    const fs::path first = fs::path(env.home()) / "Pictures/Photos Library.photoslibrary";
+    testing::write_healthy_library(first);
+    testing::write_local_only_library(fs::path(env.home()) / "Other.photoslibrary");
+    spread_database(first, 3 * kGiB, {kGiB, 2 * kGiB});
+
+    auto sink = std::make_shared<testing::RecordingSink>();
+    const CancelFlag flag = new_cancel_flag();
+    sink->on_report = [flag](const ProgressUpdate& u) {
+        if (u.phase == "reading" && u.bytes > 0) flag->store(true);
+    };
+    const auto cancelled = photos_analyze_job(ProgressHandle(flag, sink, &stepping_clock));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), CommandError::cancelled());
+    std::vector<std::uint64_t> copied;
+    std::set<std::string> read;
+    for (const auto& u : sink->updates) {
+        EXPECT_NE(u.phase, "measuring");
+        EXPECT_NE(u.phase, "done");
+        if (u.phase == "reading") read.insert(u.current.value_or(""));
+        if (u.phase == "reading" && u.bytes > 0) copied.push_back(u.bytes);
+    }
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_LT(copied[0], kGiB);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(*read.begin(), lossy_utf8(first.string()));
     EXPECT_TRUE(testing::private_folders(env.dir() / "tmp").empty());
 }
 

@@ -78,6 +78,18 @@ TEST(ReadRegularFile, OnlyRegularFilesAreRead) {
     EXPECT_EQ(read_regular_file(std::string("a\0b", 3)), std::unexpected(EINVAL));
 }
 
+TEST(ReadWholeRegularFile, AFileOverItsBoundIsRefused) {
+    TempDir dir;
+    dir.write("notes.txt", "twelve bytes");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    const std::string notes = (dir / "notes.txt").string();
+    EXPECT_EQ(read_whole_regular_file(notes, 12), "twelve bytes");
+    EXPECT_EQ(read_whole_regular_file(notes, 11), std::unexpected(EFBIG));
+    EXPECT_EQ(read_whole_regular_file(notes, std::numeric_limits<std::size_t>::max()),
+              "twelve bytes");
+    EXPECT_EQ(read_whole_regular_file((dir / "pipe").string(), 12), std::unexpected(EINVAL));
+}
+
 TEST(OpenRegularFile, ReadsBlockAsUsualOnceOpened) {
     TempDir dir;
     dir.write("data", std::string(100, 'x'));

@@ -92,10 +92,11 @@ headerTitle?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelab
 // been handled.
 await settle(bridge.invoke("job_cancel", { jobId: "after-drag" }));
 
-// Messages without the launch key: they must never reach the router.
+// Messages without the launch key: they must never reach the router. The wrong key has the
+// key's length but holds "_", which no launch key does, so it is never the key itself.
 const channel = window.webkit.messageHandlers.vantorel;
 channel.postMessage(
-  JSON.stringify({ key: "WRONG-KEY-0123456789", id: 900001, cmd: "full_disk_access_status", args: {} }),
+  JSON.stringify({ key: "WRONG_KEY_0123456789", id: 900001, cmd: "full_disk_access_status", args: {} }),
 );
 channel.postMessage(JSON.stringify({ id: 900002, cmd: "full_disk_access_status", args: {} }));
 channel.postMessage({ not: "text" });

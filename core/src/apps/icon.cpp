@@ -8,11 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "platform/home_rows.h"
+#include "platform/regular_file.h"
 
 namespace vantorel::apps {
 namespace {
@@ -107,12 +105,9 @@ Result<void> check_icon_path(std::string_view path) {
 }
 
 std::optional<std::string> read_cached_icon(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
+    auto bytes = platform::read_whole_regular_file(file, kCachedIconMaxBytes);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 void store_cached_icon(const std::string& file, std::string_view png) {

@@ -5,6 +5,7 @@
 // reads the bundle's own icon file (an ICNS file in Contents/Resources), decodes its best
 // member and scales it to the icon size.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ inline constexpr int kIconPixels = 64;
 /// The cache folder relative to the home folder, as the table of places writes it; the
 /// platform's home-row layer places it (the XDG cache folder on Linux).
 inline constexpr std::string_view kIconCacheRow = "Library/Caches/com.vantorel.mac/icons";
+
+/// The largest cache file served. A drawn icon is a 64-pixel PNG of a few kilobytes: a larger
+/// file was not written by this program and is drawn again.
+inline constexpr std::size_t kCachedIconMaxBytes = std::size_t{1} << 20;
+
+/// The largest bundle icon file read for drawing; a larger one gives no icon. Real icon files
+/// hold a few megabytes at most.
+inline constexpr std::size_t kIconFileMaxBytes = std::size_t{64} << 20;
 
 /// The standard 64-bit FNV-1a hash of `bytes`.
 [[nodiscard]] constexpr std::uint64_t fnv1a_64(std::string_view bytes) {
@@ -57,7 +66,9 @@ inline constexpr std::string_view kIconCacheRow = "Library/Caches/com.vantorel.m
 /// "not-found", "{} no longer exists" unless it names a folder (links followed).
 [[nodiscard]] Result<void> check_icon_path(std::string_view path);
 
-/// The bytes of a cache file; nothing when it cannot be read (a missing file is no error).
+/// The bytes of a cache file; nothing when it cannot be read (a missing file is no error), when
+/// it is no regular file (a named pipe, a device or a folder at its name is never waited on or
+/// read) or when it holds more than `kCachedIconMaxBytes`.
 [[nodiscard]] std::optional<std::string> read_cached_icon(const std::string& file);
 
 /// Stores `png` as `file`: written under a temporary name in the same folder (created with

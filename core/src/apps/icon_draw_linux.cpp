@@ -54,7 +54,7 @@ std::optional<std::string> encode_icon(const Pixbuf& image) {
 }
 
 std::optional<std::string> read_whole(const std::string& file) {
-    auto bytes = platform::read_regular_file(file);
+    auto bytes = platform::read_whole_regular_file(file, kIconFileMaxBytes);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }

@@ -320,7 +320,8 @@ std::optional<std::uint64_t> query_integers(sqlite3* db, std::string_view sql) {
     return integer_column(statement.get(), 0);
 }
 
-DatabaseFindings analyze_photos_database(std::string_view library, WallClockNs clock) {
+DatabaseFindings analyze_photos_database(std::string_view library, const ProgressHandle& progress,
+                                         WallClockNs clock) {
     const std::string folder(library);
     if (folder.find('\0') != std::string::npos)
         return {LibraryStatus::DatabaseUnreadable, {}, false};
@@ -338,11 +339,27 @@ DatabaseFindings analyze_photos_database(std::string_view library, WallClockNs c
     // Declared before the connection, so the connection closes before the folder goes.
     const PrivateFolder copy = std::move(*made);
 
+    // The copy goes in pieces: each reports how far the reading has come and ends the copy
+    // once the job is cancelled, however large the database.
+    const std::string shown = lossy_utf8(library);
+    std::uint64_t earlier_files = 0;
+    std::uint64_t this_file = 0;
+    const auto piece_done = [&](std::uint64_t done, std::uint64_t) {
+        this_file = done;
+        progress.update({"reading", 0, std::nullopt, earlier_files + done, shown});
+        return !progress.is_cancelled();
+    };
     const std::string source = join_path(join_path(library, "database"), kDatabaseFile);
-    if (platform::copy_file_into(source, copy.fd(), kDatabaseFile) != 0) return unreadable(library);
+    const auto copy_in = [&](const std::string& from, std::string_view name) {
+        this_file = 0;
+        const int error = platform::copy_file_into(from, copy.fd(), name, piece_done);
+        earlier_files += this_file;
+        return error;
+    };
+    if (copy_in(source, kDatabaseFile) != 0) return unreadable(library);
     for (const std::string_view suffix : kCompanions) {
         const std::string name = std::string(kDatabaseFile) + std::string(suffix);
-        const int error = platform::copy_file_into(source + std::string(suffix), copy.fd(), name);
+        const int error = copy_in(source + std::string(suffix), name);
         if (error != 0 && error != ENOENT) return unreadable(library);
     }
 

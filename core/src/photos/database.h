@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/progress.h"
+
 struct sqlite3;
 
 namespace vantorel::photos {
@@ -110,9 +112,12 @@ private:
 /// Reads the library's database through a private copy in the temporary-files folder. Never
 /// fails: a library folder the system refuses to list is `NeedsFullDiskAccess`; any other
 /// failure up to the first query is `DatabaseUnreadable` with every figure absent; a failing
-/// query leaves only its figure absent.
-[[nodiscard]] DatabaseFindings analyze_photos_database(std::string_view library,
-                                                       WallClockNs clock = &wall_clock_ns);
+/// query leaves only its figure absent. The copy sends throttled "reading" updates (`bytes`:
+/// how far into the database files it has come) and stops at the next piece once `progress`
+/// is cancelled, which then also gives `DatabaseUnreadable`.
+[[nodiscard]] DatabaseFindings analyze_photos_database(
+    std::string_view library, const ProgressHandle& progress = ProgressHandle::silent(),
+    WallClockNs clock = &wall_clock_ns);
 
 /// True when `table` exists; false also on any failure.
 [[nodiscard]] bool sqlite_table_exists(sqlite3* db, std::string_view table);

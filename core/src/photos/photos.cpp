@@ -131,7 +131,9 @@ Result<PhotosAnalysis> photos_analyze_job(const ProgressHandle& progress) {
         info.path = lossy_utf8(library);
         info.is_system_library = is_system_library(library, system_path, home);
         progress.emit({"reading", 0, std::nullopt, 0, info.path});
-        info.findings = analyze_photos_database(library);
+        info.findings = analyze_photos_database(library, progress);
+        // A cancel while the database was copied ends the analysis at once.
+        if (progress.is_cancelled()) break;
         if (info.findings.status != LibraryStatus::NeedsFullDiskAccess) {
             info.parts = measure_library_parts(library, progress);
             total_bytes += info.parts->total();
@@ -173,13 +175,14 @@ Result<RemovalReport> photos_trash_library_job(std::string_view path,
 
     // The verdict again, on a fresh reading of the database.
     const std::optional<std::string> system_path = system_photo_library_path(home);
-    const DatabaseFindings findings = analyze_photos_database(*found);
+    const DatabaseFindings findings = analyze_photos_database(*found, progress);
+    // A reading cut short by a cancel is no verdict.
+    TRY(progress.check_cancelled());
     const OffloadVerdict verdict =
         photos_rebuild_verdict(findings, is_system_library(*found, system_path, home));
     if (!verdict.rebuild_allowed)
         return std::unexpected(CommandError::invalid(verdict.rebuild_blocked_reason.value_or("")));
 
-    TRY(progress.check_cancelled());
     // The path's own bytes: a name that is not valid UTF-8 made into text could name another
     // entry. Reports write it as text.
     const RemovalItem item{*found, RemovalMethod::Trash};

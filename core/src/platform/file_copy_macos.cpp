@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "base/fd.h"
@@ -11,7 +12,8 @@
 
 namespace vantorel::platform {
 
-int copy_file_into(const std::string& from, int to_dir_fd, std::string_view name) {
+int copy_file_into(const std::string& from, int to_dir_fd, std::string_view name,
+                   const CopyProgress& progress) {
     const std::string entry(name);
     if (from.find('\0') != std::string::npos || entry.find('\0') != std::string::npos)
         return EINVAL;
@@ -26,6 +28,8 @@ int copy_file_into(const std::string& from, int to_dir_fd, std::string_view name
     if (!target.valid()) return errno;
     int error = 0;
     char buffer[1 << 16];
+    std::uint64_t copied = 0;
+    std::uint64_t piece = 0;
     for (;;) {
         const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
         if (n == 0) break;
@@ -37,6 +41,15 @@ int copy_file_into(const std::string& from, int to_dir_fd, std::string_view name
         if (::write(target.get(), buffer, static_cast<std::size_t>(n)) != n) {
             error = errno != 0 ? errno : EIO;
             break;
+        }
+        copied += static_cast<std::uint64_t>(n);
+        piece += static_cast<std::uint64_t>(n);
+        if (piece >= kCopyPieceBytes) {
+            piece = 0;
+            if (progress && !progress(copied, static_cast<std::uint64_t>(info.st_size))) {
+                error = ECANCELED;
+                break;
+            }
         }
     }
     if (error == 0 && ::fchmod(target.get(), info.st_mode & 07777) != 0) error = errno;

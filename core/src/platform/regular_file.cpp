@@ -53,4 +53,12 @@ std::expected<std::string, int> read_regular_file(const std::string& path, std::
     return text;
 }
 
+std::expected<std::string, int> read_whole_regular_file(const std::string& path,
+                                                        std::size_t limit) {
+    const std::size_t past = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    auto text = read_regular_file(path, past);
+    if (text && text->size() > limit) return std::unexpected(EFBIG);
+    return text;
+}
+
 }  // namespace vantorel::platform

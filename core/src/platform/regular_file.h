@@ -24,4 +24,9 @@ namespace vantorel::platform {
 [[nodiscard]] std::expected<std::string, int> read_regular_file(
     const std::string& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+/// The whole regular file `path`, read as `open_regular_file` opens it, when it holds at most
+/// `limit` bytes; EFBIG when it holds more (no more than `limit` + 1 bytes are read).
+[[nodiscard]] std::expected<std::string, int> read_whole_regular_file(const std::string& path,
+                                                                      std::size_t limit);
+
 }  // namespace vantorel::platform

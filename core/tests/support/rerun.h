@@ -1,11 +1,12 @@
 #pragma once
 
 // Runs part of this test program again in another setting: as an unprivileged user (CI runs
-// as root, so refused access is only seen after dropping privileges) or in a private mount
-// namespace (to mount a tmpfs without touching the machine). The child runs one test filter
-// with VANTOREL_TEST_CHILD=1 set; tests meant only for the child skip without it. Their suites
-// are named `<Unit>AsUser` or `<Unit>InMountNamespace`: test discovery leaves those out, so
-// only their parent runs them.
+// as root, so refused access is only seen after dropping privileges), in a private mount
+// namespace (to mount a tmpfs without touching the machine) or in a new process (to see what
+// it does first). The child runs one test filter with VANTOREL_TEST_CHILD=1 set; tests meant
+// only for the child skip without it. Their suites are named `<Unit>AsUser`,
+// `<Unit>InMountNamespace` or `<Unit>InFreshProcess`: test discovery leaves those out, so only
+// their parent runs them.
 
 #include <map>
 #include <string>
