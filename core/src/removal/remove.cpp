@@ -31,9 +31,8 @@ FailedItem failed_from_errno(const std::string& path, int error_number) {
 }
 
 FailedItem folder_changed(const std::string& path) {
-    return FailedItem{
-        path, CommandErrorKind::Io,
-        fmt::format("{}: the folder changed while it was being removed", lossy_utf8(path))};
+    auto error = folder_changed_error(path);
+    return FailedItem{path, error.kind, std::move(error.message)};
 }
 
 /// Opens the parent folder the guard judged for `path`. Safety: it must still be that folder
@@ -120,10 +119,8 @@ RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyConte
                 // What went before the delete stopped is freed all the same.
                 report.freed_bytes += deleted.freed_bytes;
                 if (deleted.failure->mounted_volume) {
-                    failed = FailedItem{path, CommandErrorKind::Io,
-                                        fmt::format("{}: a volume mounted inside it was left "
-                                                    "untouched",
-                                                    lossy_utf8(path))};
+                    auto error = mounted_inside_error(path);
+                    failed = FailedItem{path, error.kind, std::move(error.message)};
                 } else {
                     const int error_number = deleted.failure->error_number;
                     refused = error_number == EACCES || error_number == EPERM;
