@@ -147,8 +147,11 @@ RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyConte
             report.add_removed(RemovedItem{path, bytes, item.method});
             continue;
         }
-        // The home folder as the platform gives it, unresolved, looked up at each refusal.
-        if (refused && !is_within_home(path, platform::home_or_no_home())) {
+        // The home folder as the platform gives it, unresolved, looked up at each refusal. A
+        // process that already has the administrator's rights gains nothing from the password:
+        // its refusal (an immutable file, a read-only volume) is the item's own error.
+        if (refused && !platform::runs_as_administrator() &&
+            !is_within_home(path, platform::home_or_no_home())) {
             failed =
                 FailedItem{path, CommandErrorKind::NeedsAdmin,
                            fmt::format("{} needs an administrator password", lossy_utf8(path))};
