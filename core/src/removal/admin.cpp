@@ -52,6 +52,26 @@ ScriptItems guard_again(RemovalReport& report, std::vector<GroupItem>& group,
     return out;
 }
 
+/// Runs one group's script (a Trash move or an administrator delete) on what the guard
+/// admits again, and verifies its items.
+void run_group(RemovalReport& report, std::vector<GroupItem>& group, RemovalMethod method,
+               const fsutil::SafetyContext& context, RemovalScope scope) {
+    if (group.empty()) return;
+    auto run_on = guard_again(report, group, context, scope);
+    if (run_on.targets.empty()) return;
+    const std::string script = method == RemovalMethod::Trash
+                                   ? process::finder_delete_script(run_on.targets)
+                                   : process::admin_delete_script(run_on.targets);
+    const auto run = process::run_script(script, run_on.folders);
+    verify_removed(report, std::move(run_on.items), method, run.outcome, run.item_errors,
+                   run.folder_changed);
+    if (method == RemovalMethod::Delete) {
+        // An entry deleted from a Trash takes its restore record with it.
+        for (const auto& target : run_on.targets)
+            platform::forget_trash_entry(target, context.trash);
+    }
+}
+
 }  // namespace
 
 void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, RemovalMethod method,
@@ -106,27 +126,9 @@ RemovalReport remove_as_admin(std::span<const RemovalItem> items,
         group.push_back(
             GroupItem{VerifiedItem{item.path, bytes, std::move(target)}, judged->parent_id});
     }
-    if (!trash_group.empty()) {
-        auto run_on = guard_again(report, trash_group, context, scope);
-        if (!run_on.targets.empty()) {
-            const auto run =
-                process::run_script(process::finder_delete_script(run_on.targets), run_on.folders);
-            verify_removed(report, std::move(run_on.items), RemovalMethod::Trash, run.outcome,
-                           run.item_errors, run.folder_changed);
-        }
-    }
-    if (!delete_group.empty()) {
-        auto run_on = guard_again(report, delete_group, context, scope);
-        if (!run_on.targets.empty()) {
-            const auto run =
-                process::run_script(process::admin_delete_script(run_on.targets), run_on.folders);
-            verify_removed(report, std::move(run_on.items), RemovalMethod::Delete, run.outcome,
-                           run.item_errors, run.folder_changed);
-            // An entry deleted from a Trash takes its restore record with it.
-            for (const auto& target : run_on.targets)
-                platform::forget_trash_entry(target, context.trash);
-        }
-    }
+    // The Trash group first, then the delete group, whatever happened to the first.
+    run_group(report, trash_group, RemovalMethod::Trash, context, scope);
+    run_group(report, delete_group, RemovalMethod::Delete, context, scope);
     return report;
 }
 
