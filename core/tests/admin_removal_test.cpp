@@ -21,6 +21,8 @@ namespace vantorel::removal {
 namespace {
 
 using vantorel::testing::AdminFixture;
+using vantorel::testing::allocated_bytes;
+using vantorel::testing::folder_id;
 using vantorel::testing::IsolatedEnv;
 using vantorel::testing::read_file;
 namespace fs = std::filesystem;
@@ -109,19 +111,23 @@ TEST(RemoveAsAdmin, OddPathsReachBothScriptsIntactAndTrashStaysRestorable) {
     for (const auto& name : names) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
     EXPECT_FALSE(fs::exists(fx.env.dir() / "sandbox/pwned"));
 
-    // No shell: the removal program gets each path as a whole argument.
+    // No shell: the removal program gets each path as a whole argument, with the identity of
+    // the folder the guard found it in.
     const auto runs = logged_runs(fx.env.dir() / "log");
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1],
-              (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--", folder + "/back\\slash",
-                                        folder + "/$(touch pwned)", folder + "/new\nline",
-                                        folder + "/already-gone"}));
+    const std::string odd_id = folder_id(folder);
+    EXPECT_EQ(runs[1], (std::vector<std::string>{
+                           VANTOREL_ADMIN_REMOVE_BUILT, "--", folder + "/back\\slash", odd_id,
+                           folder + "/$(touch pwned)", odd_id, folder + "/new\nline", odd_id,
+                           folder + "/already-gone", odd_id}));
     // The Trash move: one privileged rename per item, into files/ with an info file beside it.
-    ASSERT_EQ(runs[0].size(), 7u);
+    ASSERT_EQ(runs[0].size(), 11u);
     EXPECT_EQ(runs[0][0], VANTOREL_ADMIN_REMOVE_BUILT);
     EXPECT_EQ(runs[0][1], "--rename");
     EXPECT_EQ(runs[0][3], folder + "/it's");
-    EXPECT_EQ(runs[0][4], fx.trash().string() + "/files/it's");
+    EXPECT_EQ(runs[0][4], odd_id);
+    EXPECT_EQ(runs[0][5], fx.trash().string() + "/files/it's");
+    EXPECT_EQ(runs[0][6], folder_id(fx.trash() / "files"));
     EXPECT_EQ(read_file(fx.trash() / "files/say \"hi\""), std::string(5000, 'o'));
     const auto info = read_file(fx.trash() / "info/say \"hi\".trashinfo");
     EXPECT_TRUE(
@@ -217,7 +223,102 @@ TEST(RemoveAsAdmin, RefusedItemsRunNoScriptAndScriptsGetResolvedPaths) {
     const auto runs = logged_runs(fx.env.dir() / "log");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--",
-                                                 fx.env.dir().str() + "/real/item"}));
+                                                 fx.env.dir().str() + "/real/item",
+                                                 folder_id(fx.env.dir() / "real")}));
+}
+
+TEST(RemoveAsAdmin, TrailingSlashAndDotNameTheItemItself) {
+    AdminFixture fx;
+    fx.standin(logging_standin(fx.env));
+    const auto& dir = fx.env.dir();
+    dir.write("target/big", std::string(200000, 'b'));
+    fs::create_directory_symlink(dir / "target", dir / "link");
+    fs::create_directory_symlink(dir / "target", dir / "trashed-link");
+    dir.write("folder/inside", "f");
+    dir.write("plain/file", std::string(5000, 'p'));
+    const auto link_bytes = allocated_bytes(dir / "link");
+    const auto folder_bytes =
+        allocated_bytes(dir / "folder") + allocated_bytes(dir / "folder/inside");
+    const auto plain_bytes = allocated_bytes(dir / "plain") + allocated_bytes(dir / "plain/file");
+
+    const std::vector<RemovalItem> items{{dir.str() + "/link/", RemovalMethod::Delete},
+                                         {dir.str() + "/trashed-link/.", RemovalMethod::Trash},
+                                         {dir.str() + "/folder/", RemovalMethod::Trash},
+                                         {dir.str() + "/plain/.", RemovalMethod::Delete}};
+    const auto report =
+        remove_as_admin(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
+    // Reported as given; measured, moved and deleted as the entries themselves.
+    EXPECT_EQ(report.removed,
+              (std::vector<RemovedItem>{{items[1].path, link_bytes, RemovalMethod::Trash},
+                                        {items[2].path, folder_bytes, RemovalMethod::Trash},
+                                        {items[0].path, link_bytes, RemovalMethod::Delete},
+                                        {items[3].path, plain_bytes, RemovalMethod::Delete}}));
+    EXPECT_EQ(read_file(dir / "target/big"), std::string(200000, 'b'));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+    EXPECT_FALSE(fs::exists(dir / "plain"));
+    EXPECT_TRUE(fs::is_symlink(fx.trash() / "files/trashed-link"));
+    EXPECT_EQ(read_file(fx.trash() / "files/folder/inside"), "f");
+    EXPECT_TRUE(read_file(fx.trash() / "info/folder.trashinfo")
+                    .starts_with("[Trash Info]\nPath=" + dir.str() + "/folder\n"));
+    // The program gets the one spelling the guard judged.
+    const auto runs = logged_runs(dir / "log");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1], (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--",
+                                                 dir.str() + "/link", folder_id(dir.path()),
+                                                 dir.str() + "/plain", folder_id(dir.path())}));
+}
+
+// While the password prompt is open, whoever may write the item's folder (or the Trash's) can
+// swap it for a link or for another folder: the privileged program then leaves the item alone
+// and nothing is moved or deleted anywhere.
+TEST(RemoveAsAdmin, FolderSwappedWhileThePromptIsOpenIsLeftAlone) {
+    struct Case {
+        const char* name;
+        RemovalMethod method;
+        const char* swap;  // run in the fixture folder once the prompt is "open"
+    };
+    const char* to_link = "/bin/mv box box.away && /bin/ln -s var-lib box";
+    const char* to_folder = "/bin/mv box box.away && /bin/mkdir box && echo decoy > box/ledger.db";
+    const std::vector<Case> cases{
+        {"folder to a link, trash", RemovalMethod::Trash, to_link},
+        {"folder to a link, delete", RemovalMethod::Delete, to_link},
+        {"folder to another folder, trash", RemovalMethod::Trash, to_folder},
+        {"folder to another folder, delete", RemovalMethod::Delete, to_folder},
+        {"Trash files to a link", RemovalMethod::Trash,
+         "/bin/mv home/.local/share/Trash/files files.away && "
+         "/bin/ln -s ../../../../elsewhere home/.local/share/Trash/files"},
+    };
+    for (const auto& c : cases) {
+        AdminFixture fx;
+        const auto& dir = fx.env.dir();
+        fx.standin(logging_standin(fx.env, fmt::format("cd '{}' && {}", dir.str(), c.swap)));
+        const std::string item = dir.write("box/ledger.db", "mine").string();
+        dir.write("var-lib/ledger.db", "the system's");
+        dir.mkdir("elsewhere");
+        const auto report =
+            remove_as_admin(std::vector<RemovalItem>{{item, c.method}},
+                            fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+        EXPECT_TRUE(report.removed.empty()) << c.name;
+        EXPECT_EQ(
+            report.failed,
+            (std::vector<FailedItem>{{item, CommandErrorKind::Io,
+                                      item + ": the folder changed while it was being removed"}}))
+            << c.name;
+        EXPECT_EQ(report.trashed_bytes + report.freed_bytes, 0u) << c.name;
+        EXPECT_EQ(read_file(dir / "var-lib/ledger.db"), "the system's") << c.name;
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << c.name;
+        const bool moved_away = fs::exists(dir / "box.away");
+        EXPECT_EQ(read_file(dir / (moved_away ? "box.away/ledger.db" : "box/ledger.db")), "mine")
+            << c.name;
+        if (std::string_view(c.swap) == to_folder) {
+            EXPECT_EQ(read_file(dir / "box/ledger.db"), "decoy\n") << c.name;
+        }
+        // No restore record is left naming a path that never reached the Trash.
+        if (c.method == RemovalMethod::Trash) {
+            EXPECT_TRUE(fs::is_empty(fx.trash() / "info")) << c.name;
+        }
+    }
 }
 
 // As root, a privileged removal must not empty a volume mounted inside the item.

@@ -17,6 +17,7 @@ namespace vantorel::process {
 namespace {
 
 using vantorel::testing::AdminFixture;
+using vantorel::testing::folder_id;
 using vantorel::testing::IsolatedEnv;
 using vantorel::testing::read_file;
 namespace fs = std::filesystem;
@@ -139,6 +140,10 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
     const auto file = env.dir().write("f", "x").string();
     const auto folder = env.dir().write("d/inner/g", "y").parent_path().parent_path().string();
     const auto source = env.dir().write("s", "z").string();
+    const auto kept = env.dir().write("k/kept", "k").string();
+    const auto trailing = env.dir().write("t/file", "t").parent_path().string();
+    const std::string top = folder_id(env.dir().path());
+    const std::string other = folder_id(env.dir() / "d");  // not the folder of "k/kept"
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -146,17 +151,23 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
         std::string out;
     };
     const std::vector<Case> cases{
-        {"no separator", {file}, 2, ""},
-        {"unknown option", {"-r", "--", file}, 2, ""},
-        {"odd rename", {"--rename", "--", source}, 2, ""},
+        {"no separator", {file, top}, 2, ""},
+        {"unknown option", {"-r", "--", file, top}, 2, ""},
+        {"path without its folder", {"--", file}, 2, ""},
+        {"malformed folder", {"--", file, "12"}, 2, ""},
+        {"folder not a number", {"--", file, "1:x"}, 2, ""},
+        {"odd rename", {"--rename", "--", source, top}, 2, ""},
+        {"rename without a folder", {"--rename", "--", source, "-", file, top}, 2, ""},
         {"delete",
-         {"--", file, folder, env.dir().str() + "/gone", "relative"},
+         {"--", file, top, folder, "-", env.dir().str() + "/gone", top, "relative", "-",
+          trailing + "/", "-", trailing + "/.", top, kept, other},
          1,
-         "ok\nok\nok\nerror 22\n"},
+         "ok\nok\nok\nerror 22\nerror 22\nerror 22\nchanged\n"},
         {"rename",
-         {"--rename", "--", source, env.dir().str() + "/t", source, "/nowhere/x"},
+         {"--rename", "--", source, top, env.dir().str() + "/t2", top, source, top, "/nowhere/x",
+          top, kept, folder_id(env.dir() / "k"), env.dir().str() + "/k2", other},
          1,
-         "ok\nerror 2\n"},
+         "ok\nerror 2\nchanged\n"},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -165,13 +176,20 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
     }
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_EQ(read_file(env.dir() / "t"), "z");
+    EXPECT_EQ(read_file(env.dir() / "t2"), "z");
+    // Left alone: a path not written in its one spelling, and one whose folder is not the
+    // folder named.
+    EXPECT_EQ(read_file(trailing + "/file"), "t");
+    EXPECT_EQ(read_file(kept), "k");
+    EXPECT_FALSE(fs::exists(env.dir() / "k2"));
 }
 
 TEST(AdminRemoveProgram, ResultLinesReadBackOnlyWhenWhole) {
     using Status = AdminResult::Status;
-    EXPECT_EQ(read_admin_results("ok\nmounted\nerror 13\n", 3),
-              (std::vector<AdminResult>{{}, {Status::MountedInside, 0}, {Status::Failed, 13}}));
+    EXPECT_EQ(
+        read_admin_results("ok\nmounted\nerror 13\nchanged\n", 4),
+        (std::vector<AdminResult>{
+            {}, {Status::MountedInside, 0}, {Status::Failed, 13}, {Status::FolderChanged, 0}}));
     for (const char* bad :
          {"ok\n", "ok\nok", "ok\nerror\n", "ok\nerror 1x\n", "ok\nfine\n", "ok\nok\nok\n", ""}) {
         EXPECT_FALSE(read_admin_results(bad, 2)) << bad;
@@ -179,6 +197,9 @@ TEST(AdminRemoveProgram, ResultLinesReadBackOnlyWhenWhole) {
     EXPECT_EQ(admin_result_error({Status::MountedInside, 0}, "/v/x"),
               (CommandError{CommandErrorKind::Io,
                             "/v/x: a volume mounted inside it was left untouched"}));
+    EXPECT_EQ(admin_result_error({Status::FolderChanged, 0}, "/v/x"),
+              (CommandError{CommandErrorKind::Io,
+                            "/v/x: the folder changed while it was being removed"}));
     EXPECT_EQ(admin_result_error({Status::Failed, 13}, "/v/x"),
               (CommandError{CommandErrorKind::PermissionDenied,
                             "/v/x: Permission denied (os error 13)"}));

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <oneapi/tbb/task_arena.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -539,6 +541,52 @@ TEST(RemoveItems, EntriesOfOneFolderNeverLeaveIt) {
                                          ProgressHandle::silent());
     EXPECT_EQ(emptied.removed.size(), 1u);
     EXPECT_FALSE(fs::exists(files / "report.pdf"));
+}
+
+// --- A process that already runs as the administrator. --------------------------------------
+
+TEST(RemoveItemsAsAdministratorInMountNamespace, ImmutableFileFailsWithItsOwnError) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string volume = std::string(std::getenv("FIXTURE")) + "/system";
+    if (::mount("none", volume.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string file = volume + "/ledger.db";
+    { std::ofstream(file) << "kept"; }
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) GTEST_SKIP() << "no file flags here";
+    flags |= FS_IMMUTABLE_FL;
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) GTEST_SKIP() << "no immutable files here";
+
+    // Outside the home folder, refused even to the administrator: no password would help.
+    const auto report = remove_items(
+        std::vector<RemovalItem>{{file, RemovalMethod::Delete}, {file, RemovalMethod::Trash}},
+        SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    ASSERT_EQ(report.failed.size(), 2u);
+    EXPECT_EQ(report.failed[0], (FailedItem{file, CommandErrorKind::PermissionDenied,
+                                            file + ": Operation not permitted (os error 1)"}));
+    EXPECT_EQ(report.failed[1].kind, CommandErrorKind::PermissionDenied);
+    EXPECT_TRUE(report.failed[1].message.starts_with(file + ": Error during a `trash` operation: "))
+        << report.failed[1].message;
+    EXPECT_EQ(read_file(file), "kept");
+
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+}
+
+TEST(RemoveItems, RefusalToTheAdministratorIsTheItemsOwnError) {
+    // The unprivileged side ("needs-admin" outside the home) is RemoveItemsAsUser's.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root can mark a file immutable";
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.mkdir("system");
+    dir.mkdir("home");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "RemoveItemsAsAdministratorInMountNamespace.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    if (run.skipped()) GTEST_SKIP() << "no immutable files on a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 // --- Places that hold or form the home folder, the temporary folder or the Trash. -----------

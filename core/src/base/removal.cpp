@@ -15,4 +15,12 @@ void RemovalReport::add_failed(FailedItem item) {
     failed.push_back(std::move(item));
 }
 
+CommandError folder_changed_error(std::string_view path) {
+    return CommandError::io(path, "the folder changed while it was being removed");
+}
+
+CommandError mounted_inside_error(std::string_view path) {
+    return CommandError::io(path, "a volume mounted inside it was left untouched");
+}
+
 }  // namespace vantorel

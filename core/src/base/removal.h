@@ -55,4 +55,12 @@ struct RemovalReport {
     void add_failed(FailedItem item);
 };
 
+/// The failure of an item whose folder is no longer the one the guard judged (swapped for a
+/// link or another folder): kind "io", "{path}: the folder changed while it was being removed".
+[[nodiscard]] CommandError folder_changed_error(std::string_view path);
+
+/// The failure of a folder that holds a mounted volume, which is never entered: kind "io",
+/// "{path}: a volume mounted inside it was left untouched".
+[[nodiscard]] CommandError mounted_inside_error(std::string_view path);
+
 }  // namespace vantorel

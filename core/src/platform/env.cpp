@@ -114,6 +114,10 @@ std::optional<std::string> user_name() {
     return std::nullopt;
 }
 
+bool runs_as_administrator() {
+    return ::geteuid() == 0;
+}
+
 std::string login_shell() {
     if (auto shell = env_var("SHELL"); shell && is_valid_utf8(*shell)) return *shell;
     return std::string(kDefaultLoginShell);

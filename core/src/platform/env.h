@@ -52,6 +52,10 @@ inline constexpr std::string_view kNoHome = "/var/empty";
 /// the current user, else nothing.
 [[nodiscard]] std::optional<std::string> user_name();
 
+/// True when the process already has the administrator's rights (effective uid 0), so an
+/// administrator password would allow it nothing more.
+[[nodiscard]] bool runs_as_administrator();
+
 /// The shell whose login PATH is captured: SHELL when it is set and valid UTF-8 (an empty
 /// value is returned unchanged), else `kDefaultLoginShell`.
 [[nodiscard]] std::string login_shell();

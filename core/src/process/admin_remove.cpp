@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <expected>
 
+#include "base/fd.h"
 #include "base/paths.h"
+#include "base/removal.h"
 #include "base/text.h"
 #include "fsutil/delete.h"
 #include "platform/env.h"
@@ -20,10 +24,14 @@ namespace {
 
 constexpr std::string_view kDoneLine = "ok";
 constexpr std::string_view kMountedLine = "mounted";
+constexpr std::string_view kChangedLine = "changed";
 constexpr std::string_view kErrorPrefix = "error ";
+constexpr std::string_view kNoFolder = "-";
 
 /// Exit status for arguments the program does not understand.
 constexpr int kUsageStatus = 2;
+
+using fsutil::FileId;
 
 void append_result(std::string& out, const AdminResult& result) {
     switch (result.status) {
@@ -33,6 +41,9 @@ void append_result(std::string& out, const AdminResult& result) {
         case AdminResult::Status::MountedInside:
             out += kMountedLine;
             break;
+        case AdminResult::Status::FolderChanged:
+            out += kChangedLine;
+            break;
         case AdminResult::Status::Failed:
             out += fmt::format("{}{}", kErrorPrefix, result.error_number);
             break;
@@ -40,28 +51,82 @@ void append_result(std::string& out, const AdminResult& result) {
     out += '\n';
 }
 
-// True when `path` is a folder that is the root of a mounted volume: on another device than
-// its parent, or marked by the system as a mount root (which also catches a bind mount of the
-// same device).
-bool is_mount_root(const std::string& path) {
-    struct stat own {};
-    struct stat above {};
-    if (::lstat(path.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return false;
-    if (::stat(parent_of(path).c_str(), &above) == 0 && own.st_dev != above.st_dev) return true;
-    return platform::is_mount_root_path(path);
+/// One path and the identity of the folder it lies in, as the application saw it.
+struct JudgedPath {
+    std::string path;
+    std::optional<FileId> folder;
+};
+
+template <typename Number>
+bool read_number(std::string_view digits, Number& number) {
+    const auto [rest, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return !digits.empty() && ec == std::errc() && rest == digits.data() + digits.size();
 }
 
-AdminResult delete_one(const std::string& path) {
-    if (!path.starts_with('/')) return {AdminResult::Status::Failed, EINVAL};
-    // Safety: a mounted volume is never entered, whether it is the item itself or lies inside.
-    if (is_mount_root(path)) return {AdminResult::Status::MountedInside, 0};
-    // The parent is opened without following any link, and the item removed relative to it.
-    auto parent = platform::open_folder_without_links(parent_of(path));
-    if (!parent) {
-        if (parent.error() == ENOENT) return {};  // already gone: nothing more to do
-        return {AdminResult::Status::Failed, parent.error()};
+/// Reads a path and the folder identity after it; nothing when the identity is malformed, or
+/// missing where `required`.
+std::optional<JudgedPath> read_judged(const std::string& path, std::string_view id, bool required) {
+    if (id == kNoFolder) {
+        if (required) return std::nullopt;
+        return JudgedPath{path, std::nullopt};
     }
-    const auto deleted = fsutil::delete_entry(parent->get(), last_name(path));
+    const auto colon = id.find(':');
+    FileId folder;
+    if (colon == std::string_view::npos || !read_number(id.substr(0, colon), folder.device) ||
+        !read_number(id.substr(colon + 1), folder.inode))
+        return std::nullopt;
+    return JudgedPath{path, folder};
+}
+
+/// True for an absolute, normalised path that ends in a name.
+bool is_plain_path(const std::string& path) {
+    if (!path.starts_with('/') || path == "/" || normalize_path(path) != path) return false;
+    const auto parts = path_components(path);
+    return std::find(parts.begin(), parts.end(), "..") == parts.end();
+}
+
+/// The folder `item` lies in, opened from "/" without following any link. Safety: it must be
+/// the folder the application judged (same device and inode), so a folder swapped for a link
+/// or for another folder while the password was asked for cannot redirect the work.
+std::expected<UniqueFd, AdminResult> open_judged_folder(const JudgedPath& item) {
+    if (!is_plain_path(item.path))
+        return std::unexpected(AdminResult{AdminResult::Status::Failed, EINVAL});
+    auto folder = platform::open_folder_without_links(parent_of(item.path));
+    if (!folder) {
+        // A folder that is gone or refuses is reported as such; a link or a file on the way
+        // means it was swapped.
+        if (folder.error() == ENOENT || folder.error() == EACCES)
+            return std::unexpected(AdminResult{AdminResult::Status::Failed, folder.error()});
+        return std::unexpected(AdminResult{AdminResult::Status::FolderChanged, 0});
+    }
+    if (item.folder) {
+        struct stat st {};
+        if (::fstat(folder->get(), &st) != 0)
+            return std::unexpected(AdminResult{AdminResult::Status::Failed, errno});
+        const FileId seen{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino)};
+        if (seen != *item.folder)
+            return std::unexpected(AdminResult{AdminResult::Status::FolderChanged, 0});
+    }
+    return std::move(*folder);
+}
+
+AdminResult delete_one(const JudgedPath& item) {
+    auto parent = open_judged_folder(item);
+    if (!parent) {
+        // Already gone: nothing more to do.
+        if (parent.error().status == AdminResult::Status::Failed &&
+            parent.error().error_number == ENOENT)
+            return {};
+        return parent.error();
+    }
+    const std::string name(last_name(item.path));
+    // Safety: a mounted volume is never entered, whether it is the item itself or lies inside.
+    struct stat above {};
+    if (::fstat(parent->get(), &above) != 0) return {AdminResult::Status::Failed, errno};
+    if (platform::is_volume_root_at(parent->get(), name, above.st_dev))
+        return {AdminResult::Status::MountedInside, 0};
+    const auto deleted = fsutil::delete_entry(parent->get(), name);
     // A path that is already gone needs nothing more.
     if (!deleted.failure ||
         (!deleted.failure->mounted_volume && deleted.failure->error_number == ENOENT))
@@ -70,11 +135,16 @@ AdminResult delete_one(const std::string& path) {
     return {AdminResult::Status::Failed, deleted.failure->error_number};
 }
 
-AdminResult rename_one(const std::string& source, const std::string& destination) {
-    if (!source.starts_with('/') || !destination.starts_with('/'))
-        return {AdminResult::Status::Failed, EINVAL};
-    // One rename: an item never leaves its volume and is never copied.
-    if (::rename(source.c_str(), destination.c_str()) != 0)
+AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination) {
+    auto from = open_judged_folder(source);
+    if (!from) return from.error();
+    auto into = open_judged_folder(destination);
+    if (!into) return into.error();
+    // One rename between the two open folders: an item never leaves its volume and is never
+    // copied, and no path is looked up again.
+    const std::string name(last_name(source.path));
+    const std::string target(last_name(destination.path));
+    if (::renameat(from->get(), name.c_str(), into->get(), target.c_str()) != 0)
         return {AdminResult::Status::Failed, errno};
     return {};
 }
@@ -89,12 +159,20 @@ int admin_remove_main(std::span<const std::string> args, std::string& out) {
     }
     if (args.empty() || args.front() != "--") return kUsageStatus;
     args = args.subspan(1);
-    if (rename && args.size() % 2 != 0) return kUsageStatus;
+    if (args.size() % 2 != 0 || (rename && args.size() % 4 != 0)) return kUsageStatus;
 
+    // Every argument is read before anything is done.
+    std::vector<JudgedPath> paths;
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        auto item = read_judged(args[i], args[i + 1], rename);
+        if (!item) return kUsageStatus;
+        paths.push_back(std::move(*item));
+    }
     bool all_done = true;
     const std::size_t step = rename ? 2 : 1;
-    for (std::size_t i = 0; i < args.size(); i += step) {
-        const AdminResult result = rename ? rename_one(args[i], args[i + 1]) : delete_one(args[i]);
+    for (std::size_t i = 0; i < paths.size(); i += step) {
+        const AdminResult result =
+            rename ? rename_one(paths[i], paths[i + 1]) : delete_one(paths[i]);
         all_done = all_done && result.status == AdminResult::Status::Done;
         append_result(out, result);
     }
@@ -113,12 +191,12 @@ std::optional<std::vector<AdminResult>> read_admin_results(std::string_view outp
             results.push_back({});
         } else if (line == kMountedLine) {
             results.push_back({AdminResult::Status::MountedInside, 0});
+        } else if (line == kChangedLine) {
+            results.push_back({AdminResult::Status::FolderChanged, 0});
         } else if (line.starts_with(kErrorPrefix)) {
             const std::string_view digits = line.substr(kErrorPrefix.size());
             int number = 0;
-            const auto [rest, ec] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), number);
-            if (ec != std::errc() || rest != digits.data() + digits.size()) return std::nullopt;
+            if (!read_number(digits, number)) return std::nullopt;
             results.push_back({AdminResult::Status::Failed, number});
         } else {
             return std::nullopt;
@@ -128,10 +206,14 @@ std::optional<std::vector<AdminResult>> read_admin_results(std::string_view outp
     return results;
 }
 
+std::string folder_id_text(const std::optional<fsutil::FileId>& folder) {
+    if (!folder) return std::string(kNoFolder);
+    return fmt::format("{}:{}", folder->device, folder->inode);
+}
+
 CommandError admin_result_error(const AdminResult& result, std::string_view path) {
-    if (result.status == AdminResult::Status::MountedInside)
-        return {CommandErrorKind::Io,
-                fmt::format("{}: a volume mounted inside it was left untouched", lossy_utf8(path))};
+    if (result.status == AdminResult::Status::MountedInside) return mounted_inside_error(path);
+    if (result.status == AdminResult::Status::FolderChanged) return folder_changed_error(path);
     return CommandError::from_io(path, result.error_number);
 }
 

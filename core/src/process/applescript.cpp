@@ -7,8 +7,11 @@
 #include <optional>
 
 #include "base/paths.h"
+#include "base/removal.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/folders.h"
+#include "platform/resolve.h"
 #include "platform/trash.h"
 #include "process/admin_remove.h"
 #include "process/runner.h"
@@ -108,12 +111,14 @@ Result<void> judge(const ToolOutput& output) {
 /// Reads the program's result lines for `paths` (the paths it was given, in order); without
 /// them the run is judged as a whole.
 ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> paths) {
-    if (!run) return {std::unexpected(run.error()), {}};
+    if (!run) return {std::unexpected(run.error()), {}, {}};
     auto results = read_admin_results(run->stdout_text, paths.size());
-    if (!results || paths.empty()) return {judge(*run), {}};
+    if (!results || paths.empty()) return {judge(*run), {}, {}};
     ScriptRun out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if ((*results)[i].status == AdminResult::Status::Done) {
+        const auto status = (*results)[i].status;
+        out.folder_changed.push_back(status == AdminResult::Status::FolderChanged ? 1 : 0);
+        if (status == AdminResult::Status::Done) {
             out.item_errors.emplace_back();
             continue;
         }
@@ -124,48 +129,97 @@ ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> p
     return out;
 }
 
-ScriptRun run_finder_delete(const FinderDelete& request) {
+/// The identity of `folder`, opened without following any link; nothing when it cannot be
+/// opened (errno says why).
+std::optional<fsutil::FileId> folder_identity(const std::string& folder) {
+    const auto open = platform::open_folder_without_links(folder);
+    struct stat st {};
+    if (!open) {
+        errno = open.error();
+        return std::nullopt;
+    }
+    if (::fstat(open->get(), &st) != 0) return std::nullopt;
+    return fsutil::FileId{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino)};
+}
+
+/// The identity given for path `i`, if any.
+std::optional<fsutil::FileId> given_folder(std::span<const std::optional<fsutil::FileId>> folders,
+                                           std::size_t i) {
+    return i < folders.size() ? folders[i] : std::nullopt;
+}
+
+/// The arguments of one Trash move: the item in its folder, and its place in the Trash's
+/// files/ folder, resolved and with that folder's identity. A failure is the item's error.
+Result<std::vector<std::string>> rename_arguments(const platform::TrashMove& move,
+                                                  std::optional<fsutil::FileId> source_folder,
+                                                  std::string_view display) {
+    if (!source_folder) source_folder = folder_identity(parent_of(move.source));
+    if (!source_folder) return std::unexpected(folder_changed_error(display));
+    // The Trash may lie behind a link of the user's own (a linked data folder): the rename
+    // goes into the folder it leads to now, and only while it stays that folder.
+    const auto files = platform::resolve_links(parent_of(move.destination));
+    const auto files_folder = files ? folder_identity(*files) : std::nullopt;
+    if (!files_folder) return std::unexpected(CommandError::from_io(display, errno));
+    return std::vector<std::string>{move.source, folder_id_text(source_folder),
+                                    join_path(*files, last_name(move.destination)),
+                                    folder_id_text(files_folder)};
+}
+
+ScriptRun run_finder_delete(const FinderDelete& request,
+                            std::span<const std::optional<fsutil::FileId>> folders) {
     // The Trash name and info file of each item are reserved as the user; only the renames
     // need the administrator.
     std::vector<platform::TrashMove> moves;
     std::vector<std::size_t> moved_items;
     std::vector<std::optional<CommandError>> item_errors(request.paths.size());
+    std::vector<std::string> args{"--rename", "--"};
+    std::vector<std::string> sources;
     for (std::size_t i = 0; i < request.paths.size(); ++i) {
         auto move = platform::prepare_trash_move(request.paths[i]);
-        if (move) {
-            moves.push_back(std::move(*move));
-            moved_items.push_back(i);
-        } else {
+        if (!move) {
             item_errors[i] = CommandError{CommandErrorKind::Io, std::move(move).error()};
+            continue;
         }
+        auto pair = rename_arguments(*move, given_folder(folders, i), request.paths[i]);
+        if (!pair) {
+            platform::abandon_trash_move(*move);
+            item_errors[i] = std::move(pair).error();
+            continue;
+        }
+        args.insert(args.end(), pair->begin(), pair->end());
+        sources.push_back(move->source);
+        moves.push_back(std::move(*move));
+        moved_items.push_back(i);
     }
     ScriptRun run;
+    std::vector<char> folder_changed(request.paths.size(), 0);
     if (!moves.empty()) {
-        std::vector<std::string> args{"--rename", "--"};
-        std::vector<std::string> sources;
-        for (const auto& move : moves) {
-            args.push_back(move.source);
-            args.push_back(move.destination);
-            sources.push_back(move.source);
-        }
         run = read_run(run_privileged(std::move(args)), sources);
         for (const auto& move : moves) {
             struct stat st {};
             if (::lstat(move.destination.c_str(), &st) != 0) platform::abandon_trash_move(move);
         }
-        for (std::size_t k = 0; k < run.item_errors.size(); ++k)
+        for (std::size_t k = 0; k < run.item_errors.size(); ++k) {
             item_errors[moved_items[k]] = std::move(run.item_errors[k]);
+            folder_changed[moved_items[k]] = run.folder_changed[k];
+        }
     }
     for (const auto& error : item_errors) {
         if (error && run.outcome) run.outcome = std::unexpected(*error);
     }
     run.item_errors = std::move(item_errors);
+    run.folder_changed = std::move(folder_changed);
     return run;
 }
 
-ScriptRun run_admin_delete(const AdminDelete& request) {
+ScriptRun run_admin_delete(const AdminDelete& request,
+                           std::span<const std::optional<fsutil::FileId>> folders) {
     std::vector<std::string> args{"--"};
-    args.insert(args.end(), request.paths.begin(), request.paths.end());
+    for (std::size_t i = 0; i < request.paths.size(); ++i) {
+        args.push_back(request.paths[i]);
+        args.push_back(folder_id_text(given_folder(folders, i)));
+    }
     return read_run(run_privileged(std::move(args)), request.paths);
 }
 
@@ -253,12 +307,13 @@ Result<ScriptRequest> read_script(std::string_view script) {
     return unknown();
 }
 
-ScriptRun run_script(std::string_view script) {
+ScriptRun run_script(std::string_view script,
+                     std::span<const std::optional<fsutil::FileId>> folders) {
     auto request = read_script(script);
-    if (!request) return {std::unexpected(request.error()), {}};
+    if (!request) return {std::unexpected(request.error()), {}, {}};
     if (const auto* finder = std::get_if<FinderDelete>(&*request))
-        return run_finder_delete(*finder);
-    return run_admin_delete(std::get<AdminDelete>(*request));
+        return run_finder_delete(*finder, folders);
+    return run_admin_delete(std::get<AdminDelete>(*request), folders);
 }
 
 Result<void> run_applescript(std::string_view script) {

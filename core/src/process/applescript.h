@@ -11,12 +11,14 @@
 //   tell application "Finder" to delete {POSIX file "…", …}
 //       each item is moved into the Trash of its volume: the Trash name and its info file are
 //       reserved as the user, then `vantorel-admin-remove --rename` makes one rename per item
-//       (never a copy);
+//       (never a copy) between the item's folder and the Trash's files/ folder, each reached
+//       without following a link and checked to be the folder seen before the prompt;
 //   do shell script "/bin/rm -rf -- '…' '…'" with administrator privileges
 //       `vantorel-admin-remove -- PATH...` deletes each path, staying on its file system: a
 //       volume mounted inside an item is left untouched and the item fails with "{path}: a
 //       volume mounted inside it was left untouched".
-// The program reports on each path; a path is counted as removed only when it is really gone.
+// The program reports on each path; a path is counted as removed only when it is really gone,
+// and never when the program left it alone because its folder had changed.
 // Test seams: VANTOREL_TOOL_PKEXEC replaces /usr/bin/pkexec and VANTOREL_TOOL_ADMIN_REMOVE the
 // removal program, when they are absolute paths.
 
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fsutil/guard.h"
 
 namespace vantorel::process {
 
@@ -71,9 +74,19 @@ struct ScriptRun {
     /// One entry per path of the script, in order, when the program reported on each: nothing
     /// for a path it removed, else why it did not. Empty when nothing was reported.
     std::vector<std::optional<CommandError>> item_errors;
+    /// Per path, when the program reported on each: 1 where it left the path alone because
+    /// the folder it lies in was no longer the one judged, so whatever is at the path now,
+    /// the script did not remove it.
+    std::vector<char> folder_changed;
 };
 
 /// Runs `script` as `run_applescript` does, keeping what the program said about each path.
-[[nodiscard]] ScriptRun run_script(std::string_view script);
+/// `folders` is empty, or holds per path of the script the identity of the folder it lies in
+/// as the guard judged it (`fsutil::RemovalTarget::parent_id`); the privileged program then
+/// touches a path only inside that very folder. Where no identity is given, the folder as it
+/// is when the script starts counts (a Trash move), or only the walk without links guards it
+/// (a delete).
+[[nodiscard]] ScriptRun run_script(std::string_view script,
+                                   std::span<const std::optional<fsutil::FileId>> folders = {});
 
 }  // namespace vantorel::process

@@ -9,44 +9,85 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fsutil/measure.h"
-#include "platform/resolve.h"
 #include "platform/trash.h"
 #include "process/applescript.h"
 
 namespace vantorel::removal {
 namespace {
 
-/// Guards each item again on its resolved path right before the script runs, so a parent
-/// swapped for a link since the first check cannot redirect the privileged removal.
-std::vector<std::string> guard_again(RemovalReport& report, std::vector<VerifiedItem>& group,
-                                     const fsutil::SafetyContext& context, RemovalScope scope) {
-    std::vector<VerifiedItem> kept;
+/// An item of one script, with the identity of the folder the guard found it in.
+struct GroupItem {
+    VerifiedItem item;
+    std::optional<fsutil::FileId> folder;
+};
+
+/// What one script is given: the judged paths and their folders.
+struct ScriptItems {
+    std::vector<VerifiedItem> items;
     std::vector<std::string> targets;
-    for (auto& item : group) {
-        std::string target = platform::resolve_parent(item.path).value_or(item.path);
-        if (auto verdict = fsutil::check_removable(context, target, scope); !verdict) {
-            report.add_failed(FailedItem{item.path, verdict.error().kind, verdict.error().message});
+    std::vector<std::optional<fsutil::FileId>> folders;
+};
+
+/// Guards each item again right before its script runs. Safety: it must be judged as before,
+/// the same resolved path in the same folder, so a folder swapped for a link or another
+/// folder since the item was measured cannot redirect the privileged removal.
+ScriptItems guard_again(RemovalReport& report, std::vector<GroupItem>& group,
+                        const fsutil::SafetyContext& context, RemovalScope scope) {
+    ScriptItems out;
+    for (auto& [item, folder] : group) {
+        auto judged = fsutil::judge_removal(context, item.path, scope);
+        if (!judged) {
+            report.add_failed(FailedItem{item.path, judged.error().kind, judged.error().message});
             continue;
         }
-        targets.push_back(std::move(target));
-        kept.push_back(std::move(item));
+        if (join_path(judged->parent, judged->name) != item.target || judged->parent_id != folder) {
+            auto error = folder_changed_error(item.path);
+            report.add_failed(FailedItem{item.path, error.kind, std::move(error.message)});
+            continue;
+        }
+        out.targets.push_back(item.target);
+        out.folders.push_back(folder);
+        out.items.push_back(std::move(item));
     }
-    group = std::move(kept);
-    return targets;
+    return out;
+}
+
+/// Runs one group's script (a Trash move or an administrator delete) on what the guard
+/// admits again, and verifies its items.
+void run_group(RemovalReport& report, std::vector<GroupItem>& group, RemovalMethod method,
+               const fsutil::SafetyContext& context, RemovalScope scope) {
+    if (group.empty()) return;
+    auto run_on = guard_again(report, group, context, scope);
+    if (run_on.targets.empty()) return;
+    const std::string script = method == RemovalMethod::Trash
+                                   ? process::finder_delete_script(run_on.targets)
+                                   : process::admin_delete_script(run_on.targets);
+    const auto run = process::run_script(script, run_on.folders);
+    verify_removed(report, std::move(run_on.items), method, run.outcome, run.item_errors,
+                   run.folder_changed);
+    if (method == RemovalMethod::Delete) {
+        // An entry deleted from a Trash takes its restore record with it.
+        for (const auto& target : run_on.targets)
+            platform::forget_trash_entry(target, context.trash);
+    }
 }
 
 }  // namespace
 
 void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, RemovalMethod method,
                     const Result<void>& outcome,
-                    std::span<const std::optional<CommandError>> item_errors) {
+                    std::span<const std::optional<CommandError>> item_errors,
+                    std::span<const char> folder_changed) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto& item = items[i];
+        const std::string& looked_at = item.target.empty() ? item.path : item.target;
         struct stat st {};
-        const int looked = ::lstat(item.path.c_str(), &st);
+        const int looked = ::lstat(looked_at.c_str(), &st);
         const int error_number = looked == 0 ? 0 : errno;
-        // Only a path that is really gone counts; a check that fails otherwise proves nothing.
-        if (looked != 0 && (error_number == ENOENT || error_number == ENOTDIR)) {
+        // Only a path that is really gone counts; a check that fails otherwise proves nothing,
+        // and a path the program left alone was not removed by it, whatever is there now.
+        const bool left_alone = i < folder_changed.size() && folder_changed[i] != 0;
+        if (!left_alone && looked != 0 && (error_number == ENOENT || error_number == ENOTDIR)) {
             report.add_removed(RemovedItem{std::move(item.path), item.bytes, method});
         } else if (i < item_errors.size() && item_errors[i]) {
             report.add_failed(
@@ -68,37 +109,26 @@ void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, Remo
 RemovalReport remove_as_admin(std::span<const RemovalItem> items,
                               const fsutil::SafetyContext& context, RemovalScope scope) {
     RemovalReport report;
-    std::vector<VerifiedItem> trash_group;
-    std::vector<VerifiedItem> delete_group;
+    std::vector<GroupItem> trash_group;
+    std::vector<GroupItem> delete_group;
     for (const auto& item : items) {
         // Safety: a path the guard refuses never reaches a privileged script.
-        if (auto verdict = fsutil::check_removable(context, item.path, scope); !verdict) {
-            report.add_failed(FailedItem{item.path, verdict.error().kind, verdict.error().message});
+        auto judged = fsutil::judge_removal(context, item.path, scope);
+        if (!judged) {
+            report.add_failed(FailedItem{item.path, judged.error().kind, judged.error().message});
             continue;
         }
-        const auto bytes = fsutil::measure_tree(item.path, ProgressHandle::silent()).bytes;
+        // From here on the item is the one the guard judged, in its one spelling: a trailing
+        // "/" or "." would name a linked folder's target, or the folder's inside.
+        std::string target = join_path(judged->parent, judged->name);
+        const auto bytes = fsutil::measure_tree(target, ProgressHandle::silent()).bytes;
         auto& group = item.method == RemovalMethod::Trash ? trash_group : delete_group;
-        group.push_back(VerifiedItem{item.path, bytes});
+        group.push_back(
+            GroupItem{VerifiedItem{item.path, bytes, std::move(target)}, judged->parent_id});
     }
-    if (!trash_group.empty()) {
-        const auto targets = guard_again(report, trash_group, context, scope);
-        if (!targets.empty()) {
-            const auto run = process::run_script(process::finder_delete_script(targets));
-            verify_removed(report, std::move(trash_group), RemovalMethod::Trash, run.outcome,
-                           run.item_errors);
-        }
-    }
-    if (!delete_group.empty()) {
-        const auto targets = guard_again(report, delete_group, context, scope);
-        if (!targets.empty()) {
-            const auto run = process::run_script(process::admin_delete_script(targets));
-            verify_removed(report, std::move(delete_group), RemovalMethod::Delete, run.outcome,
-                           run.item_errors);
-            // An entry deleted from a Trash takes its restore record with it.
-            for (const auto& target : targets)
-                platform::forget_trash_entry(normalize_path(target), context.trash);
-        }
-    }
+    // The Trash group first, then the delete group, whatever happened to the first.
+    run_group(report, trash_group, RemovalMethod::Trash, context, scope);
+    run_group(report, delete_group, RemovalMethod::Delete, context, scope);
     return report;
 }
 

@@ -15,25 +15,36 @@
 
 namespace vantorel::removal {
 
-/// One path a removal script was given, with its size measured before the script ran.
+/// One item a removal script was given, with its size measured before the script ran.
 struct VerifiedItem {
+    /// The item's path as the caller gave it; the report keeps it.
     std::string path;
     std::uint64_t bytes = 0;
+    /// The path the script was given, looked at afterwards: the item as the guard judged it
+    /// (its folder resolved, no trailing "/" or "."). Empty: `path` itself.
+    std::string target = {};
 };
 
 /// Appends one row per item, in order. An item counts as removed only when it is really gone
-/// (`lstat` says ENOENT or ENOTDIR). Otherwise it fails with its own entry of `item_errors`
-/// when there is one (what the removal program said about that path); else, after a failed
-/// script, with the script's kind and message; after a successful one with "{} could not be
-/// removed" when still present, or the error of the check.
+/// (`lstat` of its target says ENOENT or ENOTDIR) and the removal program did not report
+/// leaving it alone because its folder had changed (`folder_changed`, per item like
+/// `item_errors`). Otherwise it fails with its own entry of `item_errors` when there is one
+/// (what the removal program said about that path); else, after a failed script, with the
+/// script's kind and message; after a successful one with "{} could not be removed" when still
+/// present, or the error of the check.
 void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, RemovalMethod method,
                     const Result<void>& outcome,
-                    std::span<const std::optional<CommandError>> item_errors = {});
+                    std::span<const std::optional<CommandError>> item_errors = {},
+                    std::span<const char> folder_changed = {});
 
-/// The administrator retry: guards every item, measures it, then runs one Trash script for the
-/// trash items and one administrator delete script for the delete items (at most two password
-/// prompts), each on the items' resolved paths after guarding them again, and verifies every
-/// item. Never reads a cancel flag and sends no progress.
+/// The administrator retry: guards every item, measures it as the guard judged it, then runs
+/// one Trash script for the trash items and one administrator delete script for the delete
+/// items (at most two password prompts), and verifies every item. Right before its script each
+/// item is guarded again and must be judged as before (the same resolved path in the same
+/// folder), else it fails "{path}: the folder changed while it was being removed"; the script
+/// gets the judged paths (one spelling: no trailing "/" or ".") and the identity of each
+/// one's folder, which the privileged program checks again after the prompt. Never reads a
+/// cancel flag and sends no progress.
 [[nodiscard]] RemovalReport remove_as_admin(std::span<const RemovalItem> items,
                                             const fsutil::SafetyContext& context,
                                             RemovalScope scope);

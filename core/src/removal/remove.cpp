@@ -32,15 +32,13 @@ FailedItem failed_from_errno(const std::string& path, int error_number) {
 }
 
 FailedItem folder_changed(const std::string& path) {
-    return FailedItem{
-        path, CommandErrorKind::Io,
-        fmt::format("{}: the folder changed while it was being removed", lossy_utf8(path))};
+    auto error = folder_changed_error(path);
+    return FailedItem{path, error.kind, std::move(error.message)};
 }
 
 FailedItem volume_inside(const std::string& path) {
-    return FailedItem{
-        path, CommandErrorKind::Io,
-        fmt::format("{}: a volume mounted inside it was left untouched", lossy_utf8(path))};
+    auto error = mounted_inside_error(path);
+    return FailedItem{path, error.kind, std::move(error.message)};
 }
 
 /// Opens the parent folder the guard judged for `path`. Safety: it must still be that folder
@@ -168,8 +166,11 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
             report.add_removed(RemovedItem{path, bytes, item.method});
             continue;
         }
-        // The home folder as the platform gives it, unresolved, looked up at each refusal.
-        if (refused && !is_within_home(path, platform::home_or_no_home())) {
+        // The home folder as the platform gives it, unresolved, looked up at each refusal. A
+        // process that already has the administrator's rights gains nothing from the password:
+        // its refusal (an immutable file, a read-only volume) is the item's own error.
+        if (refused && !platform::runs_as_administrator() &&
+            !is_within_home(path, platform::home_or_no_home())) {
             failed =
                 FailedItem{path, CommandErrorKind::NeedsAdmin,
                            fmt::format("{} needs an administrator password", lossy_utf8(path))};

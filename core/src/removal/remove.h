@@ -31,10 +31,11 @@ namespace vantorel::removal {
 /// link is removed and measured as the link. Reports keep each path as the caller gave it.
 ///
 /// A refused removal of an item outside the home folder is "needs-admin"; inside it,
-/// "permission-denied". A folder is deleted never following links and never entering another
-/// volume or a bind mount inside it ("{path}: a volume mounted inside it was left
-/// untouched"). A delete that stops part-way is a failed row, and what it did remove counts
-/// in `freed_bytes`.
+/// "permission-denied". A process that already runs as the administrator gets the item's own
+/// error for every refusal ("permission-denied"): no password would change it. A folder is
+/// deleted never following links and never entering another volume or a bind mount inside it
+/// ("{path}: a volume mounted inside it was left untouched"). A delete that stops part-way is
+/// a failed row, and what it did remove counts in `freed_bytes`.
 ///
 /// The Trash stays whole: an item lying in a Trash's files/ folder is never moved to the
 /// Trash again (it fails "io", "…: it is in the Trash already", and nothing moves), and

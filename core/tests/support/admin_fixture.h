@@ -4,7 +4,12 @@
 // removal program built with the application. Header-only: only the engine's test program
 // knows where that program was built (VANTOREL_ADMIN_REMOVE_BUILT).
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "support/isolated_env.h"
@@ -28,5 +33,12 @@ struct AdminFixture {
     /// The home Trash of the fixture.
     [[nodiscard]] std::filesystem::path trash() const { return env.home() + "/.local/share/Trash"; }
 };
+
+/// The identity of `folder` as the removal program's arguments write it ("DEVICE:INODE").
+inline std::string folder_id(const std::filesystem::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    return fmt::format("{}:{}", st.st_dev, st.st_ino);
+}
 
 }  // namespace vantorel::testing
