@@ -3,11 +3,12 @@
 // Read-ahead for folder reads on a cold cache. A folder read that waits on the disk keeps one
 // of the scan pool's few threads idle; once reads are seen waiting, the reader hands the
 // entries and subfolders it finds to a set of read-ahead threads, which list the subfolders
-// and (where the walk cannot put many status reads in flight itself through an io_uring ring)
-// read their entries' status, discarding it, so that the disk has many reads in flight and
-// the walk later finds them cached. The read-ahead works only while a walk runs, reads
-// only what a walk handed it (subfolders the walk will enter), follows no links, and nothing
-// is posted while reads come from the cache, so a warm walk pays two clock reads per folder.
+// and, only where the walk cannot put many status reads in flight itself through an io_uring
+// ring, read their entries' status, discarding it, so that the disk has many reads in flight
+// and the walk later finds them cached (with a ring, each status is read once, by the walk).
+// The read-ahead works only while a walk runs, reads only what a walk handed it (subfolders
+// the walk will enter), follows no links, and nothing is posted while reads come from the
+// cache, so a warm walk pays two clock reads per folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -91,5 +92,9 @@ void force_read_ahead_for_testing(bool on);
 
 /// Folders read ahead since the process started (for tests and the benchmark).
 [[nodiscard]] std::uint64_t folders_read_ahead();
+
+/// Entries whose status the read-ahead was asked to read since the process started (for
+/// tests): folders listed ahead do not count, their entries' status read without a ring does.
+[[nodiscard]] std::uint64_t statuses_asked_ahead();
 
 }  // namespace vantorel::scanner
