@@ -921,7 +921,7 @@ INSTANTIATE_TEST_SUITE_P(Rings, ScanFolderReadAhead, ::testing::Values(true, fal
 TEST_P(ScanFolderReadAhead, ChangesNothingInTheTreeOrTheMeasures) {
     TempDir dir;
     // Folders of many entries (their status is read ahead too), many small folders, hard
-    // links, and a chain past the path limit (read ahead relative to its open parents).
+    // links, and a chain past the path limit.
     for (int d = 0; d < 40; ++d)
         for (int i = 0; i < (d % 5 == 0 ? 300 : 6); ++i)
             write_sized(dir, fmt::format("t/d{:02}/sub/f{:03}", d, i), (i % 7) * 900 + d);

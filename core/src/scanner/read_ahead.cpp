@@ -301,6 +301,10 @@ bool read_ahead_wanted() {
     return read_ahead().wanted();
 }
 
+bool list_ahead_wanted(std::size_t subfolders) {
+    return subfolders > kReadAheadListAbove && read_ahead().wanted();
+}
+
 void post_read_ahead_entries(int folder_fd, std::vector<std::string> names, bool list) {
     if (names.empty()) return;
     if (!list) statuses_asked.fetch_add(names.size(), std::memory_order_relaxed);
