@@ -137,11 +137,14 @@ check_totals() {
   fi
 }
 
-# memory_rows NAME TREE: the scan's peak above the bare walk's, per map node and per file, the
+# memory_rows NAME TREE [GOAL]: the scan's peak above the bare walk's, per map node and per file
+# (GOAL: the words after the bytes per node; a tree whose small files fold into few nodes has
+# none), the
 # median over interleaved pairs (a run whose read-ahead switched on holds its queues too); RSS
 # over 10 stored rescans.
 memory_rows() {
-  local name=$1 tree=$2 scan_peaks=() bare_peaks=() mem_ahead=0 nodes=0 files=0 rss ahead
+  local name=$1 tree=$2 goal=${3:-} scan_peaks=() bare_peaks=() mem_ahead=0 nodes=0 files=0
+  local rss ahead
   for _ in $(seq "$mem_pairs"); do
     read -r _ rss _ ahead < <(timed warm "$bench" scan "$tree")
     scan_peaks+=("$rss") mem_ahead=$((mem_ahead + ahead))
@@ -155,12 +158,13 @@ memory_rows() {
   bare_rss=$(printf '%s\n' "${bare_peaks[@]}" | median)
   rescans=$("$bench" rescans "$tree" 10)
   awk -v name="$name" -v s="$scan_rss" -v b="$bare_rss" -v n="$nodes" -v f="$files" \
-    -v r="$rescans" 'BEGIN {
+    -v r="$rescans" -v goal="$goal" 'BEGIN {
     split(r, lines, "\n"); split(lines[1], v, " ")
-    printf "%s: %d nodes, %d files; peak %.1f MiB, bare walk %.1f MiB: %.1f bytes per node " \
-           "(goal at most 80) and %.1f per file above it; RSS after 4 rescans %.1f MiB, after " \
-           "10 %.1f MiB: %.2fx (goal at most 1.3)\n", name, n, f, s / 1024, b / 1024,
-           (s - b) * 1024 / n, (s - b) * 1024 / f, v[5] / 1024, v[11] / 1024, v[11] / v[5] }' \
+    printf "%s: %d nodes, %d files; peak %.1f MiB, bare walk %.1f MiB: %.1f bytes per node%s " \
+           "and %.1f per file above it; RSS after 4 rescans %.1f MiB, after 10 %.1f MiB: " \
+           "%.2fx (goal at most 1.3)\n", name, n, f, s / 1024, b / 1024, (s - b) * 1024 / n,
+           goal == "" ? "" : " (" goal ")", (s - b) * 1024 / f, v[5] / 1024, v[11] / 1024,
+           v[11] / v[5] }' \
     >>"$scratch/memory"
   echo "  peaks over $mem_pairs pairs, scan: ${scan_peaks[*]} KiB; bare walk: ${bare_peaks[*]} KiB;" \
     "folders read ahead: $mem_ahead; load $(cut -d' ' -f1-3 /proc/loadavg)" >>"$scratch/memory"
@@ -223,7 +227,7 @@ for files in $sizes; do
       "$(printf '%s\n' "${spin_cpu[@]}" | sort -g | tail -1 | awk '{ print $1 / 1000 }') ms;" \
       "load $spin_load (goal: 0 runs)" >>"$scratch/spin"
   fi
-  memory_rows "$name" "$tree"
+  memory_rows "$name" "$tree" "goal at most 80"
 done
 
 # The other shapes: warm and cold rows against the bare walk, warm CPU, memory.
