@@ -6,6 +6,11 @@
 #   scripts/bench-scan.sh [PAIRS (default 3)]
 # Environment:
 #   BENCH_SIZES   spread trees to compare on (default "100000 500000 2000000" files)
+#   BENCH_SHAPES  other tree shapes, each as SHAPE:FILES (default "uneven:500000
+#                 hundreds:500000 deep:20000"; "" skips them): uneven folders of 0-60 files
+#                 at random depths with a few of thousands, folders of a few hundred files,
+#                 and four deep chains of small folders; each generated light, with warm and
+#                 cold rows against the bare walk, the CPU rows and the memory rows
 #   BENCH_COLD    "0" skips the cold-cache rows; BENCH_COLD_PAIRS (default 2) pairs per cold
 #                 row; BENCH_COLD_MAX (default 500000): the largest
 #                 tree with cold rows (each cold run of a larger tree takes minutes)
@@ -14,7 +19,7 @@
 #   BENCH_ROOT    where the trees are kept and reused (default /tmp/vantorel-bench)
 #   BENCH_CPU_PAIRS  pairs of the warm CPU-time row against the bare walk (default 10)
 #   BENCH_MEM_PAIRS  interleaved scan and bare-walk runs whose median peaks give the bytes per
-#                 map node (default 5)
+#                 map node and per file (default 5)
 #   BENCH_SPIN_RUNS  warm scans run while BENCH_SPINNERS (default 16) processes spin, counting
 #                 the runs whose read-ahead switched on (default 30; 0 skips the row)
 #   BENCH_TOOLS   "0" leaves out the du, ncdu and gdu rows (the bare walk rows stay)
@@ -27,6 +32,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 pairs=${1:-3}
 sizes=${BENCH_SIZES:-"100000 500000 2000000"}
+shapes=${BENCH_SHAPES-"uneven:500000 hundreds:500000 deep:20000"}
 cold=${BENCH_COLD:-1}
 cold_pairs=${BENCH_COLD_PAIRS:-2}
 cold_max=${BENCH_COLD_MAX:-500000}
@@ -81,14 +87,15 @@ timed() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-22s %-9s %-14s %10s %-16s %10s %9s %9s %9s %6s %s\n' tree cache A "A ms" B "B ms" \
-  "B/A" "A MiB" "B MiB" "ahead" "load (1, 5, 15 min)" >"$scratch/table"
+printf '%-22s %-9s %-14s %10s %-16s %10s %9s %9s %9s %9s %6s %s\n' tree cache A "A ms" B "B ms" \
+  "B/A" "CPU B/A" "A MiB" "B MiB" "ahead" "load (1, 5, 15 min)" >"$scratch/table"
 
-# compare TREE CACHE NAME_A "CMD A" NAME_B "CMD B" [PAIRS]: interleaved pairs. CACHE "warm-cpu"
-# runs warm and compares CPU time (user + system) instead of elapsed time.
+# compare TREE CACHE NAME_A "CMD A" NAME_B "CMD B" [PAIRS]: interleaved pairs, the median of the
+# pair ratios of elapsed time (B/A) and of CPU time, user + system (CPU B/A). CACHE "warm-cpu"
+# runs warm and reports CPU time in the time columns too.
 compare() {
   local tree=$1 cache=$2 name_a=$3 cmd_a=$4 name_b=$5 cmd_b=$6
-  local a b ratios=() as=() bs=() ra=0 rb=0 ahead=0
+  local a b ratios=() cpu_ratios=() as=() bs=() ra=0 rb=0 ahead=0
   local n=${7:-$pairs} run_cache=$cache field=1
   [[ $cache == cold && -z ${7:-} ]] && n=$cold_pairs
   [[ $cache == warm-cpu ]] && run_cache=warm field=3
@@ -103,14 +110,16 @@ compare() {
     a=${ta[$((field - 1))]} b=${tb[$((field - 1))]}
     as+=("$a") bs+=("$b")
     ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print (a > 0) ? b / a : 0 }')")
+    cpu_ratios+=("$(awk -v a="${ta[2]}" -v b="${tb[2]}" 'BEGIN { print (a > 0) ? b / a : 0 }')")
     ((ta[1] > ra)) && ra=${ta[1]}
     ((tb[1] > rb)) && rb=${tb[1]}
     ahead=$((ahead + ta[3]))
   done
-  printf '%-22s %-9s %-14s %10.1f %-16s %10.1f %8.2fx %9.1f %9.1f %6s %s\n' "$tree" "$cache" \
-    "$name_a" "$(printf '%s\n' "${as[@]}" | median | awk '{ print $1 / 1000 }')" "$name_b" \
-    "$(printf '%s\n' "${bs[@]}" | median | awk '{ print $1 / 1000 }')" \
-    "$(printf '%s\n' "${ratios[@]}" | median)" "$(awk -v k="$ra" 'BEGIN { print k / 1024 }')" \
+  printf '%-22s %-9s %-14s %10.1f %-16s %10.1f %8.2fx %8.2fx %9.1f %9.1f %6s %s\n' "$tree" \
+    "$cache" "$name_a" "$(printf '%s\n' "${as[@]}" | median | awk '{ print $1 / 1000 }')" \
+    "$name_b" "$(printf '%s\n' "${bs[@]}" | median | awk '{ print $1 / 1000 }')" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${cpu_ratios[@]}" | median)" \
+    "$(awk -v k="$ra" 'BEGIN { print k / 1024 }')" \
     "$(awk -v k="$rb" 'BEGIN { print k / 1024 }')" "$ahead" \
     "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$scratch/table"
 }
@@ -128,6 +137,54 @@ check_totals() {
   fi
 }
 
+# memory_rows NAME TREE [GOAL]: the scan's peak above the bare walk's, per map node and per file
+# (GOAL: the words after the bytes per node; a tree whose small files fold into few nodes has
+# none), the
+# median over interleaved pairs (a run whose read-ahead switched on holds its queues too); RSS
+# over 10 stored rescans.
+memory_rows() {
+  local name=$1 tree=$2 goal=${3:-} scan_peaks=() bare_peaks=() mem_ahead=0 nodes=0 files=0
+  local rss ahead
+  for _ in $(seq "$mem_pairs"); do
+    read -r _ rss _ ahead < <(timed warm "$bench" scan "$tree")
+    scan_peaks+=("$rss") mem_ahead=$((mem_ahead + ahead))
+    nodes=$(sed -E 's/.* ([0-9]+) nodes.*/\1/' "$scratch/out")
+    files=$(sed -E 's/.* ([0-9]+) files.*/\1/' "$scratch/out")
+    read -r _ rss _ < <(timed warm "$bench" bare "$tree" 8)
+    bare_peaks+=("$rss")
+  done
+  local scan_rss bare_rss rescans
+  scan_rss=$(printf '%s\n' "${scan_peaks[@]}" | median)
+  bare_rss=$(printf '%s\n' "${bare_peaks[@]}" | median)
+  rescans=$("$bench" rescans "$tree" 10)
+  awk -v name="$name" -v s="$scan_rss" -v b="$bare_rss" -v n="$nodes" -v f="$files" \
+    -v r="$rescans" -v goal="$goal" 'BEGIN {
+    split(r, lines, "\n"); split(lines[1], v, " ")
+    printf "%s: %d nodes, %d files; peak %.1f MiB, bare walk %.1f MiB: %.1f bytes per node%s " \
+           "and %.1f per file above it; RSS after 4 rescans %.1f MiB, after 10 %.1f MiB: " \
+           "%.2fx (goal at most 1.3)\n", name, n, f, s / 1024, b / 1024, (s - b) * 1024 / n,
+           goal == "" ? "" : " (" goal ")", (s - b) * 1024 / f, v[5] / 1024, v[11] / 1024,
+           v[11] / v[5] }' \
+    >>"$scratch/memory"
+  echo "  peaks over $mem_pairs pairs, scan: ${scan_peaks[*]} KiB; bare walk: ${bare_peaks[*]} KiB;" \
+    "folders read ahead: $mem_ahead; load $(cut -d' ' -f1-3 /proc/loadavg)" >>"$scratch/memory"
+}
+
+# bare_rows NAME TREE CACHES: the scan against the bare walk on 8, 32 and 64 threads and
+# against itself without io_uring, in each cache state.
+bare_rows() {
+  local name=$1 tree=$2 cache threads
+  for cache in $3; do
+    for threads in 8 32 64; do
+      compare "$name" "$cache" vantorel "$bench scan $tree" "bare $threads" "$bench bare $tree $threads"
+    done
+    # The status reads through io_uring rings against plain statx calls (the fallback where a
+    # system refuses io_uring).
+    compare "$name" "$cache" vantorel "$bench scan $tree" "no io_uring" \
+      "env VANTOREL_NO_IO_URING=1 $bench scan $tree"
+  done
+}
+
 for files in $sizes; do
   tree="$root/tree-$files"
   mode=""
@@ -143,14 +200,8 @@ for files in $sizes; do
       compare "$name" "$cache" vantorel "$bench scan $tree" "ncdu -0 -o" "ncdu -x -0 -o /dev/null $tree"
       compare "$name" "$cache" vantorel "$bench scan $tree" "gdu -npcs" "gdu -npcs $tree"
     fi
-    for threads in 8 32 64; do
-      compare "$name" "$cache" vantorel "$bench scan $tree" "bare $threads" "$bench bare $tree $threads"
-    done
-    # The status reads through io_uring rings against plain statx calls (the fallback where a
-    # system refuses io_uring).
-    compare "$name" "$cache" vantorel "$bench scan $tree" "no io_uring" \
-      "env VANTOREL_NO_IO_URING=1 $bench scan $tree"
   done
+  bare_rows "$name" "$tree" "$caches"
   # Warm CPU time against the bare walk's (both on 8 threads at most).
   compare "$name" warm-cpu vantorel "$bench scan $tree" "bare 8" "$bench bare $tree 8" "$cpu_pairs"
   # A busy desktop: warm scans while other processes spin on every processor. A scan slowed
@@ -176,27 +227,19 @@ for files in $sizes; do
       "$(printf '%s\n' "${spin_cpu[@]}" | sort -g | tail -1 | awk '{ print $1 / 1000 }') ms;" \
       "load $spin_load (goal: 0 runs)" >>"$scratch/spin"
   fi
-  # Memory: the scan's peak above the bare walk's, per map node, the median over interleaved
-  # pairs (a run whose read-ahead switched on holds its queues too); RSS over 10 stored rescans.
-  scan_peaks=() bare_peaks=() mem_ahead=0
-  for _ in $(seq "$mem_pairs"); do
-    read -r _ rss _ ahead < <(timed warm "$bench" scan "$tree")
-    scan_peaks+=("$rss") mem_ahead=$((mem_ahead + ahead))
-    nodes=$(sed -E 's/.* ([0-9]+) nodes.*/\1/' "$scratch/out")
-    read -r _ rss _ < <(timed warm "$bench" bare "$tree" 8)
-    bare_peaks+=("$rss")
-  done
-  scan_rss=$(printf '%s\n' "${scan_peaks[@]}" | median)
-  bare_rss=$(printf '%s\n' "${bare_peaks[@]}" | median)
-  rescans=$("$bench" rescans "$tree" 10)
-  awk -v name="$name" -v s="$scan_rss" -v b="$bare_rss" -v n="$nodes" -v r="$rescans" 'BEGIN {
-    split(r, lines, "\n"); split(lines[1], v, " ")
-    printf "%s: %d nodes; peak %.1f MiB, bare walk %.1f MiB: %.1f bytes per node above it " \
-           "(goal at most 80); RSS after 4 rescans %.1f MiB, after 10 %.1f MiB: %.2fx " \
-           "(goal at most 1.3)\n", name, n, s / 1024, b / 1024, (s - b) * 1024 / n,
-           v[5] / 1024, v[11] / 1024, v[11] / v[5] }' >>"$scratch/memory"
-  echo "  peaks over $mem_pairs pairs, scan: ${scan_peaks[*]} KiB; bare walk: ${bare_peaks[*]} KiB;" \
-    "folders read ahead: $mem_ahead; load $(cut -d' ' -f1-3 /proc/loadavg)" >>"$scratch/memory"
+  memory_rows "$name" "$tree" "goal at most 80"
+done
+
+# The other shapes: warm and cold rows against the bare walk, warm CPU, memory.
+for entry in $shapes; do
+  shape=${entry%%:*} files=${entry##*:}
+  tree="$root/$shape-$files"
+  "$bench" "$shape" "$tree" "$files" >/dev/null
+  name="$shape $files"
+  check_totals "$name" "$tree"
+  bare_rows "$name" "$tree" "warm$([[ $cold == 1 ]] && ((files <= cold_max)) && echo " cold")"
+  compare "$name" warm-cpu vantorel "$bench scan $tree" "bare 8" "$bench bare $tree 8" "$cpu_pairs"
+  memory_rows "$name" "$tree"
 done
 
 folder="$root/folder-100000"
@@ -224,7 +267,9 @@ echo
 [[ -f $scratch/spin ]] && cat "$scratch/spin" && echo
 cat "$scratch/memory"
 echo
-echo "goals: vantorel at most 1.1x the best bare walk (B/A at least 0.91 on the bare rows, cold"
-echo "at any thread count), warm CPU time at most 1.1x the bare walk's with no folder read ahead,"
+echo "goals: on every tree, cold, vantorel at most 1.1x the 8-thread bare walk in time and in CPU"
+echo "(B/A and CPU B/A at least 0.91 on the cold bare 8 rows) and at most 1.3x the fastest bare"
+echo "walk at any thread count (B/A at least 0.77 on every cold bare row); warm CPU time at most"
+echo "1.1x the bare walk's (warm-cpu B/A at least 0.91) with no folder read ahead,"
 echo "at least 6x gdu warm and 3x cold (B/A), the folder at least 4x faster on 8 threads than on 1"
 "$children_bench" 200

@@ -4,6 +4,11 @@
 //                                500,000) in folders of 10 under 50 top folders, mixed sizes,
 //                                some hard links; `light`: most files empty, the rest smaller
 //   scan_bench folder <root> [files]    one folder of `files` (default 100,000) files
+//   scan_bench uneven <root> [files]   one folder per 40 files at random depths 1-6 holding
+//                                0-60 files each, one in 600 holding several thousand (light)
+//   scan_bench hundreds <root> [files] most files in folders of 200-500 (light)
+//   scan_bench deep <root> [files]     four chains of folders of 10 files, 500 levels deep at
+//                                20,000 files (light)
 //   scan_bench chain <root>      a chain of folders whose paths grow past 4,096 bytes, a file
 //                                at every level and some hard links
 //   scan_bench scan <root> [threads]    one space-map scan (walk + flatten), prints ms, totals,
@@ -352,6 +357,152 @@ int folder(const std::string& root, std::uint64_t files) {
     return 0;
 }
 
+// --- Other tree shapes ---------------------------------------------------------------------
+//
+// The walk's cost per entry depends on how the entries spread over folders: many small
+// folders, a few large ones, long chains with little to read side by side. Each shape is
+// generated light (three files of four empty, the rest a sixteenth of the size mix), with some
+// hard links, and reused while its marker names the same file count.
+
+// A deterministic stream of numbers for a shape's layout.
+class Layout {
+public:
+    explicit Layout(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [low, high].
+    std::uint64_t between(std::uint64_t low, std::uint64_t high) {
+        return low + next() % (high - low + 1);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// One folder of a shape: its path below the root and the files it holds.
+struct ShapeFolder {
+    std::string path;
+    std::uint64_t files = 0;
+};
+
+// Writes the folders (parents before children) and their files, the file numbers counted
+// across the folders in order; every 1,000th file gets a second link in the first folder.
+int write_shape(const std::string& root, const std::string& marker,
+                const std::vector<ShapeFolder>& folders) {
+    namespace fs = std::filesystem;
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const ShapeFolder& folder : folders)
+        if (!folder.path.empty()) ::mkdir((root + "/" + folder.path).c_str(), 0755);
+    std::vector<std::uint64_t> first(folders.size() + 1, 0);
+    for (std::size_t i = 0; i < folders.size(); ++i) first[i + 1] = first[i] + folders[i].files;
+    const std::string links = root + "/" + folders.front().path;
+    const std::string block(1 << 20, 'b');
+    tbb::parallel_for(std::size_t{0}, folders.size(), [&](std::size_t i) {
+        const std::string dir = root + "/" + folders[i].path;
+        for (std::uint64_t f = 0; f < folders[i].files; ++f) {
+            const std::uint64_t n = first[i] + f;
+            const std::string file = fmt::format("{}/f{}", dir, n);
+            write_file(file, n % 4 == 0 ? size_of(n) / 16 : 0, block);
+            if (n % 1000 == 999)
+                (void)::link(file.c_str(), fmt::format("{}/link{}", links, n).c_str());
+        }
+    });
+    write_file(root + "/" + marker, 0, block);
+    std::printf("generated %s: %zu folders, %llu files\n", root.c_str(), folders.size(),
+                static_cast<unsigned long long>(first.back()));
+    return 0;
+}
+
+bool shape_kept(const std::string& root, const std::string& marker) {
+    if (!std::filesystem::exists(root + "/" + marker)) return false;
+    std::printf("reusing %s\n", root.c_str());
+    return true;
+}
+
+// Uneven: one folder per 40 files at random depths 1-6, each holding 0-60 files, and one in
+// 600 holding the rest, several thousand each.
+int generate_uneven(const std::string& root, std::uint64_t files) {
+    const std::string marker = fmt::format(".bench-uneven-{}", files);
+    if (shape_kept(root, marker)) return 0;
+    Layout layout(files);
+    const std::uint64_t count = std::max<std::uint64_t>(files / 40, 7);
+    std::vector<ShapeFolder> folders;
+    std::vector<std::vector<std::size_t>> by_depth(7);
+    folders.push_back({"", 0});
+    by_depth[0].push_back(0);
+    std::uint64_t small = 0;
+    for (std::uint64_t i = 1; i < count; ++i) {
+        // Every depth gets a folder first, then depths are drawn at random.
+        std::size_t depth = i <= 6 ? i : layout.between(1, 6);
+        while (by_depth[depth - 1].empty()) --depth;
+        const std::vector<std::size_t>& parents = by_depth[depth - 1];
+        const std::size_t parent = parents[layout.next() % parents.size()];
+        ShapeFolder folder;
+        folder.path = fmt::format("{}{}d{}", folders[parent].path,
+                                  folders[parent].path.empty() ? "" : "/", i);
+        folder.files = layout.between(0, 60);
+        small += folder.files;
+        by_depth[depth].push_back(folders.size());
+        folders.push_back(std::move(folder));
+    }
+    // The large folders share what is left.
+    const std::uint64_t large = std::max<std::uint64_t>(count / 600, 1);
+    const std::uint64_t rest = files > small ? files - small : 0;
+    for (std::uint64_t k = 0; k < large; ++k) {
+        ShapeFolder& folder = folders[1 + layout.next() % (folders.size() - 1)];
+        folder.files += rest / large + (k < rest % large ? 1 : 0);
+    }
+    return write_shape(root, marker, folders);
+}
+
+// Hundreds: most files in folders of 200-500, under 20 top folders, with a small folder of
+// 0-20 files beside every fourth one.
+int generate_hundreds(const std::string& root, std::uint64_t files) {
+    const std::string marker = fmt::format(".bench-hundreds-{}", files);
+    if (shape_kept(root, marker)) return 0;
+    Layout layout(files + 1);
+    std::vector<ShapeFolder> folders;
+    constexpr int kTops = 20;
+    for (int top = 0; top < kTops; ++top) folders.push_back({fmt::format("top{}", top), 0});
+    std::uint64_t placed = 0;
+    for (std::uint64_t i = 0; placed < files; ++i) {
+        const std::string top = folders[i % kTops].path;
+        const std::uint64_t n = std::min(layout.between(200, 500), files - placed);
+        folders.push_back({fmt::format("{}/h{}", top, i), n});
+        placed += n;
+        if (i % 4 == 0 && placed < files) {
+            const std::uint64_t s = std::min(layout.between(0, 20), files - placed);
+            folders.push_back({fmt::format("{}/s{}", top, i), s});
+            placed += s;
+        }
+    }
+    return write_shape(root, marker, folders);
+}
+
+// Deep: four chains of folders holding 10 files each and the next folder, as deep as the file
+// count asks (20,000 files: 500 levels), so few folders can be read side by side.
+int generate_deep(const std::string& root, std::uint64_t files) {
+    const std::string marker = fmt::format(".bench-deep-{}", files);
+    if (shape_kept(root, marker)) return 0;
+    constexpr int kChains = 4;
+    constexpr std::uint64_t kPerLevel = 10;
+    const std::uint64_t depth = std::max<std::uint64_t>(files / (kChains * kPerLevel), 1);
+    std::vector<ShapeFolder> folders;
+    for (int chain = 0; chain < kChains; ++chain) {
+        std::string path = fmt::format("c{}", chain);
+        for (std::uint64_t level = 0; level < depth; ++level) {
+            folders.push_back({path, kPerLevel});
+            path += "/d";
+        }
+    }
+    return write_shape(root, marker, folders);
+}
+
 // 60 levels of 200-byte names: the deepest path is over 12,000 bytes.
 int chain(const std::string& root) {
     namespace fs = std::filesystem;
@@ -446,12 +597,17 @@ int main(int argc, char** argv) {
     if (mode == "generate" && argc > 2)
         return generate(argv[2], number(3, 500'000), argc > 4 && std::string(argv[4]) == "light");
     if (mode == "folder" && argc > 2) return folder(argv[2], number(3, 100'000));
+    if (mode == "uneven" && argc > 2) return generate_uneven(argv[2], number(3, 500'000));
+    if (mode == "hundreds" && argc > 2) return generate_hundreds(argv[2], number(3, 500'000));
+    if (mode == "deep" && argc > 2) return generate_deep(argv[2], number(3, 20'000));
     if (mode == "chain" && argc > 2) return chain(argv[2]);
     if (mode == "scan" && argc > 2) return scan(argv[2], number(3, 0));
     if (mode == "bare" && argc > 2) return bare(argv[2], number(3, 0));
     if (mode == "rescans" && argc > 3) return rescans(argv[2], static_cast<int>(number(3, 10)));
     if (mode == "remove" && argc > 2) return remove_tree(argv[2]);
     std::fprintf(stderr,
-                 "usage: scan_bench generate|folder|chain|scan|bare|rescans|remove <root> [n]\n");
+                 "usage: scan_bench "
+                 "generate|folder|uneven|hundreds|deep|chain|scan|bare|rescans|remove <root> "
+                 "[n]\n");
     return 2;
 }

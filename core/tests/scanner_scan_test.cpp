@@ -921,7 +921,7 @@ INSTANTIATE_TEST_SUITE_P(Rings, ScanFolderReadAhead, ::testing::Values(true, fal
 TEST_P(ScanFolderReadAhead, ChangesNothingInTheTreeOrTheMeasures) {
     TempDir dir;
     // Folders of many entries (their status is read ahead too), many small folders, hard
-    // links, and a chain past the path limit (read ahead relative to its open parents).
+    // links, and a chain past the path limit.
     for (int d = 0; d < 40; ++d)
         for (int i = 0; i < (d % 5 == 0 ? 300 : 6); ++i)
             write_sized(dir, fmt::format("t/d{:02}/sub/f{:03}", d, i), (i % 7) * 900 + d);
@@ -962,6 +962,37 @@ TEST_P(ScanFolderReadAhead, ChangesNothingInTheTreeOrTheMeasures) {
     (void)testing::wait_until([&] { return (now = open_descriptors()) <= descriptors; });
     EXPECT_LE(now, descriptors);
     EXPECT_TRUE(testing::remove_deep(chain.top));
+}
+
+// On a cold walk the read-ahead reads entries' status only for a walk that cannot put them in
+// flight itself: with a ring, reading them ahead too read every status twice.
+TEST_P(ScanFolderReadAhead, ReadsStatusAheadOnlyWithoutRings) {
+    if (GetParam() && !platform::statx_ring_active())
+        GTEST_SKIP() << "io_uring is not available here";
+    TempDir dir;
+    // Folders long enough for their status to be read ahead: a batch read entry by entry on
+    // one thread and one read in chunks on the pool.
+    for (int i = 0; i < 40; ++i) write_sized(dir, fmt::format("t/some/f{:02}", i), i);
+    for (int i = 0; i < 600; ++i) write_sized(dir, fmt::format("t/many/f{:03}", i), i);
+    ScanOptions options;
+    const std::string root = (dir / "t").string();
+    const ScanTree plain = scan_ok(root, options);
+    const std::uint64_t before = statuses_asked_ahead();
+
+    ScanTree ahead;
+    {
+        const ReadAheadWalk walk;
+        force_read_ahead_for_testing(true);
+        ahead = scan_ok(root, options);
+        force_read_ahead_for_testing(false);
+    }
+
+    expect_same_tree(ahead, plain);
+    if (GetParam()) {
+        EXPECT_EQ(statuses_asked_ahead(), before);
+    } else {
+        EXPECT_GE(statuses_asked_ahead(), before + 640);
+    }
 }
 
 }  // namespace

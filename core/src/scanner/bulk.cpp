@@ -140,10 +140,13 @@ long read_batch(int fd, std::span<std::byte> buffer) {
     return read_dirents(fd, buffer);
 }
 
-// While reads wait on the disk, a batch's entries go to the read-ahead before this thread
-// reads their status one by one.
+// While reads wait on the disk and this thread has no ring to put the batch's status reads in
+// flight together, the batch's entries go to the read-ahead before this thread reads their
+// status one by one. With a ring the walk's own reads are already in flight side by side:
+// reading them ahead as well read every status twice, for twice the processor time.
 void post_batch(int fd, const std::vector<const char*>& names) {
     if (names.size() < kReadAheadStatEntries || !read_ahead_wanted()) return;
+    if (platform::statx_ring_active()) return;
     std::vector<std::string> copies;
     copies.reserve(names.size());
     for (const char* name : names) copies.emplace_back(name);
@@ -159,6 +162,31 @@ struct ChunkStatus {
     int error = 0;
 };
 
+// Reads the status of one chunk's entries [begin, end) into their slots: while reads wait on the
+// disk through the thread's ring, all of them in flight at once (the thread waits for the
+// slowest, not for each in turn); from the cache, plain calls, which cost less.
+void stat_chunk(int fd, const std::vector<const char*>& names, std::vector<ChunkStatus>& statuses,
+                std::size_t begin, std::size_t end) {
+    if (end - begin > 1 && read_ahead_wanted() && platform::statx_ring_active()) {
+        // One chunk at a time per thread: nothing inside the ring's wait runs other work.
+        thread_local std::vector<StatSlot> slots;
+        slots.resize(end - begin);
+        platform::statx_batch(fd, std::span(names).subspan(begin, end - begin), slots);
+        for (std::size_t i = begin; i != end; ++i) {
+            const StatSlot& slot = slots[i - begin];
+            statuses[i].error = slot.error;
+            if (slot.error == 0) statuses[i].status = entry_from_statx(names[i], slot.stx);
+        }
+        return;
+    }
+    for (std::size_t i = begin; i != end; ++i) {
+        ChunkStatus& read = statuses[i];
+        struct statx stx;
+        read.error = ::statx(fd, names[i], kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
+        if (read.error == 0) read.status = entry_from_statx(names[i], stx);
+    }
+}
+
 // Reads the status of a batch's entries in chunks on the current pool while this thread runs
 // `meanwhile`, then delivers them in listing order. Returns 0, or the errno that ends the read.
 template <typename Meanwhile>
@@ -170,19 +198,13 @@ int stat_and_deliver(int fd, const std::vector<const char*>& names,
     std::atomic<std::uint64_t> stat_ns{0};
     tbb::task_group stats;
     stats.run([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
-            [&](const tbb::blocked_range<std::size_t>& range) {
-                const std::uint64_t chunk_start = monotonic_now_ns();
-                for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    ChunkStatus& read = statuses[i];
-                    struct statx stx;
-                    read.error =
-                        ::statx(fd, names[i], kStatxFlags, kStatxMask, &stx) == 0 ? 0 : errno;
-                    if (read.error == 0) read.status = entry_from_statx(names[i], stx);
-                }
-                stat_ns.fetch_add(monotonic_now_ns() - chunk_start, std::memory_order_relaxed);
-            });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              const std::uint64_t chunk_start = monotonic_now_ns();
+                              stat_chunk(fd, names, statuses, range.begin(), range.end());
+                              stat_ns.fetch_add(monotonic_now_ns() - chunk_start,
+                                                std::memory_order_relaxed);
+                          });
     });
     meanwhile();
     stats.wait();

@@ -108,7 +108,7 @@ void measure_bulk(int parent_fd, std::string_view open_name, FinalLink final_lin
     const auto name_of = [&](const std::string& sub) {
         return std::string_view(sub).substr(path.size() + (path.back() == '/' ? 0 : 1));
     };
-    const bool read_ahead = read_ahead_wanted();
+    const bool read_ahead = list_ahead_wanted(pending.size());
     if (read_ahead) {
         std::vector<std::string> names;
         names.reserve(pending.size());

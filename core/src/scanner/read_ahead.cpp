@@ -251,6 +251,9 @@ private:
     bool started_ = false;
 };
 
+// Entries posted for their status alone (for tests).
+std::atomic<std::uint64_t> statuses_asked{0};
+
 ReadAhead& read_ahead() {
     static ReadAhead* const instance = new ReadAhead;
     return *instance;
@@ -298,8 +301,13 @@ bool read_ahead_wanted() {
     return read_ahead().wanted();
 }
 
+bool list_ahead_wanted(std::size_t subfolders) {
+    return subfolders > kReadAheadListAbove && read_ahead().wanted();
+}
+
 void post_read_ahead_entries(int folder_fd, std::vector<std::string> names, bool list) {
     if (names.empty()) return;
+    if (!list) statuses_asked.fetch_add(names.size(), std::memory_order_relaxed);
     auto copy = std::make_shared<UniqueFd>(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
     if (copy->valid()) read_ahead().post(std::move(copy), std::move(names), list);
 }
@@ -318,6 +326,10 @@ void force_read_ahead_for_testing(bool on) {
 
 std::uint64_t folders_read_ahead() {
     return read_ahead().folders_read();
+}
+
+std::uint64_t statuses_asked_ahead() {
+    return statuses_asked.load(std::memory_order_relaxed);
 }
 
 }  // namespace vantorel::scanner

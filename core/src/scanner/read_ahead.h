@@ -2,12 +2,13 @@
 
 // Read-ahead for folder reads on a cold cache. A folder read that waits on the disk keeps one
 // of the scan pool's few threads idle; once reads are seen waiting, the reader hands the
-// entries and subfolders it finds to a set of read-ahead threads, which list the subfolders
-// and (where the walk cannot put many status reads in flight itself through an io_uring ring)
-// read their entries' status, discarding it, so that the disk has many reads in flight and
-// the walk later finds them cached. The read-ahead works only while a walk runs, reads
-// only what a walk handed it (subfolders the walk will enter), follows no links, and nothing
-// is posted while reads come from the cache, so a warm walk pays two clock reads per folder.
+// entries it finds and the subfolders of folders with many of them to a set of read-ahead
+// threads, which list the subfolders and, only where the walk cannot put many status reads in
+// flight itself through an io_uring ring, read their entries' status, discarding it, so that
+// the disk has many reads in flight and the walk later finds them cached (with a ring, each
+// status is read once, by the walk). The read-ahead works only while a walk runs, reads only
+// what a walk handed it (subfolders the walk will enter), follows no links, and nothing is
+// posted while reads come from the cache, so a warm walk pays two clock reads per folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,16 @@ inline constexpr std::size_t kReadAheadStatEntries = 16;
 /// that wait on the disk turn it on for a while (and start its threads the first time).
 void note_folder_read(std::uint64_t elapsed_ns, std::size_t entries);
 
-/// Whether subfolders should be posted now.
+/// Whether the read-ahead is on now (reads wait on the disk).
 [[nodiscard]] bool read_ahead_wanted();
+
+/// A folder's subfolders are listed ahead only beyond this many: the scan pool's most threads.
+/// The walk's workers enter that many at once themselves, so the read-ahead gets no lead on
+/// them, and listing them too doubled the work on trees of small, narrow folders.
+inline constexpr std::size_t kReadAheadListAbove = 8;
+
+/// Whether a folder's `subfolders` should be posted to be listed ahead now.
+[[nodiscard]] bool list_ahead_wanted(std::size_t subfolders);
 
 /// Queues entries of the open folder `folder_fd`, read relative to a descriptor of its own
 /// (nothing when none can be made), in listing order, taking turns with the other folders
@@ -91,5 +100,9 @@ void force_read_ahead_for_testing(bool on);
 
 /// Folders read ahead since the process started (for tests and the benchmark).
 [[nodiscard]] std::uint64_t folders_read_ahead();
+
+/// Entries whose status the read-ahead was asked to read since the process started (for
+/// tests): folders listed ahead do not count, their entries' status read without a ring does.
+[[nodiscard]] std::uint64_t statuses_asked_ahead();
 
 }  // namespace vantorel::scanner

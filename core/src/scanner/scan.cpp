@@ -312,7 +312,7 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
 
     store_listing(record, listing);
     if (listing.pending.empty()) return;
-    const bool read_ahead = read_ahead_wanted();
+    const bool read_ahead = list_ahead_wanted(listing.pending.size());
     if (read_ahead) {
         std::vector<std::string> names;
         names.reserve(listing.pending.size());
