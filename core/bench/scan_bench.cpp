@@ -1,8 +1,9 @@
 // Benchmark program for the disk scanner, driven by scripts/bench-scan.sh.
 //
-//   scan_bench generate <root> [files [light]]  build (or keep) a tree of `files` (default
-//                                500,000) in folders of 10 under 50 top folders, mixed sizes,
-//                                some hard links; `light`: most files empty, the rest smaller
+//   scan_bench generate <root> [files [light|empty]]  build (or keep) a tree of `files`
+//                                (default 500,000) in folders of 10 under 50 top folders, mixed
+//                                sizes, some hard links; `light`: most files empty, the rest
+//                                smaller; `empty`: every file empty
 //   scan_bench folder <root> [files]    one folder of `files` (default 100,000) files
 //   scan_bench chain <root>      a chain of folders whose paths grow past 4,096 bytes, a file
 //                                at every level and some hard links
@@ -93,7 +94,9 @@ void write_file(const std::string& path, std::size_t size, const std::string& bl
     ::close(fd);
 }
 
-int generate(const std::string& root, std::uint64_t files, bool light) {
+enum class Data { Full, Light, Empty };
+
+int generate(const std::string& root, std::uint64_t files, Data data) {
     namespace fs = std::filesystem;
     // 500,000 files: 50 top folders of 999 leaves of 10 files, and 10 in each top folder.
     const int leaves = static_cast<int>(
@@ -119,7 +122,12 @@ int generate(const std::string& root, std::uint64_t files, bool light) {
                 const std::string file = fmt::format("{}/f{}.bin", leaf_path, f);
                 // A light tree (for millions of files on a small disk) leaves three files of four
                 // empty and the rest a sixteenth of their size: the same walk, less data.
-                write_file(file, light ? (n % 4 == 0 ? size_of(n) / 16 : 0) : size_of(n), block);
+                const std::uint64_t full = size_of(n);
+                write_file(file,
+                           data == Data::Full    ? full
+                           : data == Data::Empty ? 0
+                                                 : (n % 4 == 0 ? full / 16 : 0),
+                           block);
                 // Every 500th file gets a second link in the next top folder's first leaf.
                 if (n % 500 == 7) {
                     const std::string link =
@@ -430,9 +438,7 @@ int remove_tree(const std::string& root) {
     const auto start = Clock::now();
     const auto outcome = fsutil::delete_entry(parent.get(), path.filename().string());
     const double ms = ms_since(start);
-    std::printf("%.1f ms, %llu bytes freed, %s\n", ms,
-                static_cast<unsigned long long>(outcome.freed_bytes),
-                outcome.failure ? "failed" : "removed");
+    std::printf("%.1f ms, %s\n", ms, outcome.failure ? "failed" : "removed");
     return outcome.failure ? 1 : 0;
 }
 
@@ -444,7 +450,11 @@ int main(int argc, char** argv) {
         return argc > i ? std::strtoull(argv[i], nullptr, 10) : fallback;
     };
     if (mode == "generate" && argc > 2)
-        return generate(argv[2], number(3, 500'000), argc > 4 && std::string(argv[4]) == "light");
+        return generate(argv[2], number(3, 500'000),
+                        argc <= 4                              ? Data::Full
+                        : std::string_view(argv[4]) == "empty" ? Data::Empty
+                        : std::string_view(argv[4]) == "light" ? Data::Light
+                                                               : Data::Full);
     if (mode == "folder" && argc > 2) return folder(argv[2], number(3, 100'000));
     if (mode == "chain" && argc > 2) return chain(argv[2]);
     if (mode == "scan" && argc > 2) return scan(argv[2], number(3, 0));
