@@ -138,7 +138,7 @@ first = (page.get("firstAnswers") or {}).get("disk_usage") if isinstance(page.ge
 check(isinstance(first, dict) and set(first.keys()) == set(disk.get("value", {}).keys()) and
       first.get("volumeName") == disk.get("value", {}).get("volumeName"),
       f"the first document carried the disk figures ({str(page.get('firstAnswers'))[:120]})")
-check(bool(page.get("overviewFree")), f"the Overview showed its disk figure when the self-test began ({page.get('overviewFree')})")
+check(bool(page.get("overviewFree")), f"the Overview's disk figure came in the frame that first showed its heading ({page.get('overviewFree')})")
 check(page.get("jobCancel") == {"ok": True, "value": None}, "job_cancel replies null")
 check(page.get("badArgs", {}).get("error") ==
       "invalid args `jobId` for command `job_cancel`: command job_cancel missing required key jobId",
