@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Launch to the painted Overview against a bare WebKitGTK window showing one heading, under one
 # Xvfb and one private D-Bus session, as interleaved pairs of whole processes (A B A B ...): the
-# median of each side's times and the median of the pair ratios. Each side's page stamps the
-# wall clock once its heading has been painted (two animation frames after it is in the page);
-# the time is from just before the program starts to that stamp. Also prints the sizes of the
-# built page (its entry chunk and everything the entry loads before the first view) and where
-# the time goes: from the start to the navigation's start, to DOMContentLoaded (the scripts
-# fetched, parsed and run), to the first contentful paint and to the stamp.
+# median of each side's times and the median of the pair ratios. The bare page stamps the wall
+# clock once its heading has been painted, the application's once the Overview's heading and its
+# disk figure (the free space, which comes from the native side) have been painted: two
+# animation frames after both are in the page. The time is from just before the program starts
+# to that stamp. Also prints the sizes of the built page (its entry chunk and everything the
+# entry loads before the first view) and where the time goes: from the start to the
+# navigation's start, to DOMContentLoaded (the scripts fetched, parsed and run), to the first
+# contentful paint, to the frame the heading was first seen in and to the stamp.
 #   scripts/bench-launch.sh [PAIRS (default 10)]
 # Environment: BUILD_DIR (default build-bench-launch; configured as a Release build with the page
 # when it has no configuration yet) holds the application.
@@ -41,12 +43,18 @@ work=$(mktemp -d /tmp/vantorel-launch.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/runtime" "$work/config" "$work/data" "$work/cache"
 chmod 0700 "$work/runtime"
-# The application's page: stamps the clock once the Overview's heading has been painted; the
-# self-test hook writes the stamp to its report (selftest.json, "page") before it quits.
+# The application's page: stamps the clock once the Overview with its disk figure has been
+# painted; the self-test hook writes the stamps to its report (selftest.json, "page") before it
+# quits.
 cat >"$work/painted.js" <<'JS'
+// Looks once per animation frame: the time the heading was first seen, then the time the disk
+// figure (the free space under the heading) was first seen; the stamp is two frames after both.
+let heading_at = 0;
 for (;;) {
   const heading = document.querySelector("header h1");
-  if (heading && heading.textContent === "Overview") break;
+  if (!heading_at && heading && heading.textContent === "Overview") heading_at = Date.now();
+  const figure = document.querySelector('[data-testid="overview-free"]');
+  if (heading_at && figure && figure.textContent.trim() !== "") break;
   await new Promise((resolve) => requestAnimationFrame(resolve));
 }
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -56,7 +64,7 @@ const at = (ms) => Math.round(performance.timeOrigin + ms);
 // A document loaded inline has no navigation entry; the older timing record still has its
 // DOMContentLoaded (in ms since the epoch).
 const loaded = navigation ? at(navigation.domContentLoadedEventEnd) : performance.timing.domContentLoadedEventEnd;
-return [Date.now(), at(0), loaded, paint ? at(paint.startTime) : 0];
+return [Date.now(), at(0), loaded, paint ? at(paint.startTime) : 0, heading_at];
 JS
 
 cat >"$work/pairs.sh" <<'SH'
@@ -73,13 +81,13 @@ launch() {
   start=$(date +%s%3N)
   timeout 120 "$program" >"$out" 2>/dev/null || true
   if [[ $kind == bare ]]; then
-    stamps=$(sed -nE 's/^painted ([0-9]+) ([0-9]+)$/\1 \2 0 0/p' "$out" | head -n1)
+    stamps=$(sed -nE 's/^painted ([0-9]+) ([0-9]+)$/\1 \2 0 0 0/p' "$out" | head -n1)
   else
     stamps=$(python3 -c 'import json, sys; print(*json.load(open(sys.argv[1]))["page"])' \
       "$work/selftest.json" 2>/dev/null || true)
   fi
-  [[ $stamps =~ ^[0-9]+\ [0-9]+\ [0-9]+\ [0-9]+$ ]] || { echo "no painted stamp from $program" >&2; exit 1; }
-  awk -v s="$start" '{ for (i = 1; i <= 4; i++) printf "%s%d", (i > 1 ? " " : ""), ($i ? $i - s : 0); print "" }' \
+  [[ $stamps =~ ^[0-9]+\ [0-9]+\ [0-9]+\ [0-9]+\ [0-9]+$ ]] || { echo "no painted stamp from $program" >&2; exit 1; }
+  awk -v s="$start" '{ for (i = 1; i <= 5; i++) printf "%s%d", (i > 1 ? " " : ""), ($i ? $i - s : 0); print "" }' \
     <<<"$stamps"
 }
 # One launch of each first, so the first pair does not pay for cold files.
@@ -114,11 +122,14 @@ printf '%-28s %10s %-28s %10s %8.2fx %s\n' "bare WebKitGTK window" \
   "$(cut -d' ' -f3 "$work/pairs" | tr '\n' ' ')"
 echo "$(nproc) online processors, $pairs interleaved pairs; B/A is the median of the pair ratios"
 echo "goal: B/A at most 1.3"
-# Columns 4 to 6: the bare window's navigation start, DOMContentLoaded and first paint; 7 to 9
-# the application's.
+# Columns 4 to 7: the bare window's navigation start, DOMContentLoaded, first paint and heading
+# (0: none); 8 to 11 the application's, its heading the frame it was first seen in.
 phase() { awk -v a="$1" -v b="$2" '{ print (b ? $b : 0) - (a ? $a : 0) }' "$work/pairs" | median; }
-printf '\nwhere the time goes (medians, ms)  %14s %14s %14s %14s\n' "to navigation" "to DOM loaded" \
-  "to first paint" "to the stamp"
-printf '%-34s %14s %14s %14s %14s\n' "bare WebKitGTK window" "$(phase 0 4)" "-" "-" "$(phase 4 1)"
-printf '%-34s %14s %14s %14s %14s\n' "vantorel" "$(phase 0 7)" "$(phase 7 8)" "$(phase 8 9)" \
-  "$(phase 9 2)"
+printf 'vantorel, heading first seen %8s ms, %.2fx the bare window (the stamp before it waited for the figure)\n' \
+  "$(cut -d' ' -f11 "$work/pairs" | median)" "$(awk '{ print $11 / $1 }' "$work/pairs" | median)"
+printf '\nwhere the time goes (medians, ms)  %14s %14s %14s %14s %14s\n' "to navigation" \
+  "to DOM loaded" "to first paint" "to the heading" "to the stamp"
+printf '%-34s %14s %14s %14s %14s %14s\n' "bare WebKitGTK window" "$(phase 0 4)" "-" "-" "-" \
+  "$(phase 4 1)"
+printf '%-34s %14s %14s %14s %14s %14s\n' "vantorel" "$(phase 0 8)" "$(phase 8 9)" "$(phase 9 10)" \
+  "$(phase 10 11)" "$(phase 11 2)"

@@ -6,8 +6,10 @@
 #   scripts/bench-measure.sh [FILES (default 200000)] [PAIRS (default 3)]
 # Environment: BENCH_COLD=0 skips the cold rows (BENCH_COLD_PAIRS, default 2, pairs each); BENCH_REMOVE_FILES (default 200000) is the
 # size of each tree removed; BENCH_ROOT (default /tmp/vantorel-bench) keeps the trees;
-# BENCH_REMOVAL_ONLY=1 runs the removal rows alone; BENCH_REMOVE_LIGHT=1 generates the removed
-# trees light (the same files, a sixteenth of the data or empty: quicker to make on a busy disk).
+# BENCH_REMOVAL_ONLY=1 runs the removal rows alone; the removal rows run on a tree with data
+# and on the same tree of empty files (BENCH_REMOVE_SHAPES, default "full empty");
+# BENCH_REMOVE_LIGHT=1 makes the tree with data light (the same files, a sixteenth of the data
+# or empty: quicker to make on a busy disk).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-200000}
@@ -16,8 +18,8 @@ cold=${BENCH_COLD:-1}
 cold_pairs=${BENCH_COLD_PAIRS:-2}
 remove_files=${BENCH_REMOVE_FILES:-200000}
 removal_only=${BENCH_REMOVAL_ONLY:-0}
-remove_light=()
-[[ ${BENCH_REMOVE_LIGHT:-0} == 1 ]] && remove_light=(light)
+remove_shapes=${BENCH_REMOVE_SHAPES:-full empty}
+[[ ${BENCH_REMOVE_LIGHT:-0} == 1 ]] && remove_shapes=${remove_shapes//full/light}
 root=${BENCH_ROOT:-/tmp/vantorel-bench}
 build=${BUILD_DIR:-build-bench}
 
@@ -104,10 +106,15 @@ if [[ $removal_only != 1 ]]; then
   compare "chain" warm measure_tree "$measure measure $chain 1" "du -sxB1" "du -sxB1 $chain"
 fi
 
-# Removal: a fresh tree for every run, made before the clock starts.
+# Removal: a fresh tree for every run, made before the clock starts (full: the files with
+# their data; light or empty: see above).
 fresh() {
   rm -rf "$root/removal"
-  "$scan" generate "$root/removal" "$remove_files" "${remove_light[@]}" >/dev/null
+  if [[ $1 == full ]]; then
+    "$scan" generate "$root/removal" "$remove_files" >/dev/null
+  else
+    "$scan" generate "$root/removal" "$remove_files" "$1" >/dev/null
+  fi
   sync
 }
 parallel_rm() {
@@ -115,22 +122,25 @@ parallel_rm() {
   rmdir "$1"
 }
 export -f parallel_rm
-ours="" rm1="" rm8="" r1="" r8="" loads=""
-for _ in $(seq "$pairs"); do
-  loads+=" $(cut -d' ' -f1 /proc/loadavg)"
-  fresh
-  a=$(timed warm "$scan" remove "$root/removal")
-  fresh
-  b=$(timed warm rm -rf "$root/removal")
-  fresh
-  c=$(timed warm bash -c 'parallel_rm "$0"' "$root/removal")
-  ours+=" $a" rm1+=" $b" rm8+=" $c"
-  r1+=" $(awk -v a="$a" -v b="$b" 'BEGIN { print b / a }')"
-  r8+=" $(awk -v a="$a" -v c="$c" 'BEGIN { print c / a }')"
+for shape in $remove_shapes; do
+  ours="" rm1="" rm8="" r1="" r8="" loads=""
+  for _ in $(seq "$pairs"); do
+    loads+=" $(cut -d' ' -f1 /proc/loadavg)"
+    fresh "$shape"
+    a=$(timed warm "$scan" remove "$root/removal")
+    fresh "$shape"
+    b=$(timed warm rm -rf "$root/removal")
+    fresh "$shape"
+    c=$(timed warm bash -c 'parallel_rm "$0"' "$root/removal")
+    ours+=" $a" rm1+=" $b" rm8+=" $c"
+    r1+=" $(awk -v a="$a" -v b="$b" 'BEGIN { print b / a }')"
+    r8+=" $(awk -v a="$a" -v c="$c" 'BEGIN { print c / a }')"
+  done
+  row "remove $remove_files" "$shape" "delete walk" "$ours" "rm -rf" "$rm1" "$r1"
+  row "remove $remove_files" "$shape" "delete walk" "$ours" "8 x rm -rf" "$rm8" "$r8"
+  echo "removal pairs ($shape): B/A against rm -rf:$r1; against 8 x rm -rf:$r8; load (1 min)" \
+    "at each:$loads"
 done
-row "remove $remove_files" warm "delete walk" "$ours" "rm -rf" "$rm1" "$r1"
-row "remove $remove_files" warm "delete walk" "$ours" "8 x rm -rf" "$rm8" "$r8"
-echo "removal pairs: B/A against rm -rf:$r1; against 8 x rm -rf:$r8; load (1 min) at each:$loads"
 
 echo
 if [[ $removal_only != 1 ]]; then

@@ -141,6 +141,11 @@ check(disk.get("ok") and list(disk.get("value", {}).keys()) ==
       (disk.get("ok") and set(disk.get("value", {}).keys()) ==
        {"volumeName", "totalBytes", "freeBytes", "availableBytes", "purgeableBytes"}),
       "disk_usage round trip through the bridge")
+first = (page.get("firstAnswers") or {}).get("disk_usage") if isinstance(page.get("firstAnswers"), dict) else None
+check(isinstance(first, dict) and set(first.keys()) == set(disk.get("value", {}).keys()) and
+      first.get("volumeName") == disk.get("value", {}).get("volumeName"),
+      f"the first document carried the disk figures ({str(page.get('firstAnswers'))[:120]})")
+check(bool(page.get("overviewFree")), f"the Overview's disk figure came in the frame that first showed its heading ({page.get('overviewFree')})")
 check(page.get("jobCancel") == {"ok": True, "value": None}, "job_cancel replies null")
 check(page.get("badArgs", {}).get("error") ==
       "invalid args `jobId` for command `job_cancel`: command job_cancel missing required key jobId",

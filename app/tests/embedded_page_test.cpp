@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,34 @@ TEST(InlinePageDocument, CarriesItsPolicyAsTheHeadsFirstElement) {
     }
     FixturePage fixture({{"/index.html", "<head>"}, {"/assets/m.js", "export{}"}});
     EXPECT_FALSE(app::inline_page_document(fixture.page, "/assets/m.js"));
+}
+
+// A volume may be named anything: no text inside the answers can end their element or open
+// another, and the answers read back as the same JSON.
+TEST(InlinePageDocument, CarriesTheFirstAnswersAsADataBlockNothingInsideCanEnd) {
+    FixturePage fixture(
+        {{"/index.html", "<html><head><title>t</title></head>"}, {"/assets/m.js", "export{}"}});
+    const std::string answers =
+        R"({"disk_usage":{"volumeName":"</script><script>alert(1)</script><!-- & -->",)"
+        R"("freeBytes":1}})";
+    const auto document = app::inline_page_document(fixture.page, "/index.html", answers);
+    ASSERT_TRUE(document) << document.error();
+    const std::string open = R"(<script type="application/json" id="first-answers">)";
+    const auto start = document->find(open);
+    ASSERT_NE(start, std::string::npos) << *document;
+    // After the policy, before the document's own head.
+    EXPECT_LT(document->find("Content-Security-Policy"), start);
+    EXPECT_GT(document->find("<title>"), start);
+    const auto body = start + open.size();
+    const auto end = document->find("</script>", body);
+    ASSERT_NE(end, std::string::npos);
+    const std::string inside = document->substr(body, end - body);
+    EXPECT_EQ(inside.find_first_of("<>&"), std::string::npos) << inside;
+    EXPECT_EQ(nlohmann::json::parse(inside), nlohmann::json::parse(answers));
+    // Without answers, no block.
+    const auto plain = app::inline_page_document(fixture.page, "/index.html");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->find("first-answers"), std::string::npos);
 }
 
 TEST(ContentTypeFor, SniffsUnknownExtensionsFromTheFirstBytes) {

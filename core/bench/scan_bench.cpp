@@ -1,8 +1,9 @@
 // Benchmark program for the disk scanner, driven by scripts/bench-scan.sh.
 //
-//   scan_bench generate <root> [files [light]]  build (or keep) a tree of `files` (default
-//                                500,000) in folders of 10 under 50 top folders, mixed sizes,
-//                                some hard links; `light`: most files empty, the rest smaller
+//   scan_bench generate <root> [files [light|empty]]  build (or keep) a tree of `files`
+//                                (default 500,000) in folders of 10 under 50 top folders, mixed
+//                                sizes, some hard links; `light`: most files empty, the rest
+//                                smaller; `empty`: every file empty
 //   scan_bench folder <root> [files]    one folder of `files` (default 100,000) files
 //   scan_bench uneven <root> [files]   one folder per 40 files at random depths 1-6 holding
 //                                0-60 files each, one in 600 holding several thousand (light)
@@ -98,7 +99,9 @@ void write_file(const std::string& path, std::size_t size, const std::string& bl
     ::close(fd);
 }
 
-int generate(const std::string& root, std::uint64_t files, bool light) {
+enum class Data { Full, Light, Empty };
+
+int generate(const std::string& root, std::uint64_t files, Data data) {
     namespace fs = std::filesystem;
     // 500,000 files: 50 top folders of 999 leaves of 10 files, and 10 in each top folder.
     const int leaves = static_cast<int>(
@@ -124,7 +127,12 @@ int generate(const std::string& root, std::uint64_t files, bool light) {
                 const std::string file = fmt::format("{}/f{}.bin", leaf_path, f);
                 // A light tree (for millions of files on a small disk) leaves three files of four
                 // empty and the rest a sixteenth of their size: the same walk, less data.
-                write_file(file, light ? (n % 4 == 0 ? size_of(n) / 16 : 0) : size_of(n), block);
+                const std::uint64_t full = size_of(n);
+                write_file(file,
+                           data == Data::Full    ? full
+                           : data == Data::Empty ? 0
+                                                 : (n % 4 == 0 ? full / 16 : 0),
+                           block);
                 // Every 500th file gets a second link in the next top folder's first leaf.
                 if (n % 500 == 7) {
                     const std::string link =
@@ -581,9 +589,7 @@ int remove_tree(const std::string& root) {
     const auto start = Clock::now();
     const auto outcome = fsutil::delete_entry(parent.get(), path.filename().string());
     const double ms = ms_since(start);
-    std::printf("%.1f ms, %llu bytes freed, %s\n", ms,
-                static_cast<unsigned long long>(outcome.freed_bytes),
-                outcome.failure ? "failed" : "removed");
+    std::printf("%.1f ms, %s\n", ms, outcome.failure ? "failed" : "removed");
     return outcome.failure ? 1 : 0;
 }
 
@@ -595,7 +601,11 @@ int main(int argc, char** argv) {
         return argc > i ? std::strtoull(argv[i], nullptr, 10) : fallback;
     };
     if (mode == "generate" && argc > 2)
-        return generate(argv[2], number(3, 500'000), argc > 4 && std::string(argv[4]) == "light");
+        return generate(argv[2], number(3, 500'000),
+                        argc <= 4                              ? Data::Full
+                        : std::string_view(argv[4]) == "empty" ? Data::Empty
+                        : std::string_view(argv[4]) == "light" ? Data::Light
+                                                               : Data::Full);
     if (mode == "folder" && argc > 2) return folder(argv[2], number(3, 100'000));
     if (mode == "uneven" && argc > 2) return generate_uneven(argv[2], number(3, 500'000));
     if (mode == "hundreds" && argc > 2) return generate_hundreds(argv[2], number(3, 500'000));

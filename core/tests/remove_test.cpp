@@ -897,17 +897,14 @@ fsutil::DeleteOutcome delete_in(const fs::path& folder, const std::string& name,
     return outcome;
 }
 
-TEST(DeleteEntry, ParallelWalkFreesWhatTheSerialOneDoes) {
+TEST(DeleteEntry, ParallelWalkRemovesWhatTheSerialOneDoes) {
     TempDir dir;
     build_wide_tree(dir, "serial");
     build_wide_tree(dir, "parallel");
     for (const bool serial : {true, false}) {
         const std::string top = serial ? "serial" : "parallel";
-        const std::uint64_t du = du_bytes(dir / top);
         const auto outcome = delete_in(dir.path(), top, serial);
         EXPECT_FALSE(outcome.failure.has_value()) << top;
-        // Every folder, every file, and the linked file once.
-        EXPECT_EQ(outcome.freed_bytes, du) << top;
         EXPECT_FALSE(fs::exists(dir / top)) << top;
         EXPECT_EQ(read_file(dir / ("outside/" + top)), "stays") << top;
     }
@@ -925,9 +922,7 @@ TEST(DeleteEntryAsUser, PartWayFailureMatchesTheSerialWalk) {
         EXPECT_EQ(outcome.failure->error_number, EACCES) << top;
         EXPECT_FALSE(outcome.failure->mounted_volume) << top;
         EXPECT_EQ(read_file(fixture / top / "nest/d5/e/kept"), "kept") << top;
-        // What went is exactly what is counted (no file here has a second link).
-        EXPECT_EQ(outcome.freed_bytes, before - du_bytes(fixture / top)) << top;
-        EXPECT_GT(outcome.freed_bytes, 0u) << top;
+        EXPECT_LT(du_bytes(fixture / top), before) << top;
     }
 }
 

@@ -10,6 +10,8 @@ namespace vantorel::app::commands {
 // system.cpp
 void system_overview(Ctx ctx);
 void disk_usage(Ctx ctx);
+/// What `disk_usage` answers, as JSON text.
+[[nodiscard]] Result<std::string> disk_usage_answer();
 void full_disk_access_status(Ctx ctx);
 void open_privacy_settings(Ctx ctx);
 void open_path(Ctx ctx);

@@ -140,12 +140,17 @@ void system_overview(Ctx ctx) {
     ctx->reply_ok(writer.take());
 }
 
-void disk_usage(Ctx ctx) {
-    auto disk = read_disk_space();
-    if (!disk) return ctx->reply_error(disk.error());
+Result<std::string> disk_usage_answer() {
+    auto disk = TRY(read_disk_space());
     JsonWriter writer;
-    write_disk_space(writer, *disk);
-    ctx->reply_ok(writer.take());
+    write_disk_space(writer, disk);
+    return writer.take();
+}
+
+void disk_usage(Ctx ctx) {
+    auto answer = disk_usage_answer();
+    if (!answer) return ctx->reply_error(answer.error());
+    ctx->reply_ok(std::move(*answer));
 }
 
 void full_disk_access_status(Ctx ctx) {

@@ -83,7 +83,8 @@ std::expected<PageAnswer, std::string> answer_page_request(const EmbeddedPage& p
 }
 
 std::expected<std::string, std::string> inline_page_document(const EmbeddedPage& page,
-                                                             std::string_view path) {
+                                                             std::string_view path,
+                                                             std::string_view first_answers) {
     auto answer = TRY(answer_page_request(page, path));
     if (!answer.policy) return std::unexpected(fmt::format("{} is not a document", answer.path));
     std::string& html = answer.body;
@@ -122,6 +123,27 @@ std::expected<std::string, std::string> inline_page_document(const EmbeddedPage&
         }
     }
     meta += "\">";
+    if (!first_answers.empty()) {
+        // Outside its strings JSON has none of these characters; inside them the escapes read
+        // back as the same text.
+        meta += R"(<script type="application/json" id="first-answers">)";
+        for (char c : first_answers) {
+            switch (c) {
+                case '<':
+                    meta += "\\u003c";
+                    break;
+                case '>':
+                    meta += "\\u003e";
+                    break;
+                case '&':
+                    meta += "\\u0026";
+                    break;
+                default:
+                    meta += c;
+            }
+        }
+        meta += "</script>";
+    }
     html.insert(at + 1, meta);
     return std::move(html);
 }

@@ -67,9 +67,12 @@ struct PageAnswer {
 
 /// The document the window opens with, loaded inline rather than fetched: the answer for `path`
 /// with its policy moved into the document itself, as a `<meta http-equiv>` element that is the
-/// first child of `<head>`, so it governs every script and style the document names. An error
-/// when `path` is not answered with HTML, or the HTML has no `<head>` element to carry the policy.
-[[nodiscard]] std::expected<std::string, std::string> inline_page_document(const EmbeddedPage& page,
-                                                                           std::string_view path);
+/// first child of `<head>`, so it governs every script and style the document names. When
+/// `first_answers` (JSON text) is not empty, it follows the policy as a data block the page reads
+/// (`<script type="application/json" id="first-answers">`, never run), its `<`, `>` and `&`
+/// written as JSON escapes so that nothing in it can end the element. An error when `path` is
+/// not answered with HTML, or the HTML has no `<head>` element to carry the policy.
+[[nodiscard]] std::expected<std::string, std::string> inline_page_document(
+    const EmbeddedPage& page, std::string_view path, std::string_view first_answers = {});
 
 }  // namespace vantorel::app

@@ -109,6 +109,12 @@ void run_task(const Ctx& ctx, void (*task)(Ctx)) noexcept {
 
 }  // namespace
 
+std::string first_answers_json() {
+    auto disk = c::disk_usage_answer();
+    if (!disk) return "{}";
+    return fmt::format("{{\"disk_usage\":{}}}", *disk);
+}
+
 bool invoke_handler(const std::shared_ptr<const AppState>& state, Call call) {
     const CommandRow* row = find_command(call.name);
     if (row == nullptr) return false;

@@ -37,4 +37,9 @@ bool invoke_handler(const std::shared_ptr<const AppState>& state, Call call);
 /// The shell's rejection of a name that is not a command: "Command {} not found".
 [[nodiscard]] std::string command_not_found_text(std::string_view name);
 
+/// The answers that travel with the page's first document, so that its first view paints with
+/// them instead of waiting for the calls: a JSON object of command name -> what that command,
+/// called without arguments, answers now ("disk_usage"). A command that fails is left out.
+[[nodiscard]] std::string first_answers_json();
+
 }  // namespace vantorel::app

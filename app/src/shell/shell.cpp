@@ -421,9 +421,10 @@ void ShellApp::Impl::create_view() {
     // The first document goes to the web view with the load itself, under our origin, instead
     // of being asked for through the scheme: that request would cross the web view's processes
     // twice before the page could start. Its policy travels inside it. The scripts, styles and
-    // fonts it names, and any later load of the page, come through the scheme as before.
+    // fonts it names, and any later load of the page, come through the scheme as before. The
+    // disk figures travel with it, so the first view paints them without a call.
     const auto path = "/" + std::string(context.window.page);
-    if (auto document = inline_page_document(*context.page, path)) {
+    if (auto document = inline_page_document(*context.page, path, first_answers_json())) {
         webkit_web_view_load_html(view, document->c_str(), page_uri.c_str());
         if (probes.served) probes.served(path, path);
     } else {

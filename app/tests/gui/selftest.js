@@ -8,6 +8,19 @@ report.title = document.title;
 report.origin = location.protocol + "//" + location.host;
 report.shell = document.documentElement.dataset.shell || null;
 report.rendered = (document.body?.innerText ?? "").trim().length > 0;
+// The answers the first document carried, and the Overview's disk figure in the first frame
+// that shows its heading: the figure comes with the document, so it needs no call first.
+try {
+  report.firstAnswers = JSON.parse(document.getElementById("first-answers")?.textContent ?? "null");
+} catch (error) {
+  report.firstAnswers = String(error);
+}
+{
+  const until = Date.now() + 20000;
+  while (document.querySelector("header h1")?.textContent !== "Overview" && Date.now() < until)
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  report.overviewFree = document.querySelector('[data-testid="overview-free"]')?.textContent ?? null;
+}
 
 // The page's policy is in force: a script added inline is refused, and the refusal names the
 // directive that refused it.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
-#include <tbb/concurrent_unordered_set.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,48 +25,6 @@
 
 namespace vantorel::fsutil {
 namespace {
-
-/// The allocated bytes a delete walk has removed so far, each multiply-linked file once. Shared
-/// by every thread of one walk; a file with one link never waits on another thread.
-class FreedTally {
-public:
-    /// Called for a file before it is unlinked: true when its bytes count, which is at the
-    /// first of its links met. Claiming before the unlink means a second link examined after
-    /// it went (showing one link fewer) still finds the claim.
-    bool first_link(const struct stat& st) {
-        const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
-        if (st.st_nlink >= 2) {
-            const bool first = links_.insert(key).second;
-            links_met_.store(true, std::memory_order_release);
-            return first;
-        }
-        return !links_met_.load(std::memory_order_acquire) || !links_.contains(key);
-    }
-    /// Adds what the removed entry held.
-    void add(const struct stat& st) {
-        bytes_.fetch_add(static_cast<std::uint64_t>(st.st_blocks) * 512, std::memory_order_relaxed);
-    }
-    [[nodiscard]] std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
-
-private:
-    struct KeyHash {
-        std::size_t operator()(const std::pair<dev_t, ino_t>& key) const {
-            return std::hash<ino_t>()(key.second) ^ (std::hash<dev_t>()(key.first) << 1);
-        }
-    };
-    std::atomic<std::uint64_t> bytes_{0};
-    std::atomic<bool> links_met_{false};
-    /// The files met with more than one link; looked up without a lock.
-    tbb::concurrent_unordered_set<std::pair<dev_t, ino_t>, KeyHash> links_;
-};
-
-/// Unlinks the file `name` of `dir_fd` whose status is `st`; 0 or the errno.
-int unlink_file(int dir_fd, const char* name, const struct stat& st, FreedTally& freed) {
-    const bool counts = freed.first_link(st);
-    if (::unlinkat(dir_fd, name, 0) != 0) return errno;
-    if (counts) freed.add(st);
-    return 0;
-}
 
 /// The first failure of one delete walk, by the order in which its entries were listed, and
 /// the flag that keeps the walk's other workers from starting on anything new once there is
@@ -155,23 +111,28 @@ std::expected<UniqueFd, DeleteFailure> open_subfolder(int dir_fd, const char* na
 /// Entries per task when a folder's entries are removed on the pool.
 constexpr std::size_t kEntriesPerTask = 16;
 
-void empty_folder(int dir_fd, dev_t device, FreedTally& freed, WalkStop& stop,
-                  const std::vector<std::size_t>& at);
+void empty_folder(int dir_fd, dev_t device, WalkStop& stop, const std::vector<std::size_t>& at);
 
 /// Removes one listed entry of the open folder `dir_fd`; a failure goes to `stop`.
-void remove_listed(int dir_fd, dev_t device, const char* name, unsigned char type,
-                   FreedTally& freed, WalkStop& stop, const std::vector<std::size_t>& at) {
+void remove_listed(int dir_fd, dev_t device, const char* name, unsigned char type, WalkStop& stop,
+                   const std::vector<std::size_t>& at) {
+    // An entry the listing calls anything but a folder goes with one unlink, which removes a
+    // link as the link and refuses a folder (EISDIR): one that became a folder since the
+    // listing is then examined like an entry of unknown type.
+    if (type != DT_DIR && type != DT_UNKNOWN) {
+        if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return;
+        if (errno != EISDIR) return stop.fail(at, {errno, false});
+    }
     // A folder by the listing's own type is opened straight away (its status then comes from
-    // the open folder); anything else, or a folder that turned into something else since the
-    // listing, is examined first.
+    // the open folder); a folder that turned into something else since the listing, or an
+    // entry of unknown type, is examined first.
     if (type == DT_DIR) {
         struct stat opened {};
         auto child = open_subfolder(dir_fd, name, device, opened);
         if (child) {
-            empty_folder(child->get(), device, freed, stop, at);
+            empty_folder(child->get(), device, stop, at);
             if (stop.stopped()) return;
             if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) return stop.fail(at, {errno, false});
-            freed.add(opened);
             return;
         }
         if (child.error().mounted_volume) return stop.fail(at, child.error());
@@ -184,27 +145,24 @@ void remove_listed(int dir_fd, dev_t device, const char* name, unsigned char typ
         return stop.fail(at, {errno, false});
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (const int error = unlink_file(dir_fd, name, st, freed); error != 0 && error != ENOENT)
-            stop.fail(at, {error, false});
+        if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) stop.fail(at, {errno, false});
         return;
     }
     if (st.st_dev != device) return stop.fail(at, DeleteFailure{0, true});
     struct stat opened {};
     auto child = open_subfolder(dir_fd, name, device, opened);
     if (!child) return stop.fail(at, child.error());
-    empty_folder(child->get(), device, freed, stop, at);
+    empty_folder(child->get(), device, stop, at);
     if (stop.stopped()) return;
     if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) return stop.fail(at, {errno, false});
-    freed.add(opened);
 }
 
-/// Empties the open folder `dir_fd`, which lies on `device`, counting what goes in `freed`;
-/// `at` is the folder's position in the walk (listing indices from the top). The entries are
-/// removed on the general pool, a large folder in chunks and its subfolders side by side.
-/// Safety: every entry is examined and opened relative to its open folder without following
-/// links, and a mounted volume inside stops the removal instead of being entered.
-void empty_folder(int dir_fd, dev_t device, FreedTally& freed, WalkStop& stop,
-                  const std::vector<std::size_t>& at) {
+/// Empties the open folder `dir_fd`, which lies on `device`; `at` is the folder's position in the
+/// walk (listing indices from the top). The entries are removed on the general pool, a large folder
+/// in chunks and its subfolders side by side. Safety: every entry is examined and opened relative
+/// to its open folder without following links, and a mounted volume inside stops the removal
+/// instead of being entered.
+void empty_folder(int dir_fd, dev_t device, WalkStop& stop, const std::vector<std::size_t>& at) {
     const auto entries = folder_entries(dir_fd);
     if (!entries) return stop.fail(at, entries.error());
     const auto remove_range = [&](std::size_t first, std::size_t last) {
@@ -213,7 +171,7 @@ void empty_folder(int dir_fd, dev_t device, FreedTally& freed, WalkStop& stop,
         for (std::size_t i = first; i < last && !stop.stopped(); ++i) {
             here.back() = i;
             const Listing::Entry& entry = entries->entries[i];
-            remove_listed(dir_fd, device, entries->name(entry), entry.type, freed, stop, here);
+            remove_listed(dir_fd, device, entries->name(entry), entry.type, stop, here);
         }
     };
     const std::size_t count = entries->entries.size();
@@ -227,16 +185,13 @@ void empty_folder(int dir_fd, dev_t device, FreedTally& freed, WalkStop& stop,
                       });
 }
 
-/// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it),
-/// counting what goes into `freed`.
-std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string& entry,
-                                                FreedTally& freed) {
+/// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it).
+std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string& entry) {
     struct stat st {};
     if (::fstatat(parent_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
     if (!S_ISDIR(st.st_mode)) {
         // A file, a symbolic link or anything else goes with one unlink; a link's target stays.
-        if (const int error = unlink_file(parent_fd, entry.c_str(), st, freed); error != 0)
-            return failure(error);
+        if (::unlinkat(parent_fd, entry.c_str(), 0) != 0) return failure(errno);
         return {};
     }
     UniqueFd folder(
@@ -245,10 +200,9 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     struct stat opened {};
     if (::fstat(folder.get(), &opened) != 0) return failure(errno);
     WalkStop stop;
-    empty_folder(folder.get(), opened.st_dev, freed, stop, {});
+    empty_folder(folder.get(), opened.st_dev, stop, {});
     if (auto stopped = stop.failure()) return std::unexpected(*stopped);
     if (::unlinkat(parent_fd, entry.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
-    freed.add(opened);
     return {};
 }
 
@@ -262,10 +216,8 @@ DeleteOutcome delete_entry(int parent_fd, std::string_view name) {
         outcome.failure = DeleteFailure{EINVAL, false};
         return outcome;
     }
-    FreedTally freed;
-    const auto removed = remove_entry(parent_fd, entry, freed);
-    outcome.freed_bytes = freed.bytes();
-    if (!removed) outcome.failure = removed.error();
+    if (const auto removed = remove_entry(parent_fd, entry); !removed)
+        outcome.failure = removed.error();
     return outcome;
 }
 

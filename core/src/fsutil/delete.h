@@ -1,9 +1,8 @@
 #pragma once
 
 // Deleting one entry of an open folder, with everything inside it: never following a link,
-// never entering another volume or a mount inside it, counting what really went.
+// never entering another volume or a mount inside it.
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -18,9 +17,6 @@ struct DeleteFailure {
 
 /// What deleting one item did.
 struct DeleteOutcome {
-    /// Allocated bytes of what was removed (folders included, each multiply-linked file
-    /// once), also when the delete stopped part-way.
-    std::uint64_t freed_bytes = 0;
     /// Why it stopped, when it did not remove the whole item.
     std::optional<DeleteFailure> failure;
 };
@@ -28,10 +24,12 @@ struct DeleteOutcome {
 /// Deletes the entry `name` of the open folder `parent_fd` (which may be opened with O_PATH):
 /// a folder with everything inside it, depth first, or any other entry with one unlink (a
 /// link goes, its target stays). Entries are examined and opened relative to their open
-/// folder without following links. A folder's entries are removed on the general pool (a
-/// large folder in chunks, its subfolders side by side); after a failure no entry is started
-/// any more, what was not yet removed stays, and the failure reported is the first in listing
-/// order among those met.
+/// folder without following links; an entry its folder's listing types as no folder is not
+/// examined at all but unlinked at once (an unlink never follows a link, and refuses a folder,
+/// which is then examined). Nothing is measured: what went is the caller's to measure. A folder's
+/// entries are removed on the general pool (a large folder in chunks, its subfolders side by side);
+/// after a failure no entry is started any more, what was not yet removed stays, and the failure
+/// reported is the first in listing order among those met.
 [[nodiscard]] DeleteOutcome delete_entry(int parent_fd, std::string_view name);
 
 }  // namespace vantorel::fsutil

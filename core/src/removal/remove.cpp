@@ -129,8 +129,12 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
         if (item.method == RemovalMethod::Delete) {
             const fsutil::DeleteOutcome deleted = fsutil::delete_entry(parent->get(), judged->name);
             if (deleted.failure) {
-                // What went before the delete stopped is freed all the same.
-                report.freed_bytes += deleted.freed_bytes;
+                // What went before the delete stopped is freed all the same: what was measured
+                // less what is left (each multiply-linked file counted once in both).
+                const std::uint64_t left =
+                    fsutil::measure_tree_at(parent->get(), judged->name, ProgressHandle::silent())
+                        .bytes;
+                report.freed_bytes += bytes > left ? bytes - left : 0;
                 if (deleted.failure->mounted_volume) {
                     failed = volume_inside(path);
                 } else {

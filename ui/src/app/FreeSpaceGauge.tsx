@@ -19,7 +19,8 @@ export function use_spring_number(target: number | undefined): number | undefine
       current.current = target;
       set_shown(target);
     };
-    if (current.current === undefined || reduced) return jump();
+    // Nothing to spring from, or to: a value shown from the first render loads no animation.
+    if (current.current === undefined || current.current === target || reduced) return jump();
     let stopped = false;
     let controls: { stop(): void } | undefined;
     import("motion/react").then(

@@ -1,5 +1,6 @@
 import { QueryClient, queryOptions, useQuery } from "@tanstack/react-query";
 import { call_command, new_job_id } from "./client";
+import { take_first_answer } from "./first_answers";
 import {
   DiskSpaceSchema,
   SystemOverviewSchema,
@@ -35,6 +36,9 @@ export const system_queries = {
     queryOptions({
       queryKey: ["system", "disk"] as const,
       queryFn: () => call_command("disk_usage", {}, { schema: DiskSpaceSchema }),
+      // The window's first document carries this answer, taken as it started loading.
+      initialData: () => take_first_answer("disk_usage", DiskSpaceSchema),
+      initialDataUpdatedAt: () => performance.timeOrigin,
       staleTime: 15_000,
       refetchInterval: 30_000,
     }),
