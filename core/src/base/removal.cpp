@@ -15,6 +15,10 @@ void RemovalReport::add_failed(FailedItem item) {
     failed.push_back(std::move(item));
 }
 
+FailedItem failed_with(std::string path, CommandError error) {
+    return FailedItem{std::move(path), error.kind, std::move(error.message)};
+}
+
 CommandError folder_changed_error(std::string_view path) {
     return CommandError::io(path, "the folder changed while it was being removed");
 }

@@ -55,6 +55,9 @@ struct RemovalReport {
     void add_failed(FailedItem item);
 };
 
+/// The failed row of `path` with `error`'s kind and message.
+[[nodiscard]] FailedItem failed_with(std::string path, CommandError error);
+
 /// The failure of an item whose folder is no longer the one the guard judged (swapped for a
 /// link or another folder): kind "io", "{path}: the folder changed while it was being removed".
 [[nodiscard]] CommandError folder_changed_error(std::string_view path);

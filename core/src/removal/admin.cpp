@@ -37,12 +37,11 @@ ScriptItems guard_again(RemovalReport& report, std::vector<GroupItem>& group,
     for (auto& [item, folder] : group) {
         auto judged = fsutil::judge_removal(context, item.path, scope);
         if (!judged) {
-            report.add_failed(FailedItem{item.path, judged.error().kind, judged.error().message});
+            report.add_failed(failed_with(item.path, judged.error()));
             continue;
         }
         if (join_path(judged->parent, judged->name) != item.target || judged->parent_id != folder) {
-            auto error = folder_changed_error(item.path);
-            report.add_failed(FailedItem{item.path, error.kind, std::move(error.message)});
+            report.add_failed(failed_with(item.path, folder_changed_error(item.path)));
             continue;
         }
         out.targets.push_back(item.target);
@@ -90,18 +89,16 @@ void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, Remo
         if (!left_alone && looked != 0 && (error_number == ENOENT || error_number == ENOTDIR)) {
             report.add_removed(RemovedItem{std::move(item.path), item.bytes, method});
         } else if (i < item_errors.size() && item_errors[i]) {
-            report.add_failed(
-                FailedItem{std::move(item.path), item_errors[i]->kind, item_errors[i]->message});
+            report.add_failed(failed_with(std::move(item.path), *item_errors[i]));
         } else if (!outcome) {
-            report.add_failed(
-                FailedItem{std::move(item.path), outcome.error().kind, outcome.error().message});
+            report.add_failed(failed_with(std::move(item.path), outcome.error()));
         } else if (looked == 0) {
             std::string message = fmt::format("{} could not be removed", lossy_utf8(item.path));
             report.add_failed(
                 FailedItem{std::move(item.path), CommandErrorKind::Io, std::move(message)});
         } else {
-            const auto error = CommandError::from_io(item.path, error_number);
-            report.add_failed(FailedItem{std::move(item.path), error.kind, error.message});
+            auto error = CommandError::from_io(item.path, error_number);
+            report.add_failed(failed_with(std::move(item.path), std::move(error)));
         }
     }
 }
@@ -115,7 +112,7 @@ RemovalReport remove_as_admin(std::span<const RemovalItem> items,
         // Safety: a path the guard refuses never reaches a privileged script.
         auto judged = fsutil::judge_removal(context, item.path, scope);
         if (!judged) {
-            report.add_failed(FailedItem{item.path, judged.error().kind, judged.error().message});
+            report.add_failed(failed_with(item.path, judged.error()));
             continue;
         }
         // From here on the item is the one the guard judged, in its one spelling: a trailing

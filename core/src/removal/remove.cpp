@@ -27,18 +27,15 @@ using fsutil::SafetyContext;
 namespace {
 
 FailedItem failed_from_errno(const std::string& path, int error_number) {
-    const auto error = CommandError::from_io(path, error_number);
-    return FailedItem{path, error.kind, error.message};
+    return failed_with(path, CommandError::from_io(path, error_number));
 }
 
 FailedItem folder_changed(const std::string& path) {
-    auto error = folder_changed_error(path);
-    return FailedItem{path, error.kind, std::move(error.message)};
+    return failed_with(path, folder_changed_error(path));
 }
 
 FailedItem volume_inside(const std::string& path) {
-    auto error = mounted_inside_error(path);
-    return FailedItem{path, error.kind, std::move(error.message)};
+    return failed_with(path, mounted_inside_error(path));
 }
 
 /// Opens the parent folder the guard judged for `path`. Safety: it must still be that folder
@@ -106,7 +103,7 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
         // everything after happens inside the parent folder it judged, opened once.
         auto judged = fsutil::judge_removal(context, path, scope);
         if (!judged) {
-            report.add_failed(FailedItem{path, judged.error().kind, judged.error().message});
+            report.add_failed(failed_with(path, judged.error()));
             continue;
         }
         auto parent = open_judged_parent(*judged, path, folder);
