@@ -89,8 +89,7 @@ void trash_empty(Ctx ctx) {
         // Each entry must still lie in the files/ folder listed: one swapped for a link since
         // leads elsewhere. Each deleted entry takes its info file with it; what else info/
         // holds without its entry goes afterwards.
-        const fsutil::FileId folder{static_cast<std::uint64_t>(st.st_dev),
-                                    static_cast<std::uint64_t>(st.st_ino)};
+        const fsutil::FileId folder = fsutil::FileId::of(st);
         auto report =
             removal::remove_items_in(folder, items, context, RemovalScope::Automated, progress);
         platform::tidy_trash(trash);

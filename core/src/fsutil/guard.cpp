@@ -352,9 +352,7 @@ Result<RemovalTarget> judge_with(const SafetyContext& context, std::string_view 
     }
 
     RemovalTarget target{parent_of(candidate), std::move(name), std::nullopt};
-    if (resolved && look.seen)
-        target.parent_id = FileId{static_cast<std::uint64_t>(look.above.st_dev),
-                                  static_cast<std::uint64_t>(look.above.st_ino)};
+    if (resolved && look.seen) target.parent_id = FileId::of(look.above);
     return target;
 }
 

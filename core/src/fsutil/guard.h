@@ -80,6 +80,12 @@ struct FileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool operator==(const FileId&) const = default;
+
+    /// The identity of the file whose status is `st`.
+    template <typename Status>
+    [[nodiscard]] static FileId of(const Status& st) {
+        return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
 };
 
 /// What the guard judged when it admitted a path: the item is the entry `name` of the folder

@@ -103,8 +103,7 @@ std::expected<UniqueFd, AdminResult> open_judged_folder(const JudgedPath& item) 
         struct stat st {};
         if (::fstat(folder->get(), &st) != 0)
             return std::unexpected(AdminResult{AdminResult::Status::Failed, errno});
-        const FileId seen{static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino)};
+        const FileId seen = FileId::of(st);
         if (seen != *item.folder)
             return std::unexpected(AdminResult{AdminResult::Status::FolderChanged, 0});
     }

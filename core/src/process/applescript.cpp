@@ -139,8 +139,7 @@ std::optional<fsutil::FileId> folder_identity(const std::string& folder) {
         return std::nullopt;
     }
     if (::fstat(open->get(), &st) != 0) return std::nullopt;
-    return fsutil::FileId{static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino)};
+    return fsutil::FileId::of(st);
 }
 
 /// The identity given for path `i`, if any.

@@ -64,7 +64,7 @@ std::expected<UniqueFd, FailedItem> open_judged_parent(const RemovalTarget& targ
     }
     struct stat st {};
     if (::fstat(opened->get(), &st) != 0) return std::unexpected(failed_from_errno(path, errno));
-    const FileId seen{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const FileId seen = FileId::of(st);
     if (seen != *target.parent_id) return std::unexpected(folder_changed(path));
     return std::move(*opened);
 }
