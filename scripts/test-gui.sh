@@ -4,7 +4,8 @@
 # minimum size and the page's size in it (the browser tests' smallest screen), centring, the page served from the embedded files (fonts included) under its
 # policy, command round trips through the real bridge, hooks planted by the page never seeing
 # the launch key, messages without the launch key never reaching the router, the permission
-# refusal, "navigate" from a menu item and from its accelerator, the editing keys left to the
+# refusal, a navigation to another origin refused by the shell, size figures whose decimal
+# point can be seen in WebKitGTK, "navigate" from a menu item and from its accelerator, the editing keys left to the
 # page's text fields, the view header as a window drag area, and the shell's views: the
 # Overview at start, the Space Map after Ctrl+2 and Settings after Ctrl+, (hash and header
 # checked), and an application icon drawn through the real GTK main loop from a fixture bundle.
@@ -133,7 +134,13 @@ check(inline.get("ran") is False and str(inline.get("refusedBy")).startswith("sc
 check(page.get("bridge") is True and page.get("bridgeFrozen") is True, "the bridge is injected and frozen")
 check(page.get("keyOnWindow") == [], "no key-named property on window")
 check(page.get("popupRefused") is True, "new windows are refused")
-check(page.get("stayedOnPage") is True, "navigation to another origin is refused")
+refused = report.get("refused") or []
+check(page.get("stayedOnPage") is True and "https://example.com/elsewhere" in refused,
+      f"navigation to another origin is refused ({refused})")
+points = page.get("figurePoints") or []
+check(len(points) == 4 and all(p.get("gained", 0) >= p.get("size", 99) / 4 for p in points),
+      f"size figures show their decimal point: 4.2 MB is a quarter of the font size wider than 42 MB ({points})")
+check(page.get("hash") == "#/overview", f"the page followed the menu's navigate ({page.get('hash')})")
 
 disk = page.get("diskUsage", {})
 check(disk.get("ok") and list(disk.get("value", {}).keys()) ==

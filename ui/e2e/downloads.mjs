@@ -2,11 +2,12 @@
 // with dates added from a stand-in metadata tool, an application bundle, and the system
 // installers under the system root. The Kind and Age filters, "Select suggested" reaching rows
 // the filter hides, removal into the fixture Trash, and "Downloads is empty" after the last row.
-// The shared list in a real browser: sorting, keys on a row's check box, and the row menu, which
-// acts on its row without ticking it and shows the opener's refusal in Linux words.
+// The shared list in a real browser: sorting, keys on a row's check box, the row menu, which
+// acts on its row without ticking it and shows the opener's refusal in Linux words, and sizes
+// whose decimal point can be seen.
 import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { allocate, check_screens, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
+import { allocate, check_screens, expect_equal, expect_linux_words, figure_point_faults, run_e2e, screenshots, write } from "./harness.mjs";
 
 const MB = 1_000_000;
 const DAY_MS = 86_400_000;
@@ -78,6 +79,11 @@ await run_e2e("downloads", async ({ fixture, start }) => {
   await page.waitForTimeout(300);
   await shot(page, "all");
   await check_screens(page, shot, "downloads");
+  // The sizes in the rows show their decimal point ("2.0 MB" never reads "20 MB").
+  const points = await figure_point_faults(page);
+  if (points.in_rows < 10 || points.faults.length > 0) {
+    throw new Error(`row figures: ${points.in_rows} measured; ${points.faults.join("; ") || "too few"}`);
+  }
 
   // Sorting: largest first, by name (letter case aside), and by size again.
   const first_row = async () => list.locator("[data-row-id]").first().getAttribute("data-row-id");

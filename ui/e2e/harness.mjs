@@ -365,8 +365,58 @@ export async function scroll_faults(page) {
   return faults;
 }
 
+/** Size figures on screen whose decimal point cannot be seen, as a list of texts, and how many
+ *  figures sat in list rows. A figure is an element whose whole text is a size ("4.2 MB",
+ *  "980 KB", "12 bytes"); for every style that figures of body size (16 px or less) are drawn
+ *  in, "4.2 MB" set in that style, in the same place, must be at least a quarter of the font
+ *  size wider than "42 MB", and so must every such figure that has a point be wider than its
+ *  own text without it. The large figures (the free space, what a removal freed) are left out. */
+export function figure_point_faults(page) {
+  return page.evaluate(() => {
+    const SIZE = /^\d[\d.,\u00a0\u202f]*\s(?:bytes|KB|MB|GB|TB|PB)$/;
+    const figures = [...document.querySelectorAll("body *")].filter(
+      (element) =>
+        element.children.length === 0 &&
+        SIZE.test(element.textContent.trim()) &&
+        parseFloat(getComputedStyle(element).fontSize) <= 16 &&
+        element.getClientRects().length > 0,
+    );
+    // The width of `text` set like `element`, beside it: a shallow copy taken out of the flow.
+    const width_as = (element, text) => {
+      const copy = element.cloneNode(false);
+      copy.textContent = text;
+      Object.assign(copy.style, { position: "absolute", visibility: "hidden", whiteSpace: "nowrap", width: "auto", maxWidth: "none", left: "0", top: "0" });
+      element.after(copy);
+      const width = copy.getBoundingClientRect().width;
+      copy.remove();
+      return width;
+    };
+    const faults = [];
+    const styles = new Map();
+    for (const element of figures) {
+      const style = getComputedStyle(element);
+      const key = [style.fontFamily, style.fontSize, style.fontWeight, style.fontStretch, style.letterSpacing, style.fontVariantNumeric].join(" | ");
+      if (!styles.has(key)) styles.set(key, element);
+      const text = element.textContent.trim();
+      const size = parseFloat(style.fontSize);
+      if (/[.,]/.test(text)) {
+        const gained = width_as(element, text) - width_as(element, text.replace(/[.,]/g, ""));
+        if (gained < size / 4) faults.push(`the point of "${text}" takes ${gained.toFixed(1)} px at ${size} px (${key})`);
+      }
+    }
+    for (const [key, element] of styles) {
+      const size = parseFloat(getComputedStyle(element).fontSize);
+      const gained = width_as(element, "4.2 MB") - width_as(element, "42 MB");
+      if (gained < size / 4) faults.push(`"4.2 MB" is ${gained.toFixed(1)} px wider than "42 MB" at ${size} px (${key})`);
+    }
+    const in_rows = figures.filter((element) => element.closest("[data-row-id], [data-list-row], [data-group-id]")).length;
+    return { faults, in_rows, styles: styles.size };
+  });
+}
+
 /** Shows the page at each of `sizes` (SCREEN_SIZES unless given), takes its screenshot with
- *  `shot` and fails on any layout fault or on a scroll outside the view's own scrolling areas;
+ *  `shot` and fails on any layout fault, on a scroll outside the view's own scrolling areas or
+ *  on a size figure whose point cannot be seen;
  *  the page ends at the size it had. */
 export async function check_screens(page, shot, name, { sizes = SCREEN_SIZES, ...options } = {}) {
   const before = page.viewportSize();
@@ -377,6 +427,7 @@ export async function check_screens(page, shot, name, { sizes = SCREEN_SIZES, ..
     await shot(page, `${name}-${size.width}x${size.height}`);
     for (const fault of await layout_faults(page, options)) faults.push(`${size.width}x${size.height}: ${fault}`);
     for (const fault of await scroll_faults(page)) faults.push(`${size.width}x${size.height}: ${fault}`);
+    for (const fault of (await figure_point_faults(page)).faults) faults.push(`${size.width}x${size.height}: ${fault}`);
   }
   if (before) await page.setViewportSize(before);
   if (faults.length > 0) throw new Error(`layout of ${name}:\n${faults.join("\n")}`);

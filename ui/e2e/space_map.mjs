@@ -1,7 +1,8 @@
 // The Space Map end to end: a generated home through the test host and Chromium. Scans Home,
-// browses folders without scanning again, lists the largest files, removes a ticked tile and a
-// ticked row to the fixture Trash, maps a chosen folder and scans it again. Offers only the
-// roots this system has, and the whole volume named as the disk is.
+// browses folders without scanning again (the focus staying in the map as the keys open and
+// leave them), lists the largest files, removes a ticked tile and a ticked row to the fixture
+// Trash, maps a chosen folder and scans it again. Offers only the roots this system has, and
+// the whole volume named as the disk is.
 import { linkSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { check_screens, expect_linux_words, run_e2e, screenshots, set_dialog_answer, until } from "./harness.mjs";
@@ -46,6 +47,11 @@ function allocated(path, seen = new Set()) {
 
 function expect_equal(actual, expected, what) {
   if (actual !== expected) throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+/** Waits until the focus is inside the group labelled `label`. */
+function focus_in(page, label) {
+  return page.waitForFunction((name) => document.activeElement?.closest(`[aria-label="${name}"]`) != null, label);
 }
 
 await run_e2e("space-map", async ({ fixture, start }) => {
@@ -112,6 +118,8 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   await page.keyboard.press("Enter");
   await page.getByRole("menuitem", { name: "Open in Map" }).click();
   await page.getByRole("group", { name: "Map of Projects" }).waitFor();
+  // The row that held the menu has gone with its folder: the focus is on the new folder's list.
+  await focus_in(page, "Contents of Projects");
   await page.getByRole("navigation", { name: "Folder path" }).getByRole("button", { name: "Home" }).click();
   await map.waitFor();
   // The hover card names the key that ticks a folder here.
@@ -119,7 +127,16 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   await page.getByText("Click to open · Ctrl-click to tick").waitFor();
   await map.locator("[data-depth='1'][aria-label^='Projects,']").click({ position: { x: 5, y: 5 } });
   await page.getByRole("group", { name: "Map of Projects" }).waitFor();
-  await page.getByRole("group", { name: "Contents of Projects" }).getByRole("button", { name: "Open many" }).click();
+  // Enter on "Open many" in the list: the focus stays in the list, where Backspace goes up.
+  const open_many = page.getByRole("group", { name: "Contents of Projects" }).getByRole("button", { name: "Open many" });
+  await open_many.focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("group", { name: "Map of many" }).waitFor();
+  await focus_in(page, "Contents of many");
+  await page.keyboard.press("Backspace");
+  await page.getByRole("group", { name: "Map of Projects" }).waitFor();
+  await focus_in(page, "Contents of Projects");
+  await open_many.click();
   await page.getByRole("group", { name: "Map of many" }).waitFor();
   await page.getByText(/^And 20 smaller items · /).waitFor();
   await page.waitForTimeout(300);

@@ -31,6 +31,7 @@ struct SelfTest {
     json served = json::array();
     json routed = json::array();
     json granted = json::array();
+    json refused = json::array();
     int dropped = 0;
     bool started = false;
     bool finished = false;
@@ -43,6 +44,7 @@ struct SelfTest {
         report["routed"] = routed;
         report["granted"] = granted;
         report["dropped"] = dropped;
+        report["refused"] = refused;
         std::ofstream(out_dir + "/selftest.json") << report.dump(2) << "\n";
     }
 
@@ -373,6 +375,7 @@ void install_selftest_if_requested(ShellApp& app) {
     probes.routed = [test](std::string_view name) { test->routed.push_back(std::string(name)); };
     probes.granted = [test](std::string_view name) { test->granted.push_back(std::string(name)); };
     probes.dropped = [test] { ++test->dropped; };
+    probes.refused = [test](std::string_view uri) { test->refused.push_back(std::string(uri)); };
     probes.loaded = [test] { on_loaded(*test); };
     // The page's console goes to standard output, for the test's log.
     probes.view_created = [test] {

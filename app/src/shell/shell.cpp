@@ -372,23 +372,25 @@ void ShellApp::Impl::create_view() {
     // Only our own origin may be shown, in the top frame or any other; no new windows.
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                             webkit_policy_decision_ignore(decision);
-                             return TRUE;
-                         }
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                                    WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                             return FALSE;
                          auto* action = webkit_navigation_policy_decision_get_navigation_action(
                              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                          const char* uri = webkit_uri_request_get_uri(
                              webkit_navigation_action_get_request(action));
-                         if (uri && is_page_origin_uri(uri))
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+                             is_page_origin_uri(uri)) {
                              webkit_policy_decision_use(decision);
-                         else
-                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         webkit_policy_decision_ignore(decision);
+                         auto* impl = static_cast<Impl*>(data);
+                         if (impl->probes.refused) impl->probes.refused(uri ? uri : "");
                          return TRUE;
                      }),
-                     nullptr);
+                     this);
     g_signal_connect(view, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),

@@ -74,6 +74,8 @@ struct ShellProbes {
     std::function<void(std::string_view name)> granted;
     /// A message was dropped (no key, wrong key, wrong origin or ill-formed); no detail.
     std::function<void()> dropped;
+    /// A navigation or a new window was refused: the address asked for.
+    std::function<void(std::string_view uri)> refused;
     /// The web view exists and is about to load the page.
     std::function<void()> view_created;
     /// The page finished loading.

@@ -121,7 +121,9 @@ report.bridgeFrozen = Object.isFrozen(bridge);
 report.keyOnWindow = Object.getOwnPropertyNames(window).filter((n) => /key/i.test(n) && /vantorel/i.test(n));
 
 // Other origins and new windows are refused; the page stays where it is (the menu's
-// "navigate" may change the hash meanwhile).
+// "navigate" may change the hash meanwhile). The click asks the shell for its decision before
+// the call that follows it is sent, and the shell handles both in order: once that call has its
+// reply the navigation has been decided (the report lists what the shell refused).
 const here = () => location.origin + location.pathname + location.search;
 const before = here();
 const popup = window.open("https://example.com/", "_blank");
@@ -131,8 +133,31 @@ link.href = "https://example.com/elsewhere";
 document.body.appendChild(link);
 link.click();
 link.remove();
-await new Promise((resolve) => setTimeout(resolve, 500));
+await settle(bridge.invoke("job_cancel", { jobId: "after-navigation" }));
 report.stayedOnPage = here() === before && window.__VANTOREL__ === bridge;
+
+// Size figures show their decimal point in the window's engine too: "4.2 MB" set as the list
+// rows and the dialogs' lists set their sizes is at least a quarter of the font size wider than
+// "42 MB".
+report.figurePoints = ["figure text-[13px] tabular-nums", "figure text-[12px] tabular-nums", "figure text-secondary",
+  "figure text-[14px] font-semibold tabular-nums"].map((classes) => {
+  const width = (text) => {
+    const span = document.createElement("span");
+    span.className = classes;
+    span.textContent = text;
+    span.style.position = "absolute";
+    document.body.append(span);
+    const measured = span.getBoundingClientRect().width;
+    span.remove();
+    return measured;
+  };
+  const probe = document.createElement("span");
+  probe.className = classes;
+  document.body.append(probe);
+  const size = parseFloat(getComputedStyle(probe).fontSize);
+  probe.remove();
+  return { classes, size, gained: width("4.2 MB") - width("42 MB") };
+});
 
 // A "navigate" event from the native menu (the shell activates the Overview item meanwhile).
 report.navigate = await new Promise((resolve) => {
@@ -143,6 +168,11 @@ report.navigate = await new Promise((resolve) => {
     resolve({ payload });
   });
 });
-await new Promise((resolve) => setTimeout(resolve, 300));
+// The page follows it: its hash names the view (a minute only stops a page that never does).
+if (report.navigate.payload) {
+  const until = Date.now() + 60000;
+  while (location.hash !== `#/${report.navigate.payload}` && Date.now() < until)
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+}
 report.hash = location.hash;
 return report;

@@ -63,7 +63,7 @@ export function FreeSpaceGauge() {
       <div className="flex items-baseline gap-1">
         <span
           data-testid="gauge-free"
-          className="text-[26px] font-semibold leading-none short:text-[20px] tabular-nums transition-[font-stretch] duration-700"
+          className="figure-large text-[26px] font-semibold leading-none short:text-[20px] transition-[font-stretch] duration-700"
           style={{ fontStretch: `${figure_stretch(disk.freeBytes, disk.totalBytes)}%` }}
         >
           {format_bytes_in_unit(free, disk.freeBytes)}

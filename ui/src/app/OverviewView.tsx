@@ -78,7 +78,7 @@ function DiskSection({ disk, found }: { disk: DiskSpace; found: number }) {
         <div className="flex items-baseline gap-1.5">
           <span
             data-testid="overview-free"
-            className="text-[40px] font-semibold leading-none tabular-nums transition-[font-stretch] duration-700"
+            className="figure-large text-[40px] font-semibold leading-none transition-[font-stretch] duration-700"
             style={{ fontStretch: `${figure_stretch(disk.freeBytes, disk.totalBytes)}%` }}
           >
             {value}

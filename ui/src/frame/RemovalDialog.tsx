@@ -320,7 +320,7 @@ function CountUp({ target }: { target: number }) {
       initial={reduced ? false : { opacity: 0, y: 10 }}
       animate={{ opacity: 1, y: 0 }}
       transition={{ duration: 0.3 }}
-      className="figure text-success"
+      className="figure-large text-success"
       data-testid="freed-figure"
     >
       <span className="text-[44px] leading-none font-semibold [font-stretch:112%]">{format_bytes_in_unit(value, target)}</span>

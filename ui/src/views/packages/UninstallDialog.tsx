@@ -194,5 +194,5 @@ function CountUp({ bytes }: { bytes: number }) {
     const controls = animate(0, bytes, { duration: 0.8, ease: [0.16, 1, 0.3, 1], onUpdate: (value) => set_shown(Math.round(value)) });
     return () => controls.stop();
   }, [bytes]);
-  return <span className="figure text-[22px] font-semibold tabular-nums">{format_bytes(shown)}</span>;
+  return <span className="figure-large text-[22px] font-semibold">{format_bytes(shown)}</span>;
 }

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { CommandError } from "../../lib/errors";
 import { create_query_client } from "../../lib/queries";
@@ -156,18 +157,27 @@ describe("UninstallDialog", () => {
 
   function show(uninstall: (item: ListedPackage) => Promise<UninstallResult>, trash_count = 0) {
     const handlers = { removed: vi.fn(), finished: vi.fn(), review_trash: vi.fn(), close: vi.fn() };
-    render(
-      <UninstallDialog
-        items={[listed(0), listed(1)]}
-        trashCount={trash_count}
-        home="/Users/robin"
-        uninstall={uninstall}
-        onRemoved={handlers.removed}
-        onFinished={handlers.finished}
-        onReviewTrash={handlers.review_trash}
-        onClose={handlers.close}
-      />,
-    );
+    // As the view shows it: the dialog is drawn until it asks to close.
+    function Host() {
+      const [open, set_open] = useState(true);
+      if (!open) return null;
+      return (
+        <UninstallDialog
+          items={[listed(0), listed(1)]}
+          trashCount={trash_count}
+          home="/Users/robin"
+          uninstall={uninstall}
+          onRemoved={handlers.removed}
+          onFinished={handlers.finished}
+          onReviewTrash={handlers.review_trash}
+          onClose={() => {
+            handlers.close();
+            set_open(false);
+          }}
+        />
+      );
+    }
+    render(<Host />);
     return handlers;
   }
 
@@ -185,7 +195,7 @@ describe("UninstallDialog", () => {
   });
 
   test("a package still listed shows why, with its output open; Done closes", async () => {
-    show(async (item) =>
+    const handlers = show(async (item) =>
       item.entry.name === "vercel" ? result(item, { removed: false, success: false, exitCode: 2, output: "  EBUSY\n" }) : result(item),
     );
     fireEvent.click(button(/^Uninstall \d/));
@@ -194,7 +204,10 @@ describe("UninstallDialog", () => {
     screen.getByText("The command printed nothing.");
     screen.getByText("Still installed");
     screen.getByText("Uninstalled");
-    button("Done");
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.click(button("Done"));
+    expect(handlers.close).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   test("cannot be dismissed while running", async () => {

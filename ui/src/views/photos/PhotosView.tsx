@@ -109,7 +109,7 @@ function LibraryCard({ library, home }: { library: PhotosLibrary; home: string |
         </div>
         {size && (
           <div className="text-right">
-            <span className="text-[26px] font-semibold tabular-nums">{size.value}</span>
+            <span className="figure-large text-[26px] font-semibold">{size.value}</span>
             <span className="ml-1 text-secondary">{size.unit}</span>
           </div>
         )}

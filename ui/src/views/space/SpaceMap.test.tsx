@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
 import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import { create_query_client } from "../../lib/queries";
-import type { SpaceChild, SpaceChildren, SpaceNode } from "./schemas";
+import { space_children_query, space_scan_query } from "./queries";
+import type { SpaceChild, SpaceChildren, SpaceNode, SpaceScanResult } from "./schemas";
 import { SpaceMap } from "./SpaceMap";
+import { SpaceMapView } from "./SpaceMapView";
 
 // jsdom lays nothing out: every element reports a 600 x 400 box.
 const sizes = {
@@ -121,5 +123,63 @@ describe("SpaceMap", () => {
     expect(tile("Movies").className).toContain("bg-[#ff6a1a]");
     expect(tile("a.mov").className).toContain("bg-[#e85a0c]");
     expect(tile("big.iso").className).not.toContain("#ff6a1a");
+  });
+});
+
+describe("SpaceMapView keys", () => {
+  const scan: SpaceScanResult = {
+    scanId: "keys",
+    root: answer.node,
+    stats: { durationMs: 10, files: 40, directories: 2, inaccessible: 0, inaccessiblePaths: [], nodes: 5, cancelled: false },
+    largestFiles: { count: 0, bytes: 0 },
+  };
+  const movies: SpaceChildren = {
+    node: node(1, "Movies", 500, { kind: "directory", hasChildren: true }),
+    trail: [...answer.trail, { id: 1, name: "Movies", path: "/home/me/Movies" }],
+    children: [child(node(11, "a.mov", 300)), child(node(12, "b.mov", 200))],
+    remainder: { count: 0, bytes: 0 },
+  };
+
+  function show_view() {
+    const client = create_query_client();
+    client.setQueryData(space_scan_query("~").queryKey, scan);
+    client.setQueryData(space_children_query("keys", 0).queryKey, answer);
+    client.setQueryData(space_children_query("keys", 1).queryKey, movies);
+    render(
+      <QueryClientProvider client={client}>
+        <SpaceMapView />
+      </QueryClientProvider>,
+    );
+  }
+
+  test.each(["Backspace", "Escape"])(
+    "Enter on Open in the list keeps the focus in the list, and %s there goes up",
+    async (key) => {
+      show_view();
+      const home_list = await screen.findByRole("group", { name: "Contents of Home" });
+      const open = within(home_list).getByRole("button", { name: "Open Movies" });
+      open.focus();
+      // Enter on a button is its click.
+      fireEvent.click(open);
+      const list = await screen.findByRole("group", { name: "Contents of Movies" });
+      await waitFor(() => expect(document.activeElement).toBe(within(list).getByRole("checkbox", { name: "Select a.mov" })));
+      fireEvent.keyDown(document.activeElement!, { key });
+      const back = await screen.findByRole("group", { name: "Contents of Home" });
+      await waitFor(() => expect(document.activeElement).toBe(within(back).getByRole("checkbox", { name: "Select Movies" })));
+      // At the root the keys do nothing.
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(screen.getByRole("group", { name: "Contents of Home" })).toBe(back);
+    },
+  );
+
+  test("a folder opened from the path bar leaves the focus on the map", async () => {
+    show_view();
+    fireEvent.click(within(await screen.findByRole("group", { name: "Map of Home" })).getByRole("button", { name: /^Movies,/ }));
+    await screen.findByRole("group", { name: "Map of Movies" });
+    const home_step = within(screen.getByRole("navigation", { name: "Folder path" })).getByRole("button", { name: "Home" });
+    home_step.focus();
+    fireEvent.click(home_step);
+    const map = await screen.findByRole("group", { name: "Map of Home" });
+    await waitFor(() => expect(document.activeElement).toBe(within(map).getByRole("button", { name: /^Movies,/ })));
   });
 });

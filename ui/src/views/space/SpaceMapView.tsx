@@ -4,7 +4,7 @@ import { Menu } from "@base-ui/react/menu";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { WORDS } from "@platform-words";
 import { ArrowUp, ChevronRight, Ellipsis, FolderOpen, FolderSearch, LayoutGrid, Lock, Radar, RotateCcw } from "lucide-react";
-import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { toast } from "sonner";
 import { call_command } from "../../lib/client";
 import { choose_folders } from "../../lib/folder_chooser";
@@ -107,6 +107,36 @@ const LARGEST_COLUMNS: ListColumn<SpaceNode>[] = [
 
 type Mode = "map" | "largest";
 
+/** Where the focus goes once an opened folder is shown, when the control that opened it has
+ *  gone with the folder it was in: the list's first row, or the map's tile in the tab order. */
+type Refocus = "list" | "map";
+
+/** The first control of the list's first row that takes the focus: its check box, or, when the
+ *  row cannot be ticked, its Open button or its row menu. */
+export function first_row_control(list: HTMLElement): HTMLElement | null {
+  const row = list.querySelector<HTMLElement>("[data-row-id]");
+  if (!row) return null;
+  const controls = row.querySelectorAll<HTMLElement>("[data-row-check], button");
+  return (
+    [...controls].find(
+      (control) =>
+        !control.hasAttribute("data-disabled") &&
+        control.getAttribute("aria-disabled") !== "true" &&
+        !(control as HTMLButtonElement).disabled,
+    ) ?? null
+  );
+}
+
+/** Backspace or Escape, without a modifier, pressed on a control of `area` (not in a text field,
+ *  nor in a menu drawn outside it) and not yet handled: the key that goes up one folder. */
+function is_up_key(event: KeyboardEvent<HTMLElement>): boolean {
+  if (event.key !== "Backspace" && event.key !== "Escape") return false;
+  if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
+  const target = event.target as HTMLElement;
+  if (!event.currentTarget.contains(target)) return false;
+  return !target.closest("input, textarea, [contenteditable=true]");
+}
+
 export function SpaceMapView() {
   const client = useQueryClient();
   const home = use_home_folder();
@@ -177,6 +207,54 @@ export function SpaceMapView() {
   function go_up(): void {
     const trail = answer?.trail ?? [];
     if (trail.length >= 2) open_folder(trail[trail.length - 2].id);
+  }
+
+  // A folder opened from the list, the path bar or a click on the map redraws what held the
+  // focus: the focus then moves to the new folder's list or map, so that the keys keep working.
+  const browse_area = useRef<HTMLDivElement>(null);
+  const refocus = useRef<Refocus | null>(null);
+  const shown_folder = answer?.node.id;
+  useEffect(() => {
+    const target = refocus.current;
+    const area = browse_area.current;
+    if (target === null || shown_folder !== folder || !area) return;
+    refocus.current = null;
+    // The list draws its rows once it has measured itself: the focus moves when they are there.
+    const moved = (): boolean => {
+      const active = document.activeElement;
+      if (active && active !== document.body && active.isConnected) return true;
+      const list = area.querySelector<HTMLElement>("[data-contents-list]");
+      const row = list ? first_row_control(list) : null;
+      const tile = area.querySelector<HTMLElement>('button[data-tile-key][tabindex="0"]');
+      const next = target === "list" ? row : (tile ?? row);
+      next?.focus();
+      return next !== null;
+    };
+    if (moved()) return;
+    const observer = new MutationObserver(() => {
+      if (moved()) observer.disconnect();
+    });
+    observer.observe(area, { childList: true, subtree: true });
+    return () => observer.disconnect();
+  }, [shown_folder, folder]);
+
+  /** Opens a folder from the list or another control of the browse area. */
+  const open_from = useCallback(
+    (target: Refocus) => (nodeId: number) => {
+      if (nodeId !== folder) refocus.current = target;
+      open_folder(nodeId);
+    },
+    [open_folder, folder],
+  );
+  const open_from_list = useMemo(() => open_from("list"), [open_from]);
+  const open_from_map = useMemo(() => open_from("map"), [open_from]);
+
+  function on_browse_key(event: KeyboardEvent<HTMLDivElement>): void {
+    if (!is_up_key(event) || (answer?.trail.length ?? 0) < 2) return;
+    event.preventDefault();
+    const in_list = (event.target as HTMLElement).closest("[data-contents-list]") !== null;
+    refocus.current = in_list ? "list" : "map";
+    go_up();
   }
 
   function rescan(): void {
@@ -255,8 +333,18 @@ export function SpaceMapView() {
       );
     } else if (answer) {
       body = (
-        <div className="flex h-full flex-col">
-          <PathBar answer={answer} rootBytes={result.root.bytes} stats={result.stats} home={home} onOpen={open_folder} onUp={go_up} />
+        <div ref={browse_area} className="flex h-full flex-col" onKeyDown={on_browse_key}>
+          <PathBar
+            answer={answer}
+            rootBytes={result.root.bytes}
+            stats={result.stats}
+            home={home}
+            onOpen={open_from_map}
+            onUp={() => {
+              refocus.current = "map";
+              go_up();
+            }}
+          />
           <div className="@container min-h-0 flex-1">
             <div className="flex h-full flex-col @3xl:flex-row">
               <div className="min-h-[180px] flex-1 @3xl:min-h-0">
@@ -266,7 +354,7 @@ export function SpaceMapView() {
                   exitingIds={exitingIds}
                   revision={revision}
                   folderName={answer.node.name}
-                  onOpen={open_folder}
+                  onOpen={open_from_map}
                   onToggle={(id) => set_selection(toggle_selected(selection, id))}
                   onUp={answer.trail.length >= 2 ? go_up : null}
                 />
@@ -279,7 +367,7 @@ export function SpaceMapView() {
                   exitingIds={exitingIds}
                   sort={contents_sort}
                   onSort={set_contents_sort}
-                  onOpen={open_folder}
+                  onOpen={open_from_list}
                 />
               </div>
             </div>
@@ -553,9 +641,11 @@ function ContentsList({
     [onOpen],
   );
   return (
-    <div className="relative flex h-full min-h-0 flex-col">
+    <div className="relative flex h-full min-h-0 flex-col" data-contents-list>
       <div className="min-h-0 flex-1">
         <SharedList
+          // Each folder's list starts at its top.
+          key={answer.node.id}
           label={`Contents of ${answer.node.name}`}
           compact
           items={answer.children}
