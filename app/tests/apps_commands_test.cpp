@@ -11,6 +11,8 @@
 
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
+#include "support/running.h"
+#include "support/wait.h"
 
 namespace vantorel {
 namespace {
@@ -136,6 +138,53 @@ TEST(AppsCommands, UninstallReportMembersInOrder) {
         "apps_uninstall", {{"jobId", "un2"}, {"request", {{"appPath", "/Applications/Editor"}}}});
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.json, R"({"kind":"invalid","message":"/Applications/Editor is not an app"})");
+}
+
+TEST(AppsCommands, AppRunFromALinkedHomeIsRunningAndQuitsBeforeItGoes) {
+    IsolatedEnv env;
+    bundle(env, "home/Applications/Runner.app", "com.example.runner");
+    const std::string linked = env.dir().str() + "/homelink";
+    fs::create_directory_symlink(env.home(), linked);
+    env.set("HOME", linked);
+    const std::string path = linked + "/Applications/Runner.app";
+    const std::string program = path + "/Contents/MacOS/Runner";
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms(0755));
+    // Started through the link, as the user's desktop would: the process list names the real
+    // file, below the home folder's own path.
+    testing::RunningProgram running(program);
+    const std::string exe = "/proc/" + std::to_string(running.pid()) + "/exe";
+    ASSERT_TRUE(testing::wait_until([&] {
+        std::error_code error;
+        return fs::read_symlink(exe, error) == fs::path(env.home() +
+                                                        "/Applications/Runner.app"
+                                                        "/Contents/MacOS/Runner");
+    }));
+    AppHarness app;
+
+    const auto listed = app.call("apps_list", {{"jobId", "list"}});
+    ASSERT_TRUE(listed.ok) << listed.json;
+    const json rows = json::parse(listed.json)["apps"];
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [](const json& each) { return each["name"] == "Runner"; });
+    ASSERT_NE(row, rows.end()) << listed.json;
+    EXPECT_EQ((*row)["path"], path);
+    EXPECT_EQ((*row)["isRunning"], true);
+
+    const auto reply = app.call(
+        "apps_uninstall",
+        {{"jobId", "un"}, {"request", {{"appPath", path}, {"bundleId", "com.example.runner"}}}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const json result = json::parse(reply.json);
+    EXPECT_EQ(result["status"], "uninstalled") << reply.json;
+    const auto phases = phases_of(app, "un");
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.front(), "quitting");
+    // The program was asked to quit and ended before its bundle went to the Trash.
+    std::error_code error;
+    EXPECT_TRUE(fs::read_symlink(exe, error).empty()) << "still running";
+    EXPECT_FALSE(fs::exists(env.home() + "/Applications/Runner.app"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "browsers/targets.h"
 #include "platform/home_rows.h"
 #include "platform/processes.h"
+#include "process/runner.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
@@ -803,6 +804,24 @@ TEST(BrowsersQuit, TerminatesTheRunningBrowserOnly) {
     EXPECT_FALSE(got->is_running);
     EXPECT_FALSE(browser.alive());
     EXPECT_TRUE(other.alive());
+}
+
+TEST(BrowsersQuit, SystemRootReachedThroughALink) {
+    if (!platform::list_processes()) GTEST_SKIP() << "needs the system's own process list";
+    IsolatedEnv env;
+    // The process list names the real file; the locations are reached through a link.
+    const std::string chrome = install_fixture(env, "/opt/google/chrome/chrome", "/bin/sleep");
+    const std::string linked = env.dir().str() + "/system-link";
+    fs::create_directory_symlink(env.system_root(), linked);
+    env.set("VANTOREL_SYSTEM_ROOT", linked);
+    FixtureProcess browser(chrome, {"60"});
+    ASSERT_TRUE(browser.alive());
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return is_browser_running(process::running_executables(), row("chrome")); }));
+    const auto got = browsers_quit_job("chrome");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_FALSE(got->is_running);
+    EXPECT_FALSE(browser.alive());
 }
 
 TEST(BrowsersQuit, ABrowserThatStaysIsStillRunningAfterTheWait) {

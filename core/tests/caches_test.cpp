@@ -186,6 +186,29 @@ TEST(IsOwnerRunning, ProgramStartedFromTheBundle) {
         [&] { return caches::is_owner_running(process::running_executables(), app); }));
 }
 
+TEST(IsOwnerRunning, ProgramStartedThroughALinkedHome) {
+    IsolatedEnv env;
+    bundle(env, "home/Applications/Runner.app", "com.example.runner");
+    const std::string linked = env.dir().str() + "/homelink";
+    fs::create_directory_symlink(env.home(), linked);
+    env.set("HOME", linked);
+    // Started through the link; the process list names the real file.
+    const std::string program = linked + "/Applications/Runner.app/Contents/MacOS/Runner";
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms(0755));
+    const std::string app = linked + "/Applications/Runner.app";
+    EXPECT_FALSE(caches::is_owner_running(process::running_executables(), app));
+    testing::RunningProgram running(program);
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return caches::is_owner_running(process::running_executables(), app); }));
+    // The index the scan reads names the bundle through the linked home.
+    const caches::InstalledAppIndex index = caches::installed_app_index(linked);
+    const auto* owner = caches::installed_app_lookup(index.by_id, "com.example.runner");
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(caches::is_owner_running(process::running_executables(), owner->path));
+}
+
 TEST(CrashReportDisplay, FoldersDatesAndStems) {
     struct Case {
         std::string_view name;

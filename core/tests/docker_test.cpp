@@ -388,7 +388,12 @@ TEST(DockerApiRequest, SocketThatTakesNoConnection) {
         std::strcpy(address.sun_path, stale.c_str());
         ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     }
+    // What is at the path is no socket at all: the system refuses the connection the same way.
     touch(m.socket("plain.file"));
+    ASSERT_EQ(::mkfifo(m.socket("pipe").c_str(), 0600), 0);
+    fs::create_directories(m.socket("folder.sock"));
+    fs::create_symlink(m.socket("plain.file"), m.socket("linked.sock"));
+    fs::create_symlink(stale, m.socket("linked-stale.sock"));
     using Outcome = SocketProbe::Outcome;
     const struct {
         std::string socket;
@@ -397,7 +402,11 @@ TEST(DockerApiRequest, SocketThatTakesNoConnection) {
         {m.socket("none.sock").string(), Outcome::Missing},
         {m.socket("gone/docker.sock").string(), Outcome::Missing},
         {stale.string(), Outcome::NotListening},
-        {m.socket("plain.file").string(), Outcome::NotListening},
+        {m.socket("linked-stale.sock").string(), Outcome::NotListening},
+        {m.socket("plain.file").string(), Outcome::NotASocket},
+        {m.socket("pipe").string(), Outcome::NotASocket},
+        {m.socket("folder.sock").string(), Outcome::NotASocket},
+        {m.socket("linked.sock").string(), Outcome::NotASocket},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.socket);
@@ -440,6 +449,8 @@ TEST(DockerApiRequest, WhyASocketTookNoConnection) {
         {"nobody listening", probe(Outcome::NotListening),
          "No Docker engine is listening on /var/run/docker.sock. Start the engine that serves "
          "this socket, then scan again."},
+        {"no socket there", probe(Outcome::NotASocket),
+         "/var/run/docker.sock is not a socket, so no Docker engine can be reached there."},
         {"its group may use it", probe(Outcome::Refused, Access{"root", "docker", true, false}),
          refused + " Members of its group “docker” may: add your user to that group (sudo "
                    "usermod -aG docker $USER), log out and back in, then scan again."},
@@ -745,7 +756,8 @@ TEST(FindDockerItem, MatchesKindAndIdExactly) {
 TEST(DockerScanJob, MeasuresEachEngineOnce) {
     DockerMachine m;
     // orbstack and default reach one socket through a link; desktop-linux and "mine" are the
-    // same engine behind two sockets; "refusing" has no listener; "blank" answers an empty ID;
+    // same engine behind two sockets; "refusing" is a plain file, so nothing can listen there;
+    // "blank" answers an empty ID;
     // "nolayers" a report without LayersSize.
     const fs::path orb = m.socket("orb.sock");
     const fs::path link = m.socket("link.sock");
@@ -803,7 +815,7 @@ TEST(DockerScanJob, MeasuresEachEngineOnce) {
             // Nothing takes the connection: the system's words for that where it has them.
             ASSERT_TRUE(engine.error);
             EXPECT_TRUE(engine.error->starts_with(
-                unreachable_text(engine.socket, SocketProbe::Outcome::NotListening, "curl: (7) ")))
+                unreachable_text(engine.socket, SocketProbe::Outcome::NotASocket, "curl: (7) ")))
                 << *engine.error;
         } else {
             EXPECT_EQ(engine.error, expected[i].error);

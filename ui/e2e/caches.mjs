@@ -110,17 +110,37 @@ await run_e2e("caches", async ({ fixture, start }) => {
     if (!existsSync(sandbox)) throw new Error("the sandbox caches folder itself went");
     if (existsSync(join(cache, "com.example.editor"))) throw new Error("the editor cache is still there");
     await page.getByText("1 item selected", { exact: false }).waitFor();
+    // Linux keeps logs and crash reports elsewhere: once the Library's are cleared, those
+    // segments go; the one in view stays.
     expect_equal(
       await groups.getByRole("button").allTextContents(),
-      ["App caches1", "Sandboxed apps1", "Logs0", "Crash reports0", "System2"],
+      ["App caches1", "Sandboxed apps1", "System2"],
       "group counts after removal",
     );
-    await groups.getByRole("button", { name: /^Logs/ }).click();
-    await page.getByText("No logs are taking up space.").waitFor();
-    await groups.getByRole("button", { name: /^Sandboxed apps/ }).click();
     await page.waitForTimeout(400);
     await shot(page, "after-removal");
   } finally {
     editor.kill("SIGKILL");
   }
+});
+
+// A Linux home as it is: caches in the XDG folder, no Library folders. Only the groups that
+// can find something here are offered; none reads "nothing found" for places Linux lacks.
+await run_e2e("caches-linux-home", async ({ fixture, start }) => {
+  const { cache } = fixture;
+  allocate(join(cache, "com.example.editor", "blobs", "a.bin"), 3 * MB);
+  allocate(join(cache, "org.example.viewer", "c.bin"), 2 * MB);
+  const { host, page } = await start();
+  const shot = screenshots("caches-linux-home");
+  await page.goto(`${host.page}#/caches`);
+  await page.getByRole("group", { name: "App caches" }).waitFor();
+  expect_equal(
+    await page.getByRole("group", { name: "Group" }).getByRole("button").allTextContents(),
+    ["App caches2"],
+    "group segments on a Linux home",
+  );
+  expect_equal(await page.getByText(/Sandboxed apps|Crash reports|Nothing to clear here/).count(), 0, "a group that looks only in a Mac's places");
+  await expect_linux_words(page, "the caches of a Linux home");
+  await page.waitForTimeout(300);
+  await shot(page, "app-caches");
 });

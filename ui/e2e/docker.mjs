@@ -316,6 +316,22 @@ await run_e2e("docker-stopped", async ({ fixture, start }) => {
   await shot(page, "engine-stopped");
 });
 
+// A folder where the system's socket belongs (what a container's bind mount of a missing socket
+// leaves): nothing there can take a connection, and the text says what is there instead.
+await run_e2e("docker-not-a-socket", async ({ fixture, start }) => {
+  const socket = join(fixture.system, "var", "run", "docker.sock");
+  mkdirSync(socket, { recursive: true });
+  fixture.env.VANTOREL_TOOL_CURL = "/usr/bin/curl";
+  const { page, host } = await start();
+  const shot = screenshots("docker-not-a-socket");
+  await page.goto(`${host.page}#/docker`);
+  await page.getByText(`${socket} is not a socket, so no Docker engine can be reached there.`).waitFor();
+  expect_equal(await page.getByText(/listening|port 80/).count(), 0, "a folder called an engine that is not listening");
+  await expect_linux_words(page, "a folder at the socket's path");
+  await page.waitForTimeout(200);
+  await shot(page, "not-a-socket");
+});
+
 // A live engine on the system's socket that only root and the socket's group may use (as a
 // Docker package installs it), with Vantorel run as a user outside that group: the engine is
 // not called stopped, and the text says what gives access. Needs root to run as another user.

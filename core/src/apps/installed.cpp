@@ -15,6 +15,7 @@
 #include "fsutil/plist.h"
 #include "json/read.h"
 #include "platform/env.h"
+#include "platform/processes.h"
 #include "process/runner.h"
 #include "process/spotlight.h"
 
@@ -173,9 +174,9 @@ std::vector<std::string> running_app_executables() {
 }
 
 bool is_bundle_running(std::string_view bundle_path, std::span<const std::string> executables) {
-    while (bundle_path.ends_with('/')) bundle_path.remove_suffix(1);
-    std::string prefix(bundle_path);
-    prefix.append("/Contents/");
+    // The process list may name programs by their resolved paths: a bundle reached through a
+    // linked folder is compared in that form too.
+    const std::string prefix = platform::listed_program_path(bundle_path) + "/Contents/";
     return std::any_of(executables.begin(), executables.end(),
                        [&](const std::string& each) { return each.starts_with(prefix); });
 }

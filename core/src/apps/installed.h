@@ -79,7 +79,8 @@ inline constexpr std::string_view kOwnBundleId = "com.vantorel.mac";
 [[nodiscard]] std::vector<std::string> running_app_executables();
 
 /// True when one of `executables` lies inside `bundle_path` + "/Contents/" (bytes, case
-/// counts; trailing slashes of the bundle path ignored).
+/// counts; the bundle path taken in the form the process list names programs by,
+/// `platform::listed_program_path`, trailing slashes ignored).
 [[nodiscard]] bool is_bundle_running(std::string_view bundle_path,
                                      std::span<const std::string> executables);
 

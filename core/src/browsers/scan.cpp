@@ -31,11 +31,13 @@ CommandError automation_refused(const BrowserDef& def) {
                         def.name)};
 }
 
-// The Linux executables of `def`, placed under the system root (fixtures stand in for tests).
+// The Linux executables of `def`, placed under the system root (fixtures stand in for tests),
+// in the form the process list names programs by.
 std::vector<std::string> linux_executables(const BrowserDef& def) {
     std::vector<std::string> out;
     for (std::string_view each : def.linux_executables) {
-        if (!each.empty()) out.push_back(platform::system_location(each));
+        if (!each.empty())
+            out.push_back(platform::listed_program_path(platform::system_location(each)));
     }
     return out;
 }

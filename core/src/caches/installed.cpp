@@ -10,6 +10,7 @@
 #include "fsutil/folders.h"
 #include "fsutil/plist.h"
 #include "platform/env.h"
+#include "platform/processes.h"
 #include "unicode/text.h"
 
 namespace vantorel::caches {
@@ -171,7 +172,8 @@ bool is_apple_cache_name(std::string_view name) {
 }
 
 bool is_owner_running(std::span<const std::string> running, std::string_view app_path) {
-    const std::string prefix = lossy_utf8(app_path) + "/Contents/MacOS/";
+    // In the form the process list names programs by (a linked home resolved).
+    const std::string prefix = platform::listed_program_path(app_path) + "/Contents/MacOS/";
     return std::any_of(running.begin(), running.end(),
                        [&](const std::string& each) { return each.starts_with(prefix); });
 }

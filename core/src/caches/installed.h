@@ -110,7 +110,8 @@ inline constexpr std::array<std::string_view, 5> kApplicationFolders{
 /// The name matches one of `kAppleCacheNames`.
 [[nodiscard]] bool is_apple_cache_name(std::string_view name);
 
-/// One of `running` begins with "{app_path}/Contents/MacOS/".
+/// One of `running` begins with "{app_path}/Contents/MacOS/", `app_path` taken in the form the
+/// process list names programs by (`platform::listed_program_path`).
 [[nodiscard]] bool is_owner_running(std::span<const std::string> running,
                                     std::string_view app_path);
 

@@ -102,8 +102,15 @@ SocketProbe probe_socket(const std::string& socket) {
                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket.size()));
     const int error = rc == 0 ? 0 : errno;
     probe.outcome = connect_outcome(error);
-    if (probe.outcome != SocketProbe::Outcome::Refused) return probe;
     struct stat st {};
+    if (probe.outcome == SocketProbe::Outcome::NotListening) {
+        // The system refuses a connection to a path that holds no socket the same way as one
+        // nobody listens on: what is there tells them apart (links followed, as connecting does).
+        if (::stat(socket.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
+            probe.outcome = SocketProbe::Outcome::NotASocket;
+        return probe;
+    }
+    if (probe.outcome != SocketProbe::Outcome::Refused) return probe;
     if (::stat(socket.c_str(), &st) != 0) return probe;
     SocketProbe::Access access;
     access.owner = platform::account_name(st.st_uid).value_or(std::to_string(st.st_uid));
@@ -127,6 +134,8 @@ std::optional<std::string> unreachable_socket_message(std::string_view socket,
             return format(words.engine_socket_missing);
         case Outcome::NotListening:
             return format(words.engine_not_listening);
+        case Outcome::NotASocket:
+            return format(words.engine_not_a_socket);
         case Outcome::Refused:
             break;
         case Outcome::Accepted:

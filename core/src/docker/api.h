@@ -31,7 +31,8 @@ struct SocketProbe {
     enum class Outcome : std::uint8_t {
         Accepted,      // something took the connection after all
         Missing,       // nothing at the path (or a folder on it is missing)
-        NotListening,  // a socket nothing listens on, or a file that is no socket
+        NotListening,  // a socket nothing listens on
+        NotASocket,    // a file, a pipe, a folder or a device at the path
         Refused,       // no permission to use it
         Unknown,       // any other failure
     };

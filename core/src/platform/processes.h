@@ -27,6 +27,13 @@ struct ProcessEntry {
 /// (the caller then asks the process-status tool).
 [[nodiscard]] std::optional<std::vector<ProcessEntry>> list_processes();
 
+/// `path` as this system's process list names it, without a trailing "/": resolved through
+/// every link where the list gives resolved paths (Linux reads each program's path from /proc,
+/// which always names the real file), as given elsewhere. A path that cannot be resolved (gone,
+/// refused) is kept as given. Folders compared with the list's programs go through it first,
+/// so that a folder reached through a linked home still holds the programs run from it.
+[[nodiscard]] std::string listed_program_path(std::string_view path);
+
 /// How an application is asked to quit on this system.
 enum class QuitMethod : unsigned char {
     /// A quit event through the scripting tool, by bundle identifier.

@@ -11,6 +11,7 @@
 
 #include "base/fd.h"
 #include "platform/processes.h"
+#include "platform/resolve.h"
 
 namespace vantorel::platform {
 
@@ -86,6 +87,13 @@ std::optional<std::vector<ProcessEntry>> list_processes() {
     }
     ::closedir(proc);
     return processes;
+}
+
+std::string listed_program_path(std::string_view path) {
+    if (auto resolved = resolve_links(path)) return std::move(*resolved);
+    std::string given(path);
+    while (given.size() > 1 && given.ends_with('/')) given.pop_back();
+    return given;
 }
 
 std::optional<int> send_terminate(pid_t pid) {

@@ -13,6 +13,13 @@ std::optional<std::vector<ProcessEntry>> list_processes() {
     return std::nullopt;
 }
 
+// ps names each program by the path it was started with: the folder is compared as given.
+std::string listed_program_path(std::string_view path) {
+    std::string given(path);
+    while (given.size() > 1 && given.ends_with('/')) given.pop_back();
+    return given;
+}
+
 std::optional<int> send_terminate(pid_t pid) {
     if (::kill(pid, SIGTERM) == 0) return std::nullopt;
     return errno;

@@ -35,10 +35,12 @@ struct PlatformWords {
     std::string_view engine_request_failed;
     /// A Docker engine's socket took no connection (curl's "could not connect"), told apart by
     /// what connecting to it finds, where the system has better words for it than curl's:
-    /// nothing at the path, nothing listening, or no permission to use it. The first slot of
-    /// each is the socket's path. Empty: `engine_request_failed` serves, with curl's own text.
+    /// nothing at the path, nothing listening, something other than a socket at the path (a
+    /// file, a pipe, a folder), or no permission to use it. The first slot of each is the
+    /// socket's path. Empty: `engine_request_failed` serves, with curl's own text.
     std::string_view engine_socket_missing;
     std::string_view engine_not_listening;
+    std::string_view engine_not_a_socket;
     std::string_view engine_socket_refused;
     /// After `engine_socket_refused` and a blank, what would give access: the socket's group
     /// may use it (slot: the group, given twice), the user is in that group but this session
@@ -87,6 +89,7 @@ inline constexpr PlatformWords kMacosWords{
         "and scan again to check the result. {}",
     .engine_socket_missing = "",
     .engine_not_listening = "",
+    .engine_not_a_socket = "",
     .engine_socket_refused = "",
     .engine_socket_group = "",
     .engine_socket_relogin = "",
@@ -132,6 +135,7 @@ inline constexpr PlatformWords kLinuxWords{
     .engine_not_listening =
         "No Docker engine is listening on {}. Start the engine that serves this socket, then "
         "scan again.",
+    .engine_not_a_socket = "{} is not a socket, so no Docker engine can be reached there.",
     .engine_socket_refused = "Vantorel has no permission to use the Docker socket {}.",
     .engine_socket_group =
         "Members of its group “{0}” may: add your user to that group (sudo usermod -aG "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/processes.h"
@@ -11,8 +12,10 @@
 namespace vantorel::process {
 
 Result<void> terminate_program_runs(std::string_view folder) {
+    // The folder in the form the process list names its programs (a linked home resolved).
+    const std::string prefix = platform::listed_program_path(folder) + "/";
     return terminate_matching_runs(
-        [folder](std::string_view executable) { return executable.starts_with(folder); });
+        [&prefix](std::string_view executable) { return executable.starts_with(prefix); });
 }
 
 Result<void> terminate_matching_runs(

@@ -11,7 +11,8 @@
 namespace vantorel::process {
 
 /// Sends SIGTERM to the main process of each run of a program that lies under `folder` (by
-/// bytes, `folder` ending in "/"), this user's processes only. A run's main process is one whose
+/// bytes, once `folder` is in the form the process list names programs by:
+/// `platform::listed_program_path`), this user's processes only. A run's main process is one whose
 /// parent does not run a program under `folder` itself. Nothing to signal is success.
 /// Errors: a signal that fails -> `CommandError::from_io(program, errno)`.
 [[nodiscard]] Result<void> terminate_program_runs(std::string_view folder);

@@ -51,6 +51,8 @@ export const WORDS: PlatformWords = {
   overview_photos: "A Photos library on this computer and what iCloud already holds",
   // System Caches: nothing of the system's own lies among the user's caches here.
   system_cache_group: false,
+  // ...and the containers, logs and crash reports the groups look in are a Mac's Library folders.
+  library_cache_groups: false,
   // Junk
   junk_subtitle: "Package caches, old backups, screenshots and other clutter",
   // Packages: simulators come with Xcode alone.

@@ -46,6 +46,7 @@ export const WORDS: PlatformWords = {
   overview_photos: "Library originals already safe in iCloud",
   // System Caches
   system_cache_group: true,
+  library_cache_groups: true,
   // Junk
   junk_subtitle: "Xcode data, package caches, old backups and other clutter",
   // Packages

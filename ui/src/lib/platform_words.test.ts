@@ -40,6 +40,7 @@ function texts(words: PlatformWords): Record<string, string | boolean> {
     overview_docker: words.overview_docker,
     overview_photos: words.overview_photos,
     system_cache_group: words.system_cache_group,
+    library_cache_groups: words.library_cache_groups,
     junk_subtitle: words.junk_subtitle,
     simulator_runtimes: words.simulator_runtimes,
     packages_subtitle: words.packages_subtitle,
@@ -100,6 +101,7 @@ describe("platform words", () => {
       overview_docker: "Docker and OrbStack storage, with reviewed resource deletion",
       overview_photos: "Library originals already safe in iCloud",
       system_cache_group: true,
+      library_cache_groups: true,
       junk_subtitle: "Xcode data, package caches, old backups and other clutter",
       simulator_runtimes: true,
       packages_subtitle: "Global packages, toolchains and simulator runtimes",
@@ -134,7 +136,7 @@ describe("platform words", () => {
     }
     expect([linux.privacy_settings, linux.opens_photos, linux.applications_root]).toStrictEqual([false, false, false]);
     // No group or tab that only macOS can fill.
-    expect([linux.system_cache_group, linux.simulator_runtimes]).toStrictEqual([false, false]);
+    expect([linux.system_cache_group, linux.library_cache_groups, linux.simulator_runtimes]).toStrictEqual([false, false, false]);
     // The whole volume is named as the disk is; an unnamed one by the desktop's name for it.
     expect([linux.data_volume_label, linux.data_volume_label_unnamed]).toStrictEqual(["Data Disk", "Computer"]);
     // A refusal shows what the engine said happened.

@@ -68,6 +68,10 @@ export interface PlatformWords {
   /** The system's own caches have a group of their own; where false, the few such folders
    *  are listed among the app caches. */
   system_cache_group: boolean;
+  /** The sandboxed apps, logs, crash reports and system caches are looked for where the system
+   *  keeps them; where false, those places exist only on a Mac, and such a group has a segment
+   *  only when the scan found something there. */
+  library_cache_groups: boolean;
   // ---- Junk
   /** The header's line before a result. */
   junk_subtitle: string;

@@ -178,7 +178,7 @@ export function CachesView() {
       toolbar={
         result ? (
           <>
-            <SegmentedChoice label="Group" value={group} options={group_options(result)} onChange={set_group} />
+            <SegmentedChoice label="Group" value={group} options={group_options(result, group)} onChange={set_group} />
             <FilterField value={filter} onChange={set_filter} placeholder="Filter caches" />
           </>
         ) : undefined

@@ -120,7 +120,6 @@ describe("the system's own caches", () => {
         ["app-caches", "App caches", 3],
         ["sandbox-caches", "Sandboxed apps", 1],
         ["logs", "Logs", 1],
-        ["crash-reports", "Crash reports", 0],
         ["system-caches", "System", 1],
       ],
       ["Spotify", "Spotify helper", "Music"],
@@ -133,6 +132,41 @@ describe("the system's own caches", () => {
     expect(rules.shown_items(WITH_APPLE, "app-caches", "").map((m) => m.name)).toStrictEqual(app_caches);
     // Folders that could not be read are noted on the segment that lists their group.
     expect(rules.privacy_text(WITH_APPLE, "app-caches")).toBe(words.caches_unreadable(unreadable));
+  });
+});
+
+describe("groups that look only in a Mac's Library folders", () => {
+  const XDG_ONLY = scan([RESULT.items[1], RESULT.items[2]]);
+  const segments = (rules: typeof import("./rules"), result: CachesScan | undefined, current?: CacheGroup) =>
+    rules.group_options(result, current).map((o) => [o.value, o.count]);
+
+  test("Linux: a segment only where the scan found something, or while it is shown", async () => {
+    const rules = await rules_with(LINUX);
+    // A home with caches in the XDG folder only: nothing else to choose from.
+    expect(segments(rules, XDG_ONLY)).toStrictEqual([["app-caches", 2]]);
+    expect(segments(rules, undefined)).toStrictEqual([["app-caches", undefined]]);
+    // Found: items, or folders that could not be read.
+    expect(segments(rules, scan([RESULT.items[3]], { "crash-reports": 1 }))).toStrictEqual([
+      ["app-caches", 0],
+      ["logs", 1],
+      ["crash-reports", 0],
+    ]);
+    // The segment the user is on stays once its last item was cleared.
+    const cleared = rules.apply_caches_removal(RESULT, [`${HOME}/Library/Logs/tool.log`]).result;
+    expect(segments(rules, cleared, "logs")).toContainEqual(["logs", 0]);
+    expect(segments(rules, cleared, "app-caches")).not.toContainEqual(["logs", 0]);
+  });
+
+  test("macOS: every segment, found or not", async () => {
+    const rules = await rules_with(MACOS);
+    expect(segments(rules, XDG_ONLY)).toStrictEqual([
+      ["app-caches", 2],
+      ["macos-caches", 0],
+      ["sandbox-caches", 0],
+      ["logs", 0],
+      ["crash-reports", 0],
+      ["system-caches", 0],
+    ]);
   });
 });
 

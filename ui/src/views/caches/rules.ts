@@ -32,12 +32,32 @@ export function tab_of(group: CacheGroup): CacheGroup {
   return group === "macos-caches" && !WORDS.system_cache_group ? "app-caches" : group;
 }
 
-/** The groups that have a segment, in order. */
-export const SHOWN_GROUPS: readonly CacheGroup[] = CACHE_GROUPS.filter((group) => tab_of(group) === group);
+/** The groups that look only in a Mac's Library folders: app containers, logs, crash reports
+ *  and the system's caches. */
+const LIBRARY_GROUPS: ReadonlySet<CacheGroup> = new Set(["sandbox-caches", "logs", "crash-reports", "system-caches"]);
+
+/** The scan found something in `group`: an item, or a folder it could not read. */
+function found_in(result: CachesScan, group: CacheGroup): boolean {
+  return result.groups.some((summary) => summary.group === group && (summary.count > 0 || summary.unreadable > 0));
+}
+
+/** The groups that have a segment, in order. Where the system has no Library folders, a group
+ *  that looks only there has one when the scan found something in it, or while it is the
+ *  `current` segment (so that clearing it does not take the segment away under the user). */
+export function shown_groups(result: CachesScan | undefined, current?: CacheGroup): CacheGroup[] {
+  return CACHE_GROUPS.filter(
+    (group) =>
+      tab_of(group) === group &&
+      (WORDS.library_cache_groups ||
+        !LIBRARY_GROUPS.has(group) ||
+        group === current ||
+        (result !== undefined && found_in(result, group))),
+  );
+}
 
 /** The Group filter's segments, each with its number of items in the whole result. */
-export function group_options(result: CachesScan | undefined) {
-  return SHOWN_GROUPS.map((group) => ({
+export function group_options(result: CachesScan | undefined, current?: CacheGroup) {
+  return shown_groups(result, current).map((group) => ({
     value: group,
     label: GROUP_LABELS[group],
     count: result ? result.items.filter((item) => tab_of(item.group) === group).length : undefined,
