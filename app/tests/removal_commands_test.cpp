@@ -150,9 +150,11 @@ TEST(TrashCommands, LinkedFoldersAreNeitherSizedNorEmptied) {
             " is a link, not the Trash's own folder, so the Trash is neither measured nor "
             "emptied";
 
+        // The summary gives the reason, so the Trash card can say it.
         const auto summary = app.call("trash_summary", {{"jobId", "s"}});
-        EXPECT_EQ(summary.json,
-                  R"({"path":")" + trash + R"(","bytes":0,"items":0,"readable":false})");
+        EXPECT_EQ(summary.json, R"({"path":")" + trash +
+                                    R"(","bytes":0,"items":0,"readable":false,"reason":")" +
+                                    reason + R"("})");
         const auto emptied = call_ok(app, "trash_empty", {{"jobId", "e"}});
         EXPECT_EQ(
             emptied.dump(),
