@@ -166,29 +166,32 @@ UniqueFd open_trash_top(std::string_view trash) {
     return UniqueFd(::open(std::string(trash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-/// The folder `part` (files or info) of the open Trash folder `top`, opened with `flags`
-/// without following a link at its own name.
+/// The folder `part` (files or info) of the open Trash folder `top` (or a whole path, with
+/// AT_FDCWD), opened with `flags` without following a link at its own name.
 UniqueFd open_trash_part(int top, std::string_view part, int flags) {
     return UniqueFd(
         ::openat(top, std::string(part).c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-/// The folder `part` of the open Trash folder `top` (at `trash`), created when missing, open
-/// (O_PATH) as its own folder: a link there is refused, saying so.
-std::expected<UniqueFd, std::string> prepare_trash_part(int top, const std::string& trash,
+/// The folder `part` of the Trash folder `trash` (which may be reached through links), created
+/// when missing, open (O_PATH) as its own folder: a link there is refused, saying so.
+std::expected<UniqueFd, std::string> prepare_trash_part(const std::string& trash,
                                                         std::string_view part,
                                                         std::string_view display) {
-    const std::string name(part);
-    if (::mkdirat(top, name.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(failure_text(display, "its Trash cannot be prepared: ", errno));
-    UniqueFd folder = open_trash_part(top, part, O_PATH);
+    const std::string path = join_path(trash, part);
+    UniqueFd folder = open_trash_part(AT_FDCWD, path, O_PATH);
     if (folder.valid()) return folder;
+    if (errno == ENOENT) {
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(failure_text(display, "its Trash cannot be prepared: ", errno));
+        folder = open_trash_part(AT_FDCWD, path, O_PATH);
+        if (folder.valid()) return folder;
+    }
     const int error_number = errno;
     struct stat st {};
-    if (::fstatat(top, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return std::unexpected(fmt::format("{} could not be moved to the Trash: {}",
-                                           lossy_utf8(display),
-                                           linked_folder_text(join_path(trash, part))));
+                                           lossy_utf8(display), linked_folder_text(path)));
     return std::unexpected(failure_text(display, "its Trash cannot be prepared: ", error_number));
 }
 
@@ -351,11 +354,8 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
                             text, lossy_utf8(top)));
         place = TrashPlace{*trash, top};
     }
-    const UniqueFd top = open_trash_top(place.folder);
-    if (!top.valid())
-        return std::unexpected(failure_text(display, "its Trash cannot be prepared: ", errno));
-    UniqueFd files = TRY(prepare_trash_part(top.get(), place.folder, kTrashFiles, display));
-    UniqueFd info = TRY(prepare_trash_part(top.get(), place.folder, kTrashInfo, display));
+    UniqueFd files = TRY(prepare_trash_part(place.folder, kTrashFiles, display));
+    UniqueFd info = TRY(prepare_trash_part(place.folder, kTrashInfo, display));
 
     std::string original = source;
     if (!place.topdir.empty()) {
