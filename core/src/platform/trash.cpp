@@ -383,6 +383,12 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
                        UniqueFd(),
                        content};
         move.info_folder = UniqueFd(::fcntl(info.get(), F_DUPFD_CLOEXEC, 0));
+        if (!move.info_folder.valid()) {
+            const int error_number = errno;
+            unlink_if_held(info.get(), record_name, move.record.get());
+            return std::unexpected(
+                failure_text(display, "its Trash cannot be written: ", error_number));
+        }
         struct stat existing {};
         if (::fstatat(files.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             // An entry without a record already holds this name.
