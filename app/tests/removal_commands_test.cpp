@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "support/fake_port.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
+#include "support/rerun.h"
 
 namespace vantorel {
 namespace {
@@ -150,9 +152,11 @@ TEST(TrashCommands, LinkedFoldersAreNeitherSizedNorEmptied) {
             " is a link, not the Trash's own folder, so the Trash is neither measured nor "
             "emptied";
 
+        // The summary gives the reason, so the Trash card can say it.
         const auto summary = app.call("trash_summary", {{"jobId", "s"}});
-        EXPECT_EQ(summary.json,
-                  R"({"path":")" + trash + R"(","bytes":0,"items":0,"readable":false})");
+        EXPECT_EQ(summary.json, R"({"path":")" + trash +
+                                    R"(","bytes":0,"items":0,"readable":false,"reason":")" +
+                                    reason + R"("})");
         const auto emptied = call_ok(app, "trash_empty", {{"jobId", "e"}});
         EXPECT_EQ(
             emptied.dump(),
@@ -167,6 +171,43 @@ TEST(TrashCommands, LinkedFoldersAreNeitherSizedNorEmptied) {
         EXPECT_EQ(testing::read_file(env.home() + "/Documents/notes.trashinfo"), "the user's")
             << linked;
         EXPECT_EQ(fs::exists(trash + "/files/old.txt"), linked == "info");
+    }
+}
+
+// Emptying a Trash whose files/ may be listed but not searched: every entry fails, and so
+// every entry keeps its record, since none is known to be gone.
+TEST(TrashCommandsAsUser, EmptyingKeepsTheRecordsOfEntriesItCouldNotDelete) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    AppHarness app;
+    const auto report = call_ok(app, "trash_empty", {{"jobId", "e"}});
+    EXPECT_TRUE(report["removed"].empty()) << report.dump();
+    ASSERT_EQ(report["failed"].size(), 3u) << report.dump();
+    for (const auto& failed : report["failed"])
+        EXPECT_EQ(failed["kind"], "permission-denied") << failed.dump();
+}
+
+TEST(TrashCommands, EmptyingKeepsTheRecordsOfEntriesItCouldNotDelete) {
+    IsolatedEnv env;
+    const std::string trash = env.home() + "/.local/share/Trash";
+    for (const char* name : {"a", "b", "c"}) {
+        env.dir().write(fmt::format("home/.local/share/Trash/files/{}", name), name);
+        env.dir().write(fmt::format("home/.local/share/Trash/info/{}.trashinfo", name),
+                        "[Trash Info]\n");
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(env.dir().path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    ASSERT_EQ(::chown(env.dir().path().c_str(), 65534, 65534), 0);
+    fs::permissions(trash + "/files", fs::perms::owner_read);
+    const auto run = testing::rerun_self(testing::as_nobody(), "TrashCommandsAsUser.*",
+                                         {{"HOME", env.home()},
+                                          {"XDG_DATA_HOME", env.home() + "/.local/share"},
+                                          {"TMPDIR", env.dir().path().parent_path().string()}});
+    fs::permissions(trash + "/files", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_TRUE(fs::exists(fmt::format("{}/files/{}", trash, name))) << name;
+        EXPECT_TRUE(fs::exists(fmt::format("{}/info/{}.trashinfo", trash, name))) << name;
     }
 }
 

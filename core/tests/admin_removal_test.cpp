@@ -1,21 +1,26 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fsutil/guard.h"
+#include "platform/trash.h"
 #include "removal/admin.h"
 #include "support/admin_fixture.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vantorel::removal {
 namespace {
@@ -201,6 +206,91 @@ TEST(RemoveAsAdmin, TrashEntriesStayWholeUnderThePassword) {
     EXPECT_FALSE(fs::exists(trash / "info/gone.trashinfo"));
     // Only the delete ran under the password.
     ASSERT_EQ(logged_runs(fx.env.dir() / "log").size(), 1u);
+}
+
+// While the password prompt is open, the Trash goes on being used: it is emptied, an item of
+// the same name is trashed, another tool drops records or puts an entry at the booked name.
+// Nothing in the Trash is replaced, and every entry ends with the record of where it came from.
+TEST(RemoveAsAdmin, TrashMoveDuringThePromptReplacesNothingAndKeepsRecords) {
+    enum class During : std::uint8_t { EmptiedThenSameNameTrashed, RecordDropped, NameTaken };
+    const std::vector<std::pair<const char*, During>> cases{
+        {"emptied, then an item of the same name trashed", During::EmptiedThenSameNameTrashed},
+        {"its record dropped by another tool", During::RecordDropped},
+        {"its name in files/ taken by another tool", During::NameTaken},
+    };
+    for (const auto& [name, during] : cases) {
+        AdminFixture fx;
+        const auto& dir = fx.env.dir();
+        // The stand-in says the prompt is open, then waits for the test to let it go on.
+        const fs::path open_mark = dir / "prompt-open";
+        const fs::path go = dir / "go";
+        ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+        fx.standin(fmt::format("#!/bin/sh\necho open > '{}'\nread line < '{}'\nexec \"$@\"\n",
+                               open_mark.string(), go.string()));
+        const std::string item = dir.write("box/ledger.db", "root's").string();
+        const std::string other = dir.write("other/ledger.db", "the user's").string();
+        const fs::path trash = fx.trash();
+        const auto context = fsutil::SafetyContext::current();
+
+        RemovalReport report;
+        std::thread admin([&] {
+            report = remove_as_admin(std::vector<RemovalItem>{{item, RemovalMethod::Trash}},
+                                     context, RemovalScope::UserChosen);
+        });
+        ASSERT_TRUE(vantorel::testing::wait_for_file(open_mark)) << name;
+        // The name booked for the item before the prompt.
+        ASSERT_TRUE(fs::exists(trash / "info/ledger.db.trashinfo")) << name;
+        switch (during) {
+            case During::EmptiedThenSameNameTrashed: {
+                platform::tidy_trash(trash.string());
+                auto moved = platform::move_to_trash(other);
+                EXPECT_TRUE(moved) << name << ": " << moved.error();
+                break;
+            }
+            case During::RecordDropped:
+                fs::remove(trash / "info/ledger.db.trashinfo");
+                break;
+            case During::NameTaken:
+                fs::rename(other, trash / "files/ledger.db");
+                break;
+        }
+        { std::ofstream(go) << "go\n"; }
+        admin.join();
+
+        const auto record = [&](const char* entry) {
+            return read_file(trash / "info" / (std::string(entry) + ".trashinfo"));
+        };
+        switch (during) {
+            case During::EmptiedThenSameNameTrashed:
+                ASSERT_EQ(report.removed.size(), 1u) << name;
+                EXPECT_EQ(read_file(trash / "files/ledger.db"), "root's") << name;
+                EXPECT_NE(record("ledger.db").find("Path=" + item + "\n"), std::string::npos)
+                    << name;
+                EXPECT_EQ(read_file(trash / "files/ledger.db.2"), "the user's") << name;
+                EXPECT_NE(record("ledger.db.2").find("Path=" + other + "\n"), std::string::npos)
+                    << name;
+                break;
+            case During::RecordDropped:
+                ASSERT_EQ(report.removed.size(), 1u) << name;
+                EXPECT_EQ(read_file(trash / "files/ledger.db"), "root's") << name;
+                EXPECT_NE(record("ledger.db").find("Path=" + item + "\n"), std::string::npos)
+                    << name;
+                break;
+            case During::NameTaken:
+                EXPECT_TRUE(report.removed.empty()) << name;
+                EXPECT_EQ(report.failed,
+                          (std::vector<FailedItem>{
+                              {item, CommandErrorKind::Io,
+                               item + " could not be moved to the Trash: another item took its "
+                                      "name in the Trash meanwhile, and nothing was replaced"}}))
+                    << name;
+                EXPECT_EQ(read_file(item), "root's") << name;
+                EXPECT_EQ(read_file(trash / "files/ledger.db"), "the user's") << name;
+                // The record booked for the item would name the wrong origin.
+                EXPECT_FALSE(fs::exists(trash / "info/ledger.db.trashinfo")) << name;
+                break;
+        }
+    }
 }
 
 TEST(RemoveAsAdmin, RefusedItemsRunNoScriptAndScriptsGetResolvedPaths) {

@@ -184,6 +184,57 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
     EXPECT_FALSE(fs::exists(env.dir() / "k2"));
 }
 
+// A move into the Trash never replaces what stands at its destination, whatever it is: the
+// program reports the name taken and both stay as they were.
+TEST(AdminRemoveProgram, RenameNeverReplacesWhatIsThere) {
+    IsolatedEnv env;
+    const auto& dir = env.dir();
+    struct Case {
+        const char* name;
+        const char* source;  // a file, or a folder when it ends in "/"
+        const char* taken;   // what stands at the destination
+    };
+    const std::vector<Case> cases{
+        {"file onto a file", "file", "file"},
+        {"folder onto an empty folder", "folder/", "folder/"},
+        {"file onto a dangling link", "file", "link"},
+        {"folder onto a file", "folder/", "file"},
+    };
+    for (const auto& c : cases) {
+        const fs::path from = dir / c.name / "from";
+        const fs::path into = dir / c.name / "into";
+        fs::create_directories(from);
+        fs::create_directories(into);
+        const bool folder = std::string_view(c.source).ends_with('/');
+        const std::string base(c.name);
+        if (folder)
+            dir.write(base + "/from/item/inside", "mine");
+        else
+            dir.write(base + "/from/item", "mine");
+        const std::string_view taken = c.taken;
+        if (taken == "file") dir.write(base + "/into/item", "theirs");
+        if (taken == "folder/") fs::create_directory(into / "item");
+        if (taken == "link") fs::create_symlink("nowhere", into / "item");
+        std::string out;
+        const std::vector<std::string> args{"--rename",
+                                            "--",
+                                            (from / "item").string(),
+                                            folder_id(from),
+                                            (into / "item").string(),
+                                            folder_id(into)};
+        EXPECT_EQ(admin_remove_main(args, out), 1) << c.name;
+        EXPECT_EQ(out, "error 17\n") << c.name;
+        EXPECT_EQ(read_file(folder ? from / "item/inside" : from / "item"), "mine") << c.name;
+        if (taken == "file") {
+            EXPECT_EQ(read_file(into / "item"), "theirs") << c.name;
+        } else if (taken == "folder/") {
+            EXPECT_TRUE(fs::is_empty(into / "item")) << c.name;
+        } else {
+            EXPECT_TRUE(fs::is_symlink(into / "item")) << c.name;
+        }
+    }
+}
+
 TEST(AdminRemoveProgram, ResultLinesReadBackOnlyWhenWhole) {
     using Status = AdminResult::Status;
     EXPECT_EQ(

@@ -467,7 +467,8 @@ TEST(JunkTrash, ReadableFullAndEmpty) {
     EXPECT_EQ(linked.result->note, files +
                                        " is a link, not the Trash's own folder, so the Trash "
                                        "is neither measured nor emptied");
-    EXPECT_EQ(linked.unreadable, 1u);
+    // Nothing refused access: no private location is counted.
+    EXPECT_EQ(linked.unreadable, 0u);
 }
 
 // ---------------------------------------------------------------------------------------

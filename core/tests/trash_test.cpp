@@ -1,16 +1,27 @@
 #include "platform/trash.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/text.h"
 #include "support/files.h"
+#include "support/rerun.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -79,6 +90,158 @@ TEST(TidyTrash, SizeCacheLinesOfGoneEntriesWithoutWaitingOnPipes) {
     EXPECT_FALSE(testing::stuck_on_pipes({temp}, [&] { tidy_trash(trash.string()); }));
     EXPECT_EQ(read_file(cache), "4096 1700000000 kept%20dir\n");
     EXPECT_FALSE(fs::exists(temp));
+}
+
+// Tidying drops a record only when its entry is known to be gone and no move still holds it:
+// a record booked for a move under way (its lock held) stays, and so does a temporary record
+// being written; what a killed move left (an empty record, a temporary one) goes.
+TEST(TidyTrash, DropsOnlyRecordsNobodyHoldsWhoseEntriesAreGone) {
+    TempDir dir;
+    const fs::path trash = dir.mkdir("Trash");
+    dir.write("Trash/files/kept.txt", "x");
+    dir.write("Trash/info/kept.txt.trashinfo", "[Trash Info]\n");
+    dir.write("Trash/info/gone.txt.trashinfo", "[Trash Info]\n");
+    dir.write("Trash/info/killed.txt.trashinfo", "");
+    dir.write("Trash/info/booked.txt.trashinfo", "[Trash Info]\n");
+    dir.write("Trash/info/.vantorel-record-1-1", "[Trash");
+    dir.write("Trash/info/.vantorel-record-1-2", "[Trash");
+    const auto held = [&](const char* name) {
+        UniqueFd fd(::open((trash / "info" / name).c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0) << name;
+        return fd;
+    };
+    const UniqueFd booked = held("booked.txt.trashinfo");
+    const UniqueFd writing = held(".vantorel-record-1-2");
+
+    tidy_trash(trash.string());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(trash / "info"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".vantorel-record-1-2", "booked.txt.trashinfo",
+                                              "kept.txt.trashinfo"}));
+}
+
+// As a user who may list files/ but not look inside it, no entry is known to be gone: every
+// record stays, and so does every line of the size cache.
+TEST(TidyTrashAsUser, RecordsStayWhileTheirEntriesCannotBeExamined) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string trash = std::getenv("FIXTURE_TRASH");
+    tidy_trash(trash);
+    forget_trash_entry(trash + "/files/a", trash);
+}
+
+TEST(TidyTrash, RecordsStayWhileTheirEntriesCannotBeExamined) {
+    TempDir dir;
+    const fs::path trash = dir.mkdir("Trash");
+    for (const char* name : {"a", "b", "c"}) {
+        dir.write(fmt::format("Trash/files/{}", name), name);
+        dir.write(fmt::format("Trash/info/{}.trashinfo", name), "[Trash Info]\n");
+    }
+    dir.write("Trash/directorysizes", "4096 1700000000 a\n");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    // files/ may be listed, not searched.
+    fs::permissions(trash / "files", fs::perms::owner_read);
+    const auto run = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "TidyTrashAsUser.*",
+        {{"FIXTURE_TRASH", trash.string()}, {"HOME", dir.str()}, {"XDG_DATA_HOME", ""}});
+    fs::permissions(trash / "files", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_TRUE(fs::exists(trash / "info" / fmt::format("{}.trashinfo", name))) << name;
+    EXPECT_EQ(read_file(trash / "directorysizes"), "4096 1700000000 a\n");
+}
+
+// A move killed while it writes its record leaves no record at all, empty or partial: the
+// record gets its name only once it is whole. (A file-size limit of 0 kills the process at
+// its first write to a file.)
+TEST(MoveToTrashInFreshProcess, KilledWhileWritingItsRecord) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
+    const rlimit none{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    auto moved = move_to_trash(std::string(std::getenv("FIXTURE")) + "/item.txt");
+    ADD_FAILURE() << "the move went on past its record: " << (moved ? *moved : moved.error());
+}
+
+TEST(MoveToTrash, AKillWhileTheRecordIsWrittenLeavesNoRecord) {
+    TempDir dir;
+    dir.write("item.txt", "mine");
+    dir.mkdir("data/Trash/files");
+    dir.mkdir("data/Trash/info");
+    const auto run = vantorel::testing::rerun_self(
+        {}, "MoveToTrashInFreshProcess.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str()}, {"XDG_DATA_HOME", dir.str() + "/data"}});
+    EXPECT_EQ(run.status, -1) << run.output;
+    EXPECT_EQ(read_file(dir / "item.txt"), "mine");
+    EXPECT_TRUE(fs::is_empty(dir / "data/Trash/files"));
+    EXPECT_TRUE(fs::is_empty(dir / "data/Trash/info"));
+}
+
+// A Trash whose files/ or info/ is a link takes nothing, and says why in the words the
+// measuring and emptying use.
+TEST(MoveToTrash, ATrashWithALinkedFolderSaysSo) {
+    for (const char* linked : {"files", "info"}) {
+        TempDir dir;
+        ScopedEnv home("HOME", dir.str());
+        ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+        const auto item = dir.write("item.txt", "mine");
+        dir.mkdir("data/Trash/files");
+        dir.mkdir("data/Trash/info");
+        dir.mkdir("elsewhere");
+        const fs::path link = dir / "data/Trash" / linked;
+        fs::remove(link);
+        fs::create_directory_symlink(dir / "elsewhere", link);
+        const auto moved = move_to_trash(item.string());
+        ASSERT_FALSE(moved) << linked;
+        EXPECT_EQ(moved.error(), item.string() + " could not be moved to the Trash: " +
+                                     link.string() + " is a link, not the Trash's own folder")
+            << linked;
+        EXPECT_EQ(read_file(item), "mine");
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << linked;
+    }
+}
+
+TEST(MoveToTrashInMountNamespace, AVolumeTrashWithALinkedFolderSaysSo) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string volume = std::string(std::getenv("FIXTURE")) + "/volume";
+    if (::mount("none", volume.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string own = volume + "/.Trash-" + std::to_string(::getuid());
+    for (const char* linked : {"files", "info"}) {
+        fs::remove_all(own);
+        fs::create_directories(own + "/files");
+        fs::create_directories(own + "/info");
+        fs::create_directories(volume + "/elsewhere");
+        const std::string link = own + "/" + linked;
+        fs::remove(link);
+        fs::create_directory_symlink(volume + "/elsewhere", link);
+        const std::string item = volume + "/doc.txt";
+        { std::ofstream(item) << "on the volume"; }
+        const auto moved = move_to_trash(item);
+        ASSERT_FALSE(moved) << linked;
+        EXPECT_EQ(moved.error(), item + " could not be moved to the Trash: " + link +
+                                     " is a link, not the Trash's own folder")
+            << linked;
+        EXPECT_EQ(read_file(item), "on the volume");
+        EXPECT_TRUE(fs::is_empty(volume + "/elsewhere")) << linked;
+    }
+    ::umount(volume.c_str());
+}
+
+TEST(MoveToTrash, AVolumeTrashWithALinkedFolderSaysSo) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.mkdir("volume");
+    dir.mkdir("home");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "MoveToTrashInMountNamespace.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 }  // namespace

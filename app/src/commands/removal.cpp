@@ -20,15 +20,17 @@
 namespace vantorel::app::commands {
 namespace {
 
-/// {path, bytes, items, readable}, members in this order.
+/// {path, bytes, items, readable}, members in this order, then "reason" when an unreadable
+/// Trash has one to give (a link in place of one of its folders), so the Trash card can say it.
 std::string trash_summary_json(const fsutil::TrashSummary& summary) {
     JsonWriter writer;
     writer.begin_object()
         .field("path", summary.path)
         .field("bytes", summary.bytes)
         .field("items", summary.items)
-        .field("readable", summary.readable)
-        .end_object();
+        .field("readable", summary.readable);
+    if (!summary.reason.empty()) writer.field("reason", summary.reason);
+    writer.end_object();
     return writer.take();
 }
 

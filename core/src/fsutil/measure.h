@@ -41,8 +41,8 @@ struct TrashSummary {
     std::uint64_t items = 0;
     /// False when the Trash's contents cannot be listed.
     bool readable = true;
-    /// Not sent: why an unlistable Trash is not listed, when there is more to say than that
-    /// the system refused (a link in place of one of its folders); empty otherwise.
+    /// Why an unlistable Trash is not listed, when there is more to say than that the system
+    /// refused (a link in place of one of its folders); empty otherwise, and then not sent.
     std::string reason{};
 
     bool operator==(const TrashSummary&) const = default;

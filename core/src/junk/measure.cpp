@@ -350,9 +350,11 @@ RuleOutcome measure_junk_trash(const JunkRule& rule, const JunkScanContext& cont
     outcome.result = make_rule_result(rule, JunkRuleKind::Trash, {});
     outcome.result->total_bytes = trash.bytes;
     if (!trash.readable) {
+        // A link in place of one of the Trash's folders is no refusal of the system: the note
+        // says so, and no private location is counted.
         outcome.result->note =
             trash.reason.empty() ? std::string(platform::words().trash_unreadable) : trash.reason;
-        outcome.unreadable = 1;
+        outcome.unreadable = trash.reason.empty() ? 1 : 0;
     }
     return outcome;
 }

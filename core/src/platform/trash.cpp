@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -29,6 +32,11 @@ namespace {
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr std::string_view kTrashInfo = "info";
 constexpr std::string_view kSizeCache = "directorysizes";
+/// The names records are written under before they are whole (never ending in ".trashinfo",
+/// so no reader of the Trash takes one for a record).
+constexpr std::string_view kTempRecordPrefix = ".vantorel-record-";
+/// How many names a move tries when the one it booked is taken before it arrives.
+constexpr int kNameTries = 100;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -146,6 +154,171 @@ std::optional<std::string> home_trash_in_use() {
     return normalize_path(*resolved);
 }
 
+/// "{path} is a link, not the Trash's own folder": why a Trash whose files/ or info/ is a
+/// link is not used.
+std::string linked_folder_text(std::string_view path) {
+    return fmt::format("{} is a link, not the Trash's own folder", lossy_utf8(path));
+}
+
+/// The Trash folder `trash`, open to reach its folders by name (through links: a Trash folder
+/// reached through a link is still the Trash). Invalid when it cannot be opened.
+UniqueFd open_trash_top(std::string_view trash) {
+    return UniqueFd(::open(std::string(trash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+/// The folder `part` (files or info) of the open Trash folder `top` (or a whole path, with
+/// AT_FDCWD), opened with `flags` without following a link at its own name.
+UniqueFd open_trash_part(int top, std::string_view part, int flags) {
+    return UniqueFd(
+        ::openat(top, std::string(part).c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+/// The folder `part` of the Trash folder `trash` (which may be reached through links), created
+/// when missing, open (O_PATH) as its own folder: a link there is refused, saying so.
+std::expected<UniqueFd, std::string> prepare_trash_part(const std::string& trash,
+                                                        std::string_view part,
+                                                        std::string_view display) {
+    const std::string path = join_path(trash, part);
+    UniqueFd folder = open_trash_part(AT_FDCWD, path, O_PATH);
+    if (folder.valid()) return folder;
+    if (errno == ENOENT) {
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(failure_text(display, "its Trash cannot be prepared: ", errno));
+        folder = open_trash_part(AT_FDCWD, path, O_PATH);
+        if (folder.valid()) return folder;
+    }
+    const int error_number = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return std::unexpected(fmt::format("{} could not be moved to the Trash: {}",
+                                           lossy_utf8(display), linked_folder_text(path)));
+    return std::unexpected(failure_text(display, "its Trash cannot be prepared: ", error_number));
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+/// Gives the whole temporary record `temp` of the folder `info` its name `record`, never
+/// replacing a record that has it: a hard link, or where the file system has none, a rename
+/// that refuses to replace. 0, or the error number (EEXIST: the name is taken).
+int publish_record(int info, const std::string& temp, const std::string& record) {
+    if (::linkat(info, temp.c_str(), info, record.c_str(), 0) == 0) {
+        ::unlinkat(info, temp.c_str(), 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return errno;
+    return rename_into_trash(info, temp.c_str(), info, record.c_str());
+}
+
+/// Writes `text` as the record `record` of the open info/ folder `info`, whole or not at all,
+/// and locked for the caller: the file is written without a name (or, where the file system
+/// cannot make one, under a temporary name) and only then linked in under its own, which
+/// fails rather than replace, so a name taken meanwhile gives EEXIST and a process killed on
+/// the way leaves no record. The open record, or the error number.
+std::expected<UniqueFd, int> write_record(int info, const std::string& record,
+                                          std::string_view text) {
+#ifdef O_TMPFILE
+    if (UniqueFd fd(::openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)); fd.valid()) {
+        if (::flock(fd.get(), LOCK_EX) != 0 || !write_all(fd.get(), text))
+            return std::unexpected(errno);
+        const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
+        if (::linkat(AT_FDCWD, self.c_str(), info, record.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return fd;
+        if (errno == EEXIST) return std::unexpected(EEXIST);
+        // Without /proc the unnamed file cannot be given a name: a temporary one serves.
+    }
+#endif
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        const std::string temp =
+            fmt::format("{}{}-{}", kTempRecordPrefix, ::getpid(), serial.fetch_add(1));
+        UniqueFd fd(::openat(info, temp.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(errno);
+        }
+        int error_number = 0;
+        if (::flock(fd.get(), LOCK_EX) != 0 || !write_all(fd.get(), text))
+            error_number = errno;
+        else
+            error_number = publish_record(info, temp, record);
+        if (error_number == 0) return fd;
+        ::unlinkat(info, temp.c_str(), 0);
+        // Tidying took the temporary record before it was locked: write it again.
+        if (error_number == ENOENT) continue;
+        return std::unexpected(error_number);
+    }
+    return std::unexpected(EAGAIN);
+}
+
+/// True when the entry `name` of the open files/ folder `files` (-1: the Trash has no files/
+/// folder) is known not to exist. A look that fails for any other reason proves nothing.
+bool entry_known_gone(int files, const std::string& name) {
+    if (files < 0) return true;
+    struct stat st {};
+    return ::fstatat(files, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+/// Removes the entry `name` of the folder `dir` while it is still the file open as `fd`.
+void unlink_if_held(int dir, const std::string& name, int fd) {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        ::unlinkat(dir, name.c_str(), 0);
+}
+
+/// Removes the record `record` of the open info/ folder `info` when nobody holds it and, judged
+/// once its lock is taken, `gone()` says its entry is known to be gone. Safety: a move under way
+/// holds its record locked until the move has ended, so the fresh record of an entry that has
+/// not arrived yet is never taken for an orphan; a record whose writer was killed has no
+/// holder.
+template <typename Gone>
+void drop_unheld_record(int info, const std::string& record, const Gone& gone) {
+    UniqueFd fd(::openat(info, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        // A link in a record's place can be held by nobody.
+        if (errno == ELOOP && gone()) ::unlinkat(info, record.c_str(), 0);
+        return;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    if (gone()) unlink_if_held(info, record, fd.get());
+}
+
+/// The item `path` names, its parent resolved through symbolic links and its own name kept
+/// (the item itself is never followed); a description when it has none.
+std::expected<std::string, std::string> locate_item(std::string_view path) {
+    const std::string text = lossy_utf8(path);
+    if (path.empty())
+        return std::unexpected(std::string("An empty path cannot be moved to the Trash"));
+    const std::string_view name = name_of(path);
+    if (path.find('\0') != std::string_view::npos || name.empty() || name == "." || name == ".." ||
+        path.find('/') == std::string_view::npos)
+        return std::unexpected(
+            fmt::format("{} has no parent folder and cannot be moved to the Trash", text));
+    std::string parent = parent_of(path);
+    if (parent.front() != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr)
+            return std::unexpected(failure_text(path, "the current folder is unknown: ", errno));
+        parent = join_path(cwd, parent);
+    }
+    auto resolved = resolve_parent(join_path(parent, name));
+    if (!resolved)
+        return std::unexpected(failure_text(path, "its folder cannot be resolved: ", errno));
+    return std::move(*resolved);
+}
+
 /// Picks the Trash of the volume `device` (creating its folders when needed), reserves a
 /// collision-free name for the entry `name` of the resolved folder `parent` and writes the
 /// info file. `display` names the item in failures.
@@ -181,69 +354,57 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
                             text, lossy_utf8(top)));
         place = TrashPlace{*trash, top};
     }
-    const std::string files = join_path(place.folder, "files");
-    const std::string info = join_path(place.folder, "info");
-    if (!ensure_private_folder(files) || !ensure_private_folder(info))
-        return std::unexpected(failure_text(display, "its Trash cannot be prepared: ", errno));
+    UniqueFd files = TRY(prepare_trash_part(place.folder, kTrashFiles, display));
+    UniqueFd info = TRY(prepare_trash_part(place.folder, kTrashInfo, display));
 
     std::string original = source;
     if (!place.topdir.empty()) {
         // A volume Trash records the path relative to the volume's top folder.
         original = place.topdir == "/" ? source.substr(1) : source.substr(place.topdir.size() + 1);
     }
-    const std::string content =
-        trash_info_text(original, static_cast<long long>(std::time(nullptr)));
+    std::string content = trash_info_text(original, static_cast<long long>(std::time(nullptr)));
 
-    // The info file is created exclusively first: whoever creates it owns the name.
+    // The record is linked in first, whole and locked: whoever links it owns the name.
     for (unsigned attempt = 1; attempt < 100000; ++attempt) {
         const std::string candidate =
             fitting_name(name, attempt == 1 ? std::string() : fmt::format(".{}", attempt));
-        const std::string info_file = join_path(info, candidate + std::string(kInfoSuffix));
-        UniqueFd fd(::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(failure_text(display, "its Trash cannot be written: ", errno));
+        const std::string record_name = candidate + std::string(kInfoSuffix);
+        auto record = write_record(info.get(), record_name, content);
+        if (!record) {
+            if (record.error() == EEXIST) continue;
+            return std::unexpected(
+                failure_text(display, "its Trash cannot be written: ", record.error()));
         }
-        const std::string destination = join_path(files, candidate);
+        TrashMove move{source,
+                       join_path(join_path(place.folder, kTrashFiles), candidate),
+                       join_path(join_path(place.folder, kTrashInfo), record_name),
+                       std::move(*record),
+                       UniqueFd(),
+                       UniqueFd(),
+                       content};
+        move.info_folder = UniqueFd(::fcntl(info.get(), F_DUPFD_CLOEXEC, 0));
+        if (!move.info_folder.valid()) {
+            const int error_number = errno;
+            unlink_if_held(info.get(), record_name, move.record.get());
+            return std::unexpected(
+                failure_text(display, "its Trash cannot be written: ", error_number));
+        }
         struct stat existing {};
-        if (::lstat(destination.c_str(), &existing) == 0) {
-            // An entry without an info file already holds this name.
-            fd.reset();
-            ::unlink(info_file.c_str());
+        if (::fstatat(files.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            // An entry without a record already holds this name.
+            abandon_trash_move(move);
             continue;
         }
-        const bool written = ::write(fd.get(), content.data(), content.size()) ==
-                             static_cast<ssize_t>(content.size());
-        const int write_error = errno;
-        fd.reset();
-        if (!written) {
-            ::unlink(info_file.c_str());
-            return std::unexpected(
-                failure_text(display, "its Trash cannot be written: ", write_error));
-        }
-        return TrashMove{source, destination, info_file};
+        move.files_folder = std::move(files);
+        return move;
     }
     return std::unexpected(
         fmt::format("{} could not be moved to the Trash: no free name is left", text));
 }
 
-/// The Trash folder `trash`, open to reach its folders by name (through links: a Trash folder
-/// reached through a link is still the Trash). Invalid when it cannot be opened.
-UniqueFd open_trash_top(std::string_view trash) {
-    return UniqueFd(::open(std::string(trash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
-/// The folder `part` (files or info) of the open Trash folder `top`, opened with `flags`
-/// without following a link at its own name.
-UniqueFd open_trash_part(int top, std::string_view part, int flags) {
-    return UniqueFd(
-        ::openat(top, std::string(part).c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 TrashRefusal linked_refusal(const std::string& path) {
-    return TrashRefusal{path, fmt::format("{} is a link, not the Trash's own folder, so the Trash "
-                                          "is neither measured nor emptied",
-                                          lossy_utf8(path))};
+    return TrashRefusal{path, fmt::format("{}, so the Trash is neither measured nor emptied",
+                                          linked_folder_text(path))};
 }
 
 /// True when the folders `a` and `b` are one folder: the same device and inode, neither a
@@ -402,45 +563,50 @@ std::string trash_info_text(std::string_view original, long long deleted_at) {
 }
 
 std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) {
-    const std::string text = lossy_utf8(path);
-    if (path.empty())
-        return std::unexpected(std::string("An empty path cannot be moved to the Trash"));
-    const std::string_view name = name_of(path);
-    if (path.find('\0') != std::string_view::npos || name.empty() || name == "." || name == ".." ||
-        path.find('/') == std::string_view::npos)
-        return std::unexpected(
-            fmt::format("{} has no parent folder and cannot be moved to the Trash", text));
-
-    // The parent is resolved through symbolic links; the item itself is never followed.
-    std::string parent = parent_of(path);
-    if (parent.front() != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd) == nullptr)
-            return std::unexpected(failure_text(path, "the current folder is unknown: ", errno));
-        parent = join_path(cwd, parent);
-    }
-    const auto resolved = resolve_parent(join_path(parent, name));
-    if (!resolved)
-        return std::unexpected(failure_text(path, "its folder cannot be resolved: ", errno));
-    const std::string& source = *resolved;
-
+    const std::string source = TRY(locate_item(path));
     struct stat item {};
     if (::lstat(source.c_str(), &item) != 0) return std::unexpected(failure_text(path, "", errno));
-    return reserve_in_trash(parent_of(source), name, item.st_dev, path);
+    return reserve_in_trash(parent_of(source), name_of(path), item.st_dev, path);
 }
 
-void abandon_trash_move(const TrashMove& move) {
-    ::unlink(move.info_file.c_str());
+void abandon_trash_move(TrashMove& move) {
+    if (move.record.valid() && move.info_folder.valid())
+        unlink_if_held(move.info_folder.get(), std::string(name_of(move.info_file)),
+                       move.record.get());
+    move.record.reset();
+}
+
+void finish_trash_move(TrashMove& move) {
+    struct stat st {};
+    if (move.record.valid() && move.info_folder.valid() && ::fstat(move.record.get(), &st) == 0 &&
+        st.st_nlink == 0) {
+        // Its record was dropped while the move was under way (by a tool that does not wait
+        // for the lock): the entry that arrived gets it again, so it can still be put back.
+        // Should another record have taken the name since, that one stays.
+        (void)write_record(move.info_folder.get(), std::string(name_of(move.info_file)),
+                           move.record_text);
+    }
+    move.record.reset();
+}
+
+int rename_into_trash(int from_dir, const char* from, int to_dir, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+#endif
+    // This file system cannot refuse to replace: the name is looked at just before.
+    struct stat st {};
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
 }
 
 std::expected<std::string, std::string> move_to_trash(std::string_view path) {
-    const TrashMove move = TRY(prepare_trash_move(path));
-    if (::rename(move.source.c_str(), move.destination.c_str()) != 0) {
-        const int error_number = errno;
-        abandon_trash_move(move);
-        return std::unexpected(rename_failure(path, error_number));
-    }
-    return move.destination;
+    const std::string source = TRY(locate_item(path));
+    const std::string parent = parent_of(source);
+    const UniqueFd parent_fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd.valid()) return std::unexpected(failure_text(path, "", errno));
+    return move_to_trash_at(parent_fd.get(), parent, name_of(path), path);
 }
 
 std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::string_view parent,
@@ -454,26 +620,24 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
     struct stat item {};
     if (::fstatat(parent_fd, entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(failure_text(display, "", errno));
-    const TrashMove move = TRY(reserve_in_trash(std::string(parent), name, item.st_dev, display));
-
-    // The entry goes from the open folder into the open files/ folder: no path is looked up
-    // again between the check and the move.
-    const std::string files = parent_of(move.destination);
-    const UniqueFd files_fd(::open(files.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!files_fd.valid()) {
-        const int error_number = errno;
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        TrashMove move = TRY(reserve_in_trash(std::string(parent), name, item.st_dev, display));
+        // The entry goes from the open folder into the open files/ folder: no path is looked
+        // up again between the check and the move.
+        const std::string target(name_of(move.destination));
+        const int error_number =
+            rename_into_trash(parent_fd, entry.c_str(), move.files_folder.get(), target.c_str());
+        if (error_number == 0) {
+            finish_trash_move(move);
+            return move.destination;
+        }
         abandon_trash_move(move);
-        return std::unexpected(
-            failure_text(display, "its Trash cannot be prepared: ", error_number));
+        // Safety: what took the booked name since stays where it is; the item takes the
+        // next free name.
+        if (error_number != EEXIST) return std::unexpected(rename_failure(display, error_number));
     }
-    const std::string target(name_of(move.destination));
-    const int renamed = ::renameat(parent_fd, entry.c_str(), files_fd.get(), target.c_str());
-    const int error_number = errno;
-    if (renamed != 0) {
-        abandon_trash_move(move);
-        return std::unexpected(rename_failure(display, error_number));
-    }
-    return move.destination;
+    return std::unexpected(fmt::format("{} could not be moved to the Trash: no free name is left",
+                                       lossy_utf8(display)));
 }
 
 void forget_trash_entry(std::string_view path, const std::optional<std::string>& home_trash) {
@@ -494,7 +658,12 @@ void forget_trash_entry(std::string_view path, const std::optional<std::string>&
     const UniqueFd top = open_trash_top(*trash);
     if (!top.valid()) return;
     const UniqueFd info = open_trash_part(top.get(), kTrashInfo, O_PATH);
-    if (info.valid()) ::unlinkat(info.get(), (name + std::string(kInfoSuffix)).c_str(), 0);
+    if (!info.valid()) return;
+    const UniqueFd files = open_trash_part(top.get(), kTrashFiles, O_PATH);
+    if (!files.valid() && errno != ENOENT) return;
+    // Judged again under the record's lock: a move may have booked the name since.
+    drop_unheld_record(info.get(), name + std::string(kInfoSuffix),
+                       [&] { return entry_known_gone(files.get(), name); });
 }
 
 void tidy_trash(std::string_view trash) {
@@ -506,23 +675,26 @@ void tidy_trash(std::string_view trash) {
     if (!files.valid() && errno != ENOENT) return;
     UniqueFd info = open_trash_part(top.get(), kTrashInfo, O_RDONLY);
     if (!info.valid() && errno != ENOENT) return;
-    const auto present = [&files](std::string_view name) {
-        struct stat st {};
-        return files.valid() &&
-               ::fstatat(files.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    };
-
     if (info.valid()) {
         const int info_fd = info.get();
         if (DirStream dir(::fdopendir(info.release())); dir) {
-            std::vector<std::string> orphans;
+            std::vector<std::string> records;
             while (const dirent* entry = ::readdir(dir.get())) {
                 const std::string_view name = entry->d_name;
-                if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
-                if (!present(name.substr(0, name.size() - kInfoSuffix.size())))
-                    orphans.emplace_back(name);
+                if ((name.size() > kInfoSuffix.size() && name.ends_with(kInfoSuffix)) ||
+                    name.starts_with(kTempRecordPrefix))
+                    records.emplace_back(name);
             }
-            for (const auto& orphan : orphans) ::unlinkat(info_fd, orphan.c_str(), 0);
+            for (const auto& record : records) {
+                // A temporary record nobody holds was left by a writer that was killed.
+                if (record.starts_with(kTempRecordPrefix)) {
+                    drop_unheld_record(info_fd, record, [] { return true; });
+                    continue;
+                }
+                const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
+                drop_unheld_record(info_fd, record,
+                                   [&] { return entry_known_gone(files.get(), entry); });
+            }
         } else {
             ::close(info_fd);
         }
@@ -538,7 +710,8 @@ void tidy_trash(std::string_view trash) {
     bool changed = false;
     for (std::string line; std::getline(in, line);) {
         const auto last = line.rfind(' ');
-        if (last != std::string::npos && !present(percent_decode(line.substr(last + 1)))) {
+        if (last != std::string::npos &&
+            entry_known_gone(files.get(), percent_decode(line.substr(last + 1)))) {
             changed = true;
             continue;
         }

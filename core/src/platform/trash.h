@@ -79,30 +79,51 @@ struct TrashRefusal {
 /// yet, or has no files/ folder, is empty.
 [[nodiscard]] std::expected<TrashFiles, TrashRefusal> open_trash_files(std::string_view trash);
 
-/// A move into a Trash whose name has been reserved: the info file is written, the item has
-/// not moved yet.
+/// A move into a Trash whose name has been booked: its record is written whole under
+/// info/NAME.trashinfo and held (an exclusive flock on it) until the move has ended, so tidying
+/// never takes it for the record of an entry that is gone; the item has not moved yet.
 struct TrashMove {
     /// The item: its parent resolved through symbolic links, its own name kept.
     std::string source;
-    /// Where it goes: TRASH/files/NAME, a name no other entry of that Trash has.
+    /// Where it goes: TRASH/files/NAME, a name no other entry or record of that Trash had.
     std::string destination;
     /// TRASH/info/NAME.trashinfo, already written.
     std::string info_file;
+    /// The record, open and locked while the move is under way.
+    UniqueFd record;
+    /// The Trash's info/ and files/ folders, open (O_PATH) as they were checked.
+    UniqueFd info_folder;
+    UniqueFd files_folder;
+    /// What the record says, to write it again should it be dropped before the move ends.
+    std::string record_text;
 };
 
-/// Picks the Trash of the item's volume (creating its folders when needed), reserves a
-/// collision-free name and writes the info file. Fails with a description when the path has
-/// no parent, the parent cannot be resolved, the item cannot be examined, the volume has no
-/// usable Trash, or the item already lies in a Trash's files/ folder ("{path} could not be
-/// moved to the Trash: it is in the Trash already"; trashing it again would leave its
-/// restore record without its file).
+/// Picks the Trash of the item's volume (creating its folders when needed), books a name that
+/// neither an entry nor a record of that Trash has, and writes its record. Fails with a
+/// description when the path has no parent, the parent cannot be resolved, the item cannot be
+/// examined, the volume has no usable Trash (its files/ or info/ a link: "{path} could not be
+/// moved to the Trash: {folder} is a link, not the Trash's own folder"), or the item already
+/// lies in a Trash's files/ folder ("{path} could not be moved to the Trash: it is in the Trash
+/// already"; trashing it again would leave its restore record without its file).
 [[nodiscard]] std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path);
 
-/// Takes back the reservation of a move that did not happen: removes its info file.
-void abandon_trash_move(const TrashMove& move);
+/// The move of a booked name did not happen: removes its record (only while it is still the
+/// one booked) and lets go of it.
+void abandon_trash_move(TrashMove& move);
 
-/// Moves `path` into the Trash of its volume with one rename; on success the item has left
-/// its path and the result is where it went. A failure's description names the item; a
+/// The item has arrived at the booked name: makes sure its record is there (written again when
+/// something dropped it while the move was under way) and lets go of it.
+void finish_trash_move(TrashMove& move);
+
+/// Renames the entry `from` of the folder `from_dir` to `to` in the folder `to_dir` without
+/// ever replacing what stands at `to`: 0 on success, else the error number, EEXIST when the
+/// name is taken. Where the file system cannot refuse to replace, the name is looked at just
+/// before a plain rename.
+[[nodiscard]] int rename_into_trash(int from_dir, const char* from, int to_dir, const char* to);
+
+/// Moves `path` into the Trash of its volume with one rename that replaces nothing (a name taken
+/// meanwhile means the next free one); on success the item has left its path and the result
+/// is where it went. A failure's description names the item; a
 /// refusal for lack of permission contains "Permission" or "permission". Nothing is copied.
 [[nodiscard]] std::expected<std::string, std::string> move_to_trash(std::string_view path);
 
@@ -120,11 +141,13 @@ void abandon_trash_move(const TrashMove& move);
 /// record without its item. Its folder is a Trash's files/ by its path (see `trashed_item`),
 /// or by device and inode: the files/ of `home_trash` or of a Trash of a mounted volume,
 /// reached at another place (a bind mount). An info/ that is a link is left alone, as is
-/// anything else.
+/// anything else, and so is a record a move in progress holds.
 void forget_trash_entry(std::string_view path, const std::optional<std::string>& home_trash);
 
-/// Removes the info files of `trash` whose entry no longer exists, and the size-cache lines
-/// of entries that are gone, so info/ matches files/. Nothing when files/ or info/ is a link.
+/// Removes the info files of `trash` whose entry is known to be gone (the system says it does
+/// not exist; a refused look proves nothing) and that no move in progress holds, temporary
+/// records left by a killed writer, and the size-cache lines of entries that are gone, so
+/// info/ matches files/. Nothing when files/ or info/ is a link.
 void tidy_trash(std::string_view trash);
 
 /// The text of a .trashinfo file for `original` (an absolute path, or a path relative to

@@ -18,6 +18,7 @@
 #include "fsutil/delete.h"
 #include "platform/env.h"
 #include "platform/folders.h"
+#include "platform/trash.h"
 
 namespace vantorel::process {
 namespace {
@@ -143,8 +144,11 @@ AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination) 
     // copied, and no path is looked up again.
     const std::string name(last_name(source.path));
     const std::string target(last_name(destination.path));
-    if (::renameat(from->get(), name.c_str(), into->get(), target.c_str()) != 0)
-        return {AdminResult::Status::Failed, errno};
+    // Safety: a move into the Trash never replaces what stands at its destination; a name
+    // taken since it was booked is reported ("error 17") and nothing moves.
+    const int error_number =
+        platform::rename_into_trash(from->get(), name.c_str(), into->get(), target.c_str());
+    if (error_number != 0) return {AdminResult::Status::Failed, error_number};
     return {};
 }
 

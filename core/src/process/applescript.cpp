@@ -108,9 +108,21 @@ Result<void> judge(const ToolOutput& output) {
         CommandError{CommandErrorKind::Io, std::string(trim_ascii(output.stderr_text))});
 }
 
+/// What the removal does with the program's results.
+enum class RunKind : std::uint8_t { Delete, TrashMove };
+
+/// Why a Trash move did not happen when its booked name was taken meanwhile.
+CommandError name_taken_error(std::string_view path) {
+    return CommandError{CommandErrorKind::Io,
+                        fmt::format("{} could not be moved to the Trash: another item took its "
+                                    "name in the Trash meanwhile, and nothing was replaced",
+                                    lossy_utf8(path))};
+}
+
 /// Reads the program's result lines for `paths` (the paths it was given, in order); without
 /// them the run is judged as a whole.
-ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> paths) {
+ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> paths,
+                   RunKind kind) {
     if (!run) return {std::unexpected(run.error()), {}, {}};
     auto results = read_admin_results(run->stdout_text, paths.size());
     if (!results || paths.empty()) return {judge(*run), {}, {}};
@@ -122,7 +134,12 @@ ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> p
             out.item_errors.emplace_back();
             continue;
         }
-        auto error = admin_result_error((*results)[i], paths[i]);
+        const AdminResult& result = (*results)[i];
+        // A move into the Trash never replaces anything: the program refuses a taken name.
+        auto error = kind == RunKind::TrashMove && result.status == AdminResult::Status::Failed &&
+                             result.error_number == EEXIST
+                         ? name_taken_error(paths[i])
+                         : admin_result_error(result, paths[i]);
         if (out.outcome) out.outcome = std::unexpected(error);
         out.item_errors.emplace_back(std::move(error));
     }
@@ -194,10 +211,19 @@ ScriptRun run_finder_delete(const FinderDelete& request,
     ScriptRun run;
     std::vector<char> folder_changed(request.paths.size(), 0);
     if (!moves.empty()) {
-        run = read_run(run_privileged(std::move(args)), sources);
-        for (const auto& move : moves) {
+        run = read_run(run_privileged(std::move(args)), sources, RunKind::TrashMove);
+        // Each booked record is kept for an item that arrived (written again should it have
+        // been dropped meanwhile) and taken back for one that did not; the program's word
+        // decides, or without it, whether anything is at the booked name.
+        const bool reported = run.item_errors.size() == moves.size();
+        for (std::size_t k = 0; k < moves.size(); ++k) {
             struct stat st {};
-            if (::lstat(move.destination.c_str(), &st) != 0) platform::abandon_trash_move(move);
+            const bool arrived =
+                reported ? !run.item_errors[k] : ::lstat(moves[k].destination.c_str(), &st) == 0;
+            if (arrived)
+                platform::finish_trash_move(moves[k]);
+            else
+                platform::abandon_trash_move(moves[k]);
         }
         for (std::size_t k = 0; k < run.item_errors.size(); ++k) {
             item_errors[moved_items[k]] = std::move(run.item_errors[k]);
@@ -219,7 +245,7 @@ ScriptRun run_admin_delete(const AdminDelete& request,
         args.push_back(request.paths[i]);
         args.push_back(folder_id_text(given_folder(folders, i)));
     }
-    return read_run(run_privileged(std::move(args)), request.paths);
+    return read_run(run_privileged(std::move(args)), request.paths, RunKind::Delete);
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 // (the desktop's authentication agent asks for the password); no shell ever runs:
 //   tell application "Finder" to delete {POSIX file "…", …}
 //       each item is moved into the Trash of its volume: the Trash name and its info file are
-//       reserved as the user, then `vantorel-admin-remove --rename` makes one rename per item
-//       (never a copy) between the item's folder and the Trash's files/ folder, each reached
-//       without following a link and checked to be the folder seen before the prompt;
+//       booked as the user (the record held locked until the move has ended), then
+//       `vantorel-admin-remove --rename` makes one rename per item (never a copy, never
+//       replacing what took the name meanwhile) between the item's folder and the Trash's
+//       files/ folder, each reached without following a link and checked to be the folder
+//       seen before the prompt;
 //   do shell script "/bin/rm -rf -- '…' '…'" with administrator privileges
 //       `vantorel-admin-remove -- PATH...` deletes each path, staying on its file system: a
 //       volume mounted inside an item is left untouched and the item fails with "{path}: a

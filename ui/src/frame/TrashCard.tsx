@@ -30,7 +30,7 @@ export function TrashCard() {
 
   const card = "rounded-card border border-line bg-raised px-4 py-3";
   if (summary.data && !summary.data.readable) {
-    return <div className={`${card} text-secondary`}>{WORDS.trash_unreadable}</div>;
+    return <div className={`${card} text-secondary`}>{summary.data.reason ?? WORDS.trash_unreadable}</div>;
   }
 
   const bytes = summary.data?.bytes;

@@ -186,6 +186,20 @@ describe("TrashCard", () => {
     screen.getByText(WORDS.trash_unreadable);
     expect(screen.queryByRole("button")).toBeNull();
   });
+
+  test("a Trash whose folder is a link says so instead", () => {
+    const client = create_query_client();
+    const reason = "/home/t/.local/share/Trash/files is a link, not the Trash's own folder, so the Trash is neither measured nor emptied";
+    client.setQueryData(system_queries.trash().queryKey, { path: "/home/t/.local/share/Trash", bytes: 0, items: 0, readable: false, reason });
+    render(
+      <QueryClientProvider client={client}>
+        <TrashCard />
+      </QueryClientProvider>,
+    );
+    screen.getByText(reason);
+    expect(screen.queryByText(WORDS.trash_unreadable)).toBeNull();
+    expect(screen.queryByRole("button")).toBeNull();
+  });
 });
 
 describe("RemovalDialog", () => {

@@ -66,6 +66,9 @@ export const TrashSummarySchema = z.object({
   bytes: z.number(),
   items: z.number(),
   readable: z.boolean(),
+  /** Why an unreadable Trash is not read, when it is not the system's refusal (a link in place
+   *  of one of its folders). */
+  reason: z.string().optional(),
 });
 export type TrashSummary = z.infer<typeof TrashSummarySchema>;
 
