@@ -401,6 +401,44 @@ TEST(RemoveItemsInMountNamespace, TmpfsInsideTreeIsLeftAlone) {
     ::umount(volume.c_str());
 }
 
+// A file bound over an entry of the tree (at any depth, or the item itself) stops the delete
+// as a volume inside does; the file bound there is kept.
+TEST(RemoveItemsInMountNamespace, BoundFileInsideTreeIsLeftAlone) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string root = std::string(std::getenv("FIXTURE")) + "/bound";
+    const std::string source = root + "/kept/ledger.db";
+    struct Case {
+        const char* name;
+        std::string item;
+        std::string point;
+    };
+    const std::vector<Case> cases{
+        {"depth 1", root + "/tree one", root + "/tree one/ledger.db"},
+        {"depth 3", root + "/tree\nthree", root + "/tree\nthree/a/b/ledger.db"},
+        {"the item itself", root + "/plain.db", root + "/plain.db"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(fs::path(source).parent_path());
+        { std::ofstream(source) << "the ledger"; }
+        fs::create_directories(fs::path(c.point).parent_path());
+        { std::ofstream(c.point) << "covered"; }
+        if (::mount(source.c_str(), c.point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "cannot bind a file here";
+        const auto report = remove_items(std::vector<RemovalItem>{{c.item, RemovalMethod::Delete}},
+                                         SafetyContext::current(), RemovalScope::UserChosen,
+                                         ProgressHandle::silent());
+        EXPECT_TRUE(report.removed.empty()) << c.name;
+        EXPECT_EQ(report.failed,
+                  (std::vector<FailedItem>{{c.item, CommandErrorKind::Io,
+                                            c.item + ": a volume mounted inside it was left "
+                                                     "untouched"}}))
+            << c.name;
+        EXPECT_EQ(read_file(source), "the ledger") << c.name;
+        EXPECT_EQ(read_file(c.point), "the ledger") << c.name;
+        ::umount(c.point.c_str());
+    }
+}
+
 TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
