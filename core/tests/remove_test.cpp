@@ -527,11 +527,47 @@ TEST(RemoveItemsTrashInMountNamespace, EntryDeletedThroughABoundTrashTakesItsRec
     ::umount(volume.c_str());
 }
 
+// Without the system's list of mounts nobody can tell what a folder holds: a folder stays out of
+// the Trash, saying why, while a file, which holds nothing, still goes.
+TEST(RemoveItemsTrashInMountNamespace, FolderStaysWhileTheMountTableCannotBeRead) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string card = root + "/photos-2019/camera-card";
+    if (::mount("none", card.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    { std::ofstream(card + "/DCIM.jpg") << "on the card"; }
+    if (::mount("none", "/proc", "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot hide /proc";
+    const std::string trash = root + "/home/.local/share/Trash";
+    const std::vector<RemovalItem> items{{root + "/photos-2019", RemovalMethod::Trash},
+                                         {root + "/photos-2020", RemovalMethod::Trash},
+                                         {root + "/a", RemovalMethod::Trash}};
+    const auto report = remove_items(items, SafetyContext::current(), RemovalScope::UserChosen,
+                                     ProgressHandle::silent());
+    ::umount("/proc");
+    const auto unknown = [](const std::string& path) {
+        return FailedItem{path, CommandErrorKind::Io,
+                          path +
+                              ": the system's list of mounted volumes could not be read, so "
+                              "the folder was left untouched"};
+    };
+    EXPECT_EQ(report.failed,
+              (std::vector<FailedItem>{unknown(items[0].path), unknown(items[1].path)}));
+    ASSERT_EQ(report.removed.size(), 1u);
+    EXPECT_EQ(report.removed[0].path, root + "/a");
+    EXPECT_EQ(read_file(card + "/DCIM.jpg"), "on the card");
+    EXPECT_TRUE(fs::exists(root + "/photos-2020/day-two.jpg"));
+    EXPECT_EQ(read_file(trash + "/files/a"), "a");
+    EXPECT_FALSE(fs::exists(trash + "/info/photos-2019.trashinfo"));
+    EXPECT_FALSE(fs::exists(trash + "/info/photos-2020.trashinfo"));
+    ::umount(card.c_str());
+}
+
 TEST(RemoveItems, TrashAcrossMounts) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
-    for (const char* test : {"FolderHoldingAVolumeStaysOutOfTheTrash",
-                             "EntryDeletedThroughABoundTrashTakesItsRecord"}) {
+    for (const char* test :
+         {"FolderHoldingAVolumeStaysOutOfTheTrash", "EntryDeletedThroughABoundTrashTakesItsRecord",
+          "FolderStaysWhileTheMountTableCannotBeRead"}) {
         TempDir dir;
         dir.write("photos-2019/day-one.jpg", std::string(3000, 'p'));
         dir.mkdir("photos-2019/camera-card");
