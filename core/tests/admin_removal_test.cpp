@@ -407,6 +407,26 @@ TEST(RemoveAsAdminInMountNamespace, FolderHoldingAVolumeStaysOutOfTheTrash) {
     }
 }
 
+// As root, a file bound over an entry of the tree stops the delete as a volume inside does.
+TEST(RemoveAsAdminInMountNamespace, FileBoundInsideTheItemIsLeftUntouched) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    AdminFixture fx;
+    fx.standin("#!/bin/sh\nexec \"$@\"\n");
+    const std::string kept = fx.env.dir().write("elsewhere/ledger.db", "the ledger").string();
+    const std::string point = fx.env.dir().write("tree/a/b/ledger.db", "covered").string();
+    if (::mount(kept.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind a file here";
+    const std::string item = fx.env.dir().str() + "/tree";
+    const auto report = remove_as_admin(std::vector<RemovalItem>{{item, RemovalMethod::Delete}},
+                                        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    EXPECT_EQ(
+        report.failed,
+        (std::vector<FailedItem>{{item, CommandErrorKind::Io,
+                                  item + ": a volume mounted inside it was left untouched"}}));
+    EXPECT_EQ(read_file(kept), "the ledger");
+    ::umount(point.c_str());
+}
+
 // As root too, while the system's list of mounts cannot be read a folder stays out of the
 // Trash, saying why, and a file still goes.
 TEST(RemoveAsAdminInMountNamespace, FolderStaysWhileTheMountTableCannotBeRead) {
