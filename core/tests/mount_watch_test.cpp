@@ -48,6 +48,7 @@ TEST(MountWatchInMountNamespace, SeesMountsMadeAndUndoneWhileItIsKept) {
     // Not the volume itself, nor a folder beside it.
     EXPECT_EQ(inside(watch, card), MountsInside::None);
     EXPECT_EQ(inside(watch, root + "/beside"), MountsInside::None);
+    EXPECT_EQ(inside(watch, root + "/photo"), MountsInside::None);
 
     // The folder reached at a second place holds the volume too.
     ASSERT_EQ(::mount(root.c_str(), view.c_str(), nullptr, MS_BIND, nullptr), 0);
@@ -88,6 +89,7 @@ TEST(MountWatch, FollowsTheMountsOfAPrivateNamespace) {
         vantorel::testing::TempDir dir;
         dir.mkdir("photos/2019/june/card");
         dir.mkdir("beside");
+        dir.mkdir("photo");
         dir.mkdir("view");
         const auto run = vantorel::testing::rerun_self(
             wrapper, std::string("MountWatchInMountNamespace.") + test, {{"FIXTURE", dir.str()}});

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -42,21 +43,23 @@ struct FolderKeyHash {
 
 /// One reading of the mount table, with every folder that holds a mount point below it.
 struct MountWatch::Table {
-    std::vector<MountEntry> mounts;
+    /// The places mounts are shown at, but the root, sorted: those below one folder lie
+    /// together.
+    std::vector<std::string> points;
     /// Each folder on the way up from the folder a mount point lies in, while the way stays
     /// on that folder's device, as it was when the table was read. A folder reached at another
     /// place holds the same mounts: it is the same device and inode.
     std::unordered_set<FolderKey, FolderKeyHash> holders;
 
-    explicit Table(std::vector<MountEntry> entries) : mounts(std::move(entries)) {
+    explicit Table(const std::vector<MountEntry>& mounts) {
         // The walks up share their upper folders: a path taken once is not looked at again. It
         // was taken on a way up that stayed on its device, which went on above it as this way
         // would, or this way leaves that device and ends there anyway.
         std::unordered_set<std::string> walked;
         for (const MountEntry& mount : mounts) {
-            // A point in a folder above another folder (such as /proc in /) lies beside it;
-            // the root's own mount lies in no folder.
+            // The root's own mount lies in no folder.
             if (mount.point == "/") continue;
+            points.push_back(mount.point);
             std::optional<dev_t> device;
             for (std::string path = parent_of(mount.point);; path = parent_of(path)) {
                 if (walked.contains(path)) break;
@@ -69,6 +72,14 @@ struct MountWatch::Table {
                 if (path == "/" || path.empty() || path == ".") break;
             }
         }
+        std::sort(points.begin(), points.end());
+    }
+
+    /// True when a mount is shown at a place below `folder` (not at `folder` itself).
+    [[nodiscard]] bool shows_below(const std::string& folder) const {
+        const std::string prefix = folder == "/" ? folder : folder + "/";
+        const auto first = std::lower_bound(points.begin(), points.end(), prefix);
+        return first != points.end() && first->starts_with(prefix) && *first != folder;
     }
 };
 
@@ -89,7 +100,7 @@ std::shared_ptr<const MountWatch::Table> MountWatch::current() {
         table_.reset();
         return nullptr;
     }
-    auto table = std::make_shared<const Table>(std::move(*mounts));
+    auto table = std::make_shared<const Table>(*mounts);
     // Only a table the system will mark when it changes is kept.
     if (source_.valid()) table_ = table;
     return table;
@@ -99,11 +110,9 @@ MountsInside MountWatch::inside(const std::string& folder, std::uint64_t device,
                                 std::uint64_t inode) {
     const auto table = current();
     if (!table) return MountsInside::Unknown;
-    for (const MountEntry& mount : table->mounts) {
-        if (mount.point == folder || mount.point == "/") continue;
-        if (is_under_normalized(mount.point, folder)) return MountsInside::Some;
-    }
-    return table->holders.contains({device, inode}) ? MountsInside::Some : MountsInside::None;
+    if (table->shows_below(folder) || table->holders.contains({device, inode}))
+        return MountsInside::Some;
+    return MountsInside::None;
 }
 
 }  // namespace vantorel::platform
