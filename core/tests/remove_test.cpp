@@ -461,13 +461,18 @@ std::string volume_inside(const std::string& path) {
     return path + ": a volume mounted inside it was left untouched";
 }
 
+/// Mounts a small tmpfs at `card` with one photo on it; false when it cannot.
+bool mount_camera_card(const std::string& card) {
+    if (::mount("none", card.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+    std::ofstream(card + "/DCIM.jpg") << "on the card";
+    return true;
+}
+
 TEST(RemoveItemsTrashInMountNamespace, FolderHoldingAVolumeStaysOutOfTheTrash) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
     const std::string root = std::getenv("FIXTURE");
     const std::string card = root + "/photos-2019/camera-card";
-    if (::mount("none", card.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    { std::ofstream(card + "/DCIM.jpg") << "on the card"; }
+    if (!mount_camera_card(card)) GTEST_SKIP() << "cannot mount a tmpfs here";
     // The folder reached at a second place, where the mount table does not show the card.
     ASSERT_EQ(::mount(root.c_str(), (root + "/view").c_str(), nullptr, MS_BIND, nullptr), 0);
     const std::string trash = root + "/home/.local/share/Trash";
@@ -533,9 +538,7 @@ TEST(RemoveItemsTrashInMountNamespace, FolderStaysWhileTheMountTableCannotBeRead
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
     const std::string root = std::getenv("FIXTURE");
     const std::string card = root + "/photos-2019/camera-card";
-    if (::mount("none", card.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    { std::ofstream(card + "/DCIM.jpg") << "on the card"; }
+    if (!mount_camera_card(card)) GTEST_SKIP() << "cannot mount a tmpfs here";
     if (::mount("none", "/proc", "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot hide /proc";
     const std::string trash = root + "/home/.local/share/Trash";
     const std::vector<RemovalItem> items{{root + "/photos-2019", RemovalMethod::Trash},

@@ -38,9 +38,10 @@ FailedItem volume_inside(const std::string& path) {
     return failed_with(path, mounted_inside_error(path));
 }
 
-/// Why the folder entry `name` of the open folder `parent` (at `folder`, canonical) may not be
-/// moved to the Trash as it is: a volume mounted inside it would go along, mounted in the
-/// Trash and emptied with it; and where the mount table cannot be read, nobody can tell.
+/// Why the entry at `folder` (canonical), whose status is `st` and which the caller named
+/// `path`, may not be moved to the Trash: a folder with a volume mounted inside it would take
+/// the volume along, mounted in the Trash and emptied with it; and while the mount table
+/// cannot be read, nobody can tell. Nothing for anything but a folder.
 std::optional<FailedItem> mounts_refusal(const std::string& path, const std::string& folder,
                                          const struct stat& st, platform::MountWatch& mounts) {
     if (!S_ISDIR(st.st_mode)) return std::nullopt;
