@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
@@ -228,6 +230,42 @@ TEST(RecordArguments, RefuseARepeatedMember) {
         app.send_text("stale_scan", R"({"jobId":"j","options":{"months":3,"months":6}})");
     EXPECT_EQ(unquote(app.port->wait_reply(id).json),
               "invalid args `options` for command `stale_scan`: duplicate field `months`");
+}
+
+// A removal item naming its path twice is refused whole: neither path is touched.
+TEST(RecordArguments, RefuseARemovalItemNamingItsPathTwice) {
+    testing::IsolatedEnv env;
+    const std::string first = env.dir().write("home/first.txt", "1").string();
+    const std::string second = env.dir().write("home/second.txt", "2").string();
+    const std::string item = json{{"path", first}}.dump();
+    // {"path":first,"path":second,"method":"delete"}
+    const std::string twice =
+        item.substr(0, item.size() - 1) + "," + json{{"path", second}}.dump().substr(1);
+    const std::string items = "[" + twice.substr(0, twice.size() - 1) + R"(,"method":"delete"}])";
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {"files_remove", R"({"jobId":"j1","scope":"user-chosen","items":)" + items + "}",
+         "invalid args `items` for command `files_remove`: duplicate field `path`"},
+        {"files_remove_as_admin", R"({"jobId":"j2","scope":"user-chosen","items":)" + items + "}",
+         "invalid args `items` for command `files_remove_as_admin`: duplicate field `path`"},
+        {"apps_uninstall",
+         R"({"jobId":"j3","request":{"appPath":")" + env.dir().str() +
+             R"(/Runner.app","related":)" + items + "}}",
+         "invalid args `request` for command `apps_uninstall`: duplicate field `path`"},
+    };
+    AppHarness app;
+    for (const auto& c : cases) {
+        const auto id = app.send_text(c.command, c.args);
+        ASSERT_NE(id, 0u) << c.command;
+        EXPECT_EQ(app.port->wait_reply(id).json, json(c.text).dump()) << c.command;
+        app.wait_idle();
+        EXPECT_TRUE(std::filesystem::exists(first)) << c.command;
+        EXPECT_TRUE(std::filesystem::exists(second)) << c.command;
+    }
 }
 
 TEST(ArgumentDecoding, RefusesArgumentsNestedTooDeepBeforeAnyCommandRuns) {

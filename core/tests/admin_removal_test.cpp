@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fsutil/guard.h"
+#include "platform/folders.h"
 #include "platform/trash.h"
 #include "removal/admin.h"
 #include "support/admin_fixture.h"
@@ -431,6 +432,119 @@ TEST(RemoveAsAdminInMountNamespace, VolumeInsideTheItemIsLeftUntouched) {
     ::umount((item + "/mnt").c_str());
 }
 
+/// True when `folder` is missing or holds nothing.
+bool missing_or_empty(const fs::path& folder) {
+    return !fs::exists(folder) || fs::is_empty(folder);
+}
+
+// As root, right before the rename: a folder holding a volume stays out of the Trash, wherever
+// the volume lies inside it and however it was mounted, also when it was mounted while the
+// password was asked for; its booked restore record is taken back.
+TEST(RemoveAsAdminInMountNamespace, FolderHoldingAVolumeStaysOutOfTheTrash) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    struct Case {
+        const char* name;
+        const char* item;   // under the fixture folder
+        const char* point;  // where the volume is mounted, under the item
+        bool bind;          // a folder bound there, else a tmpfs
+        bool at_prompt;     // mounted by the launcher, while the password is asked for
+    };
+    const std::vector<Case> cases{
+        {"tmpfs at depth 1", "photos", "card", false, false},
+        {"bind mount at depth 3", "photos", "2019/june/card", true, false},
+        {"blanks, mounted at the prompt", "my photos", "the card", false, true},
+        {"a newline, bound at depth 3 at the prompt", "photos\nold", "a/b/c card", true, true},
+    };
+    for (const auto& c : cases) {
+        AdminFixture fx;
+        const auto& dir = fx.env.dir();
+        const std::string item = dir.str() + "/" + c.item;
+        const std::string point = item + "/" + c.point;
+        const std::string elsewhere =
+            dir.write("elsewhere/kept.jpg", "kept").parent_path().string();
+        dir.write(std::string(c.item) + "/day-one.jpg", "one");
+        fs::create_directories(point);
+        fx.env.set("CARD", point);
+        fx.env.set("ELSEWHERE", elsewhere);
+        const char* mount_it = c.bind ? "/bin/mount --bind \"$ELSEWHERE\" \"$CARD\""
+                                      : "/bin/mount -t tmpfs none \"$CARD\"";
+        fx.standin(fmt::format("#!/bin/sh\n{}\nexec \"$@\"\n", c.at_prompt ? mount_it : ""));
+        if (!c.at_prompt) {
+            const int mounted =
+                c.bind ? ::mount(elsewhere.c_str(), point.c_str(), nullptr, MS_BIND, nullptr)
+                       : ::mount("none", point.c_str(), "tmpfs", 0, "size=1m");
+            if (mounted != 0) GTEST_SKIP() << "cannot mount here";
+        }
+        const auto report =
+            remove_as_admin(std::vector<RemovalItem>{{item, RemovalMethod::Trash}},
+                            fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+        EXPECT_TRUE(report.removed.empty()) << c.name;
+        EXPECT_EQ(report.failed,
+                  (std::vector<FailedItem>{{item, CommandErrorKind::Io,
+                                            item + ": a volume mounted inside it was left "
+                                                   "untouched"}}))
+            << c.name;
+        EXPECT_EQ(read_file(item + "/day-one.jpg"), "one") << c.name;
+        EXPECT_TRUE(vantorel::platform::is_mount_root_path(point)) << c.name;
+        if (c.bind) {
+            EXPECT_EQ(read_file(point + "/kept.jpg"), "kept") << c.name;
+        }
+        EXPECT_TRUE(missing_or_empty(fx.trash() / "files")) << c.name;
+        EXPECT_TRUE(missing_or_empty(fx.trash() / "info")) << c.name;
+        ::umount2(point.c_str(), MNT_DETACH);
+        const auto moved = fx.trash() / "files" / c.item / c.point;
+        if (fs::exists(moved)) ::umount2(moved.c_str(), MNT_DETACH);
+    }
+}
+
+// As root, a file bound over an entry of the tree stops the delete as a volume inside does.
+TEST(RemoveAsAdminInMountNamespace, FileBoundInsideTheItemIsLeftUntouched) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    AdminFixture fx;
+    fx.standin("#!/bin/sh\nexec \"$@\"\n");
+    const std::string kept = fx.env.dir().write("elsewhere/ledger.db", "the ledger").string();
+    const std::string point = fx.env.dir().write("tree/a/b/ledger.db", "covered").string();
+    if (::mount(kept.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind a file here";
+    const std::string item = fx.env.dir().str() + "/tree";
+    const auto report = remove_as_admin(std::vector<RemovalItem>{{item, RemovalMethod::Delete}},
+                                        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    EXPECT_EQ(
+        report.failed,
+        (std::vector<FailedItem>{{item, CommandErrorKind::Io,
+                                  item + ": a volume mounted inside it was left untouched"}}));
+    EXPECT_EQ(read_file(kept), "the ledger");
+    ::umount(point.c_str());
+}
+
+// As root too, while the system's list of mounts cannot be read a folder stays out of the
+// Trash, saying why, and a file still goes.
+TEST(RemoveAsAdminInMountNamespace, FolderStaysWhileTheMountTableCannotBeRead) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    AdminFixture fx;
+    // The launcher runs the program where /proc is hidden.
+    fx.standin(
+        "#!/bin/sh\n"
+        "exec /usr/bin/unshare -m /bin/sh -c '/bin/mount -t tmpfs none /proc && exec \"$0\" "
+        "\"$@\"' \"$@\"\n");
+    const std::string folder = fx.env.dir().write("photos/day-one.jpg", "one").parent_path();
+    const std::string file = fx.env.dir().write("note.txt", "note").string();
+    const auto report = remove_as_admin(
+        std::vector<RemovalItem>{{folder, RemovalMethod::Trash}, {file, RemovalMethod::Trash}},
+        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    EXPECT_EQ(report.failed,
+              (std::vector<FailedItem>{
+                  {folder, CommandErrorKind::Io,
+                   folder + ": the system's list of mounted volumes could not be read, so the "
+                            "folder was left untouched"}}));
+    ASSERT_EQ(report.removed.size(), 1u);
+    EXPECT_EQ(report.removed[0].path, file);
+    EXPECT_EQ(read_file(folder + "/day-one.jpg"), "one");
+    EXPECT_EQ(read_file(fx.trash() / "files/note.txt"), "note");
+    EXPECT_FALSE(fs::exists(fx.trash() / "info/photos.trashinfo"));
+    EXPECT_TRUE(fs::exists(fx.trash() / "info/note.txt.trashinfo"));
+}
+
 TEST(RemoveAsAdmin, VolumeMountedInsideAnItemIsLeftUntouched) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
@@ -439,6 +553,7 @@ TEST(RemoveAsAdmin, VolumeMountedInsideAnItemIsLeftUntouched) {
     dir.mkdir("item/mnt");
     const auto run = vantorel::testing::rerun_self(wrapper, "RemoveAsAdminInMountNamespace.*",
                                                    {{"FIXTURE", dir.str()}});
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
     EXPECT_EQ(run.status, 0) << run.output;
 }

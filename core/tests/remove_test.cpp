@@ -401,6 +401,44 @@ TEST(RemoveItemsInMountNamespace, TmpfsInsideTreeIsLeftAlone) {
     ::umount(volume.c_str());
 }
 
+// A file bound over an entry of the tree (at any depth, or the item itself) stops the delete
+// as a volume inside does; the file bound there is kept.
+TEST(RemoveItemsInMountNamespace, BoundFileInsideTreeIsLeftAlone) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string root = std::string(std::getenv("FIXTURE")) + "/bound";
+    const std::string source = root + "/kept/ledger.db";
+    struct Case {
+        const char* name;
+        std::string item;
+        std::string point;
+    };
+    const std::vector<Case> cases{
+        {"depth 1", root + "/tree one", root + "/tree one/ledger.db"},
+        {"depth 3", root + "/tree\nthree", root + "/tree\nthree/a/b/ledger.db"},
+        {"the item itself", root + "/plain.db", root + "/plain.db"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(fs::path(source).parent_path());
+        { std::ofstream(source) << "the ledger"; }
+        fs::create_directories(fs::path(c.point).parent_path());
+        { std::ofstream(c.point) << "covered"; }
+        if (::mount(source.c_str(), c.point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "cannot bind a file here";
+        const auto report = remove_items(std::vector<RemovalItem>{{c.item, RemovalMethod::Delete}},
+                                         SafetyContext::current(), RemovalScope::UserChosen,
+                                         ProgressHandle::silent());
+        EXPECT_TRUE(report.removed.empty()) << c.name;
+        EXPECT_EQ(report.failed,
+                  (std::vector<FailedItem>{{c.item, CommandErrorKind::Io,
+                                            c.item + ": a volume mounted inside it was left "
+                                                     "untouched"}}))
+            << c.name;
+        EXPECT_EQ(read_file(source), "the ledger") << c.name;
+        EXPECT_EQ(read_file(c.point), "the ledger") << c.name;
+        ::umount(c.point.c_str());
+    }
+}
+
 TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
@@ -423,13 +461,18 @@ std::string volume_inside(const std::string& path) {
     return path + ": a volume mounted inside it was left untouched";
 }
 
+/// Mounts a small tmpfs at `card` with one photo on it; false when it cannot.
+bool mount_camera_card(const std::string& card) {
+    if (::mount("none", card.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+    std::ofstream(card + "/DCIM.jpg") << "on the card";
+    return true;
+}
+
 TEST(RemoveItemsTrashInMountNamespace, FolderHoldingAVolumeStaysOutOfTheTrash) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
     const std::string root = std::getenv("FIXTURE");
     const std::string card = root + "/photos-2019/camera-card";
-    if (::mount("none", card.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    { std::ofstream(card + "/DCIM.jpg") << "on the card"; }
+    if (!mount_camera_card(card)) GTEST_SKIP() << "cannot mount a tmpfs here";
     // The folder reached at a second place, where the mount table does not show the card.
     ASSERT_EQ(::mount(root.c_str(), (root + "/view").c_str(), nullptr, MS_BIND, nullptr), 0);
     const std::string trash = root + "/home/.local/share/Trash";
@@ -489,11 +532,45 @@ TEST(RemoveItemsTrashInMountNamespace, EntryDeletedThroughABoundTrashTakesItsRec
     ::umount(volume.c_str());
 }
 
+// Without the system's list of mounts nobody can tell what a folder holds: a folder stays out of
+// the Trash, saying why, while a file, which holds nothing, still goes.
+TEST(RemoveItemsTrashInMountNamespace, FolderStaysWhileTheMountTableCannotBeRead) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string card = root + "/photos-2019/camera-card";
+    if (!mount_camera_card(card)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (::mount("none", "/proc", "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot hide /proc";
+    const std::string trash = root + "/home/.local/share/Trash";
+    const std::vector<RemovalItem> items{{root + "/photos-2019", RemovalMethod::Trash},
+                                         {root + "/photos-2020", RemovalMethod::Trash},
+                                         {root + "/a", RemovalMethod::Trash}};
+    const auto report = remove_items(items, SafetyContext::current(), RemovalScope::UserChosen,
+                                     ProgressHandle::silent());
+    ::umount("/proc");
+    const auto unknown = [](const std::string& path) {
+        return FailedItem{path, CommandErrorKind::Io,
+                          path +
+                              ": the system's list of mounted volumes could not be read, so "
+                              "the folder was left untouched"};
+    };
+    EXPECT_EQ(report.failed,
+              (std::vector<FailedItem>{unknown(items[0].path), unknown(items[1].path)}));
+    ASSERT_EQ(report.removed.size(), 1u);
+    EXPECT_EQ(report.removed[0].path, root + "/a");
+    EXPECT_EQ(read_file(card + "/DCIM.jpg"), "on the card");
+    EXPECT_TRUE(fs::exists(root + "/photos-2020/day-two.jpg"));
+    EXPECT_EQ(read_file(trash + "/files/a"), "a");
+    EXPECT_FALSE(fs::exists(trash + "/info/photos-2019.trashinfo"));
+    EXPECT_FALSE(fs::exists(trash + "/info/photos-2020.trashinfo"));
+    ::umount(card.c_str());
+}
+
 TEST(RemoveItems, TrashAcrossMounts) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
-    for (const char* test : {"FolderHoldingAVolumeStaysOutOfTheTrash",
-                             "EntryDeletedThroughABoundTrashTakesItsRecord"}) {
+    for (const char* test :
+         {"FolderHoldingAVolumeStaysOutOfTheTrash", "EntryDeletedThroughABoundTrashTakesItsRecord",
+          "FolderStaysWhileTheMountTableCannotBeRead"}) {
         TempDir dir;
         dir.write("photos-2019/day-one.jpg", std::string(3000, 'p'));
         dir.mkdir("photos-2019/camera-card");

@@ -124,7 +124,9 @@ ArgResult<std::vector<std::string>> Args::text_list(std::string_view key) const 
 }
 
 ArgResult<std::vector<RemovalItem>> Args::removal_items(std::string_view key) const {
-    return read_member(*this, key, deserialize_removal_items);
+    return read_member(*this, key, [&](const Json& value) {
+        return deserialize_removal_items(value, parsed_->duplicates);
+    });
 }
 
 ArgResult<RemovalScope> Args::removal_scope(std::string_view key) const {

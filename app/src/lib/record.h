@@ -43,6 +43,12 @@ inline constexpr std::array<std::string_view, 4> kDockerItemKindNames = {"image"
 /// The wire names of an enum read from the page; one specialisation per enum above.
 template <class Enum>
 constexpr std::span<const std::string_view> wire_names();
+inline constexpr std::array<std::string_view, 2> kRemovalMethodNames = {"trash", "delete"};
+
+template <>
+constexpr std::span<const std::string_view> wire_names<RemovalMethod>() {
+    return kRemovalMethodNames;
+}
 template <>
 constexpr std::span<const std::string_view> wire_names<PackageManagerId>() {
     return kPackageManagerNames;

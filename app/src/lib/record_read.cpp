@@ -21,12 +21,13 @@ enum class Presence : std::uint8_t {
     Nullable,  // as Optional, and null is also accepted in the array form
 };
 
-/// One member of a record: its wire name, its presence, and the reader that fills it.
+/// One member of a record: its wire name, its presence, and the reader that fills it (given
+/// the repeated names of the whole document, for the records inside it).
 template <class R>
 struct MemberRow {
     std::string_view name;
     Presence presence;
-    ReadResult (*read)(const Json&, R&);
+    ReadResult (*read)(const Json&, const DuplicateKeys&, R&);
 };
 
 // Readers by the type of the member they fill.
@@ -35,32 +36,34 @@ ReadResult assign(T& out, Read<T> value) {
     out = TRY(std::move(value));
     return {};
 }
-ReadResult read_into(const Json& value, std::string& out) {
+ReadResult read_into(const Json& value, const DuplicateKeys&, std::string& out) {
     return assign(out, read_text(value));
 }
-ReadResult read_into(const Json& value, bool& out) {
+ReadResult read_into(const Json& value, const DuplicateKeys&, bool& out) {
     return assign(out, read_bool(value));
 }
-ReadResult read_into(const Json& value, std::uint32_t& out) {
+ReadResult read_into(const Json& value, const DuplicateKeys&, std::uint32_t& out) {
     return assign(out, read_u32(value));
 }
-ReadResult read_into(const Json& value, std::uint64_t& out) {
+ReadResult read_into(const Json& value, const DuplicateKeys&, std::uint64_t& out) {
     return assign(out, read_u64(value));
 }
-ReadResult read_into(const Json& value, std::vector<std::string>& out) {
+ReadResult read_into(const Json& value, const DuplicateKeys&, std::vector<std::string>& out) {
     return assign(out, read_text_list(value));
 }
-ReadResult read_into(const Json& value, std::vector<RemovalItem>& out) {
-    return assign(out, deserialize_removal_items(value));
+ReadResult read_into(const Json& value, const DuplicateKeys& duplicates,
+                     std::vector<RemovalItem>& out) {
+    return assign(out, deserialize_removal_items(value, duplicates));
 }
 template <class Enum>
-requires std::is_enum_v<Enum> ReadResult read_into(const Json& value, Enum& out) {
+requires std::is_enum_v<Enum> ReadResult read_into(const Json& value, const DuplicateKeys&,
+                                                   Enum& out) {
     return assign(out, read_choice<Enum>(value));
 }
 template <class T>
-ReadResult read_into(const Json& value, std::optional<T>& out) {
+ReadResult read_into(const Json& value, const DuplicateKeys& duplicates, std::optional<T>& out) {
     T inner{};
-    TRY(read_into(value, inner));
+    TRY(read_into(value, duplicates, inner));
     out = std::move(inner);
     return {};
 }
@@ -84,7 +87,9 @@ constexpr MemberRow<typename MemberOf<Ptr>::Record> member(std::string_view name
     using R = typename MemberOf<Ptr>::Record;
     using T = typename MemberOf<Ptr>::Type;
     return {name, kIsOptional<T> ? Presence::Optional : Presence::Required,
-            [](const Json& value, R& record) { return read_into(value, record.*Ptr); }};
+            [](const Json& value, const DuplicateKeys& duplicates, R& record) {
+                return read_into(value, duplicates, record.*Ptr);
+            }};
 }
 
 /// An optional member that the array form may also give as null.
@@ -99,6 +104,16 @@ constexpr MemberRow<typename MemberOf<Ptr>::Record> nullable(std::string_view na
 /// The name and members of each record, members in the order of the array form.
 template <class R>
 struct RecordTable;
+
+template <>
+struct RecordTable<RemovalItem> {
+    using R = RemovalItem;
+    static constexpr std::string_view kName = "RemovalItem";
+    static constexpr std::array kMembers = {
+        member<&R::path>("path"),
+        member<&R::method>("method"),
+    };
+};
 
 template <>
 struct RecordTable<AppUninstallRequest> {
@@ -212,7 +227,7 @@ Read<R> read_record(const Json& value, const DuplicateKeys& duplicates) {
                 continue;
             }
             if (row.presence != Presence::Required && it->is_null()) continue;
-            TRY(row.read(*it, out));
+            TRY(row.read(*it, duplicates, out));
         }
         return out;
     }
@@ -229,7 +244,7 @@ Read<R> read_record(const Json& value, const DuplicateKeys& duplicates) {
                 fmt::format("invalid length {}, expected fewer elements in array", value.size()));
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (members[i].presence == Presence::Nullable && value[i].is_null()) continue;
-            TRY(members[i].read(value[i], out));
+            TRY(members[i].read(value[i], duplicates, out));
         }
         return out;
     }
@@ -243,6 +258,8 @@ ArgResult<R> Args::record(std::string_view key) const {
     if (!value) return std::unexpected(error(key, value.error()));
     return std::move(*value);
 }
+
+template Read<RemovalItem> read_record<RemovalItem>(const Json&, const DuplicateKeys&);
 
 #define VANTOREL_RECORD(R)                                              \
     template Read<R> read_record<R>(const Json&, const DuplicateKeys&); \

@@ -8,37 +8,7 @@
 namespace vantorel::app {
 namespace {
 
-constexpr std::array<std::string_view, 2> kMethodNames = {"trash", "delete"};
 constexpr std::array<std::string_view, 2> kScopeNames = {"automated", "user-chosen"};
-
-Read<RemovalMethod> read_method(const Json& value) {
-    const std::size_t index = TRY(read_variant(value, kMethodNames));
-    return index == 0 ? RemovalMethod::Trash : RemovalMethod::Delete;
-}
-
-Read<RemovalItem> read_item(const Json& element) {
-    if (element.is_object()) {
-        const auto path = element.find("path");
-        if (path == element.end()) return std::unexpected(std::string("missing field `path`"));
-        std::string text = TRY(read_text(*path));
-        const auto method = element.find("method");
-        if (method == element.end()) return std::unexpected(std::string("missing field `method`"));
-        const RemovalMethod m = TRY(read_method(*method));
-        return RemovalItem{std::move(text), m};
-    }
-    if (element.is_array()) {
-        if (element.size() < 2)
-            return std::unexpected(fmt::format(
-                "invalid length {}, expected struct RemovalItem with 2 elements", element.size()));
-        if (element.size() > 2)
-            return std::unexpected(
-                fmt::format("invalid length {}, expected fewer elements in array", element.size()));
-        std::string text = TRY(read_text(element[0]));
-        const RemovalMethod m = TRY(read_method(element[1]));
-        return RemovalItem{std::move(text), m};
-    }
-    return std::unexpected(invalid_type(element, "struct RemovalItem"));
-}
 
 }  // namespace
 
@@ -99,11 +69,13 @@ std::string removal_report_json(const RemovalReport& report) {
     return writer.take();
 }
 
-Read<std::vector<RemovalItem>> deserialize_removal_items(const Json& value) {
+Read<std::vector<RemovalItem>> deserialize_removal_items(const Json& value,
+                                                         const DuplicateKeys& duplicates) {
     if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
     std::vector<RemovalItem> items;
     items.reserve(value.size());
-    for (const auto& element : value) items.push_back(TRY(read_item(element)));
+    for (const auto& element : value)
+        items.push_back(TRY(read_record<RemovalItem>(element, duplicates)));
     return items;
 }
 

@@ -33,8 +33,10 @@ void serialize(JsonWriter& writer, const RemovalReport& report);
 /// The report as compact JSON text.
 [[nodiscard]] std::string removal_report_json(const RemovalReport& report);
 
-/// A list of removal items: objects {path, method} or pairs [path, method].
-[[nodiscard]] Read<std::vector<RemovalItem>> deserialize_removal_items(const Json& value);
+/// A list of removal items: objects {path, method} or pairs [path, method], each read as a
+/// record (a member given twice in an object of `duplicates` is refused).
+[[nodiscard]] Read<std::vector<RemovalItem>> deserialize_removal_items(
+    const Json& value, const DuplicateKeys& duplicates = {});
 /// "automated" or "user-chosen" (or the single-member map form).
 [[nodiscard]] Read<RemovalScope> read_removal_scope(const Json& value);
 

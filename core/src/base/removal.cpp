@@ -27,4 +27,11 @@ CommandError mounted_inside_error(std::string_view path) {
     return CommandError::io(path, "a volume mounted inside it was left untouched");
 }
 
+CommandError mounts_unknown_error(std::string_view path) {
+    return CommandError::io(
+        path,
+        "the system's list of mounted volumes could not be read, so the folder was left "
+        "untouched");
+}
+
 }  // namespace vantorel

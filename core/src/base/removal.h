@@ -66,4 +66,9 @@ struct RemovalReport {
 /// "{path}: a volume mounted inside it was left untouched".
 [[nodiscard]] CommandError mounted_inside_error(std::string_view path);
 
+/// The failure of a folder kept from the Trash because nobody can tell whether a volume is
+/// mounted inside it (the system's mount table cannot be read): kind "io", "{path}: the
+/// system's list of mounted volumes could not be read, so the folder was left untouched".
+[[nodiscard]] CommandError mounts_unknown_error(std::string_view path);
+
 }  // namespace vantorel

@@ -62,6 +62,13 @@ std::unexpected<DeleteFailure> mounted_volume() {
     return std::unexpected(DeleteFailure{0, true});
 }
 
+/// Why unlinking the entry `name` of `dir_fd` failed with `error_number`: a file bound over it
+/// from another place (a mount, which refuses as busy) is a mounted volume like a folder's.
+DeleteFailure unlink_failure(int dir_fd, const char* name, int error_number) {
+    if (error_number == EBUSY && platform::is_mount_root_at(dir_fd, name)) return {0, true};
+    return {error_number, false};
+}
+
 /// The entries of an open folder, read completely before anything is removed: every name in
 /// one buffer (each ending in a NUL), and per entry where its name starts and the type the
 /// listing gave (DT_UNKNOWN when none).
@@ -121,7 +128,7 @@ void remove_listed(int dir_fd, dev_t device, const char* name, unsigned char typ
     // listing is then examined like an entry of unknown type.
     if (type != DT_DIR && type != DT_UNKNOWN) {
         if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return;
-        if (errno != EISDIR) return stop.fail(at, {errno, false});
+        if (errno != EISDIR) return stop.fail(at, unlink_failure(dir_fd, name, errno));
     }
     // A folder by the listing's own type is opened straight away (its status then comes from
     // the open folder); a folder that turned into something else since the listing, or an
@@ -145,7 +152,8 @@ void remove_listed(int dir_fd, dev_t device, const char* name, unsigned char typ
         return stop.fail(at, {errno, false});
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) stop.fail(at, {errno, false});
+        if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT)
+            stop.fail(at, unlink_failure(dir_fd, name, errno));
         return;
     }
     if (st.st_dev != device) return stop.fail(at, DeleteFailure{0, true});
@@ -191,7 +199,8 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     if (::fstatat(parent_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
     if (!S_ISDIR(st.st_mode)) {
         // A file, a symbolic link or anything else goes with one unlink; a link's target stays.
-        if (::unlinkat(parent_fd, entry.c_str(), 0) != 0) return failure(errno);
+        if (::unlinkat(parent_fd, entry.c_str(), 0) != 0)
+            return std::unexpected(unlink_failure(parent_fd, entry.c_str(), errno));
         return {};
     }
     UniqueFd folder(

@@ -9,7 +9,7 @@
 namespace vantorel::fsutil {
 
 /// Why deleting one item failed: the error number of the failing call, or a volume mounted
-/// inside a folder (which is never entered).
+/// inside a folder (which is never entered), a file bound over one of its entries included.
 struct DeleteFailure {
     int error_number = 0;
     bool mounted_volume = false;

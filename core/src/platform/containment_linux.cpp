@@ -1,6 +1,9 @@
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -32,11 +35,11 @@ std::string unescape(std::string_view field) {
     return out;
 }
 
-}  // namespace
+constexpr const char* kMountInfo = "/proc/self/mountinfo";
 
-std::vector<MountEntry> mount_table() {
-    // Read whole with plain reads: the table is asked for once per folder moved to the Trash.
-    const std::string text = read_regular_file("/proc/self/mountinfo").value_or(std::string());
+// The mounts listed in the text of the mount table; nothing when it lists none (the table
+// always lists the root, so such a text is not the table).
+std::optional<std::vector<MountEntry>> parse_mount_table(std::string_view text) {
     std::vector<MountEntry> mounts;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -64,7 +67,53 @@ std::vector<MountEntry> mount_table() {
         mounts.push_back({static_cast<std::uint64_t>(makedev(major, minor)), unescape(fields[3]),
                           unescape(fields[4])});
     }
+    if (mounts.empty()) return std::nullopt;
     return mounts;
+}
+
+}  // namespace
+
+std::optional<std::vector<MountEntry>> mount_table() {
+    return read_mount_table(-1);
+}
+
+UniqueFd open_mount_table() {
+    auto opened = open_regular_file(kMountInfo);
+    return opened ? std::move(*opened) : UniqueFd();
+}
+
+std::optional<std::vector<MountEntry>> read_mount_table(int source) {
+    if (source < 0) {
+        const auto text = read_regular_file(kMountInfo);
+        if (!text) return std::nullopt;
+        return parse_mount_table(*text);
+    }
+    // The system writes the table anew for each reading from its start.
+    if (::lseek(source, 0, SEEK_SET) != 0) return std::nullopt;
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return parse_mount_table(text);
+}
+
+bool mount_table_changed(int source) {
+    // The system marks the open table with POLLPRI (and POLLERR) once after every change of
+    // this process's mounts; asking clears the mark.
+    pollfd watched{source, POLLPRI, 0};
+    for (;;) {
+        const int ready = ::poll(&watched, 1, 0);
+        if (ready == 0) return false;
+        if (ready > 0) return (watched.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
+        if (errno != EINTR) return true;
+    }
 }
 
 namespace {
@@ -97,9 +146,10 @@ bool bound_inside(const std::string& inner, const std::string& outer) {
     if (::stat(inner.c_str(), &own) != 0 || ::stat(outer.c_str(), &target) != 0 ||
         own.st_dev != target.st_dev)
         return false;
-    const std::vector<MountEntry> mounts = mount_table();
-    const auto inner_own = in_own_file_system(inner, own.st_dev, mounts);
-    const auto outer_own = in_own_file_system(outer, target.st_dev, mounts);
+    const auto mounts = mount_table();
+    if (!mounts) return false;
+    const auto inner_own = in_own_file_system(inner, own.st_dev, *mounts);
+    const auto outer_own = in_own_file_system(outer, target.st_dev, *mounts);
     return inner_own && outer_own && is_under_normalized(*inner_own, *outer_own);
 }
 

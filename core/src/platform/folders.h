@@ -28,6 +28,11 @@ namespace vantorel::platform {
 /// The same for `path`, its final link not followed. False when the status call fails.
 [[nodiscard]] bool is_mount_root_path(const std::string& path);
 
+/// True when the entry `name` of the open folder `dir_fd`, its final link not followed, is the
+/// root of a mount: a volume, or a file or folder bound over it from another place. False when
+/// the system cannot tell.
+[[nodiscard]] bool is_mount_root_at(int dir_fd, const char* name);
+
 /// True when the entry `name` of the folder open as `dir_fd` (AT_FDCWD with a whole path in
 /// `name`), its final link not followed, is a folder that is the root of another mounted
 /// volume: its device is not `above_device`, or the system marks it as a mount's root. One

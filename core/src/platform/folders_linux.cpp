@@ -38,6 +38,10 @@ bool is_mount_root(int fd) {
     return statx_mount_root(fd, "", AT_EMPTY_PATH);
 }
 
+bool is_mount_root_at(int dir_fd, const char* name) {
+    return statx_mount_root(dir_fd, name, AT_SYMLINK_NOFOLLOW);
+}
+
 bool is_mount_root_path(const std::string& path) {
     return statx_mount_root(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
 }

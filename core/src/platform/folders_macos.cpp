@@ -18,6 +18,11 @@ bool is_mount_root(int) {
     return false;
 }
 
+// Only a volume is mounted here, and only on a folder: its device tells it apart.
+bool is_mount_root_at(int, const char*) {
+    return false;
+}
+
 bool is_mount_root_path(const std::string&) {
     return false;
 }

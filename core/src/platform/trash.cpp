@@ -426,7 +426,9 @@ std::optional<std::string> trash_of_files_folder(const std::string& folder,
     if (home_trash && same_folder(join_path(*home_trash, kTrashFiles), seen)) return *home_trash;
     if (last_name(folder) != kTrashFiles) return std::nullopt;
     const std::string uid = std::to_string(::getuid());
-    for (const MountEntry& mount : mount_table()) {
+    const auto mounts = mount_table();
+    if (!mounts) return std::nullopt;
+    for (const MountEntry& mount : *mounts) {
         if (mount.device != static_cast<std::uint64_t>(seen.st_dev) || mount.root != "/") continue;
         for (const std::string& trash :
              {join_path(mount.point, fmt::format("{}{}", kOwnTrashPrefix, uid)),

@@ -16,6 +16,7 @@
 #include "base/removal.h"
 #include "base/text.h"
 #include "fsutil/delete.h"
+#include "platform/containment.h"
 #include "platform/env.h"
 #include "platform/folders.h"
 #include "platform/trash.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::string_view kDoneLine = "ok";
 constexpr std::string_view kMountedLine = "mounted";
+constexpr std::string_view kMountsUnknownLine = "no-mount-table";
 constexpr std::string_view kChangedLine = "changed";
 constexpr std::string_view kErrorPrefix = "error ";
 constexpr std::string_view kNoFolder = "-";
@@ -41,6 +43,9 @@ void append_result(std::string& out, const AdminResult& result) {
             break;
         case AdminResult::Status::MountedInside:
             out += kMountedLine;
+            break;
+        case AdminResult::Status::MountsUnknown:
+            out += kMountsUnknownLine;
             break;
         case AdminResult::Status::FolderChanged:
             out += kChangedLine;
@@ -152,6 +157,38 @@ AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination) 
     return {};
 }
 
+/// Why `source` may not be moved to the Trash: a folder with a volume mounted inside it would
+/// take the volume along, mounted in the Trash and emptied with it; and while the mount table
+/// cannot be read, nobody can tell. Nothing when it may go, or when its folder is not the one
+/// judged (the rename then says so).
+std::optional<AdminResult> mounts_refusal(const JudgedPath& source, platform::MountWatch& mounts) {
+    auto folder = open_judged_folder(source);
+    if (!folder) return std::nullopt;
+    const std::string name(last_name(source.path));
+    struct stat st {};
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    switch (mounts.inside(source.path, static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino))) {
+        case platform::MountsInside::None:
+            return std::nullopt;
+        case platform::MountsInside::Some:
+            return AdminResult{AdminResult::Status::MountedInside, 0};
+        case platform::MountsInside::Unknown:
+            return AdminResult{AdminResult::Status::MountsUnknown, 0};
+    }
+    return std::nullopt;
+}
+
+/// Moves `source` to `destination` in the Trash, unless `mounts_refusal` keeps it. Judged right
+/// before the rename: a volume may have been mounted while the password was asked for.
+AdminResult move_one(const JudgedPath& source, const JudgedPath& destination,
+                     platform::MountWatch& mounts) {
+    if (auto refused = mounts_refusal(source, mounts)) return *refused;
+    return rename_one(source, destination);
+}
+
 }  // namespace
 
 int admin_remove_main(std::span<const std::string> args, std::string& out) {
@@ -173,9 +210,11 @@ int admin_remove_main(std::span<const std::string> args, std::string& out) {
     }
     bool all_done = true;
     const std::size_t step = rename ? 2 : 1;
+    // One mount table for the run, read again only after the mounts changed.
+    platform::MountWatch mounts;
     for (std::size_t i = 0; i < paths.size(); i += step) {
         const AdminResult result =
-            rename ? rename_one(paths[i], paths[i + 1]) : delete_one(paths[i]);
+            rename ? move_one(paths[i], paths[i + 1], mounts) : delete_one(paths[i]);
         all_done = all_done && result.status == AdminResult::Status::Done;
         append_result(out, result);
     }
@@ -194,6 +233,8 @@ std::optional<std::vector<AdminResult>> read_admin_results(std::string_view outp
             results.push_back({});
         } else if (line == kMountedLine) {
             results.push_back({AdminResult::Status::MountedInside, 0});
+        } else if (line == kMountsUnknownLine) {
+            results.push_back({AdminResult::Status::MountsUnknown, 0});
         } else if (line == kChangedLine) {
             results.push_back({AdminResult::Status::FolderChanged, 0});
         } else if (line.starts_with(kErrorPrefix)) {
@@ -216,6 +257,7 @@ std::string folder_id_text(const std::optional<fsutil::FileId>& folder) {
 
 CommandError admin_result_error(const AdminResult& result, std::string_view path) {
     if (result.status == AdminResult::Status::MountedInside) return mounted_inside_error(path);
+    if (result.status == AdminResult::Status::MountsUnknown) return mounts_unknown_error(path);
     if (result.status == AdminResult::Status::FolderChanged) return folder_changed_error(path);
     return CommandError::from_io(path, result.error_number);
 }

@@ -14,7 +14,9 @@
 //       `vantorel-admin-remove --rename` makes one rename per item (never a copy, never
 //       replacing what took the name meanwhile) between the item's folder and the Trash's
 //       files/ folder, each reached without following a link and checked to be the folder
-//       seen before the prompt;
+//       seen before the prompt; a folder holding a mounted volume (or any folder, while the
+//       mount table cannot be read) is judged as root right before its rename and left where
+//       it is, failing as the removal executor words it;
 //   do shell script "/bin/rm -rf -- '…' '…'" with administrator privileges
 //       `vantorel-admin-remove -- PATH...` deletes each path, staying on its file system: a
 //       volume mounted inside an item is left untouched and the item fails with "{path}: a

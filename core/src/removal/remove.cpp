@@ -38,6 +38,25 @@ FailedItem volume_inside(const std::string& path) {
     return failed_with(path, mounted_inside_error(path));
 }
 
+/// Why the entry at `folder` (canonical), whose status is `st` and which the caller named
+/// `path`, may not be moved to the Trash: a folder with a volume mounted inside it would take
+/// the volume along, mounted in the Trash and emptied with it; and while the mount table
+/// cannot be read, nobody can tell. Nothing for anything but a folder.
+std::optional<FailedItem> mounts_refusal(const std::string& path, const std::string& folder,
+                                         const struct stat& st, platform::MountWatch& mounts) {
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    switch (mounts.inside(folder, static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino))) {
+        case platform::MountsInside::None:
+            return std::nullopt;
+        case platform::MountsInside::Some:
+            return volume_inside(path);
+        case platform::MountsInside::Unknown:
+            return failed_with(path, mounts_unknown_error(path));
+    }
+    return std::nullopt;
+}
+
 /// Opens the parent folder the guard judged for `path`. Safety: it must still be that folder
 /// (same device and inode, reached without any link), so a parent swapped for a link or
 /// another folder after the check cannot redirect the removal. A parent the guard could not
@@ -81,6 +100,8 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                           RemovalScope scope, const ProgressHandle& progress,
                           const std::optional<FileId>& folder) {
     RemovalReport report;
+    // Read at the first folder moved to the Trash, and again only after the mounts changed.
+    platform::MountWatch mounts;
     const auto total = static_cast<std::uint64_t>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const RemovalItem& item = items[i];
@@ -140,13 +161,9 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                     failed = failed_from_errno(path, error_number);
                 }
             }
-        } else if (S_ISDIR(st.st_mode) &&
-                   platform::has_mount_inside(join_path(judged->parent, judged->name),
-                                              static_cast<std::uint64_t>(st.st_dev),
-                                              static_cast<std::uint64_t>(st.st_ino))) {
-            // Safety: a folder moves to the Trash with whatever is mounted inside it, and the
-            // volume would then be mounted in the Trash, emptied with it.
-            failed = volume_inside(path);
+        } else if (auto refused_folder =
+                       mounts_refusal(path, join_path(judged->parent, judged->name), st, mounts)) {
+            failed = std::move(refused_folder);
         } else if (auto moved = platform::move_to_trash_at(parent->get(), judged->parent,
                                                            judged->name, path);
                    !moved) {

@@ -42,6 +42,10 @@ namespace vantorel::removal {
 /// deleting an entry of files/ also removes its info file. A folder with a volume mounted
 /// inside it is not moved to the Trash either (it fails "io", "{path}: a volume mounted inside
 /// it was left untouched", and nothing moves): the volume would go along, mounted in the Trash.
+/// While the system's mount table cannot be read, no folder moves to the Trash ("io", "{path}:
+/// the system's list of mounted volumes could not be read, so the folder was left
+/// untouched"); a file still does. The table is read once per call, and again only after the
+/// system marks a change of the mounts.
 [[nodiscard]] RemovalReport remove_items(std::span<const RemovalItem> items,
                                          const fsutil::SafetyContext& context, RemovalScope scope,
                                          const ProgressHandle& progress);
