@@ -119,19 +119,19 @@ TEST(DockerCommands, StopEndsTheToolThatIsRunning) {
         } else {
             // The real curl, marking its start, and its own end had it come.
             env.set("VANTOREL_TOOL_CURL",
-                    env.write_tool("curl", "#!/bin/sh\necho $$ > '" + marker.string() +
+                    env.write_tool("curl", "#!/bin/sh\necho $$ >> '" + marker.string() +
                                                "'\n/usr/bin/curl \"$@\"\necho > '" +
                                                finished.string() + "'\n"));
             listener.listen_at(platform::home_location(env.home(), ".orbstack/run/docker.sock"));
         }
         AppHarness app;
         const auto stopped =
-            testing::stop_when_tool_started(app, "docker_scan", {{"jobId", "scan-1"}}, marker);
-        ASSERT_TRUE(stopped.tool_started) << hanging_cli;
+            testing::stop_when_tools_started(app, "docker_scan", {{"jobId", "scan-1"}}, {marker});
+        ASSERT_TRUE(stopped.tools_started) << hanging_cli;
         EXPECT_FALSE(stopped.reply.ok) << hanging_cli;
         EXPECT_EQ(stopped.reply.json, R"({"kind":"cancelled","message":"Cancelled"})")
             << hanging_cli;
-        EXPECT_TRUE(stopped.tool_ended) << hanging_cli;
+        EXPECT_TRUE(stopped.tools_ended) << hanging_cli;
         EXPECT_FALSE(std::filesystem::exists(finished)) << "curl ran until its own limit";
     }
 }

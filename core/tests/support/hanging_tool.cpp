@@ -28,16 +28,31 @@ bool read_state(const std::string& pid, char& state, long& group) {
 }  // namespace
 
 std::string hanging_script(const fs::path& marker) {
-    return "#!/bin/sh\n/bin/sleep 600 &\necho $$ > '" + marker.string() +
+    return "#!/bin/sh\n/bin/sleep 600 &\necho \"$$ $*\" >> '" + marker.string() +
            "'\nexec /bin/sleep 600\n";
 }
 
-pid_t wait_for_hanging_tool(const fs::path& marker) {
-    if (!wait_for_file(marker)) return -1;
+std::vector<MarkedRun> marked_runs(const fs::path& marker) {
+    std::vector<MarkedRun> runs;
     std::ifstream in(marker);
-    pid_t pid = -1;
-    in >> pid;
-    return pid;
+    for (std::string line; std::getline(in, line);) {
+        MarkedRun run;
+        std::istringstream fields(line);
+        if (!(fields >> run.group)) continue;
+        std::getline(fields >> std::ws, run.args);
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+pid_t wait_for_hanging_tool(const fs::path& marker) {
+    pid_t group = -1;
+    (void)wait_until([&] {
+        const auto runs = marked_runs(marker);
+        if (!runs.empty()) group = runs.front().group;
+        return group > 0;
+    });
+    return group;
 }
 
 bool process_group_ended(pid_t group) {
