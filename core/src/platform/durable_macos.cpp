@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/fd.h"
 #include "platform/durable.h"
 
 namespace vantorel::platform {
@@ -13,6 +15,21 @@ Result<void> sync_file_and_folder(int fd, const std::string&, std::string_view c
         if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
     }
     return ok();
+}
+
+Result<void> sync_folder(const std::string& folder, std::string_view context) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::unexpected(CommandError::from_io(context, errno));
+    while (::fsync(dir.get()) != 0) {
+        if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
+    }
+    return ok();
+}
+
+Result<bool> rename_without_replacing(const std::string& from, const std::string& to) {
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+    if (errno == EEXIST) return false;
+    return std::unexpected(CommandError::from_io(to, errno));
 }
 
 }  // namespace vantorel::platform
