@@ -23,17 +23,20 @@ struct StoppedJob {
 };
 
 /// Sends `command` with `args` (its "jobId" included), waits for a start in every one of
-/// `markers`, sends `job_cancel` for the job and waits for the job's reply.
+/// `markers`, sends `job_cancel` for the job and waits for the job's reply, at most
+/// `watchdog` (for tools whose own limit is above the usual watchdog, one below that limit:
+/// a stop that waited for the limit then fails instead of passing late).
 inline StoppedJob stop_when_tools_started(AppHarness& app, std::string command,
                                           const nlohmann::json& args,
-                                          const std::vector<std::filesystem::path>& markers) {
+                                          const std::vector<std::filesystem::path>& markers,
+                                          std::chrono::milliseconds watchdog = kWatchdog) {
     StoppedJob stopped;
     const std::uint64_t id = app.send(std::move(command), args);
     stopped.tools_started = true;
     for (const auto& marker : markers)
         stopped.tools_started = stopped.tools_started && wait_for_hanging_tool(marker) > 0;
     if (stopped.tools_started) (void)app.call("job_cancel", {{"jobId", args.at("jobId")}});
-    stopped.reply = app.port->wait_reply(id);
+    stopped.reply = app.port->wait_reply(id, watchdog);
     std::vector<pid_t> groups;
     for (const auto& marker : markers)
         for (const MarkedRun& run : marked_runs(marker)) groups.push_back(run.group);
