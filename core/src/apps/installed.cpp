@@ -94,10 +94,8 @@ std::vector<std::optional<std::string>> dates_of_batch(const std::vector<std::st
             answers.push_back(&*plist);
         }
     }
-    // A stopped scan asks nothing more: its answer is dropped anyway.
-    if (cancel && cancel->load(std::memory_order_relaxed)) return {};
     if (answers.size() != batch.size() || batch.empty())
-        return process::spotlight_date(batch, kLastUsedKey);
+        return process::spotlight_date(batch, kLastUsedKey, cancel);
     std::vector<std::optional<std::string>> dates;
     for (const fsutil::PlistValue* answer : answers) {
         std::optional<std::string> date;
