@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "base/fd.h"
 #include "platform/durable.h"
 
 namespace vantorel::platform {
@@ -16,15 +15,6 @@ Result<void> sync_file_and_folder(int fd, const std::string& folder, std::string
         if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
     }
     return sync_folder(folder, context);
-}
-
-Result<void> sync_folder(const std::string& folder, std::string_view context) {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return std::unexpected(CommandError::from_io(context, errno));
-    while (::fsync(dir.get()) != 0) {
-        if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
-    }
-    return ok();
 }
 
 Result<bool> rename_without_replacing(const std::string& from, const std::string& to) {

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "base/fd.h"
 #include "platform/durable.h"
 
 namespace vantorel::platform {
@@ -12,15 +11,6 @@ namespace vantorel::platform {
 Result<void> sync_file_and_folder(int fd, const std::string&, std::string_view context) {
     // fsync alone leaves data in the drive's cache; the full synchronisation flushes it.
     while (::fcntl(fd, F_FULLFSYNC) != 0) {
-        if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
-    }
-    return ok();
-}
-
-Result<void> sync_folder(const std::string& folder, std::string_view context) {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return std::unexpected(CommandError::from_io(context, errno));
-    while (::fsync(dir.get()) != 0) {
         if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
     }
     return ok();
