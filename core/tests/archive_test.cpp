@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -968,6 +969,28 @@ TEST(CreateArchive, KillDuringTheWriteLeavesNoArchive) {
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_TRUE(made->verified);
     expect_sound_archive(dir / "out/src.zip", fs::path(dir.str()), 4);
+    // What the killed write left went with the next write of the same archive.
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"src.zip"});
+}
+
+// Only what a killed write of the same archive left is tidied: a file another write still
+// holds, another archive's and a folder of the same shape stay.
+TEST(CreateArchive, AbandonedWritesOfTheSameArchiveAreTidied) {
+    Fixture f;
+    const fs::path abandoned = f.out() / ".Backup.zip.vantorel-aaaaaa";
+    const fs::path held = f.out() / ".Backup.zip.vantorel-bbbbbb";
+    const fs::path other = f.out() / ".Other.zip.vantorel-cccccc";
+    const fs::path folder = f.out() / ".Backup.zip.vantorel-dddddd";
+    for (const fs::path& path : {abandoned, held, other}) std::ofstream(path) << "partial";
+    fs::create_directory(folder);
+    UniqueFd holder(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    const auto made =
+        create_archive(f.request(), fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(names_in(f.out()), (std::vector<std::string>{
+                                     ".Backup.zip.vantorel-bbbbbb", ".Backup.zip.vantorel-dddddd",
+                                     ".Other.zip.vantorel-cccccc", "Backup.zip"}));
 }
 
 TEST(CreateArchive, LocalTimesUnderTheZone) {

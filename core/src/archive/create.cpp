@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 
 #include "archive/entries.h"
@@ -55,6 +57,30 @@ std::string writing_template(const std::string& folder, std::string_view name) {
         name = name.substr(0, cut);
     }
     return join_path(folder, fmt::format(".{}{}", name, kWritingSuffix));
+}
+
+// Removes what earlier writes of the same archive left behind when their process was killed:
+// regular files of this user named from `writing` but for its last six characters, that no
+// living writer holds (each keeps a lock on its file until it is named or removed). A file
+// that cannot be locked, or that changed place meanwhile, stays.
+void tidy_abandoned_writes(const std::string& writing) {
+    const std::string_view own = last_name(writing);
+    const std::string_view stem = own.substr(0, own.size() - 6);
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(writing).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name == own || name.size() != own.size() || !name.starts_with(stem)) continue;
+        const std::string path = entry.path().string();
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {};
+        if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            held.st_uid != ::geteuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (struct stat now{}; ::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+                               now.st_ino == held.st_ino)
+            (void)::unlink(path.c_str());
+    }
 }
 
 CommandError already_there(const std::string& name, const std::string& folder) {
@@ -137,11 +163,13 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     UniqueFd fd(::mkostemp(writing.data(), O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(CommandError::from_io(target, errno));
     PartialArchive partial(writing);
+    // Held until the file is named or removed: what a killed write left carries no lock.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+    tidy_abandoned_writes(writing);
 
     progress.phase("writing");
     const std::uint64_t entries = TRY(write_zip(fd.get(), list, request.level, progress));
     TRY(platform::sync_file_and_folder(fd.get(), request.destination_dir, "archive"));
-    fd.reset();
     if (hooks.after_write) hooks.after_write(writing);
 
     const bool verify = request.verify || request.trash_source_after;
