@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 #include "support/running.h"
+#include "support/stop_job.h"
 #include "support/wait.h"
 
 namespace vantorel {
@@ -67,6 +69,23 @@ TEST(AppsCommands, ListAnswersMembersInOrder) {
     std::erase(phases, "measuring");
     phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
     EXPECT_EQ(phases, (std::vector<std::string>{"listing", "reading last opened dates", "done"}));
+}
+
+// Stop while the metadata tool reads the last opened dates and hangs: the run ends at once,
+// the job answers as a cancelled job does, and nothing more is asked (a batch that fails would
+// otherwise be asked again path by path).
+TEST(AppsCommands, StopEndsTheDatesRunAndAsksNoMore) {
+    IsolatedEnv env;
+    bundle(env, "system/Applications/Editor.app", "com.example.editor");
+    const fs::path marker = fs::path(env.dir().str()) / "mdls-runs";
+    env.write_system_tool(platform::SystemTool::Mdls, testing::hanging_script(marker));
+    AppHarness app;
+    const auto stopped =
+        testing::stop_when_tools_started(app, "apps_list", {{"jobId", "apps-1"}}, {marker});
+    ASSERT_TRUE(stopped.tools_started);
+    EXPECT_EQ(stopped.reply.json, R"({"kind":"cancelled","message":"Cancelled"})");
+    EXPECT_TRUE(stopped.tools_ended);
+    EXPECT_EQ(testing::marked_runs(marker).size(), 1u);
 }
 
 TEST(AppsCommands, RelatedFilesMembersAndRefusal) {

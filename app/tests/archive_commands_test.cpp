@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "archive/names.h"
 #include "support/fake_port.h"
@@ -88,13 +89,10 @@ TEST(ArchiveCommands, CreateWithDefaultsThenTrash) {
     EXPECT_TRUE(reply.json.starts_with(
         fmt::format(R"({{"archivePath":"{}/out/Site.zip","archiveBytes":)", env.home())))
         << reply.json;
-    const auto at = [&](const char* key) { return reply.json.find(fmt::format("\"{}\":", key)); };
-    EXPECT_LT(at("archiveBytes"), at("sourceBytes"));
-    EXPECT_LT(at("sourceBytes"), at("entries"));
-    EXPECT_LT(at("entries"), at("ratio"));
-    EXPECT_LT(at("ratio"), at("durationMs"));
-    EXPECT_LT(at("durationMs"), at("verified"));
-    EXPECT_LT(at("verified"), at("removal"));
+    // Every member present, each once, in this order.
+    EXPECT_EQ(testing::keys(nlohmann::ordered_json::parse(reply.json)),
+              (std::vector<std::string>{"archivePath", "archiveBytes", "sourceBytes", "entries",
+                                        "ratio", "durationMs", "verified", "removal"}));
     EXPECT_EQ(result["sourceBytes"], 4003);
     EXPECT_EQ(result["entries"], 3);
     EXPECT_EQ(result["verified"], false);

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "commands/caches.h"
+#include "platform/env.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
+#include "support/stop_job.h"
 
 namespace vantorel {
 namespace {
@@ -115,6 +118,23 @@ TEST(DownloadsScanCommand, AnswersInOrder) {
     EXPECT_EQ(result["totalBytes"],
               item["bytes"].get<std::uint64_t>() +
                   result["systemInstallers"][0]["bytes"].get<std::uint64_t>());
+}
+
+// Stop while the metadata tool, asked for the first of two runs of dates added, hangs: the
+// run ends at once, the second is never started, and the job answers as a cancelled job does.
+TEST(DownloadsScanCommand, StopEndsTheDatesRunAndStartsNoOther) {
+    IsolatedEnv env;
+    for (int i = 0; i <= 200; ++i)
+        env.dir().write("home/Downloads/file-" + std::to_string(i) + ".txt", "x");
+    const std::filesystem::path marker = std::filesystem::path(env.dir().str()) / "mdls-runs";
+    env.write_system_tool(platform::SystemTool::Mdls, testing::hanging_script(marker));
+    AppHarness app;
+    const auto stopped =
+        testing::stop_when_tools_started(app, "downloads_scan", {{"jobId", "dl-1"}}, {marker});
+    ASSERT_TRUE(stopped.tools_started);
+    EXPECT_EQ(stopped.reply.json, R"({"kind":"cancelled","message":"Cancelled"})");
+    EXPECT_TRUE(stopped.tools_ended);
+    EXPECT_EQ(testing::marked_runs(marker).size(), 1u);
 }
 
 TEST(CachesAndDownloadsCommands, MissingJobId) {

@@ -3,7 +3,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "support/fake_engine.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
+#include "support/stop_job.h"
 
 namespace vantorel {
 namespace {
@@ -78,6 +84,56 @@ TEST(DockerCommands, ScanAnswersEveryEngineInTheFixedMemberOrder) {
     }
     EXPECT_EQ(phases,
               (std::vector<std::string>{"Finding local Docker engines", "Measuring OrbStack"}));
+}
+
+// A Unix socket that takes connections into its queue and never answers them.
+struct SilentListener {
+    int fd = -1;
+    void listen_at(const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(fd, 8), 0);
+    }
+    ~SilentListener() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Stop while a tool of the scan hangs: the Docker CLI listing its contexts, or curl asking an
+// engine that took the connection and never answers. Both only read, so the job answers as a
+// cancelled job does at once, instead of at the CLI's 15 s or curl's 60 s, and leaves nothing
+// running.
+TEST(DockerCommands, StopEndsTheToolThatIsRunning) {
+    for (const bool hanging_cli : {true, false}) {
+        IsolatedEnv env;
+        const std::filesystem::path marker = std::filesystem::path(env.dir().str()) / "started";
+        const std::filesystem::path finished = std::filesystem::path(env.dir().str()) / "ended";
+        SilentListener listener;
+        if (hanging_cli) {
+            env.write_tool("docker", testing::hanging_script(marker));
+        } else {
+            // The real curl, marking its start, and its own end had it come.
+            env.set("VANTOREL_TOOL_CURL",
+                    env.write_tool("curl", "#!/bin/sh\necho $$ >> '" + marker.string() +
+                                               "'\n/usr/bin/curl \"$@\"\necho > '" +
+                                               finished.string() + "'\n"));
+            listener.listen_at(platform::home_location(env.home(), ".orbstack/run/docker.sock"));
+        }
+        AppHarness app;
+        const auto stopped =
+            testing::stop_when_tools_started(app, "docker_scan", {{"jobId", "scan-1"}}, {marker});
+        ASSERT_TRUE(stopped.tools_started) << hanging_cli;
+        EXPECT_FALSE(stopped.reply.ok) << hanging_cli;
+        EXPECT_EQ(stopped.reply.json, R"({"kind":"cancelled","message":"Cancelled"})")
+            << hanging_cli;
+        EXPECT_TRUE(stopped.tools_ended) << hanging_cli;
+        EXPECT_FALSE(std::filesystem::exists(finished)) << "curl ran until its own limit";
+    }
 }
 
 TEST(DockerCommands, RemoveDeletesAfterTheChecksAndConfirms) {

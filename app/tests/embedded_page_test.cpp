@@ -156,7 +156,9 @@ TEST(InlinePageDocument, CarriesTheFirstAnswersAsADataBlockNothingInsideCanEnd) 
     ASSERT_NE(start, std::string::npos) << *document;
     // After the policy, before the document's own head.
     EXPECT_LT(document->find("Content-Security-Policy"), start);
-    EXPECT_GT(document->find("<title>"), start);
+    const auto title = document->find("<title>");
+    ASSERT_NE(title, std::string::npos) << *document;
+    EXPECT_GT(title, start);
     const auto body = start + open.size();
     const auto end = document->find("</script>", body);
     ASSERT_NE(end, std::string::npos);

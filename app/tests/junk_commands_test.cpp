@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
+#include "support/stop_job.h"
 
 namespace vantorel {
 namespace {
@@ -95,6 +98,23 @@ TEST(JunkScanCommand, AnswersRulesInOrderWithTheirRecords) {
     EXPECT_EQ(done["done"], 3);
     EXPECT_EQ(done["total"], 3);
     EXPECT_EQ(done["bytes"], result["totalBytes"]);
+}
+
+// Stop while the tools' probes hang (pnpm naming its store, Homebrew's dry run): both only
+// read, so they end at once and the scan answers as a cancelled job does. Their own limit is
+// 90 s; the reply is awaited for less than that, so a stop that waited for the limit fails.
+TEST(JunkScanCommand, StopEndsTheProbesThatAreRunning) {
+    IsolatedEnv env;
+    const std::filesystem::path pnpm = std::filesystem::path(env.dir().str()) / "pnpm-runs";
+    const std::filesystem::path brew = std::filesystem::path(env.dir().str()) / "brew-runs";
+    env.write_tool("pnpm", testing::hanging_script(pnpm));
+    env.write_tool("brew", testing::hanging_script(brew));
+    AppHarness app;
+    const auto stopped = testing::stop_when_tools_started(app, "junk_scan", {{"jobId", "junk-1"}},
+                                                          {pnpm, brew}, std::chrono::seconds(60));
+    ASSERT_TRUE(stopped.tools_started);
+    EXPECT_EQ(stopped.reply.json, R"({"kind":"cancelled","message":"Cancelled"})");
+    EXPECT_TRUE(stopped.tools_ended);
 }
 
 TEST(JunkRunActionCommand, RunsTheCleanupAndMeasuresAgain) {

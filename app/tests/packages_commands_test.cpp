@@ -19,6 +19,7 @@
 #include "support/isolated_env.h"
 #include "support/package_home.h"
 #include "support/rerun.h"
+#include "support/stop_job.h"
 
 namespace vantorel {
 namespace {
@@ -134,6 +135,25 @@ TEST(PackagesCommands, ScanCancelledGivesNoInventory) {
     const auto reply = app.call("packages_scan", {{"jobId", "scan"}});
     ASSERT_FALSE(reply.ok);
     EXPECT_EQ(reply.json, R"({"kind":"cancelled","message":"Cancelled"})");
+}
+
+// Stop while npm and Homebrew hang on every question: every run under way ends at once and no
+// further one starts (Homebrew's list is asked only after its two folders, one after the
+// other), so the scan answers as a cancelled job does instead of after the tools' limits.
+TEST(PackagesCommands, StopEndsTheToolsThatAreRunning) {
+    PackagesHome env;
+    const fs::path npm = fs::path(env.dir().str()) / "npm-runs";
+    const fs::path brew = fs::path(env.dir().str()) / "brew-runs";
+    env.write_tool("npm", testing::hanging_script(npm));
+    env.write_tool("brew", testing::hanging_script(brew));
+    AppHarness app;
+    const auto stopped =
+        testing::stop_when_tools_started(app, "packages_scan", {{"jobId", "scan"}}, {npm, brew});
+    ASSERT_TRUE(stopped.tools_started);
+    EXPECT_EQ(stopped.reply.json, R"({"kind":"cancelled","message":"Cancelled"})");
+    EXPECT_TRUE(stopped.tools_ended);
+    for (const auto& run : testing::marked_runs(brew))
+        EXPECT_FALSE(run.args.starts_with("info")) << "brew " << run.args << " ran after the stop";
 }
 
 TEST(PackagesCommands, RequestsCheckedBeforeTheJob) {

@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "support/rerun.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vantorel::archive {
 namespace {
@@ -830,6 +835,162 @@ TEST(CreateArchive, FailuresLeaveNothingBehind) {
         if (c.remove_file) f.dir.write("Project/notes.txt", std::string(5000, 'n'));
     }
     EXPECT_TRUE(fs::is_empty(f.out()));
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+bool is_writing_name(const std::string& name, std::string_view archive) {
+    return name.starts_with(fmt::format(".{}.vantorel-", archive)) &&
+           name.size() == archive.size() + 17;
+}
+
+// Something takes the archive's name while it is being written or read back: it stays as it
+// is, the archive is refused as on a name taken from the start, and nothing else is left. The
+// archive is written under a hidden name of its own meanwhile, shortened for a long name.
+TEST(CreateArchive, NameTakenDuringTheWorkIsNeverReplaced) {
+    Fixture f;
+    const std::string today = local_date_stamp();
+    const std::string long_name = std::string(120, 'x') + std::string(60, 'e') + "\xc3\xa9";
+    struct Case {
+        std::string name;
+        std::string_view taken_at;  // phase whose start puts a file at the name; "" none
+    };
+    const Case cases[] = {{"Backup", "writing"}, {"Backup", "verifying"}, {long_name, ""}};
+    for (const auto& c : cases) {
+        const std::string file = c.name + ".zip";
+        const fs::path target = f.out() / file;
+        std::vector<std::string> seen_while_writing;
+        auto sink = std::make_shared<RecordingSink>();
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (seen_while_writing.empty() && update.phase == "writing")
+                seen_while_writing = names_in(f.out());
+            if (update.phase == c.taken_at && !fs::exists(target))
+                std::ofstream(target) << "the user's";
+        };
+        auto request = f.request(c.name);
+        request.verify = true;
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), handle_with(sink));
+        ASSERT_EQ(seen_while_writing.size(), 1u) << c.taken_at;
+        if (file.size() + 17 <= 255) {
+            EXPECT_TRUE(is_writing_name(seen_while_writing[0], file)) << seen_while_writing[0];
+        }
+        EXPECT_TRUE(seen_while_writing[0].starts_with(".")) << seen_while_writing[0];
+        EXPECT_LE(seen_while_writing[0].size(), 255u);
+        if (c.taken_at.empty()) {
+            ASSERT_TRUE(made) << made.error().message;
+            EXPECT_EQ(names_in(f.out()), std::vector<std::string>{file});
+            fs::remove(target);
+            continue;
+        }
+        ASSERT_FALSE(made) << c.taken_at;
+        EXPECT_EQ(made.error(), CommandError::invalid(fmt::format(
+                                    "Backup.zip already exists there. Try Backup {}.zip.", today)))
+            << c.taken_at;
+        EXPECT_EQ(testing::read_file(target.string()), "the user's") << c.taken_at;
+        EXPECT_EQ(names_in(f.out()), std::vector<std::string>{"Backup.zip"}) << c.taken_at;
+        fs::remove(target);
+    }
+}
+
+// A clock that moves 100 ms at every reading, so that every update passes the throttle.
+std::uint64_t hurried_clock() {
+    static std::atomic<std::uint64_t> now{0};
+    return now += 100'000'000;
+}
+
+// The child of KillDuringTheWriteLeavesNoArchive: archives the folder it is given and, once
+// file data is being written, marks that and waits to be killed.
+TEST(ArchiveInFreshProcess, WritesUntilKilled) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the child of a kill test";
+    const std::string marker = std::getenv("VANTOREL_TEST_KILL_MARKER");
+    auto sink = std::make_shared<RecordingSink>();
+    sink->on_report = [&](const ProgressUpdate& update) {
+        if (update.phase != "writing" || update.bytes == 0) return;
+        std::ofstream(marker) << "writing";
+        for (;;) ::pause();
+    };
+    const ArchiveRequest request{.source = std::getenv("VANTOREL_TEST_KILL_SOURCE"),
+                                 .destination_dir = std::getenv("VANTOREL_TEST_KILL_DESTINATION"),
+                                 .file_name = "src",
+                                 .level = Level::Store};
+    (void)create_archive(request, fsutil::SafetyContext::current(),
+                         ProgressHandle(new_cancel_flag(), sink, &hurried_clock));
+    FAIL() << "the archive was finished before the kill";
+}
+
+// The process is killed while the archive is half written: nothing carries the archive's name
+// (only a hidden file of ours does), and the next try is not refused.
+TEST(CreateArchive, KillDuringTheWriteLeavesNoArchive) {
+    TempDir dir;
+    std::mt19937 random(7);
+    for (const char* name : {"src/a.bin", "src/b.bin", "src/c.bin"}) {
+        std::string data(std::size_t{4} << 20, '\0');
+        for (char& byte : data) byte = static_cast<char>(random());
+        dir.write(name, data);
+    }
+    dir.mkdir("out");
+    const fs::path marker = dir / "writing";
+    const pid_t child =
+        testing::start_self("ArchiveInFreshProcess.WritesUntilKilled",
+                            {{"VANTOREL_TEST_KILL_MARKER", marker.string()},
+                             {"VANTOREL_TEST_KILL_SOURCE", (dir / "src").string()},
+                             {"VANTOREL_TEST_KILL_DESTINATION", (dir / "out").string()}});
+    ASSERT_GT(child, 0);
+    bool exited = false;
+    const bool marked = testing::wait_until([&] {
+        exited = exited || ::waitpid(child, nullptr, WNOHANG) == child;
+        return exited || fs::exists(marker);
+    });
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(marked && !exited) << "the child never reached the writing";
+
+    const auto names = names_in(dir / "out");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out/src.zip")));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(is_writing_name(names[0], "src.zip")) << names[0];
+
+    const ArchiveRequest again{.source = (dir / "src").string(),
+                               .destination_dir = (dir / "out").string(),
+                               .file_name = "src",
+                               .verify = true};
+    const auto made =
+        create_archive(again, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(made->verified);
+    expect_sound_archive(dir / "out/src.zip", fs::path(dir.str()), 4);
+    // What the killed write left went with the next write of the same archive.
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"src.zip"});
+}
+
+// Only what a killed write of the same archive left is tidied: a file another write still
+// holds, another archive's and a folder of the same shape stay.
+TEST(CreateArchive, AbandonedWritesOfTheSameArchiveAreTidied) {
+    Fixture f;
+    const fs::path abandoned = f.out() / ".Backup.zip.vantorel-aaaaaa";
+    const fs::path held = f.out() / ".Backup.zip.vantorel-bbbbbb";
+    const fs::path other = f.out() / ".Other.zip.vantorel-cccccc";
+    const fs::path folder = f.out() / ".Backup.zip.vantorel-dddddd";
+    for (const fs::path& path : {abandoned, held, other}) std::ofstream(path) << "partial";
+    fs::create_directory(folder);
+    UniqueFd holder(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    const auto made =
+        create_archive(f.request(), fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(names_in(f.out()), (std::vector<std::string>{
+                                     ".Backup.zip.vantorel-bbbbbb", ".Backup.zip.vantorel-dddddd",
+                                     ".Other.zip.vantorel-cccccc", "Backup.zip"}));
 }
 
 TEST(CreateArchive, LocalTimesUnderTheZone) {

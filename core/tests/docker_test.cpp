@@ -840,7 +840,8 @@ TEST(DockerScanJob, NoEnginesIsNoFailure) {
     EXPECT_EQ(scan->warning, std::string(platform::words().docker_cli_missing));
 }
 
-TEST(DockerScanJob, CancelledWhileTheSecondEngineAnswers) {
+// Cancelled as the second engine's turn begins: its request is never sent.
+TEST(DockerScanJob, CancelledBeforeTheSecondEngineIsAsked) {
     DockerMachine m;
     const fs::path one = m.socket("one.sock");
     const fs::path two = m.socket("two.sock");
@@ -856,7 +857,7 @@ TEST(DockerScanJob, CancelledWhileTheSecondEngineAnswers) {
     const auto scan = docker_scan_job(ProgressHandle(flag, sink));
     ASSERT_FALSE(scan.has_value());
     EXPECT_EQ(scan.error(), CommandError::cancelled());
-    EXPECT_EQ(second.requests(), (std::vector<std::string>{"GET /info"}));
+    EXPECT_TRUE(second.requests().empty());
 
     // Already cancelled: nothing is asked at all.
     flag->store(true);

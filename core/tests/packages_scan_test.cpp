@@ -132,7 +132,7 @@ TEST(ToolchainEntry, InUseAndOwner) {
     dir.mkdir("foreign");
     ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
     const std::string own = dir.str();
-    ScanContext context{own, {(dir / "node-20/bin/node").string()}, ::getuid()};
+    ScanContext context{own, {(dir / "node-20/bin/node").string()}, ::getuid(), {}};
 
     struct Case {
         std::string folder;

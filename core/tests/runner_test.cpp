@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/processes.h"
 #include "process/pipe_reader.h"
+#include "support/hanging_tool.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
 #include "support/wait.h"
@@ -241,6 +243,41 @@ TEST_F(RunTool, ZeroLimitKillsAChildThatHasNotExitedAtTheFirstPoll) {
     EXPECT_EQ(out.error().message, tool + " took longer than 0s");
 }
 
+// A job stopped while its tool only reads: the run fails "Cancelled" and neither the tool nor
+// what it started in the background is left. The limit is ten minutes, so a run that waited
+// for it would still be going when the watchdog gives up.
+TEST_F(RunTool, CancelFlagEndsTheWholeProcessGroup) {
+    const fs::path marker = fs::path(env.dir().str()) / "started";
+    const auto tool = env.write_tool("lister", testing::hanging_script(marker));
+    const CancelFlag cancel = new_cancel_flag();
+    auto run = std::async(std::launch::async,
+                          [&] { return run_tool(tool, {}, 600, std::nullopt, cancel); });
+    const pid_t group = testing::wait_for_hanging_tool(marker);
+    ASSERT_GT(group, 0) << "the tool never started";
+    cancel->store(true);
+    if (run.wait_for(testing::kWatchdog) != std::future_status::ready) {
+        testing::kill_process_group(group);
+        FAIL() << "the run went on after the cancel";
+    }
+    const auto out = run.get();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), CommandError::cancelled());
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_group_ended(group); }))
+        << "a process of the tool outlived the cancel";
+}
+
+// A flag set before the run starts nothing, through every way of running a tool by name.
+TEST_F(RunTool, CancelledBeforeTheStartRunsNothing) {
+    const fs::path marker = fs::path(env.dir().str()) / "started";
+    const auto tool = env.write_tool("lister", testing::hanging_script(marker));
+    const CancelFlag cancel = new_cancel_flag();
+    cancel->store(true);
+    EXPECT_EQ(run_tool_checked("lister", {}, 600, cancel).error(), CommandError::cancelled());
+    EXPECT_EQ(run_tool_by_name("lister", {}, 600, cancel).error(), CommandError::cancelled());
+    EXPECT_EQ(run_tool(tool, {}, 600, std::nullopt, cancel).error(), CommandError::cancelled());
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 // The background process keeps the output open for ten minutes; it is still running when the
 // run returns with the tool's output.
 TEST_F(RunTool, OutputHeldOpenByABackgroundProcessDoesNotHoldTheReturn) {
@@ -336,7 +373,7 @@ TEST_F(RunTool, NamedToolsRunInHomeOrInTheWorkingFolder) {
 
 TEST_F(RunTool, MissingNamedToolIsToolMissing) {
     for (auto* run : {&run_named_tool, &run_tool_by_name}) {
-        const auto out = (*run)("brew", {"list"}, 10);
+        const auto out = (*run)("brew", {"list"}, 10, {});
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().kind, CommandErrorKind::ToolMissing);
         EXPECT_EQ(out.error().message, "brew is not installed");

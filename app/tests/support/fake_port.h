@@ -48,9 +48,9 @@ public:
     std::function<void(const Event&)> on_event;
 
     /// The one reply to `call_id`, waiting up to the watchdog; fails the test if none came.
-    app::Reply wait_reply(std::uint64_t call_id) {
+    app::Reply wait_reply(std::uint64_t call_id, std::chrono::milliseconds watchdog = kWatchdog) {
         std::unique_lock lock(mutex_);
-        const bool got = changed_.wait_for(lock, kWatchdog, [&] {
+        const bool got = changed_.wait_for(lock, watchdog, [&] {
             for (const auto& [id, _] : replies_)
                 if (id == call_id) return true;
             return false;

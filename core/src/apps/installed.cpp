@@ -77,11 +77,12 @@ std::optional<std::string> artifact_app_path(const json::Value& artifact) {
     return path;
 }
 
-std::vector<std::optional<std::string>> dates_of_batch(const std::vector<std::string>& batch) {
+std::vector<std::optional<std::string>> dates_of_batch(const std::vector<std::string>& batch,
+                                                       const CancelFlag& cancel) {
     std::vector<std::string> args{"-plist", "-", "-name", std::string(kLastUsedKey)};
     args.insert(args.end(), batch.begin(), batch.end());
     auto output = process::run_tool_by_name(platform::system_tool_path(platform::SystemTool::Mdls),
-                                            args, process::kSpotlightTimeoutSeconds);
+                                            args, process::kSpotlightTimeoutSeconds, cancel);
     std::optional<fsutil::PlistValue> plist;
     if (output && output->success()) plist = fsutil::parse_plist(output->stdout_text);
     std::vector<const fsutil::PlistValue*> answers;
@@ -94,7 +95,7 @@ std::vector<std::optional<std::string>> dates_of_batch(const std::vector<std::st
         }
     }
     if (answers.size() != batch.size() || batch.empty())
-        return process::spotlight_date(batch, kLastUsedKey);
+        return process::spotlight_date(batch, kLastUsedKey, cancel);
     std::vector<std::optional<std::string>> dates;
     for (const fsutil::PlistValue* answer : answers) {
         std::optional<std::string> date;
@@ -206,14 +207,15 @@ CaskAppPaths cask_app_paths(std::string_view report) {
     return paths;
 }
 
-std::vector<std::optional<std::string>> last_opened_dates(const std::vector<std::string>& paths) {
+std::vector<std::optional<std::string>> last_opened_dates(const std::vector<std::string>& paths,
+                                                          const CancelFlag& cancel) {
     std::vector<std::optional<std::string>> dates;
     dates.reserve(paths.size());
     for (std::size_t start = 0; start < paths.size(); start += kDateBatch) {
         const std::size_t end = std::min(paths.size(), start + kDateBatch);
         const std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(start),
                                              paths.begin() + static_cast<std::ptrdiff_t>(end));
-        auto answers = dates_of_batch(batch);
+        auto answers = dates_of_batch(batch, cancel);
         answers.resize(batch.size());
         for (auto& each : answers) dates.push_back(std::move(each));
     }
@@ -227,11 +229,14 @@ Result<AppsList> list_apps(std::string_view home, const ProgressHandle& progress
     TRY(progress.check_cancelled());
 
     CaskAppPaths casks;
-    if (auto brew = process::run_tool_by_name(
-            "brew", {"info", "--cask", "--json=v2", "--installed"}, kBrewTimeoutSeconds);
+    // The listing's tools only read: a stop ends the one under way.
+    if (auto brew =
+            process::run_tool_by_name("brew", {"info", "--cask", "--json=v2", "--installed"},
+                                      kBrewTimeoutSeconds, progress.cancel_flag());
         brew && brew->success()) {
         casks = cask_app_paths(brew->stdout_text);
     }
+    TRY(progress.check_cancelled());
     const std::vector<std::string> running = running_app_executables();
     const fsutil::SafetyContext context = fsutil::SafetyContext::for_home(home);
 
@@ -245,7 +250,9 @@ Result<AppsList> list_apps(std::string_view home, const ProgressHandle& progress
     std::vector<std::string> texts;
     texts.reserve(paths.size());
     for (const std::string& path : paths) texts.push_back(lossy_utf8(path));
-    const std::vector<std::optional<std::string>> dates = last_opened_dates(texts);
+    const std::vector<std::optional<std::string>> dates =
+        last_opened_dates(texts, progress.cancel_flag());
+    TRY(progress.check_cancelled());
 
     AppsList list;
     for (std::size_t i = 0; i < bundles.size(); ++i) {

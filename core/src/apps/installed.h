@@ -90,9 +90,10 @@ inline constexpr std::string_view kOwnBundleId = "com.vantorel.mac";
 
 /// The last-opened date of every path (RFC 3339 or nothing), asked of the metadata tool in
 /// runs of at most 100; a run that fails or answers short falls back to `spotlight_date` for
-/// its own paths.
+/// its own paths. Once `cancel` (the job's flag) is set, the run under way ends and nothing more
+/// is asked: the dates left are nothing.
 [[nodiscard]] std::vector<std::optional<std::string>> last_opened_dates(
-    const std::vector<std::string>& paths);
+    const std::vector<std::string>& paths, const CancelFlag& cancel = {});
 
 /// The installed applications of `home`. Fails only with "cancelled", "Cancelled".
 [[nodiscard]] Result<AppsList> list_apps(std::string_view home, const ProgressHandle& progress);

@@ -309,7 +309,8 @@ std::optional<SpotlightHit> parse_mdfind_bundle_id(std::string_view line) {
     return SpotlightHit{std::string(path), std::string(identifier)};
 }
 
-std::vector<SpotlightHit> spotlight_bundle_hits(std::span<const CandidateGroup> groups) {
+std::vector<SpotlightHit> spotlight_bundle_hits(std::span<const CandidateGroup> groups,
+                                                const CancelFlag& cancel) {
     std::vector<std::string> ids;
     std::unordered_set<std::string> seen;
     for (const CandidateGroup& group : groups) {
@@ -330,8 +331,9 @@ std::vector<SpotlightHit> spotlight_bundle_hits(std::span<const CandidateGroup> 
             if (!query.empty()) query += " || ";
             query += std::string(kBundleIdAttribute) + " == '" + ids[i] + "'c";
         }
-        auto output = process::run_tool_by_name(
-            program, {"-attr", std::string(kBundleIdAttribute), query}, kSpotlightQuerySeconds);
+        auto output =
+            process::run_tool_by_name(program, {"-attr", std::string(kBundleIdAttribute), query},
+                                      kSpotlightQuerySeconds, cancel);
         if (!output) continue;
         std::string_view text = output->stdout_text;
         while (!text.empty()) {

@@ -354,9 +354,10 @@ void drop_regenerable_groups(std::vector<CandidateGroup>& groups);
 
 /// The bundles the metadata search finds for the groups' identifiers, in the order reported,
 /// batch after batch. Identifiers with characters other than letters, digits, ".", "-" and "_"
-/// are never asked; a batch that cannot run or runs too long adds nothing. Never fails.
+/// are never asked; a batch that cannot run or runs too long adds nothing, and so does one
+/// that `cancel` (the job's flag) ended or kept from starting. Never fails.
 [[nodiscard]] std::vector<SpotlightHit> spotlight_bundle_hits(
-    std::span<const CandidateGroup> groups);
+    std::span<const CandidateGroup> groups, const CancelFlag& cancel = {});
 
 /// One line of the metadata search: "{path}  kMDItemCFBundleIdentifier = {id}", or nothing.
 [[nodiscard]] std::optional<SpotlightHit> parse_mdfind_bundle_id(std::string_view line);

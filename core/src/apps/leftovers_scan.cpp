@@ -65,7 +65,8 @@ Result<LeftoversScan> scan_leftovers(const LeftoverScanInputs& inputs,
     prune_groups_in_use(groups, inputs.now);
     drop_regenerable_groups(groups);
     progress.phase("checking Spotlight");
-    const std::vector<SpotlightHit> hits = spotlight_bundle_hits(groups);
+    // The search only reads: a stop ends the query under way.
+    const std::vector<SpotlightHit> hits = spotlight_bundle_hits(groups, progress.cancel_flag());
     prune_groups_found_by_spotlight(groups, hits, inputs.home);
     TRY(progress.check_cancelled());
 

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 
 #include "archive/entries.h"
@@ -39,6 +41,53 @@ private:
     std::string path_;
     bool kept_ = false;
 };
+
+// The most bytes of a name in a folder.
+constexpr std::size_t kNameMax = 255;
+// What follows the archive's name in the name it is written under.
+constexpr std::string_view kWritingSuffix = ".vantorel-XXXXXX";
+
+// The template of the hidden name the archive is written under beside `name`: ".{name}" then
+// kWritingSuffix, the name shortened (on a character boundary) where the whole would not fit.
+std::string writing_template(const std::string& folder, std::string_view name) {
+    const std::size_t room = kNameMax - 1 - kWritingSuffix.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name = name.substr(0, cut);
+    }
+    return join_path(folder, fmt::format(".{}{}", name, kWritingSuffix));
+}
+
+// Removes what earlier writes of the same archive left behind when their process was killed:
+// regular files of this user named from `writing` but for its last six characters, that no
+// living writer holds (each keeps a lock on its file until it is named or removed). A file
+// that cannot be locked, or that changed place meanwhile, stays.
+void tidy_abandoned_writes(const std::string& writing) {
+    const std::string_view own = last_name(writing);
+    const std::string_view stem = own.substr(0, own.size() - 6);
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(writing).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name == own || name.size() != own.size() || !name.starts_with(stem)) continue;
+        const std::string path = entry.path().string();
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {};
+        if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            held.st_uid != ::geteuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (struct stat now{}; ::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+                               now.st_ino == held.st_ino)
+            (void)::unlink(path.c_str());
+    }
+}
+
+CommandError already_there(const std::string& name, const std::string& folder) {
+    return CommandError::invalid(fmt::format(
+        "{} already exists there. Try {}.", lossy_utf8(name),
+        lossy_utf8(suggested_archive_name(strip_zip_suffixes(name), local_date_stamp(), folder))));
+}
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -97,10 +146,7 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     const std::string name = TRY(check_archive_file_name(request.file_name));
     const std::string target = join_path(request.destination_dir, name);
     if (struct stat st{}; ::lstat(target.c_str(), &st) == 0)
-        return std::unexpected(CommandError::invalid(fmt::format(
-            "{} already exists there. Try {}.", lossy_utf8(name),
-            lossy_utf8(suggested_archive_name(strip_zip_suffixes(name), local_date_stamp(),
-                                              request.destination_dir)))));
+        return std::unexpected(already_there(name, request.destination_dir));
 
     progress.phase("preparing");
     ::tzset();  // entry times are local wall-clock times under the zone in force now
@@ -108,24 +154,36 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
         request.exclude_rebuildable ? Rebuildable::LeaveOut : Rebuildable::Include;
     const EntryList list = TRY(list_entries(source, rebuildable, progress));
 
-    // Readable by the owner only: the archive gathers files whose own permissions may have
-    // kept them from other users.
-    UniqueFd fd(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    // The archive is written under a hidden name of its own beside the final one and takes
+    // that name only once it is complete, synchronised and read back, never replacing what
+    // stands there: a kill or a power cut leaves no file that looks like the archive. Readable
+    // by the owner only: it gathers files whose own permissions may have kept them from other
+    // users.
+    std::string writing = writing_template(request.destination_dir, name);
+    UniqueFd fd(::mkostemp(writing.data(), O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(CommandError::from_io(target, errno));
-    PartialArchive partial(target);
+    PartialArchive partial(writing);
+    // Held until the file is named or removed: what a killed write left carries no lock.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+    tidy_abandoned_writes(writing);
 
     progress.phase("writing");
     const std::uint64_t entries = TRY(write_zip(fd.get(), list, request.level, progress));
     TRY(platform::sync_file_and_folder(fd.get(), request.destination_dir, "archive"));
-    fd.reset();
-    if (hooks.after_write) hooks.after_write(target);
+    if (hooks.after_write) hooks.after_write(writing);
 
     const bool verify = request.verify || request.trash_source_after;
     if (verify) {
         progress.phase("verifying");
-        TRY(verify_zip(target, entries, list.source_bytes, progress));
+        TRY(verify_zip(writing, entries, list.source_bytes, progress));
     }
+    // Something that took the name meanwhile stays as it is, and the archive goes.
+    if (!TRY(platform::rename_without_replacing(writing, target)))
+        return std::unexpected(already_there(name, request.destination_dir));
     partial.keep();
+    // The new name on the device too. The archive is whole and named whatever this answers,
+    // and a name lost to a power cut leaves it under the hidden name: nothing to undo here.
+    (void)platform::sync_folder(request.destination_dir, "archive");
 
     ArchiveResult result;
     result.archive_path = target;

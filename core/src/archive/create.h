@@ -41,15 +41,17 @@ struct ArchiveResult {
     std::optional<RemovalReport> removal;
 };
 
-/// Seams for tests: called with the archive's path after it is written and synchronised,
-/// before it is read back.
+/// Seams for tests: called with the path the archive is written under, after it is written
+/// and synchronised, before it is read back.
 struct ArchiveHooks {
     std::function<void(const std::string& archive_path)> after_write;
 };
 
 /// Checks the request, lists the source, writes the archive as a new file (mode 0600: it
-/// gathers files whose own permissions may have kept them from other users), makes it
-/// durable, reads it back when asked (always before the source goes to the Trash) and then
+/// gathers files whose own permissions may have kept them from other users) under a hidden
+/// name beside the final one (".{name}.vantorel-XXXXXX"), makes it durable, reads it back when
+/// asked (always before the source goes to the Trash), gives it its final name unless that
+/// was taken meanwhile (never replacing anything: "{} already exists there. Try {}.") and then
 /// moves the source to the Trash when asked, if it still holds exactly what was written (else
 /// it stays, a failed row of the report saying so). Phases: "preparing", "writing",
 /// "verifying", "trashing". Any failure after the file was created removes it; the source is

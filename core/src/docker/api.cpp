@@ -188,10 +188,10 @@ Result<std::string> interpret_curl_output(const process::ToolOutput& output,
 }
 
 Result<std::string> docker_api_request(std::string_view socket, std::string_view method,
-                                       std::string_view api_path) {
+                                       std::string_view api_path, const CancelFlag& cancel) {
     const std::string curl = platform::system_tool_path(platform::SystemTool::Curl);
     const process::ToolOutput output = TRY(process::run_tool_by_name(
-        curl, curl_arguments(socket, method, api_path), kRequestTimeoutSeconds));
+        curl, curl_arguments(socket, method, api_path), kRequestTimeoutSeconds, cancel));
     return interpret_curl_output(output, socket);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "platform/words.h"
 #include "process/runner.h"
 
@@ -65,10 +66,12 @@ struct SocketProbe {
 [[nodiscard]] Result<std::string> interpret_curl_output(const process::ToolOutput& output,
                                                         std::string_view socket);
 
-/// Sends one request ("GET" or "DELETE") and returns the response body.
+/// Sends one request ("GET" or "DELETE") and returns the response body. `cancel`, a job's flag
+/// given only for a request that changes nothing, stops the request ("Cancelled") once set.
 [[nodiscard]] Result<std::string> docker_api_request(std::string_view socket,
                                                      std::string_view method,
-                                                     std::string_view api_path);
+                                                     std::string_view api_path,
+                                                     const CancelFlag& cancel = {});
 
 /// A DELETE whose accepted body is dropped.
 [[nodiscard]] Result<void> docker_delete(std::string_view socket, std::string_view api_path);

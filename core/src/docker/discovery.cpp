@@ -102,12 +102,13 @@ std::optional<std::string> find_docker_cli(std::string_view home) {
     return std::nullopt;
 }
 
-Result<EngineDiscovery> discover_docker_engines() {
+Result<EngineDiscovery> discover_docker_engines(const CancelFlag& cancel) {
     const std::string home = platform::home_or_no_home();
     EngineDiscovery discovery;
     if (const auto cli = find_docker_cli(home)) {
-        const process::ToolOutput output = TRY(process::run_tool(
-            *cli, {"context", "ls", "--format", "{{json .}}"}, kCliTimeoutSeconds, std::nullopt));
+        const process::ToolOutput output =
+            TRY(process::run_tool(*cli, {"context", "ls", "--format", "{{json .}}"},
+                                  kCliTimeoutSeconds, std::nullopt, cancel));
         if (output.success()) {
             discovery.contexts = TRY(parse_context_lines(output.stdout_text));
             if (discovery.contexts.size() >= 2) sort_docker_contexts(discovery.contexts);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/progress.h"
 
 namespace vantorel::docker {
 
@@ -78,7 +79,8 @@ void sort_docker_contexts(std::vector<DiscoveredContext>& contexts);
 [[nodiscard]] std::optional<std::string> find_docker_cli(std::string_view home);
 
 /// Asks the CLI for its contexts and adds the standard sockets. Fails only when the CLI could
-/// not be started or ran past its time limit, or printed a line that is not a context.
-[[nodiscard]] Result<EngineDiscovery> discover_docker_engines();
+/// not be started or ran past its time limit, or printed a line that is not a context, or
+/// when `cancel` (the job's flag) was set while it ran ("Cancelled").
+[[nodiscard]] Result<EngineDiscovery> discover_docker_engines(const CancelFlag& cancel = {});
 
 }  // namespace vantorel::docker

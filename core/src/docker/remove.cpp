@@ -13,8 +13,10 @@
 namespace vantorel::docker {
 namespace {
 
-Result<DockerUsage> fresh_usage(const std::string& socket) {
-    const std::string body = TRY(docker_api_request(socket, "GET", "/system/df"));
+// `cancel` is the job's flag before the deletion; after it the report is awaited whatever the
+// flag says, since it tells what became of the deletion.
+Result<DockerUsage> fresh_usage(const std::string& socket, const CancelFlag& cancel) {
+    const std::string body = TRY(docker_api_request(socket, "GET", "/system/df", cancel));
     return docker_disk_usage(body);
 }
 
@@ -50,7 +52,9 @@ Result<std::string> delete_path(DockerItemKind kind, std::string_view item_id) {
 Result<DockerRemoveResult> docker_remove_job(const RemoveRequest& request,
                                              const ProgressHandle& progress) {
     TRY(progress.check_cancelled());
-    const EngineDiscovery discovery = TRY(discover_docker_engines());
+    // Until the deletion is sent, every tool run only reads and a cancel ends it.
+    const CancelFlag& cancel = progress.cancel_flag();
+    const EngineDiscovery discovery = TRY(discover_docker_engines(cancel));
     const auto context = std::ranges::find_if(
         discovery.contexts, [&](const DiscoveredContext& c) { return c.name == request.context; });
     if (context == discovery.contexts.end())
@@ -64,14 +68,14 @@ Result<DockerRemoveResult> docker_remove_job(const RemoveRequest& request,
     const std::string path = TRY(delete_path(request.kind, request.item_id));
 
     // The same engine must answer behind the context: a reinstalled one has another ID.
-    const std::string info = TRY(docker_api_request(socket, "GET", "/info"));
+    const std::string info = TRY(docker_api_request(socket, "GET", "/info", cancel));
     const std::string id = TRY(read_engine_id(info));
     if (id.empty() || id != request.engine_id)
         return std::unexpected(CommandError::invalid(
             "The Docker engine changed since this scan. Scan again before deleting."));
 
     // The item as the engine reports it now, with its reason recomputed from this report.
-    const DockerUsage before = TRY(fresh_usage(socket));
+    const DockerUsage before = TRY(fresh_usage(socket, cancel));
     const DockerItem* item = find_docker_item(before, request.kind, request.item_id);
     if (item == nullptr)
         return std::unexpected(
@@ -89,7 +93,7 @@ Result<DockerRemoveResult> docker_remove_job(const RemoveRequest& request,
 
     // From here the engine has accepted the deletion: an unconfirmed outcome is an answer,
     // never an error, so the page can tell it from a refusal.
-    auto after = fresh_usage(socket);
+    auto after = fresh_usage(socket, {});
     if (!after)
         return DockerRemoveResult{
             false, fmt::format("Docker accepted deletion, but the result could not be verified. "

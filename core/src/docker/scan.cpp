@@ -38,16 +38,16 @@ Result<std::string> read_engine_id(std::string_view body) {
 namespace {
 
 // GET /info: the engine's ID, which must not be empty.
-Result<std::string> engine_id(const std::string& socket) {
-    const std::string body = TRY(docker_api_request(socket, "GET", "/info"));
+Result<std::string> engine_id(const std::string& socket, const CancelFlag& cancel) {
+    const std::string body = TRY(docker_api_request(socket, "GET", "/info", cancel));
     std::string id = TRY(read_engine_id(body));
     if (id.empty())
         return std::unexpected(CommandError::invalid("Docker returned an empty engine ID"));
     return id;
 }
 
-Result<DockerUsage> engine_usage(const std::string& socket) {
-    const std::string body = TRY(docker_api_request(socket, "GET", "/system/df"));
+Result<DockerUsage> engine_usage(const std::string& socket, const CancelFlag& cancel) {
+    const std::string body = TRY(docker_api_request(socket, "GET", "/system/df", cancel));
     return docker_disk_usage(body);
 }
 
@@ -56,7 +56,9 @@ Result<DockerUsage> engine_usage(const std::string& socket) {
 Result<DockerScan> docker_scan_job(const ProgressHandle& progress) {
     TRY(progress.check_cancelled());
     progress.phase("Finding local Docker engines");
-    EngineDiscovery discovery = TRY(discover_docker_engines());
+    // Every tool run here only reads, so a cancel ends the one under way.
+    const CancelFlag& cancel = progress.cancel_flag();
+    EngineDiscovery discovery = TRY(discover_docker_engines(cancel));
 
     // Both live for this scan only: the real paths of the sockets tried, and the IDs of the
     // engines measured (an engine whose report failed is not in it, so a later context that
@@ -73,11 +75,11 @@ Result<DockerScan> docker_scan_job(const ProgressHandle& progress) {
         engine.name = engine_display_name(context.name);
         progress.phase(fmt::format("Measuring {}", engine.name));
 
-        auto id = engine_id(context.socket);
+        auto id = engine_id(context.socket, cancel);
         if (id) {
             if (measured_ids.contains(*id)) continue;
             TRY(progress.check_cancelled());
-            auto usage = engine_usage(context.socket);
+            auto usage = engine_usage(context.socket, cancel);
             if (usage) {
                 measured_ids.insert(*id);
                 engine.id = std::move(*id);

@@ -110,9 +110,11 @@ Result<std::vector<DownloadItem>> collect_download_items(const std::vector<std::
                                                          std::int64_t now,
                                                          const ProgressHandle& progress) {
     TRY(progress.check_cancelled());
-    // Dates added for the whole list at once, before the parallel measuring starts.
+    // Dates added for the whole list at once, before the parallel measuring starts. The
+    // metadata tool only reads: a stop ends it.
     const std::vector<std::optional<std::string>> added =
-        process::spotlight_date(paths, kDateAdded);
+        process::spotlight_date(paths, kDateAdded, progress.cancel_flag());
+    TRY(progress.check_cancelled());
     // One slot per path, written only by its own task, so the listing order survives.
     std::vector<std::optional<DownloadItem>> slots(paths.size());
     tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {

@@ -115,9 +115,11 @@ std::optional<std::string> tool_map_get(const shell_env::ToolMap& tools, std::st
     return found->second;
 }
 
-std::optional<std::string> run_junk_probe(const std::string& executable, DevTool tool) {
-    const auto run = process::run_tool(executable, probe_args(tool),
-                                       dev_tool_row(tool).probe_timeout_seconds, std::nullopt);
+std::optional<std::string> run_junk_probe(const std::string& executable, DevTool tool,
+                                          const CancelFlag& cancel) {
+    const auto run =
+        process::run_tool(executable, probe_args(tool), dev_tool_row(tool).probe_timeout_seconds,
+                          std::nullopt, cancel);
     if (!run || !run->success()) return std::nullopt;
     return run->stdout_text;
 }
@@ -354,11 +356,11 @@ RuleOutcome measure_tool_rule(const JunkRule& rule, const JunkScanContext& conte
         const platform::HomePlace place = platform::home_row_place(context.home, kDevicesFolder);
         const std::string devices = join_path(place.base, place.rest);
         if (!is_directory(devices)) return {};
-        const auto output = run_junk_probe(*executable, tool);
+        const auto output = run_junk_probe(*executable, tool, progress.cancel_flag());
         if (!output) return unmeasured;
         items = unavailable_simulators(*output, devices, progress);
     } else {
-        const auto output = run_junk_probe(*executable, tool);
+        const auto output = run_junk_probe(*executable, tool, progress.cancel_flag());
         if (!output) return unmeasured;
         switch (tool) {
             case DevTool::Pnpm: {

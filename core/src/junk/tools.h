@@ -58,9 +58,10 @@ inline constexpr std::uint64_t kActionTimeoutSeconds = 900;
 [[nodiscard]] std::optional<std::string> tool_map_get(const shell_env::ToolMap& tools,
                                                       std::string_view name);
 
-/// The probe's standard output when it ran and exited with status 0; nothing otherwise.
-[[nodiscard]] std::optional<std::string> run_junk_probe(const std::string& executable,
-                                                        DevTool tool);
+/// The probe's standard output when it ran and exited with status 0; nothing otherwise. A probe
+/// only reads: `cancel` (the job's flag) ends it.
+[[nodiscard]] std::optional<std::string> run_junk_probe(const std::string& executable, DevTool tool,
+                                                        const CancelFlag& cancel = {});
 
 /// The item of a folder a tool named: measured on disk; nothing when the path is not
 /// absolute (it would be measured against the application's own working folder), the tree

@@ -87,7 +87,9 @@ void mark_venv_toolchains(std::vector<ManagerEntry>& managers) {
 
 Result<PackageInventory> scan_all_managers(const ProgressHandle& progress) {
     progress.phase("checking");
-    const ScanContext context = resolve_active_interpreters();
+    ScanContext context = resolve_active_interpreters();
+    // Every tool the scans run only reads: a stop ends the runs under way.
+    context.cancel = progress.cancel_flag();
     // The manager scans share the job's cancel flag but report nowhere: the page sees one
     // "checking" update per manager instead.
     const ProgressHandle silent(progress.cancel_flag(), std::make_shared<SilentSink>());

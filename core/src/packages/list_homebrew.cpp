@@ -365,8 +365,9 @@ std::vector<PackageEntry> homebrew_entries(const BrewInfo& info, const BrewDepen
 }
 
 std::string brew_folder(const std::string& executable, std::string_view flag,
-                        std::string_view fallback) {
-    auto output = process::run_tool_checked(executable, {std::string(flag)}, kFolderTimeoutSeconds);
+                        std::string_view fallback, const CancelFlag& cancel) {
+    auto output =
+        process::run_tool_checked(executable, {std::string(flag)}, kFolderTimeoutSeconds, cancel);
     if (output) {
         const std::string_view folder = trim_unicode(*output);
         if (folder.starts_with('/')) return std::string(folder);
@@ -429,10 +430,10 @@ Result<std::vector<PackageEntry>> list_homebrew(const ManagerEntry& manager,
             CommandError{CommandErrorKind::ToolMissing,
                          fmt::format("{} is not installed", display_name(ManagerId::Homebrew))});
     const std::string& brew = *manager.executable;
-    const std::string cellar = brew_folder(brew, "--cellar", "Cellar");
-    const std::string caskroom = brew_folder(brew, "--caskroom", "Caskroom");
-    const std::string output = TRY(
-        process::run_tool_checked(brew, {"info", "--json=v2", "--installed"}, kInfoTimeoutSeconds));
+    const std::string cellar = brew_folder(brew, "--cellar", "Cellar", context.cancel);
+    const std::string caskroom = brew_folder(brew, "--caskroom", "Caskroom", context.cancel);
+    const std::string output = TRY(process::run_tool_checked(
+        brew, {"info", "--json=v2", "--installed"}, kInfoTimeoutSeconds, context.cancel));
     auto info = parse_brew_info(output);
     if (!info)
         return std::unexpected(

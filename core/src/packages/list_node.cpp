@@ -374,20 +374,21 @@ Result<std::vector<PackageEntry>> walk_pnpm_store(std::vector<PackageEntry> list
     return listed;
 }
 
-Result<std::vector<PackageEntry>> list_npm(const ManagerEntry& manager, const ScanContext&) {
+Result<std::vector<PackageEntry>> list_npm(const ManagerEntry& manager,
+                                           const ScanContext& context) {
     TRY(require_executable(manager, manager.name));
     const std::string& npm = *manager.executable;
     // The two runs are independent: the list is asked while the folder is, not after it.
     std::future<Result<process::ToolOutput>> listing;
-    auto ask = [npm] {
-        return process::run_named_tool(npm, {"ls", "-g", "--depth=0", "--json"}, kListRun);
+    auto ask = [npm, cancel = context.cancel] {
+        return process::run_named_tool(npm, {"ls", "-g", "--depth=0", "--json"}, kListRun, cancel);
     };
     try {
         listing = std::async(std::launch::async, ask);
     } catch (const std::system_error&) {
         listing = std::async(std::launch::deferred, ask);
     }
-    auto root_text = process::run_tool_checked(npm, {"root", "-g"}, kShortRun);
+    auto root_text = process::run_tool_checked(npm, {"root", "-g"}, kShortRun, context.cancel);
     auto listed = listing.get();
     if (!root_text) return std::unexpected(std::move(root_text).error());
     const std::string root(trim_unicode(*root_text));
@@ -413,8 +414,8 @@ Result<std::vector<PackageEntry>> list_pnpm(const ManagerEntry& manager,
                                             const ScanContext& context) {
     std::string output;
     if (manager.executable)
-        output =
-            TRY(process::run_tool_checked(*manager.executable, {"ls", "-g", "--json"}, kListRun));
+        output = TRY(process::run_tool_checked(*manager.executable, {"ls", "-g", "--json"},
+                                               kListRun, context.cancel));
     std::vector<std::string> roots = pnpm_global_dir(context.home);
     std::vector<PnpmProject> projects;
     if (const std::string_view trimmed = trim_unicode(output); !trimmed.empty()) {
@@ -432,9 +433,11 @@ Result<std::vector<PackageEntry>> list_pnpm(const ManagerEntry& manager,
     return walk_pnpm_store(std::move(listed), roots);
 }
 
-Result<std::vector<PackageEntry>> list_yarn(const ManagerEntry& manager, const ScanContext&) {
+Result<std::vector<PackageEntry>> list_yarn(const ManagerEntry& manager,
+                                            const ScanContext& context) {
     TRY(require_executable(manager, manager.name));
-    auto output = TRY(process::run_tool_checked(*manager.executable, {"global", "dir"}, kShortRun));
+    auto output = TRY(process::run_tool_checked(*manager.executable, {"global", "dir"}, kShortRun,
+                                                context.cancel));
     // Yarn may print warnings after the folder: the last line that is an absolute path is it.
     std::optional<std::string> folder;
     std::string_view rest = output;
@@ -522,7 +525,7 @@ Result<std::vector<PackageEntry>> list_volta(const ManagerEntry& manager,
 Result<std::vector<PackageEntry>> list_n(const ManagerEntry&, const ScanContext& context) {
     std::optional<std::string> default_version;
     if (auto node = shell_env::find_tool("node"))
-        default_version = probe_version(*node, {"--version"});
+        default_version = probe_version(*node, {"--version"}, context.cancel);
     std::vector<PackageEntry> out;
     const std::string versions = platform::system_location("/usr/local/n/versions/node");
     for (const std::string& folder : list_subfolders(versions)) {

@@ -152,7 +152,7 @@ json::Read<PipPackage> read_pip_package(const json::Value& value) {
 // first of its usual folders that exists.
 std::optional<std::string> pipx_venvs_folder(const std::string& pipx, const ScanContext& context) {
     if (auto said = process::run_tool_checked(pipx, {"environment", "--value", "PIPX_LOCAL_VENVS"},
-                                              kShortRun)) {
+                                              kShortRun, context.cancel)) {
         const std::string_view folder = trim_unicode(*said);
         if (folder.starts_with('/')) return std::string(folder);
     }
@@ -336,7 +336,8 @@ Result<std::vector<PackageEntry>> list_pipx(const ManagerEntry& manager,
                                             const ScanContext& context) {
     TRY(require_executable(manager));
     const std::string& pipx = *manager.executable;
-    auto output = TRY(process::run_tool_checked(pipx, {"list", "--json"}, kListRun));
+    auto output =
+        TRY(process::run_tool_checked(pipx, {"list", "--json"}, kListRun, context.cancel));
     auto venvs = pipx_venvs_folder(pipx, context);
     if (!venvs)
         return std::unexpected(CommandError::io("pipx's package list could not be read",
@@ -364,9 +365,11 @@ Result<std::vector<PackageEntry>> list_pipx(const ManagerEntry& manager,
 Result<std::vector<PackageEntry>> list_uv(const ManagerEntry& manager, const ScanContext& context) {
     TRY(require_executable(manager));
     const std::string& uv = *manager.executable;
-    auto dir_output = TRY(process::run_tool_checked(uv, {"tool", "dir"}, kShortRun));
+    auto dir_output =
+        TRY(process::run_tool_checked(uv, {"tool", "dir"}, kShortRun, context.cancel));
     const std::string tools(trim_unicode(dir_output));
-    auto list_output = TRY(process::run_tool_checked(uv, {"tool", "list"}, kListRun));
+    auto list_output =
+        TRY(process::run_tool_checked(uv, {"tool", "list"}, kListRun, context.cancel));
     std::vector<PackageEntry> out;
     for (auto& [name, version] : parse_uv_tool_line(list_output)) {
         PackageEntry entry = new_package_entry("tool:" + name, name);
@@ -377,19 +380,20 @@ Result<std::vector<PackageEntry>> list_uv(const ManagerEntry& manager, const Sca
         out.push_back(std::move(entry));
     }
     // Without its Python folder uv still lists its tools.
-    if (auto pythons = process::run_tool_checked(uv, {"python", "dir"}, kShortRun))
+    if (auto pythons = process::run_tool_checked(uv, {"python", "dir"}, kShortRun, context.cancel))
         std::ranges::move(uv_python_entries(std::string(trim_unicode(*pythons)), context),
                           std::back_inserter(out));
     return out;
 }
 
-Result<std::vector<PackageEntry>> list_pip(const ManagerEntry& manager, const ScanContext&) {
+Result<std::vector<PackageEntry>> list_pip(const ManagerEntry& manager,
+                                           const ScanContext& context) {
     TRY(require_executable(manager));
     const std::string& python = *manager.executable;
-    auto probe = TRY(probe_python(python));
+    auto probe = TRY(probe_python(python, context.cancel));
     auto output = TRY(process::run_tool_checked(
         python, {"-m", "pip", "list", "--user", "--format=json", "--disable-pip-version-check"},
-        kListRun));
+        kListRun, context.cancel));
     auto packages = read_pip_list(output);
     if (!packages)
         return std::unexpected(

@@ -149,10 +149,10 @@ Result<std::vector<PackageEntry>> parse_simulator_runtimes(std::string_view text
     return std::move(*entries);
 }
 
-Result<std::vector<PackageEntry>> list_simulators(const ManagerEntry&, const ScanContext&) {
-    const std::string output =
-        TRY(process::run_tool_checked(platform::system_tool_path(platform::SystemTool::Xcrun),
-                                      {"simctl", "runtime", "list", "-j"}, kListTimeoutSeconds));
+Result<std::vector<PackageEntry>> list_simulators(const ManagerEntry&, const ScanContext& context) {
+    const std::string output = TRY(process::run_tool_checked(
+        platform::system_tool_path(platform::SystemTool::Xcrun),
+        {"simctl", "runtime", "list", "-j"}, kListTimeoutSeconds, context.cancel));
     return parse_simulator_runtimes(output);
 }
 

@@ -127,8 +127,8 @@ std::vector<std::string> gem_folders(std::string_view env_output, const std::str
 Result<std::vector<PackageEntry>> list_rustup(const ManagerEntry& manager,
                                               const ScanContext& context) {
     if (!manager.executable) return std::unexpected(not_installed(ManagerId::Rustup));
-    const std::string output = TRY(
-        process::run_tool_checked(*manager.executable, {"toolchain", "list"}, kListTimeoutSeconds));
+    const std::string output = TRY(process::run_tool_checked(
+        *manager.executable, {"toolchain", "list"}, kListTimeoutSeconds, context.cancel));
     const std::string folder = rustup_toolchains_folder(context.home);
     std::vector<PackageEntry> out;
     for (auto& [name, in_use] : parse_rustup_toolchains(output)) {
@@ -148,8 +148,8 @@ Result<std::vector<PackageEntry>> list_rustup(const ManagerEntry& manager,
 Result<std::vector<PackageEntry>> list_cargo(const ManagerEntry& manager,
                                              const ScanContext& context) {
     if (!manager.executable) return std::unexpected(not_installed(ManagerId::Cargo));
-    const std::string output = TRY(
-        process::run_tool_checked(*manager.executable, {"install", "--list"}, kListTimeoutSeconds));
+    const std::string output = TRY(process::run_tool_checked(
+        *manager.executable, {"install", "--list"}, kListTimeoutSeconds, context.cancel));
     const std::string bin = cargo_bin_folder(context.home);
     std::vector<PackageEntry> out;
     for (CargoCrate& crate : parse_cargo_install_list(output)) {
@@ -169,8 +169,8 @@ Result<std::vector<PackageEntry>> list_cargo(const ManagerEntry& manager,
 Result<std::vector<PackageEntry>> list_gem(const ManagerEntry& manager,
                                            const ScanContext& context) {
     if (!manager.executable) return std::unexpected(not_installed(ManagerId::Gem));
-    const std::string output =
-        TRY(process::run_tool_checked(*manager.executable, {"env"}, kListTimeoutSeconds));
+    const std::string output = TRY(process::run_tool_checked(*manager.executable, {"env"},
+                                                             kListTimeoutSeconds, context.cancel));
     return gem_dir_entries(gem_folders(output, context.home));
 }
 
@@ -190,8 +190,9 @@ Result<std::vector<PackageEntry>> list_deno(const ManagerEntry&, const ScanConte
 
 Result<std::vector<PackageEntry>> list_java(const ManagerEntry&, const ScanContext& context) {
     std::optional<std::string> default_vm;
-    auto printed = process::run_tool_checked(
-        platform::system_tool_path(platform::SystemTool::JavaHome), {}, kProbeTimeoutSeconds);
+    auto printed =
+        process::run_tool_checked(platform::system_tool_path(platform::SystemTool::JavaHome), {},
+                                  kProbeTimeoutSeconds, context.cancel);
     if (printed) {
         const std::string folder(trim_unicode(*printed));
         if (!folder.empty()) default_vm = platform::resolve_links(folder);

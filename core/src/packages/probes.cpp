@@ -53,13 +53,19 @@ std::optional<std::string> home_folder_with(const ScanContext& context,
     return std::nullopt;
 }
 
+// `pending` with its version run, if any, under the scan's cancel flag.
+PendingDetection with_cancel(PendingDetection pending, const CancelFlag& cancel) {
+    if (pending.version_run) pending.version_run->cancel = cancel;
+    return pending;
+}
+
 // The tool found on the tool path as the detected manager; its "--version" is left to ask.
 PendingDetection by_new_detected(ManagerId id, std::string_view name, std::string_view tool) {
     auto path = shell_env::find_tool(tool);
     if (!path) return {};
     PendingDetection found;
     found.manager = new_detected_manager(id, name, *path);
-    found.version_run = VersionRun{*path, {"--version"}};
+    found.version_run = VersionRun{*path, {"--version"}, {}};
     return found;
 }
 
@@ -74,7 +80,7 @@ PendingDetection home_folder_pending(ManagerId id, std::string_view name, const 
     entry.root = lossy_utf8(folder);
     if (auto path = shell_env::find_tool(tool)) {
         entry.executable = lossy_utf8(*path);
-        found.version_run = VersionRun{*path, {"--version"}};
+        found.version_run = VersionRun{*path, {"--version"}, {}};
     }
     found.manager = std::move(entry);
     return found;
@@ -101,9 +107,9 @@ PendingDetection detect_pnpm(const ScanContext& context) {
     return found;
 }
 
-DetectedManager detect_yarn() {
+DetectedManager detect_yarn(const ScanContext& context) {
     // The version decides whether Yarn is detected at all, so it is asked here.
-    DetectedManager entry = probe_by_version(ManagerId::Yarn, "Yarn", "yarn");
+    DetectedManager entry = probe_by_version(ManagerId::Yarn, "Yarn", "yarn", context.cancel);
     // Only the classic line is handled; a later Yarn keeps its packages elsewhere.
     if (entry && entry->version &&
         (entry->version->size() < 2 || !entry->version->starts_with("1.")))
@@ -137,15 +143,15 @@ PendingDetection detect_n() {
     return home_folder_pending(ManagerId::N, "n", root, "n");
 }
 
-DetectedManager detect_pip() {
+DetectedManager detect_pip(const ScanContext& context) {
     auto python = shell_env::find_tool("python3");
     if (!python) return std::nullopt;
-    auto version = probe_version(*python, {"-m", "pip", "--version"});
+    auto version = probe_version(*python, {"-m", "pip", "--version"}, context.cancel);
     // A Python without pip has nothing for pip to list.
     if (!version) return std::nullopt;
     ManagerEntry entry = new_detected_manager(ManagerId::Pip, "pip", *python);
     entry.version = std::move(version);
-    if (auto probe = probe_python(*python)) {
+    if (auto probe = probe_python(*python, context.cancel)) {
         entry.root = lossy_utf8(probe->user_site);
         if (probe->externally_managed) entry.note = std::string(kExternallyManagedNote);
     }
@@ -156,9 +162,9 @@ PendingDetection detect_go(const ScanContext& context) {
     auto go = shell_env::find_tool("go");
     std::string bin = join_path(context.home, "go/bin");
     if (go) {
-        if (auto gobin = probe_go_env(*go, "GOBIN")) {
+        if (auto gobin = probe_go_env(*go, "GOBIN", context.cancel)) {
             bin = *gobin;
-        } else if (auto gopath = probe_go_env(*go, "GOPATH")) {
+        } else if (auto gopath = probe_go_env(*go, "GOPATH", context.cancel)) {
             bin = join_path(gopath->substr(0, gopath->find(':')), "bin");
         }
     }
@@ -172,7 +178,7 @@ PendingDetection detect_go(const ScanContext& context) {
     entry.root = lossy_utf8(bin);
     if (go) {
         entry.executable = lossy_utf8(*go);
-        found.version_run = VersionRun{*go, {"version"}};
+        found.version_run = VersionRun{*go, {"version"}, {}};
     }
     found.manager = std::move(entry);
     return found;
@@ -189,7 +195,7 @@ PendingDetection detect_deno(const ScanContext& context) {
     entry.root = lossy_utf8(bin);
     if (auto deno = shell_env::find_tool("deno")) {
         entry.executable = lossy_utf8(*deno);
-        found.version_run = VersionRun{*deno, {"--version"}};
+        found.version_run = VersionRun{*deno, {"--version"}, {}};
     }
     found.manager = std::move(entry);
     return found;
@@ -206,10 +212,10 @@ DetectedManager detect_java(const ScanContext& context) {
     return entry;
 }
 
-DetectedManager detect_simulators() {
+DetectedManager detect_simulators(const ScanContext& context) {
     auto output =
         process::run_tool_checked(platform::system_tool_path(platform::SystemTool::XcodeSelect),
-                                  {"-p"}, kProbeTimeoutSeconds);
+                                  {"-p"}, kProbeTimeoutSeconds, context.cancel);
     if (!output) return std::nullopt;
     const std::string developer(trim_unicode(*output));
     if (developer.empty() || !platform::path_exists(join_path(developer, "usr/bin/simctl")))
@@ -219,6 +225,64 @@ DetectedManager detect_simulators() {
                              platform::system_tool_path(platform::SystemTool::Xcrun));
     entry.root = lossy_utf8(developer);
     return entry;
+}
+
+// The probe of `id`, its version run (where one is left) not yet given the scan's flag.
+PendingDetection detect_unbound(ManagerId id, const ScanContext& context) {
+    using enum ManagerId;
+    switch (id) {
+        case Homebrew:
+            return by_new_detected(Homebrew, "Homebrew", "brew");
+        case Npm:
+            return by_new_detected(Npm, "npm", "npm");
+        case Pnpm:
+            return detect_pnpm(context);
+        case Yarn:
+            return {detect_yarn(context), std::nullopt};
+        case Bun:
+            return by_new_detected(Bun, "Bun", "bun");
+        case Nvm:
+            return {detect_nvm(context), std::nullopt};
+        case Fnm:
+            // The macOS folder first, then the Linux one, then the legacy one.
+            return by_home_folder(Fnm, context,
+                                  {"Library/Application Support/fnm", ".local/share/fnm", ".fnm"},
+                                  "node-versions", "fnm");
+        case Volta:
+            return by_home_folder(Volta, context, {".volta"}, "tools/image/node", "volta");
+        case N:
+            return detect_n();
+        case Pipx:
+            return by_new_detected(Pipx, "pipx", "pipx");
+        case Uv:
+            return by_new_detected(Uv, "uv", "uv");
+        case Pip:
+            return {detect_pip(context), std::nullopt};
+        case Pyenv:
+            return by_home_folder(Pyenv, context, {".pyenv"}, "versions", "pyenv");
+        case Rustup:
+            return by_new_detected(Rustup, "rustup", "rustup");
+        case Cargo:
+            return by_new_detected(Cargo, "Cargo", "cargo");
+        case Gem:
+            return by_new_detected(Gem, "RubyGems", "gem");
+        case Rbenv:
+            return by_home_folder(Rbenv, context, {".rbenv"}, "versions", "rbenv");
+        case Asdf:
+            return by_home_folder(Asdf, context, {".asdf"}, "installs", "asdf");
+        case Mise:
+            return by_home_folder(Mise, context, {".local/share/mise"}, "installs", "mise");
+        case Go:
+            return detect_go(context);
+        case Deno:
+            return detect_deno(context);
+        case Java:
+            return {detect_java(context), std::nullopt};
+        case Simulators:
+            return {detect_simulators(context), std::nullopt};
+        default:
+            return {};
+    }
 }
 
 }  // namespace
@@ -252,45 +316,49 @@ std::optional<std::string> version_from_output(std::string_view stdout_text,
 }
 
 std::optional<std::string> probe_version(std::string_view program,
-                                         const std::vector<std::string>& args) {
-    auto run = process::run_named_tool(program, args, kProbeTimeoutSeconds);
+                                         const std::vector<std::string>& args,
+                                         const CancelFlag& cancel) {
+    auto run = process::run_named_tool(program, args, kProbeTimeoutSeconds, cancel);
     if (!run || !run->success()) return std::nullopt;
     return version_from_output(run->stdout_text, run->stderr_text);
 }
 
 DetectedManager PendingDetection::finished() && {
     if (manager && version_run)
-        manager->version = probe_version(version_run->program, version_run->args);
+        manager->version =
+            probe_version(version_run->program, version_run->args, version_run->cancel);
     return std::move(manager);
 }
 
-DetectedManager probe_by_version(ManagerId id, std::string_view name, std::string_view tool) {
-    return by_new_detected(id, name, tool).finished();
+DetectedManager probe_by_version(ManagerId id, std::string_view name, std::string_view tool,
+                                 const CancelFlag& cancel) {
+    return with_cancel(by_new_detected(id, name, tool), cancel).finished();
 }
 
 ManagerEntry probe_home_folder(ManagerId id, std::string_view name, const std::string& folder,
-                               std::string_view tool) {
-    return *home_folder_pending(id, name, folder, tool).finished();
+                               std::string_view tool, const CancelFlag& cancel) {
+    return *with_cancel(home_folder_pending(id, name, folder, tool), cancel).finished();
 }
 
-std::optional<std::string> probe_go_env(std::string_view go, std::string_view variable) {
+std::optional<std::string> probe_go_env(std::string_view go, std::string_view variable,
+                                        const CancelFlag& cancel) {
     auto output =
-        process::run_tool_checked(go, {"env", std::string(variable)}, kProbeTimeoutSeconds);
+        process::run_tool_checked(go, {"env", std::string(variable)}, kProbeTimeoutSeconds, cancel);
     if (!output) return std::nullopt;
     const std::string_view value = trim_unicode(*output);
     if (value.empty() || !value.starts_with('/')) return std::nullopt;
     return std::string(value);
 }
 
-Result<PythonProbe> probe_python(std::string_view interpreter) {
+Result<PythonProbe> probe_python(std::string_view interpreter, const CancelFlag& cancel) {
     // The user site folder, and whether the interpreter's standard library carries the
     // marker file that makes pip refuse to change it.
     static constexpr std::string_view kScript =
         "import json, os, site, sysconfig; print(json.dumps({'userSite': "
         "site.getusersitepackages(), 'externallyManaged': "
         "os.path.exists(os.path.join(sysconfig.get_path('stdlib'), 'EXTERNALLY-MANAGED'))}))";
-    auto output = TRY(
-        process::run_tool_checked(interpreter, {"-c", std::string(kScript)}, kProbeTimeoutSeconds));
+    auto output = TRY(process::run_tool_checked(interpreter, {"-c", std::string(kScript)},
+                                                kProbeTimeoutSeconds, cancel));
     PythonProbe probe;
     const std::array fields{
         json::Field{"userSite", json::Field::Presence::Required,
@@ -371,60 +439,7 @@ DetectedManager detect(ManagerId id, const ScanContext& context) {
 }
 
 PendingDetection detect_pending(ManagerId id, const ScanContext& context) {
-    using enum ManagerId;
-    switch (id) {
-        case Homebrew:
-            return by_new_detected(Homebrew, "Homebrew", "brew");
-        case Npm:
-            return by_new_detected(Npm, "npm", "npm");
-        case Pnpm:
-            return detect_pnpm(context);
-        case Yarn:
-            return {detect_yarn(), std::nullopt};
-        case Bun:
-            return by_new_detected(Bun, "Bun", "bun");
-        case Nvm:
-            return {detect_nvm(context), std::nullopt};
-        case Fnm:
-            // The macOS folder first, then the Linux one, then the legacy one.
-            return by_home_folder(Fnm, context,
-                                  {"Library/Application Support/fnm", ".local/share/fnm", ".fnm"},
-                                  "node-versions", "fnm");
-        case Volta:
-            return by_home_folder(Volta, context, {".volta"}, "tools/image/node", "volta");
-        case N:
-            return detect_n();
-        case Pipx:
-            return by_new_detected(Pipx, "pipx", "pipx");
-        case Uv:
-            return by_new_detected(Uv, "uv", "uv");
-        case Pip:
-            return {detect_pip(), std::nullopt};
-        case Pyenv:
-            return by_home_folder(Pyenv, context, {".pyenv"}, "versions", "pyenv");
-        case Rustup:
-            return by_new_detected(Rustup, "rustup", "rustup");
-        case Cargo:
-            return by_new_detected(Cargo, "Cargo", "cargo");
-        case Gem:
-            return by_new_detected(Gem, "RubyGems", "gem");
-        case Rbenv:
-            return by_home_folder(Rbenv, context, {".rbenv"}, "versions", "rbenv");
-        case Asdf:
-            return by_home_folder(Asdf, context, {".asdf"}, "installs", "asdf");
-        case Mise:
-            return by_home_folder(Mise, context, {".local/share/mise"}, "installs", "mise");
-        case Go:
-            return detect_go(context);
-        case Deno:
-            return detect_deno(context);
-        case Java:
-            return {detect_java(context), std::nullopt};
-        case Simulators:
-            return {detect_simulators(), std::nullopt};
-        default:
-            return {};
-    }
+    return with_cancel(detect_unbound(id, context), context.cancel);
 }
 
 }  // namespace vantorel::packages

@@ -30,7 +30,8 @@ inline constexpr std::string_view kExternallyManagedNote =
 /// first non-blank line (standard output, else standard error) that starts with a digit once
 /// leading "go"s and "v"s are dropped, without trailing ")", "," and ";".
 [[nodiscard]] std::optional<std::string> probe_version(std::string_view program,
-                                                       const std::vector<std::string>& args);
+                                                       const std::vector<std::string>& args,
+                                                       const CancelFlag& cancel = {});
 /// The version-reading part of `probe_version`, on a tool's outputs.
 [[nodiscard]] std::optional<std::string> version_from_output(std::string_view stdout_text,
                                                              std::string_view stderr_text);
@@ -38,13 +39,16 @@ inline constexpr std::string_view kExternallyManagedNote =
 /// The tool found on the tool path as the detected manager, with its "--version"; nothing
 /// when the tool is not found.
 [[nodiscard]] DetectedManager probe_by_version(ManagerId id, std::string_view name,
-                                               std::string_view tool);
+                                               std::string_view tool,
+                                               const CancelFlag& cancel = {});
 /// A manager found by its folder: root = `folder`; the tool's path and version when found.
 [[nodiscard]] ManagerEntry probe_home_folder(ManagerId id, std::string_view name,
-                                             const std::string& folder, std::string_view tool);
+                                             const std::string& folder, std::string_view tool,
+                                             const CancelFlag& cancel = {});
 /// `go env {variable}`, trimmed, when it is an absolute folder.
 [[nodiscard]] std::optional<std::string> probe_go_env(std::string_view go,
-                                                      std::string_view variable);
+                                                      std::string_view variable,
+                                                      const CancelFlag& cancel = {});
 
 /// What the Python probe reports.
 struct PythonProbe {
@@ -53,7 +57,8 @@ struct PythonProbe {
 };
 /// Runs the interpreter's one-line probe. Errors: the run fails (the runner's error) or its
 /// output does not read -> "python3's package list could not be read: {reader's text}".
-[[nodiscard]] Result<PythonProbe> probe_python(std::string_view interpreter);
+[[nodiscard]] Result<PythonProbe> probe_python(std::string_view interpreter,
+                                               const CancelFlag& cancel = {});
 
 /// The folders that pnpm's global packages live in: those of (home) "Library/pnpm/global",
 /// (home) ".local/share/pnpm/global" and $PNPM_HOME/global that are folders, in that order.
@@ -73,6 +78,8 @@ struct PythonProbe {
 struct VersionRun {
     std::string program;
     std::vector<std::string> args;
+    /// The scan's cancel flag (`ScanContext::cancel`).
+    CancelFlag cancel;
 };
 
 /// A detection whose version may still be to ask: the manager as detected (version empty when

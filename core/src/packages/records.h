@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/progress.h"
+
 namespace vantorel::packages {
 
 /// One of the 31 managers; its value indexes every per-manager table.
@@ -192,6 +194,9 @@ struct ScanContext {
     std::vector<std::string> interpreters;
     /// Owner of the home folder; nothing when it cannot be examined.
     std::optional<std::uint32_t> home_owner;
+    /// The scan job's cancel flag, handed to every tool run of the probes and listers (all of
+    /// them only read), so that a stop ends the run under way; none outside a scan.
+    CancelFlag cancel;
 };
 
 /// The command that uninstalls one package: run with exactly these arguments, never a shell.

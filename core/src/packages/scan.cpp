@@ -151,9 +151,11 @@ bool is_link(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::optional<CleanupEstimate> homebrew_cleanup(const std::optional<std::string>& executable) {
+// A dry run ("-n"): it only reads, so the scan's cancel ends it.
+std::optional<CleanupEstimate> homebrew_cleanup(const std::optional<std::string>& executable,
+                                                const CancelFlag& cancel) {
     if (!executable) return std::nullopt;
-    auto run = process::run_named_tool(*executable, {"cleanup", "-n"}, 60);
+    auto run = process::run_named_tool(*executable, {"cleanup", "-n"}, 60, cancel);
     if (!run) return std::nullopt;
     return parse_cleanup_estimate(run->stdout_text + "\n" + run->stderr_text);
 }
@@ -252,7 +254,7 @@ std::vector<LocationPattern> table_patterns(const ManagerEntry& manager,
 }
 
 // The storage patterns of the rows the manager's tool is asked for.
-std::vector<LocationPattern> tool_patterns(const ManagerEntry& manager,
+std::vector<LocationPattern> tool_patterns(const ManagerEntry& manager, const CancelFlag& cancel,
                                            std::vector<std::string>& errors) {
     std::vector<LocationPattern> out;
     if (!manager.executable) return out;
@@ -276,9 +278,10 @@ std::vector<LocationPattern> tool_patterns(const ManagerEntry& manager,
             asked.push_back({&row, args, same->answer});
             continue;
         }
-        auto answer = run_beside([program = *manager.executable, args] {
-                          return process::run_tool_checked(program, args, kProbeTimeoutSeconds);
-                      }).share();
+        auto answer =
+            run_beside([program = *manager.executable, args, cancel] {
+                return process::run_tool_checked(program, args, kProbeTimeoutSeconds, cancel);
+            }).share();
         asked.push_back({&row, std::move(args), std::move(answer)});
     }
     for (const Asked& question : asked) {
@@ -310,7 +313,7 @@ std::vector<LocationPattern> storage_patterns(const ManagerEntry& manager,
                                               const ScanContext& context,
                                               std::vector<std::string>& errors) {
     auto out = table_patterns(manager, context);
-    std::ranges::move(tool_patterns(manager, errors), std::back_inserter(out));
+    std::ranges::move(tool_patterns(manager, context.cancel, errors), std::back_inserter(out));
     return out;
 }
 
@@ -407,7 +410,7 @@ std::optional<ManagerEntry> collect(ManagerId id, const ScanContext& context,
     std::future<std::optional<std::string>> version;
     if (detected.version_run)
         version = run_beside([run = std::move(*detected.version_run)] {
-            return probe_version(run.program, run.args);
+            return probe_version(run.program, run.args, run.cancel);
         });
     std::future<Result<std::vector<PackageEntry>>> listing;
     if (was_detected)
@@ -416,8 +419,9 @@ std::optional<ManagerEntry> collect(ManagerId id, const ScanContext& context,
 
     // The tool is asked for its folders while the table's folders are read (and measured).
     std::vector<std::string> tool_errors;
-    auto asked =
-        run_beside([manager = entry, &tool_errors] { return tool_patterns(manager, tool_errors); });
+    auto asked = run_beside([manager = entry, &context, &tool_errors] {
+        return tool_patterns(manager, context.cancel, tool_errors);
+    });
 
     struct Seen {
         std::string path;
@@ -507,7 +511,9 @@ std::optional<ManagerEntry> collect(ManagerId id, const ScanContext& context,
 
     std::future<std::optional<CleanupEstimate>> cleanup;
     if (id == ManagerId::Homebrew && !entry.error)
-        cleanup = run_beside([brew = entry.executable] { return homebrew_cleanup(brew); });
+        cleanup = run_beside([brew = entry.executable, cancel = context.cancel] {
+            return homebrew_cleanup(brew, cancel);
+        });
     // The listed entries come first.
     add_measured(std::span(entry.packages).first(listed_count), known, progress);
     for (PackageEntry& package : entry.packages) package.size_paths.clear();

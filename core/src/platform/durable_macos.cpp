@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,12 @@ Result<void> sync_file_and_folder(int fd, const std::string&, std::string_view c
         if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
     }
     return ok();
+}
+
+Result<bool> rename_without_replacing(const std::string& from, const std::string& to) {
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+    if (errno == EEXIST) return false;
+    return std::unexpected(CommandError::from_io(to, errno));
 }
 
 }  // namespace vantorel::platform

@@ -267,19 +267,24 @@ std::optional<std::string> first_nonblank_line(std::string_view text) {
 
 Result<ToolOutput> run_resolved_name(std::string_view name, const std::vector<std::string>& args,
                                      std::uint64_t timeout_seconds,
-                                     std::optional<std::string_view> working_dir) {
+                                     std::optional<std::string_view> working_dir,
+                                     const CancelFlag& cancel) {
     const std::string text = lossy_utf8(name);
     auto path = shell_env::find_tool(text);
     if (!path)
         return std::unexpected(
             CommandError{CommandErrorKind::ToolMissing, fmt::format("{} is not installed", text)});
-    return run_tool(*path, args, timeout_seconds, working_dir);
+    return run_tool(*path, args, timeout_seconds, working_dir, cancel);
 }
 
 }  // namespace
 
 Result<ToolOutput> run_program(std::string_view program, const std::vector<std::string>& args,
                                const RunOptions& options) {
+    const auto cancelled = [&] {
+        return options.cancel && options.cancel->load(std::memory_order_relaxed);
+    };
+    if (cancelled()) return std::unexpected(CommandError::cancelled());
     auto child = TRY(prepare_child(
         program, options.display_name ? lossy_utf8(*options.display_name) : lossy_utf8(program),
         args, options.environment, options.working_dir));
@@ -329,6 +334,11 @@ Result<ToolOutput> run_program(std::string_view program, const std::vector<std::
             stop_readers(0);
             return std::unexpected(CommandError::from_io(display, error));
         }
+        if (cancelled()) {
+            kill_group_and_reap(pid);
+            stop_readers(0);
+            return std::unexpected(CommandError::cancelled());
+        }
         const std::uint64_t elapsed_seconds = (monotonic_now_ns() - start) / 1'000'000'000ULL;
         if (options.timeout_seconds && elapsed_seconds >= *options.timeout_seconds) {
             kill_group_and_reap(pid);
@@ -354,9 +364,10 @@ Result<ToolOutput> run_program(std::string_view program, const std::vector<std::
 
 Result<ToolOutput> run_tool(std::string_view program, const std::vector<std::string>& args,
                             std::uint64_t timeout_seconds,
-                            std::optional<std::string_view> working_dir) {
+                            std::optional<std::string_view> working_dir, const CancelFlag& cancel) {
     RunOptions options;
     options.timeout_seconds = timeout_seconds;
+    options.cancel = cancel;
     if (working_dir) options.working_dir = std::string(*working_dir);
     return run_program(program, args, options);
 }
@@ -392,19 +403,19 @@ Result<LaunchState> launch_program(std::string_view program, const std::vector<s
 }
 
 Result<ToolOutput> run_named_tool(std::string_view name, const std::vector<std::string>& args,
-                                  std::uint64_t timeout_seconds) {
+                                  std::uint64_t timeout_seconds, const CancelFlag& cancel) {
     const std::string home = platform::home_or_no_home();
-    return run_resolved_name(name, args, timeout_seconds, std::string_view(home));
+    return run_resolved_name(name, args, timeout_seconds, std::string_view(home), cancel);
 }
 
 Result<ToolOutput> run_tool_by_name(std::string_view name, const std::vector<std::string>& args,
-                                    std::uint64_t timeout_seconds) {
-    return run_resolved_name(name, args, timeout_seconds, std::nullopt);
+                                    std::uint64_t timeout_seconds, const CancelFlag& cancel) {
+    return run_resolved_name(name, args, timeout_seconds, std::nullopt, cancel);
 }
 
 Result<std::string> run_tool_checked(std::string_view name, const std::vector<std::string>& args,
-                                     std::uint64_t timeout_seconds) {
-    auto output = TRY(run_named_tool(name, args, timeout_seconds));
+                                     std::uint64_t timeout_seconds, const CancelFlag& cancel) {
+    auto output = TRY(run_named_tool(name, args, timeout_seconds, cancel));
     if (!output.success())
         return std::unexpected(
             CommandError{CommandErrorKind::Io, tool_failure_text(name, args, output)});
@@ -424,7 +435,7 @@ std::string tool_failure_text(std::string_view name, const std::vector<std::stri
     return fmt::format("{} failed: {}", command, *detail);
 }
 
-std::vector<std::string> running_executables() {
+std::vector<std::string> running_executables(const CancelFlag& cancel) {
     std::vector<std::string> commands;
     // Where the system lists its processes itself, the full program paths come from there.
     if (auto processes = platform::list_processes()) {
@@ -434,7 +445,7 @@ std::vector<std::string> running_executables() {
         return commands;
     }
     auto output = run_tool_by_name(platform::system_tool_path(platform::SystemTool::Ps),
-                                   {"-axo", "comm="}, 10);
+                                   {"-axo", "comm="}, 10, cancel);
     if (!output) return commands;
     const std::string_view text = output->stdout_text;
     std::size_t start = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/progress.h"
 
 namespace vantorel::process {
 
@@ -79,41 +80,50 @@ struct RunOptions {
     /// becomes a message: its end says what went wrong, and memory stays bounded however much
     /// it writes); nothing: the first kOutputCapBytes.
     std::optional<std::size_t> stderr_tail_bytes;
+    /// The job's cancel flag, for a run that only reads (a listing, a version, a report):
+    /// once it is set the child's whole process group is killed and reaped and the run fails
+    /// "Cancelled". Never given for a program that changes something, which runs to its end.
+    CancelFlag cancel;
 };
 
 /// Runs `program` (a path, or a name searched in the tool path) with `args` and waits for it,
 /// in its own session with standard input from the null device and both outputs captured.
 /// Errors: the program cannot be started -> `CommandError::from_io(program, errno)`; the time
 /// limit is reached -> kind "io", "{program} took longer than {timeout}s" (the whole process
-/// group is killed and the child reaped; output discarded); the status query fails ->
-/// `from_io(program, errno)`.
+/// group is killed and the child reaped; output discarded); the cancel flag is set (before the
+/// start or while it runs) -> kind "cancelled", "Cancelled", the group killed and reaped the
+/// same way; the status query fails -> `from_io(program, errno)`.
 [[nodiscard]] Result<ToolOutput> run_program(std::string_view program,
                                              const std::vector<std::string>& args,
                                              const RunOptions& options);
 
-/// `run_program` with at most `timeout_seconds` whole seconds, the tool-path environment and
-/// `working_dir` when given.
+/// `run_program` with at most `timeout_seconds` whole seconds, the tool-path environment,
+/// `working_dir` when given, and `cancel` (a job's flag, only for a run that changes nothing).
 [[nodiscard]] Result<ToolOutput> run_tool(std::string_view program,
                                           const std::vector<std::string>& args,
                                           std::uint64_t timeout_seconds,
-                                          std::optional<std::string_view> working_dir);
+                                          std::optional<std::string_view> working_dir,
+                                          const CancelFlag& cancel = {});
 
 /// Resolves `name` with `find_tool` and runs it in the user's home folder ("/var/empty" when
 /// there is none). Not found: kind "tool-missing", "{name} is not installed".
 [[nodiscard]] Result<ToolOutput> run_named_tool(std::string_view name,
                                                 const std::vector<std::string>& args,
-                                                std::uint64_t timeout_seconds);
+                                                std::uint64_t timeout_seconds,
+                                                const CancelFlag& cancel = {});
 
 /// As `run_named_tool`, in the application's working folder.
 [[nodiscard]] Result<ToolOutput> run_tool_by_name(std::string_view name,
                                                   const std::vector<std::string>& args,
-                                                  std::uint64_t timeout_seconds);
+                                                  std::uint64_t timeout_seconds,
+                                                  const CancelFlag& cancel = {});
 
 /// `run_named_tool`, and its standard output when it exited with status 0; any other outcome
 /// is kind "io" with `tool_failure_text`. Errors of the run pass unchanged.
 [[nodiscard]] Result<std::string> run_tool_checked(std::string_view name,
                                                    const std::vector<std::string>& args,
-                                                   std::uint64_t timeout_seconds);
+                                                   std::uint64_t timeout_seconds,
+                                                   const CancelFlag& cancel = {});
 
 /// "{command} failed: {detail}" or "{command} failed": the command is the last component of
 /// `name` followed by the arguments, joined by blanks; the detail is the first non-blank line of
@@ -149,7 +159,7 @@ enum class LaunchState : std::uint8_t {
 /// The programs of all running processes, one per process, duplicates kept: where the system
 /// lists processes itself (platform/processes.h), the full path of each program it can read;
 /// elsewhere the commands as `ps -axo comm=` prints them, trimmed, empty lines dropped, and an
-/// empty list when ps cannot be run.
-[[nodiscard]] std::vector<std::string> running_executables();
+/// empty list when ps cannot be run or `cancel` (a job's flag) is set while it runs.
+[[nodiscard]] std::vector<std::string> running_executables(const CancelFlag& cancel = {});
 
 }  // namespace vantorel::process

@@ -43,11 +43,12 @@ struct RunAnswer {
     std::vector<std::optional<std::string>> dates;
 };
 
-RunAnswer ask_spotlight(const std::vector<const std::string*>& paths, std::string_view attribute) {
+RunAnswer ask_spotlight(const std::vector<const std::string*>& paths, std::string_view attribute,
+                        const CancelFlag& cancel) {
     std::vector<std::string> args{"-raw", "-name", std::string(attribute)};
     for (const std::string* path : paths) args.push_back(lossy_utf8(*path));
     auto output = run_tool_by_name(platform::system_tool_path(platform::SystemTool::Mdls), args,
-                                   kSpotlightTimeoutSeconds);
+                                   kSpotlightTimeoutSeconds, cancel);
     // A run that could not start, ran out of time, or failed without printing anything gives
     // no dates at all.
     if (!output || (!output->success() && output->stdout_text.empty())) return {};
@@ -62,7 +63,9 @@ RunAnswer ask_spotlight(const std::vector<const std::string*>& paths, std::strin
 }  // namespace
 
 std::vector<std::optional<std::string>> spotlight_date(const std::vector<std::string>& paths,
-                                                       std::string_view attribute) {
+                                                       std::string_view attribute,
+                                                       const CancelFlag& cancel) {
+    const auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
     std::vector<std::optional<std::string>> dates(paths.size());
     // A path that does not exist has no date, and asking for it would leave a gap in the
     // tool's answers.
@@ -70,16 +73,16 @@ std::vector<std::optional<std::string>> spotlight_date(const std::vector<std::st
     for (std::size_t i = 0; i < paths.size(); ++i)
         if (exists(paths[i])) asked.push_back(i);
 
-    for (std::size_t begin = 0; begin < asked.size(); begin += kSpotlightBatch) {
+    for (std::size_t begin = 0; begin < asked.size() && !cancelled(); begin += kSpotlightBatch) {
         const std::size_t end = std::min(asked.size(), begin + kSpotlightBatch);
         std::vector<const std::string*> run;
         for (std::size_t k = begin; k < end; ++k) run.push_back(&paths[asked[k]]);
-        RunAnswer answer = ask_spotlight(run, attribute);
+        RunAnswer answer = ask_spotlight(run, attribute, cancel);
         if (answer.outcome == RunOutcome::Misaligned) {
             // Fewer answers than paths: which path lacks one is unknown, so each path of the
             // run is asked on its own instead of shifting the later dates.
-            for (std::size_t k = begin; k < end; ++k) {
-                RunAnswer single = ask_spotlight({&paths[asked[k]]}, attribute);
+            for (std::size_t k = begin; k < end && !cancelled(); ++k) {
+                RunAnswer single = ask_spotlight({&paths[asked[k]]}, attribute, cancel);
                 if (single.outcome == RunOutcome::Answered)
                     dates[asked[k]] = std::move(single.dates[0]);
             }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/progress.h"
+
 namespace vantorel::process {
 
 /// Paths asked of the metadata tool per run.
@@ -20,8 +22,10 @@ inline constexpr std::uint64_t kSpotlightTimeoutSeconds = 20;
 /// path in input order, absent where it is unknown. Paths that do not exist are not asked;
 /// the rest are asked in runs of at most 200 with a 20 s limit each. A run whose answers do
 /// not line up with its paths is asked again one path at a time, so that one failing path
-/// never shifts the dates of the others. Never fails.
+/// never shifts the dates of the others. Once `cancel` (a job's flag) is set, the run under way
+/// ends and no other starts: the dates left are absent. Never fails.
 [[nodiscard]] std::vector<std::optional<std::string>> spotlight_date(
-    const std::vector<std::string>& paths, std::string_view attribute);
+    const std::vector<std::string>& paths, std::string_view attribute,
+    const CancelFlag& cancel = {});
 
 }  // namespace vantorel::process

@@ -1,5 +1,6 @@
 #include "support/rerun.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +18,8 @@ std::string self_path() {
     return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
-ChildRun spawn_capture(const std::vector<std::string>& argv,
-                       const std::map<std::string, std::string>& env) {
+// The current environment with `env` set on top, as "KEY=value" texts.
+std::vector<std::string> merged_environment(const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -28,6 +29,12 @@ ChildRun spawn_capture(const std::vector<std::string>& argv,
     for (const auto& [key, value] : env) merged[key] = value;
     std::vector<std::string> env_strings;
     for (const auto& [key, value] : merged) env_strings.push_back(key + "=" + value);
+    return env_strings;
+}
+
+ChildRun spawn_capture(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env) {
+    std::vector<std::string> env_strings = merged_environment(env);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -78,6 +85,27 @@ ChildRun rerun_self(const std::vector<std::string>& prefix, std::string_view fil
     auto with_marker = env;
     with_marker["VANTOREL_TEST_CHILD"] = "1";
     return spawn_capture(argv, with_marker);
+}
+
+pid_t start_self(std::string_view filter, const std::map<std::string, std::string>& env) {
+    auto with_marker = env;
+    with_marker["VANTOREL_TEST_CHILD"] = "1";
+    std::vector<std::string> env_strings = merged_environment(with_marker);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{self_path(), "--gtest_filter=" + std::string(filter)};
+    std::vector<char*> argp;
+    for (auto& s : args) argp.push_back(s.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int started = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
 }
 
 std::vector<std::string> as_nobody() {

@@ -8,6 +8,8 @@
 // `<Unit>InMountNamespace` or `<Unit>InFreshProcess`: test discovery leaves those out, so only
 // their parent runs them.
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,6 +32,12 @@ struct ChildRun {
 /// program with `--gtest_filter=filter`, with `env` set on top of the current environment.
 [[nodiscard]] ChildRun rerun_self(const std::vector<std::string>& prefix, std::string_view filter,
                                   const std::map<std::string, std::string>& env);
+
+/// Starts this test program with `--gtest_filter=filter` and `env` set on top of the current
+/// environment, as `rerun_self` does, without waiting for it: its output goes nowhere. Gives
+/// its process id (the caller reaps it), or -1 when it could not be started.
+[[nodiscard]] pid_t start_self(std::string_view filter,
+                               const std::map<std::string, std::string>& env);
 
 /// The wrapper that drops to uid/gid 65534 with no supplementary groups.
 [[nodiscard]] std::vector<std::string> as_nobody();
