@@ -82,8 +82,8 @@ struct WritingFile {
 // file-mode mask (or a default access list of the folder) exactly as to any new file of the
 // user's: the mode it gets is the archive's mode. Reading the mask instead would mean setting
 // it, which races with every other thread creating files meanwhile. The file is then made
-// owner-only while the data is written: whoever might open it in the moment between would be
-// allowed to read the finished archive anyway.
+// owner-only while the data is written: whoever might open it in the moment between may open
+// the finished archive the same way anyway.
 Result<WritingFile> create_writing_file(std::string& writing, const std::string& target) {
     static constexpr std::string_view kLetters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
