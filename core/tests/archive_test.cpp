@@ -937,7 +937,7 @@ TEST(CreateArchive, HiddenNameOfALongNameFitsAndKeepsWholeCharacters) {
     Fixture f;
     const std::string e_acute = "\xc3\xa9";
     const std::string clef = "\xf0\x9d\x84\x9e";
-    std::string two_byte;  // 'x' then two-byte characters: one ends at every odd byte
+    std::string two_byte;  // 'x' then two-byte characters, each starting at an odd byte
     for (two_byte = "x"; two_byte.size() < 251;) two_byte += e_acute;
     struct Case {
         std::string name;  // without ".zip"
