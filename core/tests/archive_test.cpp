@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "archive/entries.h"
 #include "archive/names.h"
 #include "archive/verify.h"
+#include "archive/writing_mark.h"
 #include "archive/zip_writer.h"
 #include "base/fd.h"
 #include "support/files.h"
@@ -542,9 +544,53 @@ TEST(CreateArchive, LevelsChooseStoredOrDeflated) {
         EXPECT_NE(members.find(fmt::format("Project/notes.txt {} ", c.txt)), std::string::npos)
             << members;
         EXPECT_NE(members.find("Project/photo.JPG 0 0 "), std::string::npos) << members;
+    }
+}
+
+// Sets the file-mode mask for its lifetime.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+// The finished archive has the permission bits 0666 less the file-mode mask; while its data is
+// written under the hidden name, only its owner may read it.
+TEST(CreateArchive, ModeFollowsTheFileModeMask) {
+    Fixture f;
+    struct Case {
+        mode_t mask;
+        mode_t archive;
+    };
+    const Case cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}, {027, 0640}};
+    for (const auto& c : cases) {
+        const std::string name = fmt::format("mask{:03o}", c.mask);
+        mode_t while_writing = 07777;
+        auto sink = std::make_shared<RecordingSink>();
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (update.phase != "writing" || while_writing != 07777) return;
+            for (const auto& entry : fs::directory_iterator(f.out())) {
+                struct stat st {};
+                if (entry.path().filename().string().starts_with("." + name) &&
+                    ::lstat(entry.path().c_str(), &st) == 0)
+                    while_writing = st.st_mode & 07777;
+            }
+        };
+        auto request = f.request(name);
+        request.verify = true;
+        const ScopedUmask mask(c.mask);
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), handle_with(sink));
+        ASSERT_TRUE(made) << made.error().message;
         struct stat st {};
         ASSERT_EQ(::stat(made->archive_path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_mode & 07777, c.archive) << name;
+        EXPECT_EQ(while_writing, 0600u) << name;
     }
 }
 
@@ -853,50 +899,83 @@ bool is_writing_name(const std::string& name, std::string_view archive) {
 
 // Something takes the archive's name while it is being written or read back: it stays as it
 // is, the archive is refused as on a name taken from the start, and nothing else is left. The
-// archive is written under a hidden name of its own meanwhile, shortened for a long name.
+// archive is written under a hidden name of its own meanwhile.
 TEST(CreateArchive, NameTakenDuringTheWorkIsNeverReplaced) {
     Fixture f;
     const std::string today = local_date_stamp();
-    const std::string long_name = std::string(120, 'x') + std::string(60, 'e') + "\xc3\xa9";
-    struct Case {
-        std::string name;
-        std::string_view taken_at;  // phase whose start puts a file at the name; "" none
-    };
-    const Case cases[] = {{"Backup", "writing"}, {"Backup", "verifying"}, {long_name, ""}};
-    for (const auto& c : cases) {
-        const std::string file = c.name + ".zip";
+    for (const std::string_view taken_at : {"writing", "verifying"}) {
+        const std::string file = "Backup.zip";
         const fs::path target = f.out() / file;
         std::vector<std::string> seen_while_writing;
         auto sink = std::make_shared<RecordingSink>();
         sink->on_report = [&](const ProgressUpdate& update) {
             if (seen_while_writing.empty() && update.phase == "writing")
                 seen_while_writing = names_in(f.out());
-            if (update.phase == c.taken_at && !fs::exists(target))
+            if (update.phase == taken_at && !fs::exists(target))
                 std::ofstream(target) << "the user's";
+        };
+        auto request = f.request("Backup");
+        request.verify = true;
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), handle_with(sink));
+        ASSERT_EQ(seen_while_writing.size(), 1u) << taken_at;
+        EXPECT_TRUE(is_writing_name(seen_while_writing[0], file)) << seen_while_writing[0];
+        ASSERT_FALSE(made) << taken_at;
+        EXPECT_EQ(made.error(), CommandError::invalid(fmt::format(
+                                    "Backup.zip already exists there. Try Backup {}.zip.", today)))
+            << taken_at;
+        EXPECT_EQ(testing::read_file(target.string()), "the user's") << taken_at;
+        EXPECT_EQ(names_in(f.out()), std::vector<std::string>{"Backup.zip"}) << taken_at;
+        fs::remove(target);
+    }
+}
+
+// The hidden name is "." + the file name + ".vantorel-" + six characters. Where that would pass
+// the 255 bytes a name may have, the file name in it is cut to 238 bytes, back to the start of
+// a character it would split; the archive still takes its whole name.
+TEST(CreateArchive, HiddenNameOfALongNameFitsAndKeepsWholeCharacters) {
+    Fixture f;
+    const std::string e_acute = "\xc3\xa9";
+    const std::string clef = "\xf0\x9d\x84\x9e";
+    std::string two_byte;  // 'x' then two-byte characters, each starting at an odd byte
+    for (two_byte = "x"; two_byte.size() < 251;) two_byte += e_acute;
+    struct Case {
+        std::string name;  // without ".zip"
+        std::size_t kept;  // bytes of the file name at the head of the hidden name
+    };
+    const Case cases[] = {
+        {std::string(234, 'a'), 238},                                // fits exactly: 255
+        {std::string(235, 'b'), 238},                                // one byte over
+        {std::string(237, 'c') + e_acute, 237},                      // é across the cut
+        {std::string(236, 'd') + e_acute, 238},                      // é just before it
+        {std::string(235, 'e') + clef + std::string(12, 'f'), 235},  // 4 bytes, 255 in all
+        {two_byte, 237},                                             // 255 in all
+    };
+    for (const auto& c : cases) {
+        const std::string file = c.name + ".zip";
+        ASSERT_LE(file.size(), 255u);
+        std::vector<std::string> seen_while_writing;
+        auto sink = std::make_shared<RecordingSink>();
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (seen_while_writing.empty() && update.phase == "writing")
+                seen_while_writing = names_in(f.out());
         };
         auto request = f.request(c.name);
         request.verify = true;
         const auto made =
             create_archive(request, fsutil::SafetyContext::current(), handle_with(sink));
-        ASSERT_EQ(seen_while_writing.size(), 1u) << c.taken_at;
-        if (file.size() + 17 <= 255) {
-            EXPECT_TRUE(is_writing_name(seen_while_writing[0], file)) << seen_while_writing[0];
-        }
-        EXPECT_TRUE(seen_while_writing[0].starts_with(".")) << seen_while_writing[0];
-        EXPECT_LE(seen_while_writing[0].size(), 255u);
-        if (c.taken_at.empty()) {
-            ASSERT_TRUE(made) << made.error().message;
-            EXPECT_EQ(names_in(f.out()), std::vector<std::string>{file});
-            fs::remove(target);
-            continue;
-        }
-        ASSERT_FALSE(made) << c.taken_at;
-        EXPECT_EQ(made.error(), CommandError::invalid(fmt::format(
-                                    "Backup.zip already exists there. Try Backup {}.zip.", today)))
-            << c.taken_at;
-        EXPECT_EQ(testing::read_file(target.string()), "the user's") << c.taken_at;
-        EXPECT_EQ(names_in(f.out()), std::vector<std::string>{"Backup.zip"}) << c.taken_at;
-        fs::remove(target);
+        ASSERT_TRUE(made) << made.error().message;
+        EXPECT_EQ(names_in(f.out()), std::vector<std::string>{file});
+        ASSERT_EQ(seen_while_writing.size(), 1u) << c.kept;
+        const std::string& hidden = seen_while_writing[0];
+        const std::string head = "." + file.substr(0, c.kept) + ".vantorel-";
+        EXPECT_EQ(hidden.size(), head.size() + 6) << hidden;
+        EXPECT_LE(hidden.size(), 255u) << hidden;
+        EXPECT_TRUE(hidden.starts_with(head)) << hidden;
+        EXPECT_TRUE(std::ranges::all_of(hidden.substr(head.size()), [](char ch) {
+            return std::isalnum(ch) != 0;
+        })) << hidden;
+        fs::remove(f.out() / file);
     }
 }
 
@@ -959,6 +1038,16 @@ TEST(CreateArchive, KillDuringTheWriteLeavesNoArchive) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out/src.zip")));
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(is_writing_name(names[0], "src.zip")) << names[0];
+    // The killed write marked its file, where the file system keeps such marks.
+    const bool keeps_marks = [&] {
+        std::ofstream(dir / "probe") << "";
+        const UniqueFd probe(::open((dir / "probe").c_str(), O_RDWR | O_CLOEXEC));
+        return set_writing_mark(probe.get());
+    }();
+    {
+        const UniqueFd leftover(::open((dir / "out" / names[0]).c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(has_writing_mark(leftover.get()), keeps_marks);
+    }
 
     const ArchiveRequest again{.source = (dir / "src").string(),
                                .destination_dir = (dir / "out").string(),
@@ -969,28 +1058,94 @@ TEST(CreateArchive, KillDuringTheWriteLeavesNoArchive) {
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_TRUE(made->verified);
     expect_sound_archive(dir / "out/src.zip", fs::path(dir.str()), 4);
-    // What the killed write left went with the next write of the same archive.
-    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"src.zip"});
+    // What the killed write left went with the next write of the same archive; without its
+    // mark it could not be told from a user's file, and stays.
+    const std::vector<std::string> left = keeps_marks
+                                              ? std::vector<std::string>{"src.zip"}
+                                              : std::vector<std::string>{names[0], "src.zip"};
+    EXPECT_EQ(names_in(dir / "out"), left);
 }
 
 // Only what a killed write of the same archive left is tidied: a file another write still
-// holds, another archive's and a folder of the same shape stay.
+// holds, another archive's, a folder of the same shape and the user's own file of that shape
+// stay.
 TEST(CreateArchive, AbandonedWritesOfTheSameArchiveAreTidied) {
     Fixture f;
     const fs::path abandoned = f.out() / ".Backup.zip.vantorel-aaaaaa";
     const fs::path held = f.out() / ".Backup.zip.vantorel-bbbbbb";
     const fs::path other = f.out() / ".Other.zip.vantorel-cccccc";
     const fs::path folder = f.out() / ".Backup.zip.vantorel-dddddd";
+    const fs::path users = f.out() / ".Backup.zip.vantorel-MyNote";
     for (const fs::path& path : {abandoned, held, other}) std::ofstream(path) << "partial";
+    std::ofstream(users) << "the user's";
+    for (const fs::path& path : {abandoned, held, other}) {
+        const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        if (!set_writing_mark(fd.get())) GTEST_SKIP() << "this file system keeps no marks";
+    }
     fs::create_directory(folder);
     UniqueFd holder(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
     const auto made =
         create_archive(f.request(), fsutil::SafetyContext::current(), ProgressHandle::silent());
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(names_in(f.out()), (std::vector<std::string>{
-                                     ".Backup.zip.vantorel-bbbbbb", ".Backup.zip.vantorel-dddddd",
-                                     ".Other.zip.vantorel-cccccc", "Backup.zip"}));
+    EXPECT_EQ(names_in(f.out()),
+              (std::vector<std::string>{
+                  ".Backup.zip.vantorel-MyNote", ".Backup.zip.vantorel-bbbbbb",
+                  ".Backup.zip.vantorel-dddddd", ".Other.zip.vantorel-cccccc", "Backup.zip"}));
+    EXPECT_EQ(testing::read_file(users.string()), "the user's");
+    const UniqueFd archive(::open((f.out() / "Backup.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(has_writing_mark(archive.get()));
+}
+
+// On a tmpfs (which keeps user extended attributes since Linux 6.6) and on a ramfs (which
+// keeps none): the archive is written and named on both, and carries no writing mark once
+// named; what a killed write left goes where the mark could be kept, and a user's own file of
+// the same shape stays on both.
+TEST(ArchiveInMountNamespace, AbandonedWritesOnFileSystemsWithAndWithoutMarks) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    for (const char* type : {"tmpfs", "ramfs"}) {
+        const std::string out = root + "/" + type;
+        if (::mount(type, out.c_str(), type, 0, nullptr) != 0)
+            GTEST_SKIP() << "cannot mount a " << type << " here";
+        const std::string leftover = out + "/.Backup.zip.vantorel-aaaaaa";
+        const std::string users = out + "/.Backup.zip.vantorel-MyNote";
+        std::ofstream(users) << "the user's";
+        bool marked = false;
+        {
+            std::ofstream(leftover) << "partial";
+            const UniqueFd fd(::open(leftover.c_str(), O_RDWR | O_CLOEXEC));
+            marked = set_writing_mark(fd.get());
+        }
+        if (std::string_view(type) == "ramfs") {
+            EXPECT_FALSE(marked);
+        }
+        const ArchiveRequest request{
+            .source = root + "/Project", .destination_dir = out, .file_name = "Backup"};
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        ASSERT_TRUE(made) << type << ": " << made.error().message;
+        EXPECT_EQ(testing::read_file(users), "the user's") << type;
+        EXPECT_EQ(fs::exists(leftover), !marked) << type;
+        const UniqueFd archive(::open((out + "/Backup.zip").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(archive.valid()) << type;
+        EXPECT_FALSE(has_writing_mark(archive.get())) << type;
+        ::umount(out.c_str());
+    }
+}
+
+TEST(CreateArchive, AbandonedWritesOnFileSystemsWithAndWithoutMarks) {
+    const auto wrapper = testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.write("Project/notes.txt", std::string(5000, 'n'));
+    dir.mkdir("tmpfs");
+    dir.mkdir("ramfs");
+    const auto run = testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.AbandonedWritesOnFileSystemsWithAndWithoutMarks",
+        {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs or a ramfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 TEST(CreateArchive, LocalTimesUnderTheZone) {

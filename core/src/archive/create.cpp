@@ -11,9 +11,12 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <random>
+#include <string_view>
 
 #include "archive/entries.h"
 #include "archive/verify.h"
+#include "archive/writing_mark.h"
 #include "archive/zip_writer.h"
 #include "base/fd.h"
 #include "base/paths.h"
@@ -59,10 +62,61 @@ std::string writing_template(const std::string& folder, std::string_view name) {
     return join_path(folder, fmt::format(".{}{}", name, kWritingSuffix));
 }
 
+// The mode a file has while the archive's data is written into it.
+constexpr mode_t kWritingMode = 0600;
+
+// The file the archive is written into, under its hidden name.
+struct WritingFile {
+    UniqueFd fd;
+    // What the finished archive's permission bits are to be.
+    mode_t mode = kWritingMode;
+    // Whether the file was made owner-only meanwhile, so the mode is to be given back.
+    bool narrowed = false;
+};
+
+// Creates the file named by `writing` as a new file, its last six characters (all 'X') first
+// replaced by letters and digits drawn at random, again while the name is taken; `writing`
+// then holds the name made. A failure is "{target}: {}".
+//
+// The file is created with the permission bits 0666, so that the system applies the process's
+// file-mode mask (or a default access list of the folder) exactly as to any new file of the
+// user's: the mode it gets is the archive's mode. Reading the mask instead would mean setting
+// it, which races with every other thread creating files meanwhile. The file is then made
+// owner-only while the data is written: whoever might open it in the moment between may open
+// the finished archive the same way anyway.
+Result<WritingFile> create_writing_file(std::string& writing, const std::string& target) {
+    static constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    WritingFile file;
+    for (int attempt = 0; attempt < 100 && !file.fd.valid(); ++attempt) {
+        for (std::size_t i = writing.size() - 6; i < writing.size(); ++i)
+            writing[i] = kLetters[pick(random)];
+        file.fd = UniqueFd(
+            ::open(writing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file.fd.valid() && errno != EEXIST)
+            return std::unexpected(CommandError::from_io(target, errno));
+    }
+    if (!file.fd.valid()) return std::unexpected(CommandError::from_io(target, EEXIST));
+    struct stat st {};
+    if (::fstat(file.fd.get(), &st) != 0) {
+        const int error = errno;
+        (void)::unlink(writing.c_str());
+        return std::unexpected(CommandError::from_io(target, error));
+    }
+    file.mode = st.st_mode & 07777;
+    // A file system that keeps no modes refuses this; the file then has its final mode already.
+    file.narrowed = file.mode != kWritingMode && ::fchmod(file.fd.get(), kWritingMode) == 0;
+    return file;
+}
+
 // Removes what earlier writes of the same archive left behind when their process was killed:
-// regular files of this user named from `writing` but for its last six characters, that no
-// living writer holds (each keeps a lock on its file until it is named or removed). A file
-// that cannot be locked, or that changed place meanwhile, stays.
+// regular files of this user named from `writing` but for its last six characters, that carry
+// the writing mark and that no living writer holds (each keeps a lock on its file until it is
+// named or removed). A file without the mark is the user's, whatever its name: it stays, as
+// does one that cannot be locked or that changed place meanwhile.
 void tidy_abandoned_writes(const std::string& writing) {
     const std::string_view own = last_name(writing);
     const std::string_view stem = own.substr(0, own.size() - 6);
@@ -75,7 +129,8 @@ void tidy_abandoned_writes(const std::string& writing) {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat held {};
         if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
-            held.st_uid != ::geteuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            held.st_uid != ::geteuid() || !has_writing_mark(fd.get()) ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (struct stat now{}; ::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
                                now.st_ino == held.st_ino)
@@ -155,20 +210,23 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     const EntryList list = TRY(list_entries(source, rebuildable, progress));
 
     // The archive is written under a hidden name of its own beside the final one and takes
-    // that name only once it is complete, synchronised and read back, never replacing what
-    // stands there: a kill or a power cut leaves no file that looks like the archive. Readable
-    // by the owner only: it gathers files whose own permissions may have kept them from other
-    // users.
+    // that name only once it is complete, synchronised and, when asked, read back, never
+    // replacing what stands there: a kill or a power cut leaves no file that looks like the
+    // archive.
     std::string writing = writing_template(request.destination_dir, name);
-    UniqueFd fd(::mkostemp(writing.data(), O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(CommandError::from_io(target, errno));
+    WritingFile file = TRY(create_writing_file(writing, target));
+    const UniqueFd fd = std::move(file.fd);
     PartialArchive partial(writing);
-    // Held until the file is named or removed: what a killed write left carries no lock.
+    // Held until the file is named or removed: what a killed write left carries no lock. The
+    // mark comes after the lock, so no other write ever sees it on a file nobody holds.
     (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+    (void)set_writing_mark(fd.get());
     tidy_abandoned_writes(writing);
 
     progress.phase("writing");
     const std::uint64_t entries = TRY(write_zip(fd.get(), list, request.level, progress));
+    if (file.narrowed && ::fchmod(fd.get(), file.mode) != 0)
+        return std::unexpected(CommandError::from_io(target, errno));
     TRY(platform::sync_file_and_folder(fd.get(), request.destination_dir, "archive"));
     if (hooks.after_write) hooks.after_write(writing);
 
@@ -177,6 +235,7 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
         progress.phase("verifying");
         TRY(verify_zip(writing, entries, list.source_bytes, progress));
     }
+    clear_writing_mark(fd.get());
     // Something that took the name meanwhile stays as it is, and the archive goes.
     if (!TRY(platform::rename_without_replacing(writing, target)))
         return std::unexpected(already_there(name, request.destination_dir));

@@ -47,15 +47,16 @@ struct ArchiveHooks {
     std::function<void(const std::string& archive_path)> after_write;
 };
 
-/// Checks the request, lists the source, writes the archive as a new file (mode 0600: it
-/// gathers files whose own permissions may have kept them from other users) under a hidden
-/// name beside the final one (".{name}.vantorel-XXXXXX"), makes it durable, reads it back when
-/// asked (always before the source goes to the Trash), gives it its final name unless that
-/// was taken meanwhile (never replacing anything: "{} already exists there. Try {}.") and then
-/// moves the source to the Trash when asked, if it still holds exactly what was written (else
-/// it stays, a failed row of the report saying so). Phases: "preparing", "writing",
-/// "verifying", "trashing". Any failure after the file was created removes it; the source is
-/// never touched unless the archive was written, synchronised and read back without a fault.
+/// Checks the request, lists the source, writes the archive as a new file under a hidden name
+/// beside the final one (".{name}.vantorel-XXXXXX", owner-only and marked as being written
+/// while its data goes in; the finished archive has the permission bits 0666 less the
+/// file-mode mask), makes it durable, reads it back when asked (always before the source goes
+/// to the Trash), gives it its final name unless that was taken meanwhile (never replacing
+/// anything: "{} already exists there. Try {}.") and then moves the source to the Trash when asked,
+/// if it still holds exactly what was written (else it stays, a failed row of the report saying
+/// so). Phases: "preparing", "writing", "verifying", "trashing". Any failure after the file was
+/// created removes it; the source is never touched unless the archive was written, synchronised and
+/// read back without a fault.
 [[nodiscard]] Result<ArchiveResult> create_archive(const ArchiveRequest& request,
                                                    const fsutil::SafetyContext& context,
                                                    const ProgressHandle& progress,

@@ -1,0 +1,32 @@
+#include <sys/types.h>
+#include <sys/xattr.h>
+
+#include <string_view>
+
+#include "archive/writing_mark.h"
+
+namespace vantorel::archive {
+namespace {
+
+// An extended attribute: the owner of the file may set it wherever the file system keeps
+// them, and a user's own file never has it.
+constexpr const char* kMarkName = "com.vantorel.writing";
+constexpr std::string_view kMarkValue = "archive";
+
+}  // namespace
+
+bool set_writing_mark(int fd) {
+    return ::fsetxattr(fd, kMarkName, kMarkValue.data(), kMarkValue.size(), 0, 0) == 0;
+}
+
+bool has_writing_mark(int fd) {
+    char value[kMarkValue.size() + 1];
+    const ssize_t n = ::fgetxattr(fd, kMarkName, value, sizeof value, 0, 0);
+    return n >= 0 && std::string_view(value, static_cast<std::size_t>(n)) == kMarkValue;
+}
+
+void clear_writing_mark(int fd) {
+    (void)::fremovexattr(fd, kMarkName, 0);
+}
+
+}  // namespace vantorel::archive
