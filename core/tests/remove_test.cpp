@@ -1,11 +1,13 @@
 #include "removal/remove.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <oneapi/tbb/task_arena.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1046,6 +1048,39 @@ TEST(RemoveItems, CancelAfterALargeFolderLeavesTheRestWhole) {
               (FailedItem{items[2].path, CommandErrorKind::Cancelled, "Cancelled"}));
     EXPECT_EQ(fs::exists(items[0].path) || fs::exists(items[1].path), false);
     EXPECT_EQ(read_file(box.dir / "three/wide/f7"), std::string(100 + 7 * 1500, 'w'));
+}
+
+// At a desktop session's open-file limit (soft and hard 1024), the user's own move of thousands
+// of items to the Trash moves every one with its record.
+TEST(RemoveItemsInFreshProcess, ThousandsOfTrashItemsAtTheFileLimit) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
+    const rlimit desktop{1024, 1024};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    Sandbox box;
+    constexpr std::size_t kItems = 3000;
+    std::vector<RemovalItem> items;
+    for (std::size_t i = 0; i < kItems; ++i)
+        items.push_back(
+            {box.dir.write(fmt::format("many/item-{}", i), "x").string(), RemovalMethod::Trash});
+    const auto report = run(box, items);
+    ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
+    EXPECT_EQ(report.removed.size(), kItems);
+    const fs::path trash = box.trash();
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(trash / "files")) entries += entry.exists();
+    EXPECT_EQ(entries, kItems);
+    std::size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(trash / "info"))
+        records += entry.path().extension() == ".trashinfo";
+    EXPECT_EQ(records, kItems);
+    const auto record = read_file(trash / fmt::format("info/item-{}.trashinfo", kItems - 1));
+    EXPECT_NE(record.find(fmt::format("Path={}\n", items.back().path)), std::string::npos);
+}
+
+TEST(RemoveItems, ThousandsOfTrashItemsAtADesktopFileLimit) {
+    const auto run = vantorel::testing::rerun_self({}, "RemoveItemsInFreshProcess.*", {});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
 }
 
 }  // namespace
