@@ -519,6 +519,41 @@ TEST(RemoveAsAdminInMountNamespace, FileBoundInsideTheItemIsLeftUntouched) {
     ::umount(point.c_str());
 }
 
+// As root, right before its delete or rename: an item that became a mount point itself while
+// the password was asked for (a file or a folder bound over it) is left alone, in the words for
+// a mount point, and a Trash move takes its booked record back.
+TEST(RemoveAsAdminInMountNamespace, ItemBoundOverAtThePromptIsLeftAlone) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    for (const auto method : {RemovalMethod::Delete, RemovalMethod::Trash}) {
+        for (const bool folder : {false, true}) {
+            AdminFixture fx;
+            const auto& dir = fx.env.dir();
+            const std::string source =
+                folder ? dir.write("elsewhere/inside.txt", "kept").parent_path().string()
+                       : dir.write("elsewhere.db", "kept").string();
+            const std::string item = folder
+                                         ? dir.write("item/own.txt", "own").parent_path().string()
+                                         : dir.write("item.db", "own").string();
+            fx.env.set("SOURCE", source);
+            fx.env.set("ITEM", item);
+            fx.standin(
+                "#!/bin/sh\n/bin/mount --bind \"$SOURCE\" \"$ITEM\" || exit 9\nexec \"$@\"\n");
+            const auto report =
+                remove_as_admin(std::vector<RemovalItem>{{item, method}},
+                                fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+            EXPECT_TRUE(report.removed.empty()) << item;
+            EXPECT_EQ(report.failed,
+                      (std::vector<FailedItem>{{item, CommandErrorKind::ProtectedPath,
+                                                item + " is protected and was left untouched"}}))
+                << item;
+            EXPECT_EQ(read_file(folder ? source + "/inside.txt" : source), "kept") << item;
+            EXPECT_TRUE(missing_or_empty(fx.trash() / "info")) << item;
+            ::umount2(item.c_str(), MNT_DETACH);
+            EXPECT_EQ(read_file(folder ? item + "/own.txt" : item), "own") << item;
+        }
+    }
+}
+
 // As root too, while the system's list of mounts cannot be read a folder stays out of the
 // Trash, saying why, and a file still goes.
 TEST(RemoveAsAdminInMountNamespace, FolderStaysWhileTheMountTableCannotBeRead) {
@@ -578,8 +613,9 @@ TEST(RemoveAsAdmin, RunCutShortWithoutAWordSaysSoForEachUnansweredItem) {
         ASSERT_EQ(report.removed.size(), 1u) << name;
         EXPECT_EQ(report.removed[0].path, items[0].path) << name;
         const std::string ended = "The administrator's run ended without doing it";
-        EXPECT_EQ(report.failed, (std::vector<FailedItem>{{items[1].path, CommandErrorKind::Io, ended},
-                                                          {items[2].path, CommandErrorKind::Io, ended}}))
+        EXPECT_EQ(report.failed,
+                  (std::vector<FailedItem>{{items[1].path, CommandErrorKind::Io, ended},
+                                           {items[2].path, CommandErrorKind::Io, ended}}))
             << name;
         EXPECT_EQ(read_file(items[2].path), "third") << name;
         if (method == RemovalMethod::Trash) {
@@ -612,7 +648,8 @@ TEST(RemoveAsAdminInFreshProcess, ThousandsOfTrashItemsAtTheFileLimit) {
     ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
     EXPECT_EQ(report.removed.size(), kItems);
     std::size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(fx.trash() / "files")) entries += entry.exists();
+    for (const auto& entry : fs::directory_iterator(fx.trash() / "files"))
+        entries += entry.exists();
     EXPECT_EQ(entries, kItems);
     for (const std::size_t i : {std::size_t{0}, kItems / 2, kItems - 1}) {
         const auto record = read_file(fx.trash() / fmt::format("info/item-{}.trashinfo", i));
@@ -629,7 +666,8 @@ TEST(RemoveAsAdminInFreshProcess, ThousandsOfTrashItemsAtTheFileLimit) {
 
 TEST(RemoveAsAdmin, ThousandsOfTrashItemsAtADesktopFileLimit) {
     const auto run = vantorel::testing::rerun_self({}, "RemoveAsAdminInFreshProcess.*", {});
-    EXPECT_EQ(run.status, 0) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
+    EXPECT_EQ(run.status, 0) << run.output.substr(
+        run.output.size() > 4000 ? run.output.size() - 4000 : 0);
     EXPECT_FALSE(run.skipped()) << run.output;
 }
 

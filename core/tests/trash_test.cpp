@@ -307,12 +307,43 @@ TEST(MoveToTrashInMountNamespace, AVolumeTrashIsTidiedAtTheNextMoveIntoIt) {
     ::umount2(volume.c_str(), MNT_DETACH);
 }
 
+// A folder of an overlay's lower layer that the file system will not rename, on the same
+// mount as its Trash: the failure says the file system refused, not that it lies on another
+// volume.
+TEST(MoveToTrashInMountNamespace, AFolderTheOverlayWillNotMoveSaysTheFileSystemRefused) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string base = std::string(std::getenv("FIXTURE")) + "/layers";
+    if (::mount("none", base.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    for (const char* folder : {"lower/old photos", "upper", "work", "merged"})
+        fs::create_directories(base + "/" + folder);
+    { std::ofstream(base + "/lower/old photos/day.jpg") << "day"; }
+    const std::string options = fmt::format(
+        "lowerdir={0}/lower,upperdir={0}/upper,workdir={0}/work,redirect_dir=off", base);
+    if (::mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount an overlay here";
+    // The home Trash on the overlay itself.
+    ScopedEnv data("XDG_DATA_HOME", base + "/merged/data");
+    const std::string item = base + "/merged/old photos";
+    const auto moved = move_to_trash(item);
+    ASSERT_FALSE(moved) << *moved;
+    EXPECT_EQ(moved.error(), item +
+                                 " could not be moved to the Trash: the file system refused to "
+                                 "move it into the Trash: Invalid cross-device link (os error "
+                                 "18)");
+    EXPECT_EQ(read_file(item + "/day.jpg"), "day");
+    EXPECT_TRUE(fs::is_empty(base + "/merged/data/Trash/info"));
+    ::umount2((base + "/merged").c_str(), MNT_DETACH);
+    ::umount2(base.c_str(), MNT_DETACH);
+}
+
 TEST(MoveToTrash, AVolumeTrashWithALinkedFolderSaysSo) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
     TempDir dir;
     dir.mkdir("volume");
     dir.mkdir("tidied");
+    dir.mkdir("layers");
     dir.mkdir("home");
     const auto run = vantorel::testing::rerun_self(
         wrapper, "MoveToTrashInMountNamespace.*",

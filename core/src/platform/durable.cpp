@@ -20,7 +20,8 @@ Result<void> sync_folder(const std::string& folder, std::string_view context) {
 }
 
 Result<bool> rename_without_replacing(const std::string& from, const std::string& to) {
-    const int error_number = rename_at_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    const int error_number =
+        rename_at_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
     if (error_number == 0) return true;
     if (error_number == EEXIST) return false;
     return std::unexpected(CommandError::from_io(to, error_number));
@@ -39,8 +40,7 @@ bool remove_unheld_file(int dir, const char* name,
         return ::unlinkat(dir, name, 0) == 0;
     }
     struct stat held {};
-    if (::fstat(fd.get(), &held) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
-        !may_go(held))
+    if (::fstat(fd.get(), &held) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !may_go(held))
         return false;
     // Only while the name still names the file judged: another may have taken it since.
     if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||

@@ -415,8 +415,8 @@ std::expected<UniqueFd, int> create_booking_list(int info, std::string& name, bo
             return fd;
         }
 #endif
-        UniqueFd fd(::openat(info, name.c_str(),
-                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd fd(
+            ::openat(info, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return std::unexpected(errno);
@@ -654,10 +654,32 @@ std::optional<std::string> trash_of_files_folder(const std::string& folder,
     return std::nullopt;
 }
 
-/// The description of a failed rename into the Trash.
-std::string rename_failure(std::string_view display, int error_number) {
-    if (error_number == EXDEV)
+/// True when the open folders `a` and `b` are known to lie on one mount.
+bool on_one_mount(int a, int b) {
+#ifdef STATX_MNT_ID
+    struct statx first {};
+    struct statx second {};
+    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &first) == 0 &&
+        ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &second) == 0 &&
+        (first.stx_mask & STATX_MNT_ID) != 0 && (second.stx_mask & STATX_MNT_ID) != 0)
+        return first.stx_mnt_id == second.stx_mnt_id;
+#endif
+    (void)a;
+    (void)b;
+    return false;
+}
+
+/// The description of a failed rename of an entry of the folder `from` into the files/ folder
+/// `files`.
+std::string rename_failure(std::string_view display, int error_number, int from, int files) {
+    if (error_number == EXDEV) {
+        // One mount whose file system cannot make this move (a folder of an overlay's lower
+        // layer) is no other volume.
+        if (on_one_mount(from, files))
+            return failure_text(
+                display, "the file system refused to move it into the Trash: ", error_number);
         return failure_text(display, "it lies on another volume than its Trash: ", error_number);
+    }
     return failure_text(display, "", error_number);
 }
 
@@ -844,10 +866,15 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
             finish_trash_move(move);
             return move.destination;
         }
+        // Worded while the Trash's folders are still held.
+        std::string failure =
+            error_number == EEXIST
+                ? std::string()
+                : rename_failure(display, error_number, parent_fd, move.bookings->files.get());
         abandon_trash_move(move);
         // Safety: what took the booked name since stays where it is; the item takes the
         // next free name.
-        if (error_number != EEXIST) return std::unexpected(rename_failure(display, error_number));
+        if (error_number != EEXIST) return std::unexpected(std::move(failure));
     }
     return std::unexpected(fmt::format("{} could not be moved to the Trash: no free name is left",
                                        lossy_utf8(display)));

@@ -165,8 +165,8 @@ AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination) 
     if (auto refused = mount_point_refusal(from->get(), name)) return *refused;
     // Safety: a move into the Trash never replaces what stands at its destination; a name
     // taken since it was booked is reported ("error 17") and nothing moves.
-    const int error_number =
-        platform::rename_at_without_replacing(from->get(), name.c_str(), into->get(), target.c_str());
+    const int error_number = platform::rename_at_without_replacing(from->get(), name.c_str(),
+                                                                   into->get(), target.c_str());
     if (error_number != 0) return {AdminResult::Status::Failed, error_number};
     return {};
 }

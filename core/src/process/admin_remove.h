@@ -21,8 +21,9 @@
 // alone ("changed"), so a folder swapped for a link while the prompt was open cannot redirect
 // the work. No shell is involved and every path is a whole argument.
 // It prints one result line per path (per pair), in order: "ok", "mounted", "no-mount-table",
-// "mount-point", "changed" or "error N" (N an error number); paths never appear in its output. Exit status: 0 when
-// every line is "ok", 1 otherwise, 2 for arguments it does not understand (then it prints nothing).
+// "mount-point", "changed" or "error N" (N an error number); paths never appear in its output. Exit
+// status: 0 when every line is "ok", 1 otherwise, 2 for arguments it does not understand (then it
+// prints nothing).
 //
 // Test seam: VANTOREL_TOOL_ADMIN_REMOVE (the `AdminRemove` row of `kSystemTools`).
 
