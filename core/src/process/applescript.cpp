@@ -128,7 +128,7 @@ ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> p
     if (!results || paths.empty()) {
         auto judged = judge(*run);
         // Cut short without a word: no item may be left with an empty message.
-        if (!paths.empty() && (judged || judged.error().message.empty()))
+        if (!paths.empty() && !judged && judged.error().message.empty())
             judged = std::unexpected(admin_run_ended_error());
         return {std::move(judged), {}, {}};
     }
