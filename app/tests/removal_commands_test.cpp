@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,34 @@ TEST(TrashCommands, SummaryBeforeAndAfterEmptying) {
     const auto after = call_ok(app, "trash_summary", {{"jobId", "s2"}});
     EXPECT_EQ(after.dump(),
               json({{"path", trash}, {"bytes", 0}, {"items", 0}, {"readable", true}}).dump());
+}
+
+// At a desktop session's open-file limit (soft and hard 1024), emptying a Trash of thousands of
+// entries deletes every one and takes every record with it.
+TEST(TrashCommandsInFreshProcess, EmptyingThousandsOfEntriesAtTheFileLimit) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
+    const rlimit desktop{1024, 1024};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    IsolatedEnv env;
+    AppHarness app;
+    const std::string trash = env.home() + "/.local/share/Trash";
+    constexpr int kEntries = 3000;
+    for (int i = 0; i < kEntries; ++i) {
+        env.dir().write(fmt::format("home/.local/share/Trash/files/entry-{}", i), "x");
+        env.dir().write(fmt::format("home/.local/share/Trash/info/entry-{}.trashinfo", i),
+                        fmt::format("[Trash Info]\nPath=/w/entry-{}\n", i));
+    }
+    const auto emptied = call_ok(app, "trash_empty", {{"jobId", "e"}});
+    EXPECT_EQ(emptied["removed"].size(), std::size_t{kEntries});
+    ASSERT_EQ(emptied["failed"].size(), 0u) << emptied["failed"][0].dump();
+    EXPECT_TRUE(fs::is_empty(trash + "/files"));
+    EXPECT_TRUE(fs::is_empty(trash + "/info"));
+}
+
+TEST(TrashCommands, EmptyingThousandsOfEntriesAtADesktopFileLimit) {
+    const auto run = testing::rerun_self({}, "TrashCommandsInFreshProcess.*", {});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
 }
 
 TEST(TrashCommands, UnlistableTrashIsUnreadableAndEmptiesToAnEmptyReport) {

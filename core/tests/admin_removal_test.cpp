@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -517,6 +519,41 @@ TEST(RemoveAsAdminInMountNamespace, FileBoundInsideTheItemIsLeftUntouched) {
     ::umount(point.c_str());
 }
 
+// As root, right before its delete or rename: an item that became a mount point itself while
+// the password was asked for (a file or a folder bound over it) is left alone, in the words for
+// a mount point, and a Trash move takes its booked record back.
+TEST(RemoveAsAdminInMountNamespace, ItemBoundOverAtThePromptIsLeftAlone) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    for (const auto method : {RemovalMethod::Delete, RemovalMethod::Trash}) {
+        for (const bool folder : {false, true}) {
+            AdminFixture fx;
+            const auto& dir = fx.env.dir();
+            const std::string source =
+                folder ? dir.write("elsewhere/inside.txt", "kept").parent_path().string()
+                       : dir.write("elsewhere.db", "kept").string();
+            const std::string item = folder
+                                         ? dir.write("item/own.txt", "own").parent_path().string()
+                                         : dir.write("item.db", "own").string();
+            fx.env.set("SOURCE", source);
+            fx.env.set("ITEM", item);
+            fx.standin(
+                "#!/bin/sh\n/bin/mount --bind \"$SOURCE\" \"$ITEM\" || exit 9\nexec \"$@\"\n");
+            const auto report =
+                remove_as_admin(std::vector<RemovalItem>{{item, method}},
+                                fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+            EXPECT_TRUE(report.removed.empty()) << item;
+            EXPECT_EQ(report.failed,
+                      (std::vector<FailedItem>{{item, CommandErrorKind::ProtectedPath,
+                                                item + " is protected and was left untouched"}}))
+                << item;
+            EXPECT_EQ(read_file(folder ? source + "/inside.txt" : source), "kept") << item;
+            EXPECT_TRUE(missing_or_empty(fx.trash() / "info")) << item;
+            ::umount2(item.c_str(), MNT_DETACH);
+            EXPECT_EQ(read_file(folder ? item + "/own.txt" : item), "own") << item;
+        }
+    }
+}
+
 // As root too, while the system's list of mounts cannot be read a folder stays out of the
 // Trash, saying why, and a file still goes.
 TEST(RemoveAsAdminInMountNamespace, FolderStaysWhileTheMountTableCannotBeRead) {
@@ -556,6 +593,82 @@ TEST(RemoveAsAdmin, VolumeMountedInsideAnItemIsLeftUntouched) {
     EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
     EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// Root's program that ends having answered for fewer paths than it was given, with no error
+// text: what it did counts, and every other item says the run ended without doing it.
+TEST(RemoveAsAdmin, RunCutShortWithoutAWordSaysSoForEachUnansweredItem) {
+    for (const auto method : {RemovalMethod::Delete, RemovalMethod::Trash}) {
+        const char* name = method == RemovalMethod::Delete ? "delete" : "trash";
+        AdminFixture fx;
+        // The program gets only the first path (and its folder), then the launcher fails.
+        fx.standin(method == RemovalMethod::Delete
+                       ? "#!/bin/sh\n\"$1\" \"$2\" \"$3\" \"$4\"\nexit 1\n"
+                       : "#!/bin/sh\n\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" \"$7\"\nexit 1\n");
+        std::vector<RemovalItem> items;
+        for (const char* item : {"first", "second", "third"})
+            items.push_back({fx.env.dir().write(fmt::format("w/{}", item), item).string(), method});
+        const auto report =
+            remove_as_admin(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+        ASSERT_EQ(report.removed.size(), 1u) << name;
+        EXPECT_EQ(report.removed[0].path, items[0].path) << name;
+        const std::string ended = "The administrator's run ended without doing it";
+        EXPECT_EQ(report.failed,
+                  (std::vector<FailedItem>{{items[1].path, CommandErrorKind::Io, ended},
+                                           {items[2].path, CommandErrorKind::Io, ended}}))
+            << name;
+        EXPECT_EQ(read_file(items[2].path), "third") << name;
+        if (method == RemovalMethod::Trash) {
+            // Only the item that arrived keeps its booked record.
+            EXPECT_TRUE(fs::exists(fx.trash() / "info/first.trashinfo"));
+            EXPECT_FALSE(fs::exists(fx.trash() / "info/second.trashinfo"));
+            EXPECT_FALSE(fs::exists(fx.trash() / "info/third.trashinfo"));
+        }
+    }
+}
+
+// At a desktop session's open-file limit (soft and hard 1024), root's Trash move of thousands of
+// items moves every one with its record, and what the booking process holds open while root's
+// program runs does not grow with the number of items.
+TEST(RemoveAsAdminInFreshProcess, ThousandsOfTrashItemsAtTheFileLimit) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
+    const rlimit desktop{1024, 1024};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    AdminFixture fx;
+    const fs::path counted = fx.env.dir() / "booking-descriptors";
+    fx.standin(fmt::format("#!/bin/sh\nls /proc/{}/fd | wc -l > '{}'\nexec \"$@\"\n", ::getpid(),
+                           counted.string()));
+    constexpr std::size_t kItems = 3000;
+    std::vector<RemovalItem> items;
+    for (std::size_t i = 0; i < kItems; ++i)
+        items.push_back({fx.env.dir().write(fmt::format("many/item-{}", i), "x").string(),
+                         RemovalMethod::Trash});
+    const auto report =
+        remove_as_admin(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
+    EXPECT_EQ(report.removed.size(), kItems);
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(fx.trash() / "files"))
+        entries += entry.exists();
+    EXPECT_EQ(entries, kItems);
+    for (const std::size_t i : {std::size_t{0}, kItems / 2, kItems - 1}) {
+        const auto record = read_file(fx.trash() / fmt::format("info/item-{}.trashinfo", i));
+        EXPECT_NE(record.find(fmt::format("Path={}\n", items[i].path)), std::string::npos) << i;
+    }
+    std::size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(fx.trash() / "info"))
+        records += entry.path().extension() == ".trashinfo";
+    EXPECT_EQ(records, kItems);
+    const int held = std::stoi(read_file(counted));
+    EXPECT_LT(held, 64) << "descriptors the booking process held during root's run";
+    std::printf("descriptors of the booking process during root's run: %d\n", held);
+}
+
+TEST(RemoveAsAdmin, ThousandsOfTrashItemsAtADesktopFileLimit) {
+    const auto run = vantorel::testing::rerun_self({}, "RemoveAsAdminInFreshProcess.*", {});
+    EXPECT_EQ(run.status, 0) << run.output.substr(
+        run.output.size() > 4000 ? run.output.size() - 4000 : 0);
+    EXPECT_FALSE(run.skipped()) << run.output;
 }
 
 }  // namespace

@@ -96,10 +96,13 @@ TEST(RunAppleScript, ExitStatusAndErrorTextDecideTheOutcome) {
          CommandError{CommandErrorKind::Io,
                       "The administrator password cannot be asked for: no authentication agent "
                       "is running"}},
-        {"silent failure", "exit 1", CommandError{CommandErrorKind::Io, ""}},
+        // Cut short without a word: each item says the run ended without doing it.
+        {"silent failure", "exit 1",
+         CommandError{CommandErrorKind::Io, "The administrator's run ended without doing it"}},
         {"trimmed text", "printf '  \\n boom happened \\n\\n' >&2; exit 3",
          CommandError{CommandErrorKind::Io, "boom happened"}},
-        {"signal", "kill -9 $$", CommandError{CommandErrorKind::Io, ""}},
+        {"signal", "kill -9 $$",
+         CommandError{CommandErrorKind::Io, "The administrator's run ended without doing it"}},
     };
     for (const auto& c : cases) {
         fx.standin(std::string("#!/bin/sh\n") + c.body + "\n");

@@ -1,11 +1,13 @@
 #include "removal/remove.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <oneapi/tbb/task_arena.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -401,8 +403,8 @@ TEST(RemoveItemsInMountNamespace, TmpfsInsideTreeIsLeftAlone) {
     ::umount(volume.c_str());
 }
 
-// A file bound over an entry of the tree (at any depth, or the item itself) stops the delete
-// as a volume inside does; the file bound there is kept.
+// A file bound over an entry of the tree (at any depth) stops the delete as a volume inside
+// does; the file bound there is kept.
 TEST(RemoveItemsInMountNamespace, BoundFileInsideTreeIsLeftAlone) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
     const std::string root = std::string(std::getenv("FIXTURE")) + "/bound";
@@ -415,7 +417,6 @@ TEST(RemoveItemsInMountNamespace, BoundFileInsideTreeIsLeftAlone) {
     const std::vector<Case> cases{
         {"depth 1", root + "/tree one", root + "/tree one/ledger.db"},
         {"depth 3", root + "/tree\nthree", root + "/tree\nthree/a/b/ledger.db"},
-        {"the item itself", root + "/plain.db", root + "/plain.db"},
     };
     for (const auto& c : cases) {
         fs::create_directories(fs::path(source).parent_path());
@@ -439,6 +440,42 @@ TEST(RemoveItemsInMountNamespace, BoundFileInsideTreeIsLeftAlone) {
     }
 }
 
+// An item that is itself a mount point, a file or a folder bound over it, is refused by either
+// method in the words for a mount point, and no Trash folder is made beside it.
+TEST(RemoveItemsInMountNamespace, ItemThatIsItselfAMountPointIsRefused) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string root = std::string(std::getenv("FIXTURE")) + "/points";
+    fs::create_directories(root + "/kept/folder");
+    { std::ofstream(root + "/kept/ledger.db") << "the ledger"; }
+    { std::ofstream(root + "/kept/folder/inside.txt") << "inside"; }
+    { std::ofstream(root + "/plain.db") << "covered"; }
+    fs::create_directories(root + "/plain folder");
+    const std::vector<std::pair<std::string, std::string>> points{
+        {root + "/kept/ledger.db", root + "/plain.db"},
+        {root + "/kept/folder", root + "/plain folder"}};
+    for (const auto& [source, point] : points) {
+        if (::mount(source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "cannot bind here";
+    }
+    for (const auto method : {RemovalMethod::Delete, RemovalMethod::Trash}) {
+        for (const auto& [source, point] : points) {
+            const auto report =
+                remove_items(std::vector<RemovalItem>{{point, method}}, SafetyContext::current(),
+                             RemovalScope::UserChosen, ProgressHandle::silent());
+            EXPECT_TRUE(report.removed.empty()) << point;
+            EXPECT_EQ(report.failed,
+                      (std::vector<FailedItem>{{point, CommandErrorKind::ProtectedPath,
+                                                point + " is protected and was left untouched"}}))
+                << point;
+        }
+    }
+    EXPECT_EQ(read_file(root + "/plain.db"), "the ledger");
+    EXPECT_EQ(read_file(root + "/plain folder/inside.txt"), "inside");
+    for (const auto& entry : fs::directory_iterator(root))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".Trash")) << entry.path();
+    for (const auto& [source, point] : points) ::umount(point.c_str());
+}
+
 TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
@@ -451,6 +488,8 @@ TEST(RemoveItems, MountedVolumeInsideAFolderIsNeitherMeasuredNorDeleted) {
     const auto run = vantorel::testing::rerun_self(
         wrapper, "RemoveItemsInMountNamespace.*",
         {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    // A test that could not mount skips; that must not hide another's failure.
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
     EXPECT_EQ(run.status, 0) << run.output;
 }
@@ -583,6 +622,7 @@ TEST(RemoveItems, TrashAcrossMounts) {
         const auto run = vantorel::testing::rerun_self(
             wrapper, std::string("RemoveItemsTrashInMountNamespace.") + test,
             {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+        EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << test << run.output;
         if (run.skipped()) GTEST_SKIP() << "cannot mount here";
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(fs::exists(dir / "photos-2019/day-one.jpg")) << test;
@@ -662,6 +702,7 @@ TEST(RemoveItems, RefusalToTheAdministratorIsTheItemsOwnError) {
     const auto run = vantorel::testing::rerun_self(
         wrapper, "RemoveItemsAsAdministratorInMountNamespace.*",
         {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
     if (run.skipped()) GTEST_SKIP() << "no immutable files on a tmpfs here";
     EXPECT_EQ(run.status, 0) << run.output;
 }
@@ -915,6 +956,7 @@ TEST(RemoveItems, BindMountOfAnOutsideFolderInsideIsLeftUntouched) {
     const auto run = vantorel::testing::rerun_self(
         wrapper, "RemoveItemsOverBindMountInMountNamespace.*",
         {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
     if (run.skipped()) GTEST_SKIP() << "cannot bind-mount here";
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(read_file(dir / "outside/canary"), "keep me");
@@ -1046,6 +1088,39 @@ TEST(RemoveItems, CancelAfterALargeFolderLeavesTheRestWhole) {
               (FailedItem{items[2].path, CommandErrorKind::Cancelled, "Cancelled"}));
     EXPECT_EQ(fs::exists(items[0].path) || fs::exists(items[1].path), false);
     EXPECT_EQ(read_file(box.dir / "three/wide/f7"), std::string(100 + 7 * 1500, 'w'));
+}
+
+// At a desktop session's open-file limit (soft and hard 1024), the user's own move of thousands
+// of items to the Trash moves every one with its record.
+TEST(RemoveItemsInFreshProcess, ThousandsOfTrashItemsAtTheFileLimit) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
+    const rlimit desktop{1024, 1024};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    Sandbox box;
+    constexpr std::size_t kItems = 3000;
+    std::vector<RemovalItem> items;
+    for (std::size_t i = 0; i < kItems; ++i)
+        items.push_back(
+            {box.dir.write(fmt::format("many/item-{}", i), "x").string(), RemovalMethod::Trash});
+    const auto report = run(box, items);
+    ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
+    EXPECT_EQ(report.removed.size(), kItems);
+    const fs::path trash = box.trash();
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(trash / "files")) entries += entry.exists();
+    EXPECT_EQ(entries, kItems);
+    std::size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(trash / "info"))
+        records += entry.path().extension() == ".trashinfo";
+    EXPECT_EQ(records, kItems);
+    const auto record = read_file(trash / fmt::format("info/item-{}.trashinfo", kItems - 1));
+    EXPECT_NE(record.find(fmt::format("Path={}\n", items.back().path)), std::string::npos);
+}
+
+TEST(RemoveItems, ThousandsOfTrashItemsAtADesktopFileLimit) {
+    const auto run = vantorel::testing::rerun_self({}, "RemoveItemsInFreshProcess.*", {});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
 }
 
 }  // namespace

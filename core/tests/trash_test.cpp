@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -160,6 +161,8 @@ TEST(TidyTrash, RecordsStayWhileTheirEntriesCannotBeExamined) {
 // its first write to a file.)
 TEST(MoveToTrashInFreshProcess, KilledWhileWritingItsRecord) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
+    // The parent tells a kill from a child that never ran by this mark.
+    { std::ofstream(std::string(std::getenv("FIXTURE")) + "/started") << "started"; }
     const rlimit none{0, 0};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
     auto moved = move_to_trash(std::string(std::getenv("FIXTURE")) + "/item.txt");
@@ -174,10 +177,52 @@ TEST(MoveToTrash, AKillWhileTheRecordIsWrittenLeavesNoRecord) {
     const auto run = vantorel::testing::rerun_self(
         {}, "MoveToTrashInFreshProcess.*",
         {{"FIXTURE", dir.str()}, {"HOME", dir.str()}, {"XDG_DATA_HOME", dir.str() + "/data"}});
+    // -1 is also what a child that never started gives: the mark says it ran.
+    EXPECT_EQ(read_file(dir / "started"), "started") << run.output;
     EXPECT_EQ(run.status, -1) << run.output;
     EXPECT_EQ(read_file(dir / "item.txt"), "mine");
     EXPECT_TRUE(fs::is_empty(dir / "data/Trash/files"));
     EXPECT_TRUE(fs::is_empty(dir / "data/Trash/info"));
+}
+
+/// The names given to entries of `folder` (created or moved in) while `work` runs.
+template <typename Work>
+std::vector<std::string> names_given_in(const fs::path& folder, const Work& work) {
+    const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    EXPECT_TRUE(watch.valid());
+    EXPECT_GE(::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    work();
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) names.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return names;
+}
+
+// An entry of files/ that has no record (left by another tool or a crash) keeps its name, and
+// no record is ever linked under that name, not even for a moment: a move killed right after
+// linking it would leave the entry with a record saying it is the item, and a restore would put
+// the wrong file back.
+TEST(MoveToTrash, NeverLinksARecordOnAnEntryWithoutOne) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    dir.write("data/Trash/files/report.txt", "another tool's");
+    dir.mkdir("data/Trash/info");
+    const auto item = dir.write("w/report.txt", "mine");
+    std::expected<std::string, std::string> moved;
+    const auto given =
+        names_given_in(dir / "data/Trash/info", [&] { moved = move_to_trash(item.string()); });
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(fs::path(*moved).filename(), "report.txt.2");
+    EXPECT_EQ(std::count(given.begin(), given.end(), "report.txt.trashinfo"), 0);
+    EXPECT_FALSE(fs::exists(dir / "data/Trash/info/report.txt.trashinfo"));
+    EXPECT_EQ(read_file(dir / "data/Trash/files/report.txt"), "another tool's");
 }
 
 // A Trash whose files/ or info/ is a link takes nothing, and says why in the words the
@@ -231,15 +276,80 @@ TEST(MoveToTrashInMountNamespace, AVolumeTrashWithALinkedFolderSaysSo) {
     ::umount(volume.c_str());
 }
 
+// What a killed move left in another volume's Trash (a temporary record, a booking list, a
+// record whose entry never arrived) goes at the next move into that Trash, as in the home
+// Trash; a record whose entry is there stays.
+TEST(MoveToTrashInMountNamespace, AVolumeTrashIsTidiedAtTheNextMoveIntoIt) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string volume = std::string(std::getenv("FIXTURE")) + "/tidied";
+    if (::mount("none", volume.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path own = volume + "/.Trash-" + std::to_string(::getuid());
+    fs::create_directories(own / "files");
+    fs::create_directories(own / "info");
+    const auto write = [](const fs::path& path, std::string_view text) {
+        std::ofstream(path) << text;
+    };
+    write(own / "files/kept.txt", "kept");
+    write(own / "info/kept.txt.trashinfo", "[Trash Info]\nPath=kept.txt\n");
+    write(own / "info/never-arrived.txt.trashinfo", "[Trash Info]\nPath=never-arrived.txt\n");
+    write(own / "info/.vantorel-record-1-1", "[Trash");
+    write(own / "info/.vantorel-bookings-1-1", std::string("never-arrived.txt.trashinfo\0", 28));
+    const std::string item = volume + "/doc.txt";
+    write(item, "on the volume");
+    const auto moved = move_to_trash(item);
+    ASSERT_TRUE(moved) << moved.error();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(own / "info"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"doc.txt.trashinfo", "kept.txt.trashinfo"}));
+    ::umount2(volume.c_str(), MNT_DETACH);
+}
+
+// A folder of an overlay's lower layer that the file system will not rename, on the same
+// mount as its Trash: the failure says the file system refused, not that it lies on another
+// volume.
+TEST(MoveToTrashInMountNamespace, AFolderTheOverlayWillNotMoveSaysTheFileSystemRefused) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string base = std::string(std::getenv("FIXTURE")) + "/layers";
+    if (::mount("none", base.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    for (const char* folder : {"lower/old photos", "upper", "work", "merged"})
+        fs::create_directories(base + "/" + folder);
+    { std::ofstream(base + "/lower/old photos/day.jpg") << "day"; }
+    const std::string options = fmt::format(
+        "lowerdir={0}/lower,upperdir={0}/upper,workdir={0}/work,redirect_dir=off", base);
+    if (::mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount an overlay here";
+    // The home Trash on the overlay itself.
+    ScopedEnv data("XDG_DATA_HOME", base + "/merged/data");
+    const std::string item = base + "/merged/old photos";
+    const auto moved = move_to_trash(item);
+    ASSERT_FALSE(moved) << *moved;
+    EXPECT_EQ(moved.error(), item +
+                                 " could not be moved to the Trash: the file system refused to "
+                                 "move it into the Trash: Invalid cross-device link (os error "
+                                 "18)");
+    EXPECT_EQ(read_file(item + "/day.jpg"), "day");
+    EXPECT_TRUE(fs::is_empty(base + "/merged/data/Trash/info"));
+    ::umount2((base + "/merged").c_str(), MNT_DETACH);
+    ::umount2(base.c_str(), MNT_DETACH);
+}
+
 TEST(MoveToTrash, AVolumeTrashWithALinkedFolderSaysSo) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
     TempDir dir;
     dir.mkdir("volume");
+    dir.mkdir("tidied");
+    dir.mkdir("layers");
     dir.mkdir("home");
     const auto run = vantorel::testing::rerun_self(
         wrapper, "MoveToTrashInMountNamespace.*",
         {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    // A test that could not mount skips; that must not hide another's failure.
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
     if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
     EXPECT_EQ(run.status, 0) << run.output;
 }

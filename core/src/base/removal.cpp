@@ -1,5 +1,9 @@
 #include "base/removal.h"
 
+#include <fmt/format.h>
+
+#include "base/text.h"
+
 namespace vantorel {
 
 std::string_view method_text(RemovalMethod method) {
@@ -25,6 +29,11 @@ CommandError folder_changed_error(std::string_view path) {
 
 CommandError mounted_inside_error(std::string_view path) {
     return CommandError::io(path, "a volume mounted inside it was left untouched");
+}
+
+CommandError mount_point_error(std::string_view path) {
+    return CommandError{CommandErrorKind::ProtectedPath,
+                        fmt::format("{} is protected and was left untouched", lossy_utf8(path))};
 }
 
 CommandError mounts_unknown_error(std::string_view path) {

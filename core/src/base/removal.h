@@ -66,6 +66,11 @@ struct RemovalReport {
 /// "{path}: a volume mounted inside it was left untouched".
 [[nodiscard]] CommandError mounted_inside_error(std::string_view path);
 
+/// The failure of an item that is itself a mount point (a volume, or a file or folder bound
+/// over it), in the words the guard refuses mount points with: kind "protected-path", "{path} is
+/// protected and was left untouched".
+[[nodiscard]] CommandError mount_point_error(std::string_view path);
+
 /// The failure of a folder kept from the Trash because nobody can tell whether a volume is
 /// mounted inside it (the system's mount table cannot be read): kind "io", "{path}: the
 /// system's list of mounted volumes could not be read, so the folder was left untouched".

@@ -1,6 +1,7 @@
 #include "platform/durable.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,36 @@ Result<void> sync_folder(const std::string& folder, std::string_view context) {
         if (errno != EINTR) return std::unexpected(CommandError::from_io(context, errno));
     }
     return ok();
+}
+
+Result<bool> rename_without_replacing(const std::string& from, const std::string& to) {
+    const int error_number =
+        rename_at_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    if (error_number == 0) return true;
+    if (error_number == EEXIST) return false;
+    return std::unexpected(CommandError::from_io(to, error_number));
+}
+
+bool remove_unheld_file(int dir, const char* name,
+                        const std::function<bool(const struct stat&)>& may_go) {
+    // Non-blocking: a pipe at the name never holds the caller.
+    UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat named {};
+    if (!fd.valid()) {
+        // A link can be held by nobody.
+        if (errno != ELOOP || ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(named.st_mode) || !may_go(named))
+            return false;
+        return ::unlinkat(dir, name, 0) == 0;
+    }
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !may_go(held))
+        return false;
+    // Only while the name still names the file judged: another may have taken it since.
+    if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+        return false;
+    return ::unlinkat(dir, name, 0) == 0;
 }
 
 }  // namespace vantorel::platform

@@ -1,8 +1,12 @@
 #pragma once
 
 // Making a newly written file durable: its data on the storage device, and its name in its
-// folder; and giving it its final name without replacing anything.
+// folder; giving it its final name without replacing anything; and removing what a killed
+// writer left, never a file another writer still holds.
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -19,11 +23,28 @@ namespace vantorel::platform {
 /// "{context}: {}" with the system's text.
 [[nodiscard]] Result<void> sync_folder(const std::string& folder, std::string_view context);
 
-/// Gives the file at `from` the name `to` in the same folder, never replacing what stands
-/// there: false, with nothing changed and `from` still in place, when `to` is taken. Where the
-/// file system cannot refuse a taken name in the rename itself, a hard link does it; where it
-/// has no hard links either, the name is looked at just before the rename. A failure is
+/// Renames the entry `from` of the folder `from_dir` to `to` in the folder `to_dir` (either
+/// folder may be AT_FDCWD, and may be open with O_PATH) without ever replacing what stands at
+/// `to`: 0 on success, else the error number, EEXIST when the name is taken (nothing changed,
+/// `from` still in place). The rename itself refuses a taken name where the file system can;
+/// elsewhere a file (not a folder) takes the name with a hard link, which refuses it too, and
+/// loses its old name; only where neither works is the name looked at just before a plain
+/// rename (a file system without both, such as FAT or exFAT).
+[[nodiscard]] int rename_at_without_replacing(int from_dir, const char* from, int to_dir,
+                                              const char* to);
+
+/// `rename_at_without_replacing` of two paths, for giving a file its final name: false, with
+/// nothing changed and `from` still in place, when `to` is taken. A failure is
 /// `from_io(to, errno)`.
 [[nodiscard]] Result<bool> rename_without_replacing(const std::string& from, const std::string& to);
+
+/// Removes the entry `name` of the folder `dir` when it is a file nobody holds and `may_go`,
+/// given its status (not following a link) and asked with the file's lock taken, agrees. A
+/// writer holds its file with an exclusive flock from its creation until it has ended, so what
+/// a killed writer left carries no lock and what a running one writes is never taken. A link at
+/// the name is held by nobody. The name is removed only while it still names the file judged.
+/// True when it was removed.
+bool remove_unheld_file(int dir, const char* name,
+                        const std::function<bool(const struct stat&)>& may_go);
 
 }  // namespace vantorel::platform

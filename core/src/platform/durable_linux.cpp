@@ -17,25 +17,26 @@ Result<void> sync_file_and_folder(int fd, const std::string& folder, std::string
     return sync_folder(folder, context);
 }
 
-Result<bool> rename_without_replacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST) return false;
+int rename_at_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
     // Only a file system that cannot take the flag goes on (some network and FUSE ones).
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return std::unexpected(CommandError::from_io(to, errno));
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        (void)::unlink(from.c_str());
-        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    struct stat st {};
+    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    // A folder has no hard links; anything else takes its new name with one, which refuses a
+    // taken name, then loses its old one.
+    if (!S_ISDIR(st.st_mode)) {
+        if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+            (void)::unlinkat(from_dir, from, 0);
+            return 0;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+            return errno;
     }
-    if (errno == EEXIST) return false;
-    // No hard links either (FAT and exFAT drives): the name is looked at just before.
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
-        return std::unexpected(CommandError::from_io(to, errno));
-    if (struct stat st{}; ::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        return std::unexpected(CommandError::from_io(to, errno));
-    return true;
+    // No way to refuse in one step (FAT and exFAT drives): the name is looked at just before.
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
 }
 
 }  // namespace vantorel::platform

@@ -34,9 +34,9 @@ namespace vantorel::platform {
 [[nodiscard]] bool is_mount_root_at(int dir_fd, const char* name);
 
 /// True when the entry `name` of the folder open as `dir_fd` (AT_FDCWD with a whole path in
-/// `name`), its final link not followed, is a folder that is the root of another mounted
-/// volume: its device is not `above_device`, or the system marks it as a mount's root. One
-/// status call. False when it cannot be examined.
+/// `name`), its final link not followed, is the root of a mount: a folder whose device is not
+/// `above_device`, or any entry (a file bound over it too) the system marks as a mount's root.
+/// One status call. False when it cannot be examined.
 [[nodiscard]] bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device);
 
 }  // namespace vantorel::platform

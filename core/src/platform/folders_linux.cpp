@@ -49,8 +49,10 @@ bool is_mount_root_path(const std::string& path) {
 bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device) {
     struct statx ext {};
     if (::statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &ext) != 0) return false;
-    if (!S_ISDIR(ext.stx_mode)) return false;
-    if (makedev(ext.stx_dev_major, ext.stx_dev_minor) != above_device) return true;
+    // Only a folder is judged by its device too: a file of an overlay may report the device
+    // of the layer it comes from.
+    if (S_ISDIR(ext.stx_mode) && makedev(ext.stx_dev_major, ext.stx_dev_minor) != above_device)
+        return true;
     return (ext.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
            (ext.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }

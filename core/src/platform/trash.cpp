@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -22,6 +24,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/containment.h"
+#include "platform/durable.h"
 #include "platform/env.h"
 #include "platform/regular_file.h"
 #include "platform/resolve.h"
@@ -35,6 +38,9 @@ constexpr std::string_view kSizeCache = "directorysizes";
 /// The names records are written under before they are whole (never ending in ".trashinfo",
 /// so no reader of the Trash takes one for a record).
 constexpr std::string_view kTempRecordPrefix = ".vantorel-record-";
+/// The names of booking lists: the record names one process booked in a Trash, each ended by a
+/// NUL byte, held with an exclusive flock while its moves are under way.
+constexpr std::string_view kBookingPrefix = ".vantorel-bookings-";
 /// How many names a move tries when the one it booked is taken before it arrives.
 constexpr int kNameTries = 100;
 
@@ -208,15 +214,9 @@ bool write_all(int fd, std::string_view text) {
 }
 
 /// Gives the whole temporary record `temp` of the folder `info` its name `record`, never
-/// replacing a record that has it: a hard link, or where the file system has none, a rename
-/// that refuses to replace. 0, or the error number (EEXIST: the name is taken).
+/// replacing a record that has it. 0, or the error number (EEXIST: the name is taken).
 int publish_record(int info, const std::string& temp, const std::string& record) {
-    if (::linkat(info, temp.c_str(), info, record.c_str(), 0) == 0) {
-        ::unlinkat(info, temp.c_str(), 0);
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return errno;
-    return rename_into_trash(info, temp.c_str(), info, record.c_str());
+    return rename_at_without_replacing(info, temp.c_str(), info, record.c_str());
 }
 
 /// Writes `text` as the record `record` of the open info/ folder `info`, whole or not at all,
@@ -278,21 +278,222 @@ void unlink_if_held(int dir, const std::string& name, int fd) {
         ::unlinkat(dir, name.c_str(), 0);
 }
 
-/// Removes the record `record` of the open info/ folder `info` when nobody holds it and, judged
-/// once its lock is taken, `gone()` says its entry is known to be gone. Safety: a move under way
-/// holds its record locked until the move has ended, so the fresh record of an entry that has
-/// not arrived yet is never taken for an orphan; a record whose writer was killed has no
-/// holder.
-template <typename Gone>
-void drop_unheld_record(int info, const std::string& record, const Gone& gone) {
-    UniqueFd fd(::openat(info, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        // A link in a record's place can be held by nobody.
-        if (errno == ELOOP && gone()) ::unlinkat(info, record.c_str(), 0);
-        return;
+/// Removes the record `record` of the open info/ folder `info` when nobody holds it, no move
+/// under way booked it and, judged once its lock is taken, `gone()` says its entry is known to
+/// be gone. Safety: a move under way has its record's name in its booking list (written there
+/// before the record gets the name) until the move has ended, so the fresh record of an entry
+/// that has not arrived yet is never taken for an orphan; a record being written is held with
+/// its lock; a record whose writer was killed has neither.
+template <typename Booked, typename Gone>
+void drop_unheld_record(int info, const std::string& record, const Booked& booked,
+                        const Gone& gone) {
+    (void)remove_unheld_file(info, record.c_str(),
+                             [&](const struct stat&) { return !booked() && gone(); });
+}
+
+/// Reads the record names of the booking list open as `fd`: only names whole (ended by their
+/// NUL byte), so a name still being appended counts for nothing; its record has no name yet.
+void read_booked_names(int fd, std::set<std::string>& names) {
+    std::string text;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
     }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-    if (gone()) unlink_if_held(info, record, fd.get());
+    for (std::size_t from = 0;;) {
+        const auto end = text.find('\0', from);
+        if (end == std::string::npos) break;
+        names.insert(text.substr(from, end - from));
+        from = end + 1;
+    }
+}
+
+/// The record names of the open info/ folder `info` that moves under way booked: those of the
+/// booking lists whose holder still holds them. A list nobody holds was left by a process that
+/// was killed, and goes. Read after the records were seen: a record's name is in its list
+/// before the record has that name.
+std::set<std::string> booked_records(int info) {
+    std::set<std::string> names;
+    const int listed = ::openat(info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DirStream dir(listed < 0 ? nullptr : ::fdopendir(listed));
+    if (!dir) {
+        if (listed >= 0) ::close(listed);
+        return names;
+    }
+    std::vector<std::string> lists;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(kBookingPrefix)) lists.emplace_back(name);
+    }
+    for (const auto& list : lists) {
+        UniqueFd fd(::openat(info, list.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        // Its holder keeps an exclusive lock: a list that can be shared is held by nobody.
+        if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
+            unlink_if_held(info, list, fd.get());
+            continue;
+        }
+        read_booked_names(fd.get(), names);
+    }
+    return names;
+}
+
+}  // namespace
+
+/// One process's bookings in one Trash; see trash.h.
+struct TrashBookings {
+    std::string trash;
+    /// The Trash's info/ and files/ folders, open (O_PATH) as they were checked.
+    UniqueFd info;
+    UniqueFd files;
+    /// The booking list, locked, and the name it has (or will have) in info/.
+    UniqueFd list;
+    std::string list_name;
+    /// Guards `list`, `list_end` and `named`: moves of several jobs may book at once.
+    std::mutex lock;
+    off_t list_end = 0;
+    /// False while the list has no name yet (it is named at its first booking, once that is
+    /// written, so a process killed before that leaves nothing).
+    bool named = false;
+
+    TrashBookings() = default;
+    TrashBookings(const TrashBookings&) = delete;
+    TrashBookings& operator=(const TrashBookings&) = delete;
+    ~TrashBookings() {
+        if (list.valid() && named) unlink_if_held(info.get(), list_name, list.get());
+    }
+
+    /// Adds `record` to the list before the record is written under that name. False when the
+    /// list cannot be written (errno says why).
+    bool book(const std::string& record) {
+        const std::lock_guard guard(lock);
+        std::string text = record;
+        text.push_back('\0');
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const ssize_t n = ::pwrite(list.get(), rest.data(), rest.size(), list_end);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            list_end += n;
+        }
+        if (named) return true;
+        const std::string self = fmt::format("/proc/self/fd/{}", list.get());
+        for (int attempt = 0; attempt < kNameTries; ++attempt) {
+            if (::linkat(AT_FDCWD, self.c_str(), info.get(), list_name.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                named = true;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+            list_name += "x";
+        }
+        return false;
+    }
+};
+
+namespace {
+
+/// Creates this process's booking list in the open info/ folder `info`, locked from its first
+/// moment: without a name where the system can make such a file (it is named at its first
+/// booking), else named and locked right after, and made again should tidying have taken it in
+/// between.
+std::expected<UniqueFd, int> create_booking_list(int info, std::string& name, bool& named) {
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        name = fmt::format("{}{}-{}", kBookingPrefix, ::getpid(), serial.fetch_add(1));
+#ifdef O_TMPFILE
+        if (UniqueFd fd(::openat(info, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+            fd.valid() && ::access("/proc/self/fd", X_OK) == 0) {
+            if (::flock(fd.get(), LOCK_EX) != 0) return std::unexpected(errno);
+            named = false;
+            return fd;
+        }
+#endif
+        UniqueFd fd(
+            ::openat(info, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(errno);
+        }
+        if (::flock(fd.get(), LOCK_EX) != 0) {
+            const int error_number = errno;
+            ::unlinkat(info, name.c_str(), 0);
+            return std::unexpected(error_number);
+        }
+        // Tidying may have taken it before it was locked.
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) {
+            named = true;
+            return fd;
+        }
+    }
+    return std::unexpected(EAGAIN);
+}
+
+/// True when the open folders `fd` and `other` are one folder.
+bool same_open_folder(int fd, int other) {
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+/// The Trashes tidied by this process, by folder: each is tidied at the first move into it, so
+/// what a killed move left there goes without each move reading the whole Trash.
+std::mutex tidied_lock;
+/// Guarded by `tidied_lock`.
+std::set<std::string>& tidied_trashes() {
+    static std::set<std::string> tidied;
+    return tidied;
+}
+
+/// The bookings of this process per Trash folder, while a move holds them.
+std::mutex bookings_lock;
+/// Guarded by `bookings_lock`.
+std::map<std::string, std::weak_ptr<TrashBookings>>& bookings_by_trash() {
+    static std::map<std::string, std::weak_ptr<TrashBookings>> bookings;
+    return bookings;
+}
+
+/// This process's bookings in the Trash `trash`, whose info/ and files/ folders were just
+/// checked and opened as `info` and `files`: the bookings of a move still under way when they
+/// hold these same folders, else new ones.
+std::expected<std::shared_ptr<TrashBookings>, int> bookings_for(const std::string& trash,
+                                                                UniqueFd info, UniqueFd files) {
+    {
+        // Known by its folder and by the identity of its info/ folder: another volume mounted
+        // at the same place later has a Trash of its own.
+        struct stat st {};
+        const std::string known = ::fstat(info.get(), &st) == 0
+                                      ? fmt::format("{}:{}:{}", st.st_dev, st.st_ino, trash)
+                                      : trash;
+        const std::lock_guard guard(tidied_lock);
+        if (tidied_trashes().insert(known).second) tidy_trash(trash);
+    }
+    const std::lock_guard guard(bookings_lock);
+    auto& all = bookings_by_trash();
+    std::erase_if(all, [](const auto& entry) { return entry.second.expired(); });
+    if (const auto found = all.find(trash); found != all.end()) {
+        auto held = found->second.lock();
+        if (held && same_open_folder(held->info.get(), info.get()) &&
+            same_open_folder(held->files.get(), files.get()))
+            return held;
+    }
+    auto made = std::make_shared<TrashBookings>();
+    auto list = create_booking_list(info.get(), made->list_name, made->named);
+    if (!list) return std::unexpected(list.error());
+    made->trash = trash;
+    made->info = std::move(info);
+    made->files = std::move(files);
+    made->list = std::move(*list);
+    all[trash] = made;
+    return made;
 }
 
 /// The item `path` names, its parent resolved through symbolic links and its own name kept
@@ -354,8 +555,14 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
                             text, lossy_utf8(top)));
         place = TrashPlace{*trash, top};
     }
-    UniqueFd files = TRY(prepare_trash_part(place.folder, kTrashFiles, display));
-    UniqueFd info = TRY(prepare_trash_part(place.folder, kTrashInfo, display));
+    UniqueFd files_folder = TRY(prepare_trash_part(place.folder, kTrashFiles, display));
+    UniqueFd info_folder = TRY(prepare_trash_part(place.folder, kTrashInfo, display));
+    auto bookings = bookings_for(place.folder, std::move(info_folder), std::move(files_folder));
+    if (!bookings)
+        return std::unexpected(
+            failure_text(display, "its Trash cannot be written: ", bookings.error()));
+    const int info = (*bookings)->info.get();
+    const int files = (*bookings)->files.get();
 
     std::string original = source;
     if (!place.topdir.empty()) {
@@ -364,38 +571,47 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
     }
     std::string content = trash_info_text(original, static_cast<long long>(std::time(nullptr)));
 
-    // The record is linked in first, whole and locked: whoever links it owns the name.
+    // The record is linked in whole: whoever links it owns the name.
     for (unsigned attempt = 1; attempt < 100000; ++attempt) {
         const std::string candidate =
             fitting_name(name, attempt == 1 ? std::string() : fmt::format(".{}", attempt));
         const std::string record_name = candidate + std::string(kInfoSuffix);
-        auto record = write_record(info.get(), record_name, content);
+        // An entry without a record already holds this name. Looked at before the record is
+        // linked: a process killed after linking it must not leave it on that entry, which a
+        // restore would then put back as the item.
+        struct stat existing {};
+        if (::fstatat(files, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (errno != ENOENT)
+            return std::unexpected(failure_text(display, "its Trash cannot be read: ", errno));
+        // Safety: the name is in the booking list before the record has it, so tidying never
+        // takes the record for one whose entry is gone while the move is under way.
+        if (!(*bookings)->book(record_name))
+            return std::unexpected(failure_text(display, "its Trash cannot be written: ", errno));
+        auto record = write_record(info, record_name, content);
         if (!record) {
             if (record.error() == EEXIST) continue;
             return std::unexpected(
                 failure_text(display, "its Trash cannot be written: ", record.error()));
         }
-        TrashMove move{source,
-                       join_path(join_path(place.folder, kTrashFiles), candidate),
-                       join_path(join_path(place.folder, kTrashInfo), record_name),
-                       std::move(*record),
-                       UniqueFd(),
-                       UniqueFd(),
-                       content};
-        move.info_folder = UniqueFd(::fcntl(info.get(), F_DUPFD_CLOEXEC, 0));
-        if (!move.info_folder.valid()) {
+        struct stat written {};
+        if (::fstat(record->get(), &written) != 0) {
             const int error_number = errno;
-            unlink_if_held(info.get(), record_name, move.record.get());
+            unlink_if_held(info, record_name, record->get());
             return std::unexpected(
                 failure_text(display, "its Trash cannot be written: ", error_number));
         }
-        struct stat existing {};
-        if (::fstatat(files.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            // An entry without a record already holds this name.
+        TrashMove move{source,
+                       join_path(join_path(place.folder, kTrashFiles), candidate),
+                       join_path(join_path(place.folder, kTrashInfo), record_name),
+                       *bookings,
+                       static_cast<std::uint64_t>(written.st_dev),
+                       static_cast<std::uint64_t>(written.st_ino),
+                       content};
+        // An entry may have taken the name since the look above.
+        if (::fstatat(files, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             abandon_trash_move(move);
             continue;
         }
-        move.files_folder = std::move(files);
         return move;
     }
     return std::unexpected(
@@ -438,10 +654,32 @@ std::optional<std::string> trash_of_files_folder(const std::string& folder,
     return std::nullopt;
 }
 
-/// The description of a failed rename into the Trash.
-std::string rename_failure(std::string_view display, int error_number) {
-    if (error_number == EXDEV)
+/// True when the open folders `a` and `b` are known to lie on one mount.
+bool on_one_mount(int a, int b) {
+#ifdef STATX_MNT_ID
+    struct statx first {};
+    struct statx second {};
+    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &first) == 0 &&
+        ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &second) == 0 &&
+        (first.stx_mask & STATX_MNT_ID) != 0 && (second.stx_mask & STATX_MNT_ID) != 0)
+        return first.stx_mnt_id == second.stx_mnt_id;
+#endif
+    (void)a;
+    (void)b;
+    return false;
+}
+
+/// The description of a failed rename of an entry of the folder `from` into the files/ folder
+/// `files`.
+std::string rename_failure(std::string_view display, int error_number, int from, int files) {
+    if (error_number == EXDEV) {
+        // One mount whose file system cannot make this move (a folder of an overlay's lower
+        // layer) is no other volume.
+        if (on_one_mount(from, files))
+            return failure_text(
+                display, "the file system refused to move it into the Trash: ", error_number);
         return failure_text(display, "it lies on another volume than its Trash: ", error_number);
+    }
     return failure_text(display, "", error_number);
 }
 
@@ -572,35 +810,30 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) 
 }
 
 void abandon_trash_move(TrashMove& move) {
-    if (move.record.valid() && move.info_folder.valid())
-        unlink_if_held(move.info_folder.get(), std::string(name_of(move.info_file)),
-                       move.record.get());
-    move.record.reset();
+    if (!move.bookings) return;
+    const int info = move.bookings->info.get();
+    const std::string record(name_of(move.info_file));
+    // Only the record booked: another may have taken the name since it was dropped.
+    struct stat named {};
+    if (::fstatat(info, record.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        static_cast<std::uint64_t>(named.st_dev) == move.record_device &&
+        static_cast<std::uint64_t>(named.st_ino) == move.record_inode)
+        ::unlinkat(info, record.c_str(), 0);
+    move.bookings.reset();
 }
 
 void finish_trash_move(TrashMove& move) {
-    struct stat st {};
-    if (move.record.valid() && move.info_folder.valid() && ::fstat(move.record.get(), &st) == 0 &&
-        st.st_nlink == 0) {
-        // Its record was dropped while the move was under way (by a tool that does not wait
-        // for the lock): the entry that arrived gets it again, so it can still be put back.
-        // Should another record have taken the name since, that one stays.
-        (void)write_record(move.info_folder.get(), std::string(name_of(move.info_file)),
-                           move.record_text);
+    if (!move.bookings) return;
+    const int info = move.bookings->info.get();
+    const std::string record(name_of(move.info_file));
+    struct stat named {};
+    if (::fstatat(info, record.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        // Its record was dropped while the move was under way (by a tool that does not read
+        // the booking lists): the entry that arrived gets it again, so it can still be put
+        // back. Should another record have taken the name since, that one stays.
+        (void)write_record(info, record, move.record_text);
     }
-    move.record.reset();
-}
-
-int rename_into_trash(int from_dir, const char* from, int to_dir, const char* to) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-#endif
-    // This file system cannot refuse to replace: the name is looked at just before.
-    struct stat st {};
-    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+    move.bookings.reset();
 }
 
 std::expected<std::string, std::string> move_to_trash(std::string_view path) {
@@ -627,16 +860,21 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
         // The entry goes from the open folder into the open files/ folder: no path is looked
         // up again between the check and the move.
         const std::string target(name_of(move.destination));
-        const int error_number =
-            rename_into_trash(parent_fd, entry.c_str(), move.files_folder.get(), target.c_str());
+        const int error_number = rename_at_without_replacing(
+            parent_fd, entry.c_str(), move.bookings->files.get(), target.c_str());
         if (error_number == 0) {
             finish_trash_move(move);
             return move.destination;
         }
+        // Worded while the Trash's folders are still held.
+        std::string failure =
+            error_number == EEXIST
+                ? std::string()
+                : rename_failure(display, error_number, parent_fd, move.bookings->files.get());
         abandon_trash_move(move);
         // Safety: what took the booked name since stays where it is; the item takes the
         // next free name.
-        if (error_number != EEXIST) return std::unexpected(rename_failure(display, error_number));
+        if (error_number != EEXIST) return std::unexpected(std::move(failure));
     }
     return std::unexpected(fmt::format("{} could not be moved to the Trash: no free name is left",
                                        lossy_utf8(display)));
@@ -664,8 +902,10 @@ void forget_trash_entry(std::string_view path, const std::optional<std::string>&
     const UniqueFd files = open_trash_part(top.get(), kTrashFiles, O_PATH);
     if (!files.valid() && errno != ENOENT) return;
     // Judged again under the record's lock: a move may have booked the name since.
-    drop_unheld_record(info.get(), name + std::string(kInfoSuffix),
-                       [&] { return entry_known_gone(files.get(), name); });
+    const std::string record = name + std::string(kInfoSuffix);
+    drop_unheld_record(
+        info.get(), record, [&] { return booked_records(info.get()).contains(record); },
+        [&] { return entry_known_gone(files.get(), name); });
 }
 
 void tidy_trash(std::string_view trash) {
@@ -687,14 +927,21 @@ void tidy_trash(std::string_view trash) {
                     name.starts_with(kTempRecordPrefix))
                     records.emplace_back(name);
             }
+            // Read after the records were listed: each record seen has its name in its
+            // booking list already.
+            const std::set<std::string> booked = booked_records(info_fd);
+            const auto is_booked = [&](const std::string& record) {
+                return [&booked, &record] { return booked.contains(record); };
+            };
             for (const auto& record : records) {
                 // A temporary record nobody holds was left by a writer that was killed.
                 if (record.starts_with(kTempRecordPrefix)) {
-                    drop_unheld_record(info_fd, record, [] { return true; });
+                    drop_unheld_record(
+                        info_fd, record, [] { return false; }, [] { return true; });
                     continue;
                 }
                 const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
-                drop_unheld_record(info_fd, record,
+                drop_unheld_record(info_fd, record, is_booked(record),
                                    [&] { return entry_known_gone(files.get(), entry); });
             }
         } else {

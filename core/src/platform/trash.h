@@ -8,7 +8,9 @@
 // it. Paths are bytes throughout.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,9 +81,16 @@ struct TrashRefusal {
 /// yet, or has no files/ folder, is empty.
 [[nodiscard]] std::expected<TrashFiles, TrashRefusal> open_trash_files(std::string_view trash);
 
+/// One process's bookings in one Trash: its info/ and files/ folders, open as they were checked,
+/// and the list of the record names it booked there. Shared by every move of the process into
+/// that Trash while any of them is under way, so a run of any number of moves holds the same few
+/// descriptors per Trash.
+struct TrashBookings;
+
 /// A move into a Trash whose name has been booked: its record is written whole under
-/// info/NAME.trashinfo and held (an exclusive flock on it) until the move has ended, so tidying
-/// never takes it for the record of an entry that is gone; the item has not moved yet.
+/// info/NAME.trashinfo and its name is in the process's booking list of that Trash (held with a
+/// lock until the last move sharing it has ended), so tidying never takes it for the record of
+/// an entry that is gone; the item has not moved yet.
 struct TrashMove {
     /// The item: its parent resolved through symbolic links, its own name kept.
     std::string source;
@@ -89,22 +98,23 @@ struct TrashMove {
     std::string destination;
     /// TRASH/info/NAME.trashinfo, already written.
     std::string info_file;
-    /// The record, open and locked while the move is under way.
-    UniqueFd record;
-    /// The Trash's info/ and files/ folders, open (O_PATH) as they were checked.
-    UniqueFd info_folder;
-    UniqueFd files_folder;
+    /// The Trash's bookings; none once the move has ended.
+    std::shared_ptr<TrashBookings> bookings;
+    /// The record's device and inode, so that only the record booked is ever taken back.
+    std::uint64_t record_device = 0;
+    std::uint64_t record_inode = 0;
     /// What the record says, to write it again should it be dropped before the move ends.
     std::string record_text;
 };
 
-/// Picks the Trash of the item's volume (creating its folders when needed), books a name that
-/// neither an entry nor a record of that Trash has, and writes its record. Fails with a
-/// description when the path has no parent, the parent cannot be resolved, the item cannot be
-/// examined, the volume has no usable Trash (its files/ or info/ a link: "{path} could not be
-/// moved to the Trash: {folder} is a link, not the Trash's own folder"), or the item already
-/// lies in a Trash's files/ folder ("{path} could not be moved to the Trash: it is in the Trash
-/// already"; trashing it again would leave its restore record without its file).
+/// Picks the Trash of the item's volume (creating its folders when needed, and tidying it at the
+/// first move of this process into it), books a name that neither an entry nor a record of that
+/// Trash has, and writes its record. Fails with a description when the path has no parent, the
+/// parent cannot be resolved, the item cannot be examined, the volume has no usable Trash (its
+/// files/ or info/ a link: "{path} could not be moved to the Trash: {folder} is a link, not the
+/// Trash's own folder"), or the item already lies in a Trash's files/ folder ("{path} could not
+/// be moved to the Trash: it is in the Trash already"; trashing it again would leave its restore
+/// record without its file).
 [[nodiscard]] std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path);
 
 /// The move of a booked name did not happen: removes its record (only while it is still the
@@ -114,12 +124,6 @@ void abandon_trash_move(TrashMove& move);
 /// The item has arrived at the booked name: makes sure its record is there (written again when
 /// something dropped it while the move was under way) and lets go of it.
 void finish_trash_move(TrashMove& move);
-
-/// Renames the entry `from` of the folder `from_dir` to `to` in the folder `to_dir` without
-/// ever replacing what stands at `to`: 0 on success, else the error number, EEXIST when the
-/// name is taken. Where the file system cannot refuse to replace, the name is looked at just
-/// before a plain rename.
-[[nodiscard]] int rename_into_trash(int from_dir, const char* from, int to_dir, const char* to);
 
 /// Moves `path` into the Trash of its volume with one rename that replaces nothing (a name taken
 /// meanwhile means the next free one); on success the item has left its path and the result
@@ -146,8 +150,8 @@ void forget_trash_entry(std::string_view path, const std::optional<std::string>&
 
 /// Removes the info files of `trash` whose entry is known to be gone (the system says it does
 /// not exist; a refused look proves nothing) and that no move in progress holds, temporary
-/// records left by a killed writer, and the size-cache lines of entries that are gone, so
-/// info/ matches files/. Nothing when files/ or info/ is a link.
+/// records and booking lists left by a killed writer, and the size-cache lines of entries that
+/// are gone, so info/ matches files/. Nothing when files/ or info/ is a link.
 void tidy_trash(std::string_view trash);
 
 /// The text of a .trashinfo file for `original` (an absolute path, or a path relative to

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "fsutil/delete.h"
 #include "platform/containment.h"
+#include "platform/durable.h"
 #include "platform/env.h"
 #include "platform/folders.h"
 #include "platform/trash.h"
@@ -28,6 +29,7 @@ constexpr std::string_view kDoneLine = "ok";
 constexpr std::string_view kMountedLine = "mounted";
 constexpr std::string_view kMountsUnknownLine = "no-mount-table";
 constexpr std::string_view kChangedLine = "changed";
+constexpr std::string_view kMountPointLine = "mount-point";
 constexpr std::string_view kErrorPrefix = "error ";
 constexpr std::string_view kNoFolder = "-";
 
@@ -49,6 +51,9 @@ void append_result(std::string& out, const AdminResult& result) {
             break;
         case AdminResult::Status::FolderChanged:
             out += kChangedLine;
+            break;
+        case AdminResult::Status::MountPoint:
+            out += kMountPointLine;
             break;
         case AdminResult::Status::Failed:
             out += fmt::format("{}{}", kErrorPrefix, result.error_number);
@@ -116,6 +121,17 @@ std::expected<UniqueFd, AdminResult> open_judged_folder(const JudgedPath& item) 
     return std::move(*folder);
 }
 
+/// Why the entry `name` of the open folder `parent` is left alone: it is itself a mount point
+/// (a volume, or a file or folder bound over it), which the guard refuses; it may have become
+/// one while the password was asked for. Nothing when it is not.
+std::optional<AdminResult> mount_point_refusal(int parent, const std::string& name) {
+    struct stat above {};
+    if (::fstat(parent, &above) != 0) return AdminResult{AdminResult::Status::Failed, errno};
+    if (platform::is_volume_root_at(parent, name, above.st_dev))
+        return AdminResult{AdminResult::Status::MountPoint, 0};
+    return std::nullopt;
+}
+
 AdminResult delete_one(const JudgedPath& item) {
     auto parent = open_judged_folder(item);
     if (!parent) {
@@ -127,10 +143,7 @@ AdminResult delete_one(const JudgedPath& item) {
     }
     const std::string name(last_name(item.path));
     // Safety: a mounted volume is never entered, whether it is the item itself or lies inside.
-    struct stat above {};
-    if (::fstat(parent->get(), &above) != 0) return {AdminResult::Status::Failed, errno};
-    if (platform::is_volume_root_at(parent->get(), name, above.st_dev))
-        return {AdminResult::Status::MountedInside, 0};
+    if (auto refused = mount_point_refusal(parent->get(), name)) return *refused;
     const auto deleted = fsutil::delete_entry(parent->get(), name);
     // A path that is already gone needs nothing more.
     if (!deleted.failure ||
@@ -149,10 +162,11 @@ AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination) 
     // copied, and no path is looked up again.
     const std::string name(last_name(source.path));
     const std::string target(last_name(destination.path));
+    if (auto refused = mount_point_refusal(from->get(), name)) return *refused;
     // Safety: a move into the Trash never replaces what stands at its destination; a name
     // taken since it was booked is reported ("error 17") and nothing moves.
-    const int error_number =
-        platform::rename_into_trash(from->get(), name.c_str(), into->get(), target.c_str());
+    const int error_number = platform::rename_at_without_replacing(from->get(), name.c_str(),
+                                                                   into->get(), target.c_str());
     if (error_number != 0) return {AdminResult::Status::Failed, error_number};
     return {};
 }
@@ -235,6 +249,8 @@ std::optional<std::vector<AdminResult>> read_admin_results(std::string_view outp
             results.push_back({AdminResult::Status::MountedInside, 0});
         } else if (line == kMountsUnknownLine) {
             results.push_back({AdminResult::Status::MountsUnknown, 0});
+        } else if (line == kMountPointLine) {
+            results.push_back({AdminResult::Status::MountPoint, 0});
         } else if (line == kChangedLine) {
             results.push_back({AdminResult::Status::FolderChanged, 0});
         } else if (line.starts_with(kErrorPrefix)) {
@@ -259,7 +275,13 @@ CommandError admin_result_error(const AdminResult& result, std::string_view path
     if (result.status == AdminResult::Status::MountedInside) return mounted_inside_error(path);
     if (result.status == AdminResult::Status::MountsUnknown) return mounts_unknown_error(path);
     if (result.status == AdminResult::Status::FolderChanged) return folder_changed_error(path);
+    if (result.status == AdminResult::Status::MountPoint) return mount_point_error(path);
     return CommandError::from_io(path, result.error_number);
+}
+
+CommandError admin_run_ended_error() {
+    return CommandError{CommandErrorKind::Io,
+                        std::string("The administrator's run ended without doing it")};
 }
 
 std::string admin_remove_program() {

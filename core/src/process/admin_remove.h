@@ -5,12 +5,14 @@
 //
 //   vantorel-admin-remove -- PATH FOLDER...
 //       deletes each path with the removal executor's walk: relative to the opened parent,
-//       never following links, never entering another volume; an item that is itself the
-//       root of a mounted volume is not touched either; a path already gone counts as done;
+//       never following links, never entering another volume; an item that is itself a mount
+//       point (a volume, or a file or folder bound over it) is not touched either
+//       ("mount-point"); a path already gone counts as done;
 //   vantorel-admin-remove --rename -- SOURCE FOLDER DESTINATION FOLDER...
 //       moves each source to its destination with one rename (never a copy), for the Trash;
 //       a folder with a volume mounted inside it is not moved ("mounted"), nor any folder while
-//       the mount table cannot be read ("no-mount-table"), judged right before its rename.
+//       the mount table cannot be read ("no-mount-table"), nor an item that is itself a mount
+//       point ("mount-point"), judged right before its rename.
 // Each path is followed by the identity of the folder it lies in, as the application saw it
 // before the password was asked for: "DEVICE:INODE" (decimal), or "-" for a deleted path whose
 // folder the application could not examine (a rename needs both identities). Paths must be
@@ -19,8 +21,9 @@
 // alone ("changed"), so a folder swapped for a link while the prompt was open cannot redirect
 // the work. No shell is involved and every path is a whole argument.
 // It prints one result line per path (per pair), in order: "ok", "mounted", "no-mount-table",
-// "changed" or "error N" (N an error number); paths never appear in its output. Exit status: 0 when
-// every line is "ok", 1 otherwise, 2 for arguments it does not understand (then it prints nothing).
+// "mount-point", "changed" or "error N" (N an error number); paths never appear in its output. Exit
+// status: 0 when every line is "ok", 1 otherwise, 2 for arguments it does not understand (then it
+// prints nothing).
 //
 // Test seam: VANTOREL_TOOL_ADMIN_REMOVE (the `AdminRemove` row of `kSystemTools`).
 
@@ -41,7 +44,14 @@ inline constexpr std::string_view kAdminRemoveName = "vantorel-admin-remove";
 
 /// What the program did with one path.
 struct AdminResult {
-    enum class Status : std::uint8_t { Done, MountedInside, MountsUnknown, FolderChanged, Failed };
+    enum class Status : std::uint8_t {
+        Done,
+        MountedInside,
+        MountsUnknown,
+        FolderChanged,
+        Failed,
+        MountPoint
+    };
     Status status = Status::Done;
     /// The error number of a `Failed` result.
     int error_number = 0;
@@ -64,8 +74,14 @@ struct AdminResult {
 /// The failure of an item whose result is not `Done`, in the removal executor's words
 /// ("{path}: a volume mounted inside it was left untouched", "{path}: the system's list of
 /// mounted volumes could not be read, so the folder was left untouched", "{path}: the folder
-/// changed while it was being removed"), or the system's text for the error number.
+/// changed while it was being removed", "{path} is protected and was left untouched" for a mount
+/// point), or the system's text for the error number.
 [[nodiscard]] CommandError admin_result_error(const AdminResult& result, std::string_view path);
+
+/// The failure of the items of a run whose output was cut short (fewer result lines than
+/// paths) with no error text to say why, such as a program that was killed: kind "io", "The
+/// administrator's run ended without doing it".
+[[nodiscard]] CommandError admin_run_ended_error();
 
 /// The program to run: VANTOREL_TOOL_ADMIN_REMOVE when it is an absolute path, else the file
 /// beside the running executable when there is one, else its installed place.

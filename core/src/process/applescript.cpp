@@ -125,7 +125,13 @@ ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> p
                    RunKind kind) {
     if (!run) return {std::unexpected(run.error()), {}, {}};
     auto results = read_admin_results(run->stdout_text, paths.size());
-    if (!results || paths.empty()) return {judge(*run), {}, {}};
+    if (!results || paths.empty()) {
+        auto judged = judge(*run);
+        // Cut short without a word: no item may be left with an empty message.
+        if (!paths.empty() && !judged && judged.error().message.empty())
+            judged = std::unexpected(admin_run_ended_error());
+        return {std::move(judged), {}, {}};
+    }
     ScriptRun out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto status = (*results)[i].status;
