@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "process/spotlight.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 #include "support/running.h"
@@ -73,15 +75,17 @@ TEST(AppsCommands, ListAnswersMembersInOrder) {
 
 // Stop while the metadata tool reads the last opened dates and hangs: the run ends at once,
 // the job answers as a cancelled job does, and nothing more is asked (a batch that fails would
-// otherwise be asked again path by path).
+// otherwise be asked again path by path). The reply is awaited for less than the tool's own
+// limit, so a stop that only ended with that limit fails.
 TEST(AppsCommands, StopEndsTheDatesRunAndAsksNoMore) {
     IsolatedEnv env;
     bundle(env, "system/Applications/Editor.app", "com.example.editor");
     const fs::path marker = fs::path(env.dir().str()) / "mdls-runs";
     env.write_system_tool(platform::SystemTool::Mdls, testing::hanging_script(marker));
     AppHarness app;
-    const auto stopped =
-        testing::stop_when_tools_started(app, "apps_list", {{"jobId", "apps-1"}}, {marker});
+    const auto stopped = testing::stop_when_tools_started(
+        app, "apps_list", {{"jobId", "apps-1"}}, {marker},
+        std::chrono::seconds(process::kSpotlightTimeoutSeconds) - std::chrono::seconds(5));
     ASSERT_TRUE(stopped.tools_started);
     EXPECT_EQ(stopped.reply.json, R"({"kind":"cancelled","message":"Cancelled"})");
     EXPECT_TRUE(stopped.tools_ended);
@@ -204,6 +208,51 @@ TEST(AppsCommands, AppRunFromALinkedHomeIsRunningAndQuitsBeforeItGoes) {
     std::error_code error;
     EXPECT_TRUE(fs::read_symlink(exe, error).empty()) << "still running";
     EXPECT_FALSE(fs::exists(env.home() + "/Applications/Runner.app"));
+}
+
+// An Applications entry that is a link to a bundle elsewhere: the program run from the link's
+// target is not the entry's. Its uninstall moves the link alone, asks nothing to quit, and the
+// target's program keeps running.
+TEST(AppsCommands, LinkedEntryIsNotRunningWhenItsTargetRuns) {
+    IsolatedEnv env;
+    bundle(env, "opt/Runner.app", "com.example.runner");
+    const std::string target = env.dir().str() + "/opt/Runner.app";
+    const std::string program = target + "/Contents/MacOS/Runner";
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms(0755));
+    fs::create_directories(env.home() + "/Applications");
+    const std::string path = env.home() + "/Applications/Runner.app";
+    fs::create_directory_symlink(target, path);
+    testing::RunningProgram running(program);
+    const std::string exe = "/proc/" + std::to_string(running.pid()) + "/exe";
+    const auto target_runs = [&] {
+        std::error_code error;
+        return fs::read_symlink(exe, error) == fs::path(program);
+    };
+    ASSERT_TRUE(testing::wait_until(target_runs));
+    AppHarness app;
+
+    const auto listed = app.call("apps_list", {{"jobId", "list"}});
+    ASSERT_TRUE(listed.ok) << listed.json;
+    const json rows = json::parse(listed.json)["apps"];
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const json& each) { return each["path"] == path; });
+    ASSERT_NE(row, rows.end()) << listed.json;
+    EXPECT_EQ((*row)["isRunning"], false);
+
+    const auto reply = app.call(
+        "apps_uninstall",
+        {{"jobId", "un"}, {"request", {{"appPath", path}, {"bundleId", "com.example.runner"}}}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const json result = json::parse(reply.json);
+    EXPECT_EQ(result["status"], "uninstalled") << reply.json;
+    EXPECT_EQ(result["removedWith"], "trash");
+    const auto phases = phases_of(app, "un");
+    EXPECT_EQ(std::find(phases.begin(), phases.end(), "quitting"), phases.end());
+    EXPECT_TRUE(target_runs()) << "the target's program was asked to quit";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::exists(program));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "commands/caches.h"
 #include "platform/env.h"
+#include "process/spotlight.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 #include "support/stop_job.h"
@@ -122,6 +124,8 @@ TEST(DownloadsScanCommand, AnswersInOrder) {
 
 // Stop while the metadata tool, asked for the first of two runs of dates added, hangs: the
 // run ends at once, the second is never started, and the job answers as a cancelled job does.
+// The reply is awaited for less than the tool's own limit, so a stop that only ended with that
+// limit fails.
 TEST(DownloadsScanCommand, StopEndsTheDatesRunAndStartsNoOther) {
     IsolatedEnv env;
     for (int i = 0; i <= 200; ++i)
@@ -129,8 +133,9 @@ TEST(DownloadsScanCommand, StopEndsTheDatesRunAndStartsNoOther) {
     const std::filesystem::path marker = std::filesystem::path(env.dir().str()) / "mdls-runs";
     env.write_system_tool(platform::SystemTool::Mdls, testing::hanging_script(marker));
     AppHarness app;
-    const auto stopped =
-        testing::stop_when_tools_started(app, "downloads_scan", {{"jobId", "dl-1"}}, {marker});
+    const auto stopped = testing::stop_when_tools_started(
+        app, "downloads_scan", {{"jobId", "dl-1"}}, {marker},
+        std::chrono::seconds(process::kSpotlightTimeoutSeconds) - std::chrono::seconds(5));
     ASSERT_TRUE(stopped.tools_started);
     EXPECT_EQ(stopped.reply.json, R"({"kind":"cancelled","message":"Cancelled"})");
     EXPECT_TRUE(stopped.tools_ended);

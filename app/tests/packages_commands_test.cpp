@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "packages/probes.h"
 #include "platform/env.h"
 #include "support/fake_port.h"
 #include "support/files.h"
@@ -147,8 +148,11 @@ TEST(PackagesCommands, StopEndsTheToolsThatAreRunning) {
     env.write_tool("npm", testing::hanging_script(npm));
     env.write_tool("brew", testing::hanging_script(brew));
     AppHarness app;
-    const auto stopped =
-        testing::stop_when_tools_started(app, "packages_scan", {{"jobId", "scan"}}, {npm, brew});
+    // The reply is awaited for less than the tools' own limit, so a run that missed the stop
+    // and ended only with that limit fails the test.
+    const auto stopped = testing::stop_when_tools_started(
+        app, "packages_scan", {{"jobId", "scan"}}, {npm, brew},
+        std::chrono::seconds(packages::kProbeTimeoutSeconds) - std::chrono::seconds(5));
     ASSERT_TRUE(stopped.tools_started);
     EXPECT_EQ(stopped.reply.json, R"({"kind":"cancelled","message":"Cancelled"})");
     EXPECT_TRUE(stopped.tools_ended);

@@ -824,6 +824,27 @@ TEST(BrowsersQuit, SystemRootReachedThroughALink) {
     EXPECT_FALSE(browser.alive());
 }
 
+// The browser's location is a link to another program: that program running is not the browser
+// running, and quitting the browser leaves it alone.
+TEST(BrowsersQuit, ProgramBehindALinkAtTheLocationIsNotTheBrowser) {
+    if (!platform::list_processes()) GTEST_SKIP() << "needs the system's own process list";
+    IsolatedEnv env;
+    const std::string program = env.dir().str() + "/elsewhere/program";
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms(0755));
+    const fs::path chrome = env.system_root() + "/opt/google/chrome/chrome";
+    fs::create_directories(chrome.parent_path());
+    fs::create_symlink(program, chrome);
+    FixtureProcess other(program, {"60"});
+    ASSERT_TRUE(other.alive());
+    EXPECT_FALSE(is_browser_running(process::running_executables(), row("chrome")));
+    const auto got = browsers_quit_job("chrome");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_FALSE(got->is_running);
+    EXPECT_TRUE(other.alive());
+}
+
 TEST(BrowsersQuit, ABrowserThatStaysIsStillRunningAfterTheWait) {
     if (!platform::list_processes()) GTEST_SKIP() << "needs the system's own process list";
     IsolatedEnv env;

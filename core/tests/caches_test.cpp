@@ -209,6 +209,29 @@ TEST(IsOwnerRunning, ProgramStartedThroughALinkedHome) {
     EXPECT_TRUE(caches::is_owner_running(process::running_executables(), owner->path));
 }
 
+// A bundle that is itself a link to one elsewhere: the target's program is not its own.
+TEST(IsOwnerRunning, LinkedBundleIsNotRunWhenItsTargetRuns) {
+    IsolatedEnv env;
+    bundle(env, "opt/Runner.app", "com.example.runner");
+    const std::string target = env.dir().str() + "/opt/Runner.app";
+    const std::string program = target + "/Contents/MacOS/Runner";
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms(0755));
+    fs::create_directories(env.home() + "/Applications");
+    const std::string app = env.home() + "/Applications/Runner.app";
+    fs::create_directory_symlink(target, app);
+    testing::RunningProgram running(program);
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return caches::is_owner_running(process::running_executables(), target); }));
+    EXPECT_FALSE(caches::is_owner_running(process::running_executables(), app));
+    const caches::InstalledAppIndex index = caches::installed_app_index(env.home());
+    const auto* owner = caches::installed_app_lookup(index.by_id, "com.example.runner");
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->path, app);
+    EXPECT_FALSE(caches::is_owner_running(process::running_executables(), owner->path));
+}
+
 TEST(CrashReportDisplay, FoldersDatesAndStems) {
     struct Case {
         std::string_view name;

@@ -487,6 +487,12 @@ TEST(DockerApiRequest, SocketTheUserMayNotUse) {
     FakeEngine group_engine(group, fixture);
     FakeEngine owner_engine(owner, fixture);
     FakeEngine closed_engine(closed, fixture);
+    // The superuser's things that are no socket, which this user may not write: the system
+    // refuses the connection for want of rights before it looks at what is there.
+    touch(m.socket("things/plain.file"));
+    ASSERT_EQ(::mkfifo(m.socket("things/pipe").c_str(), 0644), 0);
+    fs::create_directories(m.socket("things/folder.sock"));
+    fs::create_symlink(m.socket("things/plain.file"), m.socket("things/linked.sock"));
     for (const auto& entry : fs::recursive_directory_iterator(m.env.dir().path()))
         if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
     fs::permissions(m.env.dir().path(), fs::perms(0755));
@@ -495,6 +501,8 @@ TEST(DockerApiRequest, SocketTheUserMayNotUse) {
     ASSERT_EQ(::chown(owner.c_str(), 0, 0), 0);
     fs::permissions(owner, fs::perms(0660));
     fs::permissions(closed.parent_path(), fs::perms(0700));
+    fs::permissions(m.socket("things/plain.file"), fs::perms(0644));
+    fs::permissions(m.socket("things/pipe"), fs::perms(0644));
     const auto run =
         testing::rerun_self(testing::as_nobody(), "DockerApiRequestAsUser.*",
                             {{"FIXTURE_SOCKETS", (m.env.dir() / "s").string()},
@@ -534,6 +542,20 @@ TEST(DockerApiRequestAsUser, SocketTheUserMayNotUse) {
             continue;
         }
         EXPECT_EQ(reply.error().message, refused + c.socket + ". " + c.remedy);
+    }
+    // No socket there: whatever the connection answered, no right would make an engine of it.
+    for (const char* name : {"plain.file", "pipe", "folder.sock", "linked.sock"}) {
+        const std::string socket = sockets + "/things/" + name;
+        SCOPED_TRACE(socket);
+        EXPECT_EQ(probe_socket(socket).outcome, SocketProbe::Outcome::NotASocket);
+        const auto reply = docker_api_request(socket, "GET", "/info");
+        ASSERT_FALSE(reply.has_value());
+        const std::string expected =
+            unreachable_text(socket, SocketProbe::Outcome::NotASocket, "curl: (7) ");
+        EXPECT_TRUE(reply.error().message.starts_with(expected)) << reply.error().message;
+        if (!platform::words().engine_not_a_socket.empty()) {
+            EXPECT_EQ(reply.error().message, expected);
+        }
     }
 }
 

@@ -102,16 +102,19 @@ SocketProbe probe_socket(const std::string& socket) {
                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket.size()));
     const int error = rc == 0 ? 0 : errno;
     probe.outcome = connect_outcome(error);
+    if (probe.outcome != SocketProbe::Outcome::NotListening &&
+        probe.outcome != SocketProbe::Outcome::Refused)
+        return probe;
+    // The system refuses a connection to a path that holds no socket the same way as one nobody
+    // listens on, and one this user may not write for want of rights before it looks at what is
+    // there: what is there tells them apart (links followed, as connecting does).
     struct stat st {};
-    if (probe.outcome == SocketProbe::Outcome::NotListening) {
-        // The system refuses a connection to a path that holds no socket the same way as one
-        // nobody listens on: what is there tells them apart (links followed, as connecting does).
-        if (::stat(socket.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
-            probe.outcome = SocketProbe::Outcome::NotASocket;
+    if (::stat(socket.c_str(), &st) != 0) return probe;
+    if (!S_ISSOCK(st.st_mode)) {
+        probe.outcome = SocketProbe::Outcome::NotASocket;
         return probe;
     }
     if (probe.outcome != SocketProbe::Outcome::Refused) return probe;
-    if (::stat(socket.c_str(), &st) != 0) return probe;
     SocketProbe::Access access;
     access.owner = platform::account_name(st.st_uid).value_or(std::to_string(st.st_uid));
     access.group = platform::group_name(st.st_gid).value_or(std::to_string(st.st_gid));

@@ -27,11 +27,14 @@ struct ProcessEntry {
 /// (the caller then asks the process-status tool).
 [[nodiscard]] std::optional<std::vector<ProcessEntry>> list_processes();
 
-/// `path` as this system's process list names it, without a trailing "/": resolved through
-/// every link where the list gives resolved paths (Linux reads each program's path from /proc,
-/// which always names the real file), as given elsewhere. A path that cannot be resolved (gone,
-/// refused) is kept as given. Folders compared with the list's programs go through it first,
-/// so that a folder reached through a linked home still holds the programs run from it.
+/// The place `path` names (a bundle, a program's folder or file) as this system's process list
+/// names the programs there, without a trailing "/": where the list gives resolved paths (Linux
+/// reads each program's path from /proc, which always names the real file) the folders above
+/// the place are resolved through their links, and its own last name is kept even when it is a
+/// link; elsewhere it is taken as given. A path whose folders cannot be resolved (gone,
+/// refused) is kept as given. Places compared with the list's programs go through it first, so
+/// that a folder reached through a linked home still holds the programs run from it, while a
+/// link at the place itself never stands for the programs run from its target.
 [[nodiscard]] std::string listed_program_path(std::string_view path);
 
 /// How an application is asked to quit on this system.

@@ -90,9 +90,12 @@ std::optional<std::vector<ProcessEntry>> list_processes() {
 }
 
 std::string listed_program_path(std::string_view path) {
-    if (auto resolved = resolve_links(path)) return std::move(*resolved);
     std::string given(path);
     while (given.size() > 1 && given.ends_with('/')) given.pop_back();
+    // Only the folders above are resolved: a link at the place itself (an Applications entry
+    // pointing at a bundle elsewhere) is not the place its target's programs run from, and
+    // quitting them for it would end a program the user did not choose.
+    if (auto resolved = resolve_parent(given)) return std::move(*resolved);
     return given;
 }
 

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/processes.h"
+#include "platform/resolve.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The folders above a program's place are resolved as the process list resolves them; the
+// place's own name is kept, so a link there never stands for the program it points to.
+TEST(ListedProgramPath, FoldersAboveResolvedLastNameKept) {
+#ifndef __linux__
+    GTEST_SKIP() << "the process list of this system names programs as they were started";
+#endif
+    TempDir dir;
+    dir.mkdir("real/App.app");
+    dir.mkdir("elsewhere/Target.app");
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    fs::create_directory_symlink(dir / "elsewhere/Target.app", dir / "real/Link.app");
+    const std::string base = resolve_links(dir.str()).value();
+    const struct {
+        std::string path;
+        std::string listed;
+    } rows[] = {
+        {dir.str() + "/real/App.app", base + "/real/App.app"},
+        {dir.str() + "/linked/App.app", base + "/real/App.app"},
+        {dir.str() + "/linked/App.app//", base + "/real/App.app"},
+        {dir.str() + "/real/Link.app", base + "/real/Link.app"},
+        {dir.str() + "/linked/Link.app/", base + "/real/Link.app"},
+        {dir.str() + "/gone/App.app", dir.str() + "/gone/App.app"},
+        {"/", "/"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(listed_program_path(row.path), row.listed) << row.path;
+}
+
+}  // namespace
+}  // namespace vantorel::platform
