@@ -11,11 +11,11 @@ import {
   card_hint,
   card_position,
   CARD_WIDTH,
-  label_mode,
   next_focus,
   tile_accessible_name,
   tile_fill,
   tile_id,
+  tile_label,
   type Direction,
   type FillRole,
 } from "./map_logic";
@@ -26,6 +26,9 @@ import { is_removable, node_title, share_text } from "./texts";
 const ENTRANCE_EASE = [0.23, 1, 0.32, 1] as const;
 const EXIT_CURVE = "cubic-bezier(0.16, 1, 0.3, 1)";
 const CARD_DELAY_MS = 450;
+// A tile's size: tabular digits on one line, never cut. Its text is measured in this style
+// before it is drawn, and left out of a tile too narrow for all of it.
+const SIZE_CLASS = "figure";
 
 // The fills of `tile_fill` as classes, so that hundreds of tiles share a few style rules.
 const FILL_CLASSES: Record<FillRole, string> = {
@@ -87,6 +90,33 @@ function use_content_size(ref: React.RefObject<HTMLElement | null>): Size | null
   return size;
 }
 
+/** The drawn width of each text in the size style, measured in a hidden box inside the map
+ *  (so that it takes the map's font) the first time the text is needed; the box is there only
+ *  while texts wait to be measured, and the widths are read before the map is painted. */
+function use_size_widths(texts: readonly string[]): { widths: ReadonlyMap<string, number>; probe: React.ReactNode } {
+  const [widths, set_widths] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const box = useRef<HTMLDivElement>(null);
+  const missing = useMemo(() => texts.filter((text) => !widths.has(text)), [texts, widths]);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element || missing.length === 0) return;
+    const next = new Map(widths);
+    for (const span of element.children) next.set(span.textContent ?? "", span.getBoundingClientRect().width);
+    set_widths(next);
+  }, [missing, widths]);
+  const probe =
+    missing.length > 0 ? (
+      <div ref={box} aria-hidden className="pointer-events-none invisible absolute left-0 top-0 flex flex-col items-start text-[12px]">
+        {missing.map((text) => (
+          <span key={text} className={SIZE_CLASS}>
+            {text}
+          </span>
+        ))}
+      </div>
+    ) : null;
+  return { widths, probe };
+}
+
 interface Hover {
   key: string | null;
   x: number;
@@ -104,6 +134,8 @@ export function SpaceMap(props: SpaceMapProps) {
     [answer, size],
   );
   const by_key = useMemo(() => new Map(tiles.map((tile) => [tile.key, tile])), [tiles]);
+  const size_texts = useMemo(() => [...new Set(tiles.map((tile) => format_bytes(tile.bytes)))], [tiles]);
+  const { widths: size_widths, probe } = use_size_widths(size_texts);
   const focusable = useMemo(() => tiles.filter((tile) => tile.depth === 1 && tile.node), [tiles]);
 
   const [focus_key, set_focus_key] = useState<string | null>(null);
@@ -252,6 +284,7 @@ export function SpaceMap(props: SpaceMapProps) {
               exiting={exiting}
               reduced={reduced}
               tab_stop={tile.key === tab_key}
+              size_width={size_widths.get(format_bytes(tile.bytes)) ?? null}
             />
           );
         })}
@@ -261,6 +294,7 @@ export function SpaceMap(props: SpaceMapProps) {
           </div>
         )}
       </motion.div>
+      {probe}
       {hover && hovered && size && (
         <HoverCard
           tile={hovered}
@@ -282,6 +316,7 @@ const Tile = memo(function Tile({
   exiting,
   reduced,
   tab_stop,
+  size_width,
 }: {
   tile: MapTile;
   selected: boolean;
@@ -289,9 +324,11 @@ const Tile = memo(function Tile({
   exiting: boolean;
   reduced: boolean;
   tab_stop: boolean;
+  /** The drawn width of the size text; null until measured. */
+  size_width: number | null;
 }) {
   const fill = tile_fill(tile, selected, inside_selected);
-  const mode = label_mode(tile);
+  const { mode, size: show_size } = tile_label(tile, size_width);
   const title = node_title(tile.node, tile.count);
   const size_text = format_bytes(tile.bytes);
   const text_tone = fill.dark_text ? "text-on-orange" : fill.muted ? "text-tertiary" : "text-text";
@@ -312,16 +349,18 @@ const Tile = memo(function Tile({
     ...(exiting ? (reduced ? { opacity: 0 } : { opacity: 0, filter: "blur(3px)", transform: "translateY(-18px)" }) : null),
   };
   const shape = `absolute flex flex-col items-stretch justify-start overflow-hidden text-left outline-none transition-colors duration-150 ${FILL_CLASSES[fill.role]} ${tile.depth === 1 ? "rounded-[4px]" : "rounded-[2px]"} ${exiting ? "pointer-events-none" : ""}`;
+  // The padding (px-2) and the header's gap (gap-2) are the room `tile_label` leaves.
+  const size = show_size && <span className={`${SIZE_CLASS} shrink-0 ${size_tone}`}>{size_text}</span>;
   const label =
     mode === "header" ? (
       <span className={`flex h-[22px] items-center gap-2 px-2 text-[12px] ${text_tone}`}>
         <span className="min-w-0 flex-1 truncate font-medium">{title}</span>
-        <span className={`shrink-0 tabular-nums ${size_tone}`}>{size_text}</span>
+        {size}
       </span>
     ) : mode === "none" ? null : (
       <span className={`flex flex-col px-2 pt-1.5 text-[12px] leading-[15px] ${text_tone}`}>
         <span className="truncate font-medium">{title}</span>
-        {mode === "full" && <span className={`truncate tabular-nums ${size_tone}`}>{size_text}</span>}
+        {size}
       </span>
     );
 
