@@ -11,6 +11,7 @@ import {
   card_hint,
   card_position,
   CARD_WIDTH,
+  label_mode,
   next_focus,
   tile_accessible_name,
   tile_fill,
@@ -18,6 +19,7 @@ import {
   tile_label,
   type Direction,
   type FillRole,
+  type LabelMode,
 } from "./map_logic";
 import { space_map_layout, type MapTile } from "./map_layout";
 import type { SpaceChildren } from "./schemas";
@@ -29,6 +31,7 @@ const CARD_DELAY_MS = 450;
 // A tile's size: tabular digits on one line, never cut. Its text is measured in this style
 // before it is drawn, and left out of a tile too narrow for all of it.
 const SIZE_CLASS = "figure";
+const SIZE_LINES: ReadonlySet<LabelMode> = new Set(["full", "header"]);
 
 // The fills of `tile_fill` as classes, so that hundreds of tiles share a few style rules.
 const FILL_CLASSES: Record<FillRole, string> = {
@@ -90,31 +93,24 @@ function use_content_size(ref: React.RefObject<HTMLElement | null>): Size | null
   return size;
 }
 
-/** The drawn width of each text in the size style, measured in a hidden box inside the map
- *  (so that it takes the map's font) the first time the text is needed; the box is there only
- *  while texts wait to be measured, and the widths are read before the map is painted. */
-function use_size_widths(texts: readonly string[]): { widths: ReadonlyMap<string, number>; probe: React.ReactNode } {
-  const [widths, set_widths] = useState<ReadonlyMap<string, number>>(() => new Map());
-  const box = useRef<HTMLDivElement>(null);
-  const missing = useMemo(() => texts.filter((text) => !widths.has(text)), [texts, widths]);
-  useLayoutEffect(() => {
-    const element = box.current;
-    if (!element || missing.length === 0) return;
-    const next = new Map(widths);
-    for (const span of element.children) next.set(span.textContent ?? "", span.getBoundingClientRect().width);
-    set_widths(next);
-  }, [missing, widths]);
-  const probe =
-    missing.length > 0 ? (
-      <div ref={box} aria-hidden className="pointer-events-none invisible absolute left-0 top-0 flex flex-col items-start text-[12px]">
-        {missing.map((text) => (
-          <span key={text} className={SIZE_CLASS}>
-            {text}
-          </span>
-        ))}
-      </div>
-    ) : null;
-  return { widths, probe };
+/** `widths` with the drawn width of each text in the size style that it lacked, set in a
+ *  hidden box inside `parent` (so that it takes the map's font): one layout for all of them. */
+function measure_sizes(texts: Iterable<string>, widths: Map<string, number>, parent: HTMLElement): ReadonlyMap<string, number> {
+  const missing = [...new Set(texts)].filter((text) => !widths.has(text));
+  if (missing.length === 0) return widths;
+  const box = document.createElement("div");
+  box.setAttribute("aria-hidden", "true");
+  box.className = "pointer-events-none invisible absolute left-0 top-0 flex flex-col items-start text-[12px]";
+  for (const text of missing) {
+    const span = document.createElement("span");
+    span.className = SIZE_CLASS;
+    span.textContent = text;
+    box.append(span);
+  }
+  parent.append(box);
+  missing.forEach((text, i) => widths.set(text, box.children[i].getBoundingClientRect().width));
+  box.remove();
+  return widths;
 }
 
 interface Hover {
@@ -134,8 +130,14 @@ export function SpaceMap(props: SpaceMapProps) {
     [answer, size],
   );
   const by_key = useMemo(() => new Map(tiles.map((tile) => [tile.key, tile])), [tiles]);
-  const size_texts = useMemo(() => [...new Set(tiles.map((tile) => format_bytes(tile.bytes)))], [tiles]);
-  const { widths: size_widths, probe } = use_size_widths(size_texts);
+  // The drawn widths of the sizes that tiles have a line for, measured once per text while the
+  // tiles are laid out, so that a tile knows in its first render whether its whole size fits.
+  const [measured] = useState(() => new Map<string, number>());
+  const size_widths = useMemo(() => {
+    if (!area.current) return measured;
+    const wanted = tiles.filter((tile) => SIZE_LINES.has(label_mode(tile))).map((tile) => format_bytes(tile.bytes));
+    return measure_sizes(wanted, measured, area.current);
+  }, [tiles, measured]);
   const focusable = useMemo(() => tiles.filter((tile) => tile.depth === 1 && tile.node), [tiles]);
 
   const [focus_key, set_focus_key] = useState<string | null>(null);
@@ -294,7 +296,6 @@ export function SpaceMap(props: SpaceMapProps) {
           </div>
         )}
       </motion.div>
-      {probe}
       {hover && hovered && size && (
         <HoverCard
           tile={hovered}
