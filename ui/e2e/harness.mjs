@@ -184,9 +184,11 @@ export const SCREEN_SIZES = [SMALLEST_PAGE, { width: 1280, height: 800 }];
 /** What is wrong with the layout on screen now, as a list of texts (empty when all is well):
  *  a sidebar item or the free-space gauge below the window's edge, a control or text pushed
  *  past the window's right edge, two pieces of a list row, header or toolbar drawn over each
- *  other, a short text cut with an ellipsis, and any text of `whole` cut. */
+ *  other, a short text cut with an ellipsis, any text of `whole` cut, and a map tile's size
+ *  cut, or left out where it fits. */
 export function layout_faults(page, { whole = [] } = {}) {
   return page.evaluate((whole_texts) => {
+    const FIGURE = /^\d[\d.,\u00a0\u202f]*\s(?:bytes|KB|MB|GB|TB|PB)$/;
     const faults = [];
     const width = window.innerWidth;
     const height = window.innerHeight;
@@ -269,8 +271,46 @@ export function layout_faults(page, { whole = [] } = {}) {
       if (figure.getBoundingClientRect().height > line * 1.5) faults.push(`size ${label(figure)} wraps`);
     }
 
+    // The map's labels: a tile's first text is its title, cut as the tile needs; a second is
+    // its size, drawn whole or not at all: never cut in its own box nor by the tile. A tile
+    // tall enough for a second line (38 px), or an open one with its header line, shows its
+    // size whenever the whole size fits beside the label's padding.
+    for (const tile of main.querySelectorAll("[data-tile-key]")) {
+      const texts = leaves(tile).filter((leaf) => (leaf.textContent ?? "").trim() !== "");
+      const [title, size] = texts;
+      if (!title) continue;
+      const name = `tile ${label(tile).slice(0, 40)}`;
+      if (size) {
+        const text = (size.textContent ?? "").trim();
+        const box = size.getBoundingClientRect();
+        const seen = drawn(size, tile);
+        if (size.scrollWidth > size.clientWidth)
+          faults.push(`${name}: size "${text}" is cut (${size.clientWidth} of ${size.scrollWidth} px)`);
+        else if (seen.right < box.right - 1 || seen.left > box.left + 1 || seen.bottom < box.bottom - 1)
+          faults.push(`${name}: size "${text}" runs out of its tile`);
+        continue;
+      }
+      // No size drawn: the button's name says the size; it must not have fitted.
+      const full = (tile.getAttribute("aria-label") ?? "").split(", ").find((part) => FIGURE.test(part));
+      const line = title.parentElement;
+      if (!full || !line || line === tile) continue;
+      const style = getComputedStyle(line);
+      const header = style.flexDirection === "row";
+      if (!header && tile.getBoundingClientRect().height < 38) continue;
+      const probe = document.createElement("span");
+      probe.className = "figure";
+      probe.textContent = full;
+      Object.assign(probe.style, { position: "absolute", visibility: "hidden", left: "0", top: "0" });
+      line.append(probe);
+      const needed = probe.getBoundingClientRect().width;
+      probe.remove();
+      const room =
+        line.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - (header ? parseFloat(style.columnGap) || 0 : 0);
+      if (needed <= room - 1) faults.push(`${name}: size "${full}" is left out though it fits (${needed.toFixed(1)} of ${room} px)`);
+    }
+
     // Texts cut with an ellipsis: a short one always has room. The map's tiles are drawn to
-    // scale, so their labels are cut as the tiles need.
+    // scale, so their titles are cut as the tiles need (their sizes are checked above).
     for (const element of main.querySelectorAll("*")) {
       if (element.closest("[data-tile-key]")) continue;
       if (getComputedStyle(element).textOverflow !== "ellipsis") continue;
@@ -370,7 +410,9 @@ export async function scroll_faults(page) {
  *  "980 KB", "12 bytes"); for every style that figures of body size (16 px or less) are drawn
  *  in, "4.2 MB" set in that style, in the same place, must be at least a quarter of the font
  *  size wider than "42 MB", and so must every such figure that has a point be wider than its
- *  own text without it. The large figures (the free space, what a removal freed) are left out. */
+ *  own text without it. A large figure (the `figure-large` style: the free space, what a
+ *  removal freed) has a narrow point by design; its point must still take as much room as a
+ *  body figure's must, a quarter of the body text's size, measured the same two ways. */
 export function figure_point_faults(page) {
   return page.evaluate(() => {
     const SIZE = /^\d[\d.,\u00a0\u202f]*\s(?:bytes|KB|MB|GB|TB|PB)$/;
@@ -391,26 +433,33 @@ export function figure_point_faults(page) {
       copy.remove();
       return width;
     };
+    // The large figures: the whole number ("118") or size, its unit often set beside it.
+    const body_size = parseFloat(getComputedStyle(document.body).fontSize);
+    const large = [...document.querySelectorAll(".figure-large")].filter(
+      (element) => /\d/.test(element.textContent) && element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden",
+    );
     const faults = [];
     const styles = new Map();
-    for (const element of figures) {
+    for (const element of new Set([...figures, ...large])) {
       const style = getComputedStyle(element);
       const key = [style.fontFamily, style.fontSize, style.fontWeight, style.fontStretch, style.letterSpacing, style.fontVariantNumeric].join(" | ");
       if (!styles.has(key)) styles.set(key, element);
       const text = element.textContent.trim();
       const size = parseFloat(style.fontSize);
+      const needed = large.includes(element) ? body_size / 4 : size / 4;
       if (/[.,]/.test(text)) {
         const gained = width_as(element, text) - width_as(element, text.replace(/[.,]/g, ""));
-        if (gained < size / 4) faults.push(`the point of "${text}" takes ${gained.toFixed(1)} px at ${size} px (${key})`);
+        if (gained < needed) faults.push(`the point of "${text}" takes ${gained.toFixed(1)} px at ${size} px (${key})`);
       }
     }
     for (const [key, element] of styles) {
       const size = parseFloat(getComputedStyle(element).fontSize);
+      const needed = large.includes(element) ? body_size / 4 : size / 4;
       const gained = width_as(element, "4.2 MB") - width_as(element, "42 MB");
-      if (gained < size / 4) faults.push(`"4.2 MB" is ${gained.toFixed(1)} px wider than "42 MB" at ${size} px (${key})`);
+      if (gained < needed) faults.push(`"4.2 MB" is ${gained.toFixed(1)} px wider than "42 MB" at ${size} px (${key})`);
     }
     const in_rows = figures.filter((element) => element.closest("[data-row-id], [data-list-row], [data-group-id]")).length;
-    return { faults, in_rows, styles: styles.size };
+    return { faults, in_rows, styles: styles.size, large: large.length };
   });
 }
 

@@ -5,7 +5,7 @@
 // the whole volume named as the disk is.
 import { linkSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { check_screens, expect_linux_words, run_e2e, screenshots, set_dialog_answer, until } from "./harness.mjs";
+import { allocate, check_screens, expect_linux_words, run_e2e, screenshots, set_dialog_answer, until } from "./harness.mjs";
 
 const MB = 1_000_000;
 const LONG_NAME = "debian-12.4.0-amd64-netinst.iso";
@@ -16,7 +16,24 @@ function write(path, bytes) {
   writeFileSync(path, Buffer.alloc(bytes, 0x5a));
 }
 
+// A cache folder of many folders of much the same size: the map draws them as a field of
+// narrow tiles whose sizes ("13.8 MB") barely fit, or do not.
+const CACHES = [
+  "pip", "google-chrome", "mozilla", "thumbnails", "fontconfig", "mesa_shader_cache", "yarn", "npm",
+  "go-build", "JetBrains", "pnpm", "electron", "typescript", "ms-playwright", "huggingface", "torch",
+  "gstreamer-1.0", "babel", "deno", "bazel", "ccache", "composer", "gradle", "kotlin", "cargo",
+  "node-gyp", "pre-commit", "vscode-cpptools", "chromium", "evolution", "tracker3", "gnome-software",
+  "flatpak", "shotwell", "spotify", "keepassxc",
+];
+
 function build_home(home) {
+  CACHES.forEach((name, i) => {
+    // 9.0 to 15.9 MB a folder, in three files: the larger folders show them as a preview.
+    const bytes = 9 * MB + ((i * 37) % 70) * 100_000;
+    allocate(join(home, ".cache", name, "data.bin"), Math.round(bytes * 0.6));
+    allocate(join(home, ".cache", name, "index.db"), Math.round(bytes * 0.3));
+    allocate(join(home, ".cache", name, "journal"), Math.round(bytes * 0.1));
+  });
   write(join(home, "Videos", "big.mov"), 24 * MB);
   write(join(home, "Videos", "clip.mp4"), 6 * MB);
   write(join(home, "Projects", "app", "build", "out.bin"), 12 * MB);
@@ -111,6 +128,14 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   expect_equal(scan.root.bytes, allocated(home), "home's total");
   const first_tile = await map.locator("[data-depth='1']").first().getAttribute("aria-label");
   expect_equal(first_tile.split(",")[0], children[0].name, "largest tile");
+
+  // The cache folder's many tiles: every size drawn whole, or not at all where it cannot be.
+  await map.locator("[data-depth='1'][aria-label^='.cache,']").click({ position: { x: 5, y: 5 } });
+  const caches = page.getByRole("group", { name: "Map of .cache" });
+  await caches.waitFor();
+  await check_screens(page, shot, "cache");
+  await page.getByRole("navigation", { name: "Folder path" }).getByRole("button", { name: "Home" }).click();
+  await map.waitFor();
 
   // Open Projects from its row's menu (reached with the keyboard), then "many" from the list:
   // 400 listed, 20 summed up.

@@ -117,6 +117,26 @@ describe("SpaceMap", () => {
     fireEvent.keyDown(root.tile("Movies"), { key: "Backspace" });
   });
 
+  test("a tile draws its size only where the whole size fits, measured as drawn", () => {
+    // jsdom measures no text: "200 bytes" is made too wide for any tile, the rest 7 px a letter.
+    const measure = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      const width = this.textContent === "200 bytes" ? 10_000 : (this.textContent ?? "").length * 7;
+      return { x: 0, y: 0, left: 0, top: 0, width, height: 15, right: width, bottom: 15, toJSON: () => ({}) };
+    });
+    try {
+      const { tile } = draw();
+      expect(within(tile("big.iso")).getByText("300 bytes")).toBeTruthy();
+      expect(within(tile("Movies")).getByText("500 bytes")).toBeTruthy();
+      const smaller = tile("40 smaller files");
+      expect(within(smaller).getByText("40 smaller files")).toBeTruthy();
+      expect(within(smaller).queryByText("200 bytes")).toBeNull();
+      // The button still says its size.
+      expect(smaller.getAttribute("aria-label")).toContain("200 bytes");
+    } finally {
+      measure.mockRestore();
+    }
+  });
+
   test("a ticked folder is orange and its preview tiles dark orange; names say it", () => {
     const { tile } = draw(new Set(["1"]));
     expect(tile("Movies").getAttribute("aria-label")).toBe("Movies, 500 bytes, 20%, ticked for removal, opens the folder");

@@ -16,8 +16,10 @@ import {
   tile_accessible_name,
   tile_fill,
   tile_id,
+  tile_label,
   type Direction,
   type FillRole,
+  type LabelMode,
 } from "./map_logic";
 import { space_map_layout, type MapTile } from "./map_layout";
 import type { SpaceChildren } from "./schemas";
@@ -26,6 +28,10 @@ import { is_removable, node_title, share_text } from "./texts";
 const ENTRANCE_EASE = [0.23, 1, 0.32, 1] as const;
 const EXIT_CURVE = "cubic-bezier(0.16, 1, 0.3, 1)";
 const CARD_DELAY_MS = 450;
+// A tile's size: tabular digits on one line, never cut. Its text is measured in this style
+// before it is drawn, and left out of a tile too narrow for all of it.
+const SIZE_CLASS = "figure";
+const SIZE_LINES: ReadonlySet<LabelMode> = new Set(["full", "header"]);
 
 // The fills of `tile_fill` as classes, so that hundreds of tiles share a few style rules.
 const FILL_CLASSES: Record<FillRole, string> = {
@@ -87,6 +93,26 @@ function use_content_size(ref: React.RefObject<HTMLElement | null>): Size | null
   return size;
 }
 
+/** `widths` with the drawn width of each text in the size style that it lacked, set in a
+ *  hidden box inside `parent` (so that it takes the map's font): one layout for all of them. */
+function measure_sizes(texts: Iterable<string>, widths: Map<string, number>, parent: HTMLElement): ReadonlyMap<string, number> {
+  const missing = [...new Set(texts)].filter((text) => !widths.has(text));
+  if (missing.length === 0) return widths;
+  const box = document.createElement("div");
+  box.setAttribute("aria-hidden", "true");
+  box.className = "pointer-events-none invisible absolute left-0 top-0 flex flex-col items-start text-[12px]";
+  for (const text of missing) {
+    const span = document.createElement("span");
+    span.className = SIZE_CLASS;
+    span.textContent = text;
+    box.append(span);
+  }
+  parent.append(box);
+  missing.forEach((text, i) => widths.set(text, box.children[i].getBoundingClientRect().width));
+  box.remove();
+  return widths;
+}
+
 interface Hover {
   key: string | null;
   x: number;
@@ -104,6 +130,14 @@ export function SpaceMap(props: SpaceMapProps) {
     [answer, size],
   );
   const by_key = useMemo(() => new Map(tiles.map((tile) => [tile.key, tile])), [tiles]);
+  // The drawn widths of the sizes that tiles have a line for, measured once per text while the
+  // tiles are laid out, so that a tile knows in its first render whether its whole size fits.
+  const [measured] = useState(() => new Map<string, number>());
+  const size_widths = useMemo(() => {
+    if (!area.current) return measured;
+    const wanted = tiles.filter((tile) => SIZE_LINES.has(label_mode(tile))).map((tile) => format_bytes(tile.bytes));
+    return measure_sizes(wanted, measured, area.current);
+  }, [tiles, measured]);
   const focusable = useMemo(() => tiles.filter((tile) => tile.depth === 1 && tile.node), [tiles]);
 
   const [focus_key, set_focus_key] = useState<string | null>(null);
@@ -252,6 +286,7 @@ export function SpaceMap(props: SpaceMapProps) {
               exiting={exiting}
               reduced={reduced}
               tab_stop={tile.key === tab_key}
+              size_width={size_widths.get(format_bytes(tile.bytes)) ?? null}
             />
           );
         })}
@@ -282,6 +317,7 @@ const Tile = memo(function Tile({
   exiting,
   reduced,
   tab_stop,
+  size_width,
 }: {
   tile: MapTile;
   selected: boolean;
@@ -289,9 +325,11 @@ const Tile = memo(function Tile({
   exiting: boolean;
   reduced: boolean;
   tab_stop: boolean;
+  /** The drawn width of the size text; null until measured. */
+  size_width: number | null;
 }) {
   const fill = tile_fill(tile, selected, inside_selected);
-  const mode = label_mode(tile);
+  const { mode, size: show_size } = tile_label(tile, size_width);
   const title = node_title(tile.node, tile.count);
   const size_text = format_bytes(tile.bytes);
   const text_tone = fill.dark_text ? "text-on-orange" : fill.muted ? "text-tertiary" : "text-text";
@@ -312,16 +350,18 @@ const Tile = memo(function Tile({
     ...(exiting ? (reduced ? { opacity: 0 } : { opacity: 0, filter: "blur(3px)", transform: "translateY(-18px)" }) : null),
   };
   const shape = `absolute flex flex-col items-stretch justify-start overflow-hidden text-left outline-none transition-colors duration-150 ${FILL_CLASSES[fill.role]} ${tile.depth === 1 ? "rounded-[4px]" : "rounded-[2px]"} ${exiting ? "pointer-events-none" : ""}`;
+  // The padding (px-2) and the header's gap (gap-2) are the room `tile_label` leaves.
+  const size = show_size && <span className={`${SIZE_CLASS} shrink-0 ${size_tone}`}>{size_text}</span>;
   const label =
     mode === "header" ? (
       <span className={`flex h-[22px] items-center gap-2 px-2 text-[12px] ${text_tone}`}>
         <span className="min-w-0 flex-1 truncate font-medium">{title}</span>
-        <span className={`shrink-0 tabular-nums ${size_tone}`}>{size_text}</span>
+        {size}
       </span>
     ) : mode === "none" ? null : (
       <span className={`flex flex-col px-2 pt-1.5 text-[12px] leading-[15px] ${text_tone}`}>
         <span className="truncate font-medium">{title}</span>
-        {mode === "full" && <span className={`truncate tabular-nums ${size_tone}`}>{size_text}</span>}
+        {size}
       </span>
     );
 

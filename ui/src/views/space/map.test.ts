@@ -1,7 +1,7 @@
 import { WORDS } from "@platform-words";
 import { describe, expect, test } from "vitest";
 import { space_map_layout, type MapTile } from "./map_layout";
-import { activate_tile, card_hint, card_position, label_mode, next_focus, tile_accessible_name } from "./map_logic";
+import { activate_tile, card_hint, card_position, label_mode, next_focus, tile_accessible_name, tile_label } from "./map_logic";
 import type { SpaceChild, SpaceChildren, SpaceNode } from "./schemas";
 
 function node(id: number, bytes: number, extra: Partial<SpaceNode> = {}): SpaceNode {
@@ -122,6 +122,23 @@ describe("label_mode", () => {
     { width: 96, height: 64, open: true, mode: "header" },
   ])("$width x $height (open $open): $mode", ({ width, height, open, mode }) => {
     expect(label_mode(tile("t", { width, height, open }))).toBe(mode);
+  });
+});
+
+describe("tile_label", () => {
+  // A size is drawn whole or not at all: it needs its width inside 8 px of padding on either
+  // side, and in a header also the 8 px gap after the title, which gives way first.
+  test.each([
+    { why: "a size that fits under the title", width: 61, height: 40, open: false, size_width: 45, mode: "full", size: true },
+    { why: "a size one pixel too wide", width: 60, height: 40, open: false, size_width: 45, mode: "full", size: false },
+    { why: "a size a fraction too wide", width: 61, height: 40, open: false, size_width: 45.2, mode: "full", size: false },
+    { why: "a size not measured yet", width: 200, height: 40, open: false, size_width: null, mode: "full", size: false },
+    { why: "a tile with room for the title only", width: 200, height: 37, open: false, size_width: 10, mode: "title", size: false },
+    { why: "a tile too small for a label", width: 51, height: 80, open: false, size_width: 10, mode: "none", size: false },
+    { why: "a header with room for the size", width: 96, height: 64, open: true, size_width: 72, mode: "header", size: true },
+    { why: "a header without room for the size", width: 96, height: 64, open: true, size_width: 73, mode: "header", size: false },
+  ])("$why: $mode, size $size", ({ width, height, open, size_width, mode, size }) => {
+    expect(tile_label(tile("t", { width, height, open }), size_width)).toEqual({ mode, size });
   });
 });
 

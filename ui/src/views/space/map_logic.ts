@@ -84,6 +84,26 @@ export function label_mode(tile: MapTile): LabelMode {
   return "full";
 }
 
+/** Padding on either side of a label's text, and between a header's title and its size. */
+export const LABEL_INSET = 8;
+export const HEADER_GAP = 8;
+
+export interface TileLabel {
+  mode: LabelMode;
+  /** Whether the size is drawn: only whole, never cut short. */
+  size: boolean;
+}
+
+/** What a tile's label shows, given the width its size text takes when drawn (null until it
+ *  has been measured). A size is drawn whole or not at all: under the title, or in a header
+ *  beside the title (which is cut first), only where all of it fits. */
+export function tile_label(tile: MapTile, size_width: number | null): TileLabel {
+  const mode = label_mode(tile);
+  if ((mode !== "full" && mode !== "header") || size_width === null) return { mode, size: false };
+  const room = tile.width - 2 * LABEL_INSET - (mode === "header" ? HEADER_GAP : 0);
+  return { mode, size: size_width <= room };
+}
+
 /** A tile's accessible name: title, size, share, then its state. */
 export function tile_accessible_name(tile: MapTile, selected: boolean, size_text = format_bytes(tile.bytes)): string {
   const node = tile.node;
