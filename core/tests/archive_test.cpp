@@ -27,9 +27,9 @@
 #include "archive/entries.h"
 #include "archive/names.h"
 #include "archive/verify.h"
-#include "archive/writing_mark.h"
 #include "archive/zip_writer.h"
 #include "base/fd.h"
+#include "platform/writing_mark.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
@@ -1042,11 +1042,11 @@ TEST(CreateArchive, KillDuringTheWriteLeavesNoArchive) {
     const bool keeps_marks = [&] {
         std::ofstream(dir / "probe") << "";
         const UniqueFd probe(::open((dir / "probe").c_str(), O_RDWR | O_CLOEXEC));
-        return set_writing_mark(probe.get());
+        return platform::set_writing_mark(probe.get());
     }();
     {
         const UniqueFd leftover(::open((dir / "out" / names[0]).c_str(), O_RDONLY | O_CLOEXEC));
-        EXPECT_EQ(has_writing_mark(leftover.get()), keeps_marks);
+        EXPECT_EQ(platform::has_writing_mark(leftover.get()), keeps_marks);
     }
 
     const ArchiveRequest again{.source = (dir / "src").string(),
@@ -1080,7 +1080,8 @@ TEST(CreateArchive, AbandonedWritesOfTheSameArchiveAreTidied) {
     std::ofstream(users) << "the user's";
     for (const fs::path& path : {abandoned, held, other}) {
         const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-        if (!set_writing_mark(fd.get())) GTEST_SKIP() << "this file system keeps no marks";
+        if (!platform::set_writing_mark(fd.get()))
+            GTEST_SKIP() << "this file system keeps no marks";
     }
     fs::create_directory(folder);
     UniqueFd holder(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
@@ -1094,7 +1095,7 @@ TEST(CreateArchive, AbandonedWritesOfTheSameArchiveAreTidied) {
                   ".Backup.zip.vantorel-dddddd", ".Other.zip.vantorel-cccccc", "Backup.zip"}));
     EXPECT_EQ(testing::read_file(users.string()), "the user's");
     const UniqueFd archive(::open((f.out() / "Backup.zip").c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_FALSE(has_writing_mark(archive.get()));
+    EXPECT_FALSE(platform::has_writing_mark(archive.get()));
 }
 
 // On a tmpfs (which keeps user extended attributes since Linux 6.6) and on a ramfs (which
@@ -1115,7 +1116,7 @@ TEST(ArchiveInMountNamespace, AbandonedWritesOnFileSystemsWithAndWithoutMarks) {
         {
             std::ofstream(leftover) << "partial";
             const UniqueFd fd(::open(leftover.c_str(), O_RDWR | O_CLOEXEC));
-            marked = set_writing_mark(fd.get());
+            marked = platform::set_writing_mark(fd.get());
         }
         if (std::string_view(type) == "ramfs") {
             EXPECT_FALSE(marked);
@@ -1129,7 +1130,7 @@ TEST(ArchiveInMountNamespace, AbandonedWritesOnFileSystemsWithAndWithoutMarks) {
         EXPECT_EQ(fs::exists(leftover), !marked) << type;
         const UniqueFd archive(::open((out + "/Backup.zip").c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(archive.valid()) << type;
-        EXPECT_FALSE(has_writing_mark(archive.get())) << type;
+        EXPECT_FALSE(platform::has_writing_mark(archive.get())) << type;
         ::umount(out.c_str());
     }
 }

@@ -16,7 +16,6 @@
 
 #include "archive/entries.h"
 #include "archive/verify.h"
-#include "archive/writing_mark.h"
 #include "archive/zip_writer.h"
 #include "base/fd.h"
 #include "base/paths.h"
@@ -24,6 +23,7 @@
 #include "platform/containment.h"
 #include "platform/durable.h"
 #include "platform/resolve.h"
+#include "platform/writing_mark.h"
 #include "removal/remove.h"
 
 namespace vantorel::archive {
@@ -125,16 +125,13 @@ void tidy_abandoned_writes(const std::string& writing) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         if (name == own || name.size() != own.size() || !name.starts_with(stem)) continue;
-        const std::string path = entry.path().string();
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat held {};
-        if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
-            held.st_uid != ::geteuid() || !has_writing_mark(fd.get()) ||
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (struct stat now{}; ::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
-                               now.st_ino == held.st_ino)
-            (void)::unlink(path.c_str());
+        // Only a file of this user that this program marked as its own, and that no write
+        // still holds, ever goes: a user's file of the same shape of name has no mark.
+        (void)platform::remove_unheld_file(
+            AT_FDCWD, entry.path().c_str(), [](int fd, const struct stat& held) {
+                return fd >= 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+                       platform::has_writing_mark(fd);
+            });
     }
 }
 
@@ -220,7 +217,7 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     // Held until the file is named or removed: what a killed write left carries no lock. The
     // mark comes after the lock, so no other write ever sees it on a file nobody holds.
     (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
-    (void)set_writing_mark(fd.get());
+    (void)platform::set_writing_mark(fd.get());
     tidy_abandoned_writes(writing);
 
     progress.phase("writing");
@@ -235,7 +232,7 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
         progress.phase("verifying");
         TRY(verify_zip(writing, entries, list.source_bytes, progress));
     }
-    clear_writing_mark(fd.get());
+    platform::clear_writing_mark(fd.get());
     // Something that took the name meanwhile stays as it is, and the archive goes.
     if (!TRY(platform::rename_without_replacing(writing, target)))
         return std::unexpected(already_there(name, request.destination_dir));

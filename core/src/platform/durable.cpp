@@ -28,19 +28,20 @@ Result<bool> rename_without_replacing(const std::string& from, const std::string
 }
 
 bool remove_unheld_file(int dir, const char* name,
-                        const std::function<bool(const struct stat&)>& may_go) {
+                        const std::function<bool(int, const struct stat&)>& may_go) {
     // Non-blocking: a pipe at the name never holds the caller.
     UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat named {};
     if (!fd.valid()) {
         // A link can be held by nobody.
         if (errno != ELOOP || ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(named.st_mode) || !may_go(named))
+            !S_ISLNK(named.st_mode) || !may_go(-1, named))
             return false;
         return ::unlinkat(dir, name, 0) == 0;
     }
     struct stat held {};
-    if (::fstat(fd.get(), &held) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !may_go(held))
+    if (::fstat(fd.get(), &held) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        !may_go(fd.get(), held))
         return false;
     // Only while the name still names the file judged: another may have taken it since.
     if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||

@@ -39,12 +39,13 @@ namespace vantorel::platform {
 [[nodiscard]] Result<bool> rename_without_replacing(const std::string& from, const std::string& to);
 
 /// Removes the entry `name` of the folder `dir` when it is a file nobody holds and `may_go`,
-/// given its status (not following a link) and asked with the file's lock taken, agrees. A
+/// given the file open for reading (-1 for a link, which is not opened) and its status (not
+/// following a link), and asked with the file's lock taken, agrees. A
 /// writer holds its file with an exclusive flock from its creation until it has ended, so what
 /// a killed writer left carries no lock and what a running one writes is never taken. A link at
 /// the name is held by nobody. The name is removed only while it still names the file judged.
 /// True when it was removed.
 bool remove_unheld_file(int dir, const char* name,
-                        const std::function<bool(const struct stat&)>& may_go);
+                        const std::function<bool(int, const struct stat&)>& may_go);
 
 }  // namespace vantorel::platform

@@ -288,7 +288,7 @@ template <typename Booked, typename Gone>
 void drop_unheld_record(int info, const std::string& record, const Booked& booked,
                         const Gone& gone) {
     (void)remove_unheld_file(info, record.c_str(),
-                             [&](const struct stat&) { return !booked() && gone(); });
+                             [&](int, const struct stat&) { return !booked() && gone(); });
 }
 
 /// Reads the record names of the booking list open as `fd`: only names whole (ended by their

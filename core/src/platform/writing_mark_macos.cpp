@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "archive/writing_mark.h"
+#include "platform/writing_mark.h"
 
-namespace vantorel::archive {
+namespace vantorel::platform {
 namespace {
 
 // An extended attribute: the owner of the file may set it wherever the file system keeps
@@ -29,4 +29,4 @@ void clear_writing_mark(int fd) {
     (void)::fremovexattr(fd, kMarkName, 0);
 }
 
-}  // namespace vantorel::archive
+}  // namespace vantorel::platform

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "archive/writing_mark.h"
+#include "platform/writing_mark.h"
 
-namespace vantorel::archive {
+namespace vantorel::platform {
 namespace {
 
 // An extended attribute in the user namespace: the owner of the file may set it on every file
@@ -29,4 +29,4 @@ void clear_writing_mark(int fd) {
     (void)::fremovexattr(fd, kMarkName);
 }
 
-}  // namespace vantorel::archive
+}  // namespace vantorel::platform

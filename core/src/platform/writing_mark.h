@@ -4,7 +4,7 @@
 // left behind is told from a user's file of the same name by this mark, never by the name
 // alone.
 
-namespace vantorel::archive {
+namespace vantorel::platform {
 
 /// Marks the open file `fd` as an archive being written. False when the file system keeps no
 /// such mark; what a killed write then leaves stays where it is.
@@ -17,4 +17,4 @@ namespace vantorel::archive {
 /// writing. A file without it is left as it is.
 void clear_writing_mark(int fd);
 
-}  // namespace vantorel::archive
+}  // namespace vantorel::platform
