@@ -73,6 +73,14 @@ std::uint64_t make_chains(const fs::path& top, int chains, int depth, std::size_
     return folders;
 }
 
+// Removes the tree at `path` relative to open folders (the temporary folder's own cleanup looks
+// every entry up by its whole path, which takes long on deep trees).
+void remove_tree(const fs::path& path) {
+    UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(parent.valid());
+    EXPECT_FALSE(fsutil::delete_entry(parent.get(), path.filename().string()).failure);
+}
+
 // Lets the unprivileged user read and enter everything under `top` and reach it.
 void open_to_all(const fs::path& top) {
     const std::string command = fmt::format("chmod -R a+rX '{}'", top.string());
@@ -178,6 +186,7 @@ TEST(DeepWalk, ScansAndMeasuresManyDeepChainsAtADesktopLimit) {
                   {"DEEP_BYTES", std::to_string(testing::du_bytes(home / "deep"))},
                   {"TRASH_BYTES", std::to_string(trash_bytes)},
                   {"XDG_DATA_HOME", (home / ".local/share").string()}});
+    remove_tree(home);
 }
 
 // --- Reaching a folder again by name ----------------------------------------------------
@@ -284,6 +293,7 @@ TEST(DeepWalk, DeletesAChainOfElevenHundredFoldersAtADesktopLimit) {
         EXPECT_FALSE(run.skipped()) << run.output;
         EXPECT_FALSE(fs::exists(top / "chain00"));
         EXPECT_FALSE(fs::exists(top / "wide"));
+        if (fs::exists(top)) remove_tree(top);
     }
 }
 

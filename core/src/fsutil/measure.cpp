@@ -234,7 +234,7 @@ void walk_folder(Walk& walk, Folder& folder) {
     platform::KeptFolder kept;
     if (subfolder_count > 0) {
         kept = folder.top ? std::make_shared<const platform::WalkFd>(std::move(*opened))
-                          : platform::keep_walk_fd(std::move(*opened));
+                          : platform::keep_walk_fd(std::move(*opened), folder.place);
     }
     opened->reset();
     std::vector<Folder> subfolders;

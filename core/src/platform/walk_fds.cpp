@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -180,8 +181,10 @@ std::expected<WalkFd, int> open_place(const FolderPlace& place, int flags) {
     return here;
 }
 
-KeptFolder keep_walk_fd(WalkFd&& fd) {
-    if (!fd.valid() || !may_keep_walk_fd()) {
+KeptFolder keep_walk_fd(WalkFd&& fd, const FolderPlace& place) {
+    const auto names =
+        static_cast<std::size_t>(std::count(place.below.begin(), place.below.end(), '/')) + 1;
+    if (!fd.valid() || (!may_keep_walk_fd() && names < kMostNamesBelowKept)) {
         fd.reset();
         return nullptr;
     }

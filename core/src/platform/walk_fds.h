@@ -89,9 +89,15 @@ struct FolderPlace {
 /// moved or swapped since). Waits for descriptors as `open_walk_fd`.
 [[nodiscard]] std::expected<WalkFd, int> open_place(const FolderPlace& place, int flags);
 
-/// Keeps `fd` as a folder below which others are opened when `may_keep_walk_fd` allows it;
-/// otherwise closes it and gives null.
-[[nodiscard]] KeptFolder keep_walk_fd(WalkFd&& fd);
+/// Folders a place's names may go down from the kept folder before the folder at the end of them
+/// is kept whatever the count: so reaching a folder again costs at most this many opens, and
+/// a walk that is refused holds one folder per this many levels.
+inline constexpr std::size_t kMostNamesBelowKept = 32;
+
+/// Keeps `fd`, the folder at `place`, as a folder below which others are opened when
+/// `may_keep_walk_fd` allows it or `place` lies `kMostNamesBelowKept` names below its kept
+/// folder; otherwise closes it and gives null.
+[[nodiscard]] KeptFolder keep_walk_fd(WalkFd&& fd, const FolderPlace& place);
 
 /// Raises the soft open-file limit to the hard one (at start: a desktop session's soft limit
 /// is often far below what it allows). False when it cannot.

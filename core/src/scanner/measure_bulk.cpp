@@ -134,7 +134,7 @@ void measure_bulk(platform::FolderPlace& place, bool top, const std::string& pat
         post_read_ahead_entries(folder.get(), std::move(names), true);
     }
     platform::KeptFolder kept = top ? std::make_shared<const platform::WalkFd>(std::move(folder))
-                                    : platform::keep_walk_fd(std::move(folder));
+                                    : platform::keep_walk_fd(std::move(folder), place);
     std::vector<platform::FolderPlace> places;
     places.reserve(pending.size());
     for (const PendingDir& sub : pending)

@@ -343,7 +343,7 @@ void walk_dir_at(WalkState& state, platform::FolderPlace& place, Open open, cons
     }
     platform::KeptFolder kept = open == Open::Root
                                     ? std::make_shared<const platform::WalkFd>(std::move(folder))
-                                    : platform::keep_walk_fd(std::move(folder));
+                                    : platform::keep_walk_fd(std::move(folder), place);
     std::vector<platform::FolderPlace> places;
     places.reserve(listing.pending.size());
     for (std::size_t i = 0; i < listing.pending.size(); ++i) {
