@@ -22,6 +22,7 @@
 #include "base/fd.h"
 #include "platform/dirent.h"
 #include "platform/folders.h"
+#include "platform/walk_fds.h"
 
 namespace vantorel::fsutil {
 namespace {
@@ -103,26 +104,75 @@ std::expected<Listing, DeleteFailure> folder_entries(int dir_fd) {
     return listing;
 }
 
+/// A folder being emptied: its descriptor, and which folder it is, to open it again through a
+/// folder below it should it have let its descriptor go while the walk was down there.
+struct OpenFolder {
+    platform::WalkFd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 /// Opens the folder entry `name` of `dir_fd` for listing, never through a link. Safety: a
 /// folder on another device than `device`, or one the kernel marks as a mount root (a bind
 /// mount shares the device), is a mounted volume and is never entered.
-std::expected<UniqueFd, DeleteFailure> open_subfolder(int dir_fd, const char* name, dev_t device,
-                                                      struct stat& opened) {
-    UniqueFd child(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!child.valid()) return failure(errno);
-    if (::fstat(child.get(), &opened) != 0) return failure(errno);
-    if (opened.st_dev != device || platform::is_mount_root(child.get())) return mounted_volume();
-    return child;
+std::expected<OpenFolder, DeleteFailure> open_subfolder(int dir_fd, const char* name,
+                                                        dev_t device) {
+    auto child = platform::open_walk_fd(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!child) return failure(child.error());
+    struct stat opened {};
+    if (::fstat(child->get(), &opened) != 0) return failure(errno);
+    if (opened.st_dev != device || platform::is_mount_root(child->get())) return mounted_volume();
+    return OpenFolder{std::move(*child), opened.st_dev, opened.st_ino};
+}
+
+/// Opens `parent` again as the folder above `below`. Safety: it must be the same folder as
+/// before (device and inode); a folder moved elsewhere meanwhile has another one above it,
+/// which is then left alone (ESTALE).
+std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFolder& below) {
+    if (!below.fd.valid()) return failure(EBADF);
+    auto up = platform::open_walk_fd(below.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!up) return failure(up.error());
+    struct stat st {};
+    if (::fstat(up->get(), &st) != 0) return failure(errno);
+    if (st.st_dev != parent.device || st.st_ino != parent.inode) return failure(ESTALE);
+    parent.fd = std::move(*up);
+    return {};
 }
 
 /// Entries per task when a folder's entries are removed on the pool.
 constexpr std::size_t kEntriesPerTask = 16;
 
-void empty_folder(int dir_fd, dev_t device, WalkStop& stop, const std::vector<std::size_t>& at);
+/// Whether a folder's entries are removed side by side, its descriptor shared by the tasks, or
+/// one after another by one thread, which may then let it go while it is below.
+enum class Emptying : std::uint8_t { Shared, Alone };
 
-/// Removes one listed entry of the open folder `dir_fd`; a failure goes to `stop`.
-void remove_listed(int dir_fd, dev_t device, const char* name, unsigned char type, WalkStop& stop,
-                   const std::vector<std::size_t>& at) {
+void empty_folder(OpenFolder& folder, dev_t device, WalkStop& stop,
+                  const std::vector<std::size_t>& at);
+
+/// Empties the subfolder `name` of `parent`, open as `sub`, and removes it. A folder emptied
+/// by one thread alone lets its descriptor go while the walk is below it when the walks'
+/// descriptors are short (so a deep tree holds few open, not one per level), and opens it again
+/// afterwards through the subfolder's "..".
+void remove_subfolder(OpenFolder& parent, Emptying emptying, const char* name, OpenFolder& sub,
+                      dev_t device, WalkStop& stop, const std::vector<std::size_t>& at) {
+    if (emptying == Emptying::Alone && !platform::may_keep_walk_fd()) parent.fd.reset();
+    empty_folder(sub, device, stop, at);
+    if (!parent.fd.valid()) {
+        if (const auto reopened = reopen_above(parent, sub); !reopened) {
+            // After a failure elsewhere the walk ends anyway: that one is reported.
+            if (!stop.stopped()) stop.fail(at, reopened.error());
+            return;
+        }
+    }
+    if (stop.stopped()) return;
+    sub.fd.reset();
+    if (::unlinkat(parent.fd.get(), name, AT_REMOVEDIR) != 0) return stop.fail(at, {errno, false});
+}
+
+/// Removes one listed entry of the open folder `parent`; a failure goes to `stop`.
+void remove_listed(OpenFolder& parent, Emptying emptying, dev_t device, const char* name,
+                   unsigned char type, WalkStop& stop, const std::vector<std::size_t>& at) {
+    const int dir_fd = parent.fd.get();
     // An entry the listing calls anything but a folder goes with one unlink, which removes a
     // link as the link and refuses a folder (EISDIR): one that became a folder since the
     // listing is then examined like an entry of unknown type.
@@ -134,14 +184,8 @@ void remove_listed(int dir_fd, dev_t device, const char* name, unsigned char typ
     // the open folder); a folder that turned into something else since the listing, or an
     // entry of unknown type, is examined first.
     if (type == DT_DIR) {
-        struct stat opened {};
-        auto child = open_subfolder(dir_fd, name, device, opened);
-        if (child) {
-            empty_folder(child->get(), device, stop, at);
-            if (stop.stopped()) return;
-            if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) return stop.fail(at, {errno, false});
-            return;
-        }
+        auto child = open_subfolder(dir_fd, name, device);
+        if (child) return remove_subfolder(parent, emptying, name, *child, device, stop, at);
         if (child.error().mounted_volume) return stop.fail(at, child.error());
         if (child.error().error_number == ENOENT) return;  // already gone
         if (child.error().error_number != ENOTDIR) return stop.fail(at, child.error());
@@ -157,33 +201,35 @@ void remove_listed(int dir_fd, dev_t device, const char* name, unsigned char typ
         return;
     }
     if (st.st_dev != device) return stop.fail(at, DeleteFailure{0, true});
-    struct stat opened {};
-    auto child = open_subfolder(dir_fd, name, device, opened);
+    auto child = open_subfolder(dir_fd, name, device);
     if (!child) return stop.fail(at, child.error());
-    empty_folder(child->get(), device, stop, at);
-    if (stop.stopped()) return;
-    if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) return stop.fail(at, {errno, false});
+    remove_subfolder(parent, emptying, name, *child, device, stop, at);
 }
 
-/// Empties the open folder `dir_fd`, which lies on `device`; `at` is the folder's position in the
-/// walk (listing indices from the top). The entries are removed on the general pool, a large folder
-/// in chunks and its subfolders side by side. Safety: every entry is examined and opened relative
-/// to its open folder without following links, and a mounted volume inside stops the removal
-/// instead of being entered.
-void empty_folder(int dir_fd, dev_t device, WalkStop& stop, const std::vector<std::size_t>& at) {
-    const auto entries = folder_entries(dir_fd);
+/// Empties the open folder `folder`, which lies on `device`; `at` is the folder's position in
+/// the walk (listing indices from the top). The entries are removed on the general pool, a large
+/// folder in chunks and its subfolders side by side, while the walks' descriptors allow;
+/// otherwise one after another (see `remove_subfolder`). On return the folder is open again
+/// unless the walk stopped. Safety: every entry is examined and opened relative to its open
+/// folder without following links, and a mounted volume inside stops the removal instead of
+/// being entered.
+void empty_folder(OpenFolder& folder, dev_t device, WalkStop& stop,
+                  const std::vector<std::size_t>& at) {
+    const auto entries = folder_entries(folder.fd.get());
     if (!entries) return stop.fail(at, entries.error());
+    const std::size_t count = entries->entries.size();
+    const Emptying emptying =
+        count > 1 && platform::may_keep_walk_fd() ? Emptying::Shared : Emptying::Alone;
     const auto remove_range = [&](std::size_t first, std::size_t last) {
         std::vector<std::size_t> here = at;
         here.push_back(0);
         for (std::size_t i = first; i < last && !stop.stopped(); ++i) {
             here.back() = i;
             const Listing::Entry& entry = entries->entries[i];
-            remove_listed(dir_fd, device, entries->name(entry), entry.type, stop, here);
+            remove_listed(folder, emptying, device, entries->name(entry), entry.type, stop, here);
         }
     };
-    const std::size_t count = entries->entries.size();
-    if (count <= 1) {
+    if (emptying == Emptying::Alone) {
         remove_range(0, count);
         return;
     }
@@ -203,14 +249,16 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
             return std::unexpected(unlink_failure(parent_fd, entry.c_str(), errno));
         return {};
     }
-    UniqueFd folder(
-        ::openat(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) return failure(errno);
-    struct stat opened {};
-    if (::fstat(folder.get(), &opened) != 0) return failure(errno);
+    auto opened =
+        platform::open_walk_fd(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!opened) return failure(opened.error());
+    struct stat own {};
+    if (::fstat(opened->get(), &own) != 0) return failure(errno);
+    OpenFolder folder{std::move(*opened), own.st_dev, own.st_ino};
     WalkStop stop;
-    empty_folder(folder.get(), opened.st_dev, stop, {});
+    empty_folder(folder, own.st_dev, stop, {});
     if (auto stopped = stop.failure()) return std::unexpected(*stopped);
+    folder.fd.reset();
     if (::unlinkat(parent_fd, entry.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
     return {};
 }

@@ -1,6 +1,5 @@
 #include "fsutil/measure.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <iterator>
@@ -21,8 +21,10 @@
 
 #include "base/fd.h"
 #include "base/text.h"
+#include "platform/dirent.h"
 #include "platform/hash_listing.h"
 #include "platform/trash.h"
+#include "platform/walk_fds.h"
 
 namespace vantorel::fsutil {
 
@@ -111,25 +113,27 @@ struct Walk {
     }
 };
 
-/// Closes a directory stream on every way out.
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
-
-/// A folder to walk: opened relative to its parent's open descriptor (or by path for the
-/// root), so no entry is looked up from the root again.
+/// A folder to walk: the measured path's top (opened by `name` relative to the caller's
+/// folder, its final link not followed) or a folder below it at its place (see
+/// platform/walk_fds.h), so no entry is looked up from the root again.
 struct Folder {
-    int parent_fd = AT_FDCWD;
-    std::string name;  // relative to parent_fd
+    platform::FolderPlace place;
+    /// For the top: the caller's folder and the name or path relative to it.
+    int top_fd = AT_FDCWD;
+    std::string top_name;
+    bool top = false;
     std::string path;  // for progress reports only
     /// The folder's own size (its listing's bytes on disk).
     std::uint64_t listing_bytes = 0;
 };
 
-// The names of a large hash-ordered folder, its ranges listed side by side on the pool; false
-// when one range failed (what was listed stays).
-bool list_in_ranges(int fd, std::uint64_t listing_bytes, std::vector<std::string>& names) {
+bool out_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+// The names of a large hash-ordered folder, its ranges listed side by side on the pool; the
+// error of a range that failed, or 0 (what was listed stays).
+int list_in_ranges(int fd, std::uint64_t listing_bytes, std::vector<std::string>& names) {
     const std::vector<platform::HashRange> ranges =
         platform::split_hash_positions(0, platform::hash_range_count(listing_bytes));
     std::vector<std::vector<std::string>> parts(ranges.size());
@@ -140,45 +144,66 @@ bool list_in_ranges(int fd, std::uint64_t listing_bytes, std::vector<std::string
     });
     for (std::vector<std::string>& part : parts)
         std::move(part.begin(), part.end(), std::back_inserter(names));
-    return std::all_of(errors.begin(), errors.end(), [](int error) { return error == 0; });
+    for (const int error : errors)
+        if (error != 0) return error;
+    return 0;
 }
 
-void walk_folder(Walk& walk, const Folder& folder) {
-    if (walk.progress.is_cancelled()) return;
+// The names of the open folder `fd` read from its start, "." and ".." left out; the error
+// that ended the listing, or 0 (what was read stays).
+int list_names(int fd, std::vector<std::string>& names) {
+    // One buffer per thread, not on the stack: the walk recurses once per folder level.
+    alignas(platform::KernelDirent64) thread_local std::array<std::byte, 32 * 1024> buffer;
+    for (;;) {
+        const long n = platform::read_dirents(fd, buffer);
+        if (n < 0) return static_cast<int>(-n);
+        if (n == 0) return 0;
+        platform::for_each_dirent(buffer, n, [&](const platform::KernelDirent64& d) {
+            if (!platform::is_dot_or_dotdot(d.d_name)) names.emplace_back(d.d_name);
+            return true;
+        });
+    }
+}
+
+// Lists the open folder `fd` into `names`; the error of a listing that failed, or 0. A
+// listing that failed for want of descriptors (a range's own one) is read again once a walk
+// has closed one: that says nothing about the folder.
+int list_folder(int fd, std::uint64_t listing_bytes, std::vector<std::string>& names) {
+    for (;;) {
+        names.clear();
+        const int error = listing_bytes >= kRangedListingBytes && platform::hash_ordered_folder(fd)
+                              ? list_in_ranges(fd, listing_bytes, names)
+                              : list_names(fd, names);
+        if (!out_of_descriptors(error) || !platform::wait_for_walk_fd()) return error;
+        if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
+    }
+}
+
+void walk_folder(Walk& walk, Folder& folder) {
+    if (walk.progress.is_cancelled()) {
+        folder.place = {};
+        return;
+    }
 
     Tally tally;
-    UniqueFd opened(::openat(folder.parent_fd, folder.name.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DirStream dir(opened.valid() ? ::fdopendir(opened.get()) : nullptr);
-    if (!dir) {
+    auto opened = folder.top ? platform::open_walk_fd(folder.top_fd, folder.top_name.c_str(),
+                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
+                             : platform::open_place(folder.place, O_RDONLY);
+    if (!opened) {
+        folder.place = {};
         tally.unreadable += 1;
         walk.add(tally);
         return;
     }
-    // The stream owns the descriptor from here on.
-    const int fd = opened.release();
+    const int fd = opened->get();
 
     // The names first, then their status: a large listing has its status calls split into
     // chunks on the pool (one folder of many files would otherwise keep one thread busy while
     // the others idle). The entries are then applied in listing order, as a serial read would.
+    // A failing listing ends there; what was read so far stays counted. A large hash-ordered
+    // folder is listed as ranges side by side.
     std::vector<std::string> names;
-    if (folder.listing_bytes >= kRangedListingBytes && platform::hash_ordered_folder(fd)) {
-        // A large hash-ordered folder is listed as ranges side by side.
-        if (!list_in_ranges(fd, folder.listing_bytes, names)) tally.unreadable += 1;
-    } else {
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (entry == nullptr) {
-                // A failing read ends the listing; what was read so far stays counted.
-                if (errno != 0) tally.unreadable += 1;
-                break;
-            }
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            names.emplace_back(name);
-        }
-    }
+    if (list_folder(fd, folder.listing_bytes, names) != 0) tally.unreadable += 1;
     struct Status {
         struct stat st;
         bool ok;
@@ -197,7 +222,23 @@ void walk_folder(Walk& walk, const Folder& folder) {
                           });
     }
 
+    // Once listed, the folder stays open for opening its subfolders while the walks'
+    // descriptors allow (the top always does); otherwise they are reached by name from the
+    // nearest folder above that stayed open. The places below are made before this folder
+    // lets its own place go, so a folder above closes once the last folder that needs it has
+    // been listed: a chain holds two open at a time, however deep.
+    const std::size_t subfolder_count =
+        std::count_if(status.begin(), status.end(), [&](const Status& s) {
+            return s.ok && S_ISDIR(s.st.st_mode) && s.st.st_dev == walk.device;
+        });
+    platform::KeptFolder kept;
+    if (subfolder_count > 0) {
+        kept = folder.top ? std::make_shared<const platform::WalkFd>(std::move(*opened))
+                          : platform::keep_walk_fd(std::move(*opened), folder.place);
+    }
+    opened->reset();
     std::vector<Folder> subfolders;
+    subfolders.reserve(subfolder_count);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!status[i].ok) {
             tally.unreadable += 1;
@@ -211,10 +252,14 @@ void walk_folder(Walk& walk, const Folder& folder) {
         // A folder on another device is a mounted volume: neither counted nor entered.
         if (st.st_dev != walk.device) continue;
         tally.folder(st);
-        std::string path = folder.path + "/" + names[i];
-        subfolders.push_back(Folder{fd, std::move(names[i]), std::move(path),
-                                    static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))});
+        Folder sub;
+        sub.place = platform::place_below(folder.place, kept, names[i], st.st_dev, st.st_ino);
+        sub.path = folder.path + "/" + names[i];
+        sub.listing_bytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+        subfolders.push_back(std::move(sub));
     }
+    kept.reset();
+    folder.place = {};
     walk.add(tally);
 
     walk.progress.update(ProgressUpdate{
@@ -225,10 +270,9 @@ void walk_folder(Walk& walk, const Folder& folder) {
         .current = lossy_utf8(folder.path),
     });
 
-    // The general work-stealing pool (oneTBB's default arena). The listing stays open until
-    // every subfolder has been walked, since they are opened relative to it.
+    // The general work-stealing pool (oneTBB's default arena).
     tbb::parallel_for_each(subfolders.begin(), subfolders.end(),
-                           [&walk](const Folder& sub) { walk_folder(walk, sub); });
+                           [&walk](Folder& sub) { walk_folder(walk, sub); });
 }
 
 }  // namespace
@@ -253,8 +297,13 @@ TreeSize measure_tree_at(int dir_fd, std::string_view name, const ProgressHandle
     if (S_ISDIR(st.st_mode)) {
         tally.folder(st);
         walk.add(tally);
-        walk_folder(walk, Folder{dir_fd, root, root,
-                                 static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))});
+        Folder top;
+        top.top = true;
+        top.top_fd = dir_fd;
+        top.top_name = root;
+        top.path = root;
+        top.listing_bytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+        walk_folder(walk, top);
     } else {
         if (walk.first_sight(st)) tally.file(st);
         walk.add(tally);

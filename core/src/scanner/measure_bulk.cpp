@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "base/text.h"
+#include "platform/walk_fds.h"
 #include "scanner/bulk.h"
 #include "scanner/read_ahead.h"
 #include "scanner/scan.h"
@@ -35,8 +36,15 @@ void raise_to(std::atomic<std::int64_t>& value, std::int64_t candidate) {
 }
 
 // Applies one entry; returns the bytes and files it added (0 and 0 when it added none).
+// A subfolder to measure: its full path and its device and inode as listed.
+struct PendingDir {
+    std::string path;
+    std::int64_t device = 0;
+    std::uint64_t file_id = 0;
+};
+
 std::pair<std::uint64_t, std::uint64_t> measure_entry(
-    BulkTotals& totals, std::string_view dir_path, std::vector<std::string>& pending,
+    BulkTotals& totals, std::string_view dir_path, std::vector<PendingDir>& pending,
     const BulkEntry& entry, std::vector<std::pair<std::int64_t, std::uint64_t>>& links) {
     if (entry.entry_type != EntryType::Directory) {
         if (entry.link_count >= 2) {
@@ -56,7 +64,7 @@ std::pair<std::uint64_t, std::uint64_t> measure_entry(
     std::string path(dir_path);
     if (path.empty() || path.back() != '/') path.push_back('/');
     path.append(entry.name);
-    pending.push_back(std::move(path));
+    pending.push_back(PendingDir{std::move(path), entry.device, entry.file_id});
     return {entry.allocated_size, 0};
 }
 
@@ -65,7 +73,7 @@ std::pair<std::uint64_t, std::uint64_t> measure_entry(
 // time only ever rises, and the second reading raises it to the same value).
 class MeasureSink final : public DirEntrySink {
 public:
-    MeasureSink(BulkTotals& totals, const std::string& path, std::vector<std::string>& pending)
+    MeasureSink(BulkTotals& totals, const std::string& path, std::vector<PendingDir>& pending)
         : totals_(totals), path_(path), pending_(pending) {}
 
     void entry(const BulkEntry& entry) override {
@@ -87,24 +95,34 @@ public:
 private:
     BulkTotals& totals_;
     const std::string& path_;
-    std::vector<std::string>& pending_;
+    std::vector<PendingDir>& pending_;
     std::uint64_t added_bytes_ = 0;
     std::uint64_t added_files_ = 0;
     std::vector<std::pair<std::int64_t, std::uint64_t>> links_;
 };
 
-// Measures the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for a measured
-// path). It stays open while its subfolders are measured relative to it, so depth never makes
-// a folder unreadable; `path` is the full path the subfolders' paths are joined to.
-void measure_bulk(int parent_fd, std::string_view open_name, FinalLink final_link,
-                  const std::string& path, const ProgressHandle& progress, BulkTotals& totals) {
-    if (progress.is_cancelled()) return;
-    std::vector<std::string> pending;
+// Measures the folder at `place` (a measured path: `path`, its final link not followed). Once
+// read, it stays open for opening its subfolders while the walks' descriptors allow (a
+// measured path always does), else they are reached by name from the nearest folder above
+// that stayed open; the place is let go once the folder is read, so depth never makes a folder
+// unreadable nor holds a descriptor per level. `path` is the full path the subfolders' paths
+// are joined to.
+void measure_bulk(platform::FolderPlace& place, bool top, const std::string& path,
+                  const ProgressHandle& progress, BulkTotals& totals) {
+    if (progress.is_cancelled()) {
+        place = {};
+        return;
+    }
+    std::vector<PendingDir> pending;
     MeasureSink sink(totals, path, pending);
-    UniqueFd folder;
+    platform::WalkFd folder;
     // A failure is dropped: what was read stays, and the subfolders found are still walked.
-    (void)read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
-    if (!folder.valid() || pending.empty()) return;
+    (void)(top ? read_dir_entries_at(AT_FDCWD, path, FinalLink::NoFollow, sink, folder)
+               : read_place_entries(place, sink, folder));
+    if (!folder.valid() || pending.empty()) {
+        place = {};
+        return;
+    }
     const auto name_of = [&](const std::string& sub) {
         return std::string_view(sub).substr(path.size() + (path.back() == '/' ? 0 : 1));
     };
@@ -112,12 +130,22 @@ void measure_bulk(int parent_fd, std::string_view open_name, FinalLink final_lin
     if (read_ahead) {
         std::vector<std::string> names;
         names.reserve(pending.size());
-        for (const std::string& sub : pending) names.emplace_back(name_of(sub));
+        for (const PendingDir& sub : pending) names.emplace_back(name_of(sub.path));
         post_read_ahead_entries(folder.get(), std::move(names), true);
     }
+    platform::KeptFolder kept = top ? std::make_shared<const platform::WalkFd>(std::move(folder))
+                                    : platform::keep_walk_fd(std::move(folder), place);
+    std::vector<platform::FolderPlace> places;
+    places.reserve(pending.size());
+    for (const PendingDir& sub : pending)
+        places.push_back(platform::place_below(place, kept, name_of(sub.path),
+                                               static_cast<dev_t>(sub.device),
+                                               static_cast<ino_t>(sub.file_id)));
+    // From here on only the subfolders' places hold this folder (or the one above) open.
+    kept.reset();
+    place = {};
     walk_subfolders(pending.size(), read_ahead, [&](std::size_t i) {
-        measure_bulk(folder.get(), name_of(pending[i]), FinalLink::NoFollow, pending[i], progress,
-                     totals);
+        measure_bulk(places[i], false, pending[i].path, progress, totals);
     });
 }
 
@@ -142,7 +170,8 @@ std::vector<BulkMeasure> measure_paths_bulk(const std::vector<std::string>& path
                 totals.device = static_cast<std::int64_t>(st.st_dev);
                 totals.bytes = own;
                 totals.modified = st.st_mtim.tv_sec;
-                measure_bulk(AT_FDCWD, path, FinalLink::NoFollow, path, progress, totals);
+                platform::FolderPlace place;
+                measure_bulk(place, true, path, progress, totals);
                 result = {totals.bytes.load(), totals.files.load(), totals.modified.load()};
             }
         }

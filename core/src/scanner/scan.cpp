@@ -1,6 +1,5 @@
 #include "scanner/scan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 
 #include "base/text.h"
 #include "platform/memory.h"
+#include "platform/walk_fds.h"
 #include "platform/words.h"
 #include "scanner/read_ahead.h"
 #include "scanner/scan_pool.h"
@@ -57,6 +57,9 @@ struct Listing {
         std::int64_t modified = 0;
         /// Its link count: on most file systems two more than its subfolders.
         std::uint32_t links = 0;
+        /// Its device and inode, to know it again when it is reached by more than its name.
+        std::int64_t device = 0;
+        std::uint64_t file_id = 0;
     };
     /// An excluded subfolder or a large file: the end of its name as text in its pool, bytes
     /// and time.
@@ -162,9 +165,10 @@ void add_subfolder(WalkState& state, DirRecord& record, Listing& listing, std::s
     const std::uint64_t own = options.logical_sizes ? 0 : entry.allocated_size;
     if (!options.exclude) {
         listing.raw_names.append(entry.name);
-        listing.pending.push_back(Listing::PendingDir{
-            static_cast<std::uint32_t>(listing.raw_names.size()),
-            append_text(listing.names, entry.name), own, entry.modified, entry.link_count});
+        listing.pending.push_back(
+            Listing::PendingDir{static_cast<std::uint32_t>(listing.raw_names.size()),
+                                append_text(listing.names, entry.name), own, entry.modified,
+                                entry.link_count, entry.device, entry.file_id});
         return;
     }
     const std::string name = lossy_utf8(entry.name);
@@ -175,7 +179,7 @@ void add_subfolder(WalkState& state, DirRecord& record, Listing& listing, std::s
         listing.pending.push_back(
             Listing::PendingDir{static_cast<std::uint32_t>(listing.raw_names.size()),
                                 static_cast<std::uint32_t>(listing.names.size()), own,
-                                entry.modified, entry.link_count});
+                                entry.modified, entry.link_count, entry.device, entry.file_id});
     } else if (verdict == ExclusionVerdict::Exclude) {
         ledger.directories += 1;
         ledger.bytes += own;
@@ -271,14 +275,25 @@ void store_listing(DirRecord& record, const Listing& listing) {
         });
 }
 
-// `walk_dir` for the folder `open_name` of the open folder `parent_fd` (AT_FDCWD for the
-// root, by its path), filling `record`, which holds the folder's own storage and time. The
-// folder stays open while its subfolders are walked: they are opened relative to it, and
-// their display paths are built from the names.
-void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, FinalLink final_link,
-                 const std::string& path, DirRecord& record, std::uint32_t links) {
+// How a walked folder is opened.
+enum class Open : std::uint8_t {
+    /// The scan's root, by its path (a final link followed).
+    Root,
+    /// A folder below, at its place.
+    Below,
+};
+
+// `walk_dir` for the folder at `place` (the root: `path`), filling `record`, which holds the
+// folder's own storage and time. Once read, the folder stays open for opening its subfolders
+// while the walks' descriptors allow (the root always does); otherwise they are reached by
+// name from the nearest folder above that stayed open. The place is let go once the folder is
+// read, so a folder above is closed as soon as the last folder below it that needs it has been
+// read: a chain of folders holds two open at a time, however deep.
+void walk_dir_at(WalkState& state, platform::FolderPlace& place, Open open, const std::string& path,
+                 DirRecord& record, std::uint32_t links) {
     const std::uint64_t own_size = record.bytes;
     if (state.progress.is_cancelled()) {
+        place = {};
         state.directories.fetch_add(1, std::memory_order_relaxed);
         state.bytes.fetch_add(own_size, std::memory_order_relaxed);
         return;
@@ -287,11 +302,14 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
     Listing listing;
     listing.pending.reserve(subfolders_expected(links));
     WalkSink sink(state, record, path, listing);
-    UniqueFd folder;
-    const int error = read_dir_entries_at(parent_fd, open_name, final_link, sink, folder);
+    platform::WalkFd folder;
+    const int error = open == Open::Root
+                          ? read_dir_entries_at(AT_FDCWD, path, FinalLink::Follow, sink, folder)
+                          : read_place_entries(place, sink, folder);
     // The shared counters are touched once per folder, this folder included.
     const std::uint64_t sequence = sink.flush(1, own_size);
     if (error != 0) {
+        place = {};
         // What was read before the failure stays; the subfolders found are not walked.
         listing.pending.clear();
         listing.names.clear();
@@ -311,7 +329,10 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
     }
 
     store_listing(record, listing);
-    if (listing.pending.empty()) return;
+    if (listing.pending.empty()) {
+        place = {};
+        return;
+    }
     const bool read_ahead = list_ahead_wanted(listing.pending.size());
     if (read_ahead) {
         std::vector<std::string> names;
@@ -320,6 +341,20 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
             names.emplace_back(listing.raw_name(i));
         post_read_ahead_entries(folder.get(), std::move(names), true);
     }
+    platform::KeptFolder kept = open == Open::Root
+                                    ? std::make_shared<const platform::WalkFd>(std::move(folder))
+                                    : platform::keep_walk_fd(std::move(folder), place);
+    std::vector<platform::FolderPlace> places;
+    places.reserve(listing.pending.size());
+    for (std::size_t i = 0; i < listing.pending.size(); ++i) {
+        const Listing::PendingDir& pending = listing.pending[i];
+        places.push_back(platform::place_below(place, kept, listing.raw_name(i),
+                                               static_cast<dev_t>(pending.device),
+                                               static_cast<ino_t>(pending.file_id)));
+    }
+    // From here on only the subfolders' places hold this folder (or the one above) open.
+    kept.reset();
+    place = {};
     // Each subfolder fills its own record in the block, so the order is the listing order
     // whichever worker walks it.
     const std::span<DirRecord> walked = record.children().subspan(listing.excluded.size());
@@ -327,12 +362,10 @@ void walk_dir_at(WalkState& state, int parent_fd, std::string_view open_name, Fi
     std::string().swap(listing.excluded_names);
     std::string().swap(listing.file_names);
     auto walk_one = [&](std::size_t i) {
-        const std::string_view raw = listing.raw_name(i);
-        walk_dir_at(state, folder.get(), raw, FinalLink::NoFollow, join(path, raw), walked[i],
+        walk_dir_at(state, places[i], Open::Below, join(path, listing.raw_name(i)), walked[i],
                     listing.pending[i].links);
     };
     walk_subfolders(walked.size(), read_ahead, walk_one);
-    folder.reset();
 
     for (const DirRecord& child : walked) {
         record.bytes += child.bytes;
@@ -372,7 +405,8 @@ DirRecord walk_dir(WalkState& state, const std::string& path, std::uint64_t own_
     DirRecord record;
     record.bytes = own_size;
     record.modified = modified;
-    walk_dir_at(state, AT_FDCWD, path, FinalLink::Follow, path, record, 0);
+    platform::FolderPlace place;
+    walk_dir_at(state, place, Open::Root, path, record, 0);
     return record;
 }
 
@@ -390,10 +424,10 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
         return std::unexpected(CommandError::from_io(display, errno));
     if (!S_ISDIR(st.st_mode))
         return std::unexpected(CommandError::invalid(fmt::format("{} is not a folder", display)));
-    if (DIR* probe = ::opendir(root_path.c_str())) {
-        ::closedir(probe);
-    } else {
-        const int error = errno;
+    if (const auto probe =
+            platform::open_walk_fd(AT_FDCWD, root_path.c_str(), O_RDONLY | O_DIRECTORY);
+        !probe) {
+        const int error = probe.error();
         if (error == EACCES || error == EPERM) {
             return std::unexpected(
                 CommandError{CommandErrorKind::PermissionDenied,
