@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/walk_fds.h"
 #include "process/admin_remove.h"
 
 int main(int argc, char** argv) {
+    // As in the application: the delete walk keeps its folders within half the soft limit.
+    static_cast<void>(vantorel::platform::raise_open_file_limit());
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string out;
     const int status = vantorel::process::admin_remove_main(args, out);
