@@ -38,6 +38,26 @@ void bundle(const IsolatedEnv& env, const std::string& relative, const std::stri
                         "<string>public.app-category.developer-tools</string></dict></plist>");
 }
 
+/// The row of the apps list whose `member` is `value` (null when none has it).
+json listed_row(AppHarness& app, const std::string& member, const std::string& value) {
+    const auto listed = app.call("apps_list", {{"jobId", "list"}});
+    EXPECT_TRUE(listed.ok) << listed.json;
+    const json parsed = json::parse(listed.json);
+    for (const json& row : parsed["apps"])
+        if (row[member] == value) return row;
+    ADD_FAILURE() << "no app with " << member << " " << value << " in " << listed.json;
+    return nullptr;
+}
+
+/// Uninstalls the bundle at `path` as job "un"; the parsed result.
+json uninstall_runner(AppHarness& app, const std::string& path) {
+    const auto reply = app.call(
+        "apps_uninstall",
+        {{"jobId", "un"}, {"request", {{"appPath", path}, {"bundleId", "com.example.runner"}}}});
+    EXPECT_TRUE(reply.ok) << reply.json;
+    return reply.ok ? json::parse(reply.json) : json();
+}
+
 TEST(AppsCommands, ListAnswersMembersInOrder) {
     IsolatedEnv env;
     AppHarness app;
@@ -171,36 +191,22 @@ TEST(AppsCommands, AppRunFromALinkedHomeIsRunningAndQuitsBeforeItGoes) {
     env.set("HOME", linked);
     const std::string path = linked + "/Applications/Runner.app";
     const std::string program = path + "/Contents/MacOS/Runner";
-    fs::create_directories(fs::path(program).parent_path());
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms(0755));
+    testing::copy_sleep_to(program);
     // Started through the link, as the user's desktop would: the process list names the real
     // file, below the home folder's own path.
     testing::RunningProgram running(program);
     const std::string exe = "/proc/" + std::to_string(running.pid()) + "/exe";
     ASSERT_TRUE(testing::wait_until([&] {
-        std::error_code error;
-        return fs::read_symlink(exe, error) == fs::path(env.home() +
-                                                        "/Applications/Runner.app"
-                                                        "/Contents/MacOS/Runner");
+        return running.runs(env.home() + "/Applications/Runner.app/Contents/MacOS/Runner");
     }));
     AppHarness app;
 
-    const auto listed = app.call("apps_list", {{"jobId", "list"}});
-    ASSERT_TRUE(listed.ok) << listed.json;
-    const json rows = json::parse(listed.json)["apps"];
-    const auto row = std::find_if(rows.begin(), rows.end(),
-                                  [](const json& each) { return each["name"] == "Runner"; });
-    ASSERT_NE(row, rows.end()) << listed.json;
-    EXPECT_EQ((*row)["path"], path);
-    EXPECT_EQ((*row)["isRunning"], true);
+    const json row = listed_row(app, "name", "Runner");
+    EXPECT_EQ(row["path"], path);
+    EXPECT_EQ(row["isRunning"], true);
 
-    const auto reply = app.call(
-        "apps_uninstall",
-        {{"jobId", "un"}, {"request", {{"appPath", path}, {"bundleId", "com.example.runner"}}}});
-    ASSERT_TRUE(reply.ok) << reply.json;
-    const json result = json::parse(reply.json);
-    EXPECT_EQ(result["status"], "uninstalled") << reply.json;
+    const json result = uninstall_runner(app, path);
+    EXPECT_EQ(result["status"], "uninstalled") << result;
     const auto phases = phases_of(app, "un");
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(phases.front(), "quitting");
@@ -218,39 +224,22 @@ TEST(AppsCommands, LinkedEntryIsNotRunningWhenItsTargetRuns) {
     bundle(env, "opt/Runner.app", "com.example.runner");
     const std::string target = env.dir().str() + "/opt/Runner.app";
     const std::string program = target + "/Contents/MacOS/Runner";
-    fs::create_directories(fs::path(program).parent_path());
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms(0755));
+    testing::copy_sleep_to(program);
     fs::create_directories(env.home() + "/Applications");
     const std::string path = env.home() + "/Applications/Runner.app";
     fs::create_directory_symlink(target, path);
     testing::RunningProgram running(program);
-    const std::string exe = "/proc/" + std::to_string(running.pid()) + "/exe";
-    const auto target_runs = [&] {
-        std::error_code error;
-        return fs::read_symlink(exe, error) == fs::path(program);
-    };
-    ASSERT_TRUE(testing::wait_until(target_runs));
+    ASSERT_TRUE(testing::wait_until([&] { return running.runs(program); }));
     AppHarness app;
 
-    const auto listed = app.call("apps_list", {{"jobId", "list"}});
-    ASSERT_TRUE(listed.ok) << listed.json;
-    const json rows = json::parse(listed.json)["apps"];
-    const auto row = std::find_if(rows.begin(), rows.end(),
-                                  [&](const json& each) { return each["path"] == path; });
-    ASSERT_NE(row, rows.end()) << listed.json;
-    EXPECT_EQ((*row)["isRunning"], false);
+    EXPECT_EQ(listed_row(app, "path", path)["isRunning"], false);
 
-    const auto reply = app.call(
-        "apps_uninstall",
-        {{"jobId", "un"}, {"request", {{"appPath", path}, {"bundleId", "com.example.runner"}}}});
-    ASSERT_TRUE(reply.ok) << reply.json;
-    const json result = json::parse(reply.json);
-    EXPECT_EQ(result["status"], "uninstalled") << reply.json;
+    const json result = uninstall_runner(app, path);
+    EXPECT_EQ(result["status"], "uninstalled") << result;
     EXPECT_EQ(result["removedWith"], "trash");
     const auto phases = phases_of(app, "un");
     EXPECT_EQ(std::find(phases.begin(), phases.end(), "quitting"), phases.end());
-    EXPECT_TRUE(target_runs()) << "the target's program was asked to quit";
+    EXPECT_TRUE(running.runs(program)) << "the target's program was asked to quit";
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
     EXPECT_TRUE(fs::exists(program));
 }

@@ -118,9 +118,7 @@ TEST(ListApps, FixtureRoot) {
                                  env.system_root() + "/Applications/Calculator.app");
     // A copy of a real program started from inside the bundle marks it running.
     const std::string safari = env.system_root() + "/Applications/Safari.app/Contents/MacOS/Safari";
-    fs::create_directories(fs::path(safari).parent_path());
-    fs::copy_file("/bin/sleep", safari);
-    fs::permissions(safari, fs::perms(0755));
+    testing::copy_sleep_to(safari);
     testing::RunningProgram running(safari);
     ASSERT_TRUE(testing::wait_until([&] {
         return apps::is_bundle_running(env.system_root() + "/Applications/Safari.app",

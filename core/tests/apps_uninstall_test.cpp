@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
+#include "support/running.h"
 #include "support/wait.h"
 
 namespace vantorel {
@@ -55,9 +56,7 @@ struct RunningCopy {
     pid_t pid = -1;
     RunningCopy(const std::string& bundle, bool ignore_terminate) {
         const std::string program = bundle + "/Contents/MacOS/Tool";
-        fs::create_directories(fs::path(program).parent_path());
-        fs::copy_file("/bin/sleep", program);
-        fs::permissions(program, fs::perms(0755));
+        testing::copy_sleep_to(program);
         pid = ::fork();
         if (pid == 0) {
             if (ignore_terminate) ::signal(SIGTERM, SIG_IGN);

@@ -25,6 +25,7 @@
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
+#include "support/running.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -830,9 +831,7 @@ TEST(BrowsersQuit, ProgramBehindALinkAtTheLocationIsNotTheBrowser) {
     if (!platform::list_processes()) GTEST_SKIP() << "needs the system's own process list";
     IsolatedEnv env;
     const std::string program = env.dir().str() + "/elsewhere/program";
-    fs::create_directories(fs::path(program).parent_path());
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms(0755));
+    testing::copy_sleep_to(program);
     const fs::path chrome = env.system_root() + "/opt/google/chrome/chrome";
     fs::create_directories(chrome.parent_path());
     fs::create_symlink(program, chrome);

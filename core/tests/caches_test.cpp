@@ -176,9 +176,7 @@ TEST(IsOwnerRunning, ProgramStartedFromTheBundle) {
     bundle(env, "system/Applications/Player.app", "com.example.player");
     const std::string program =
         env.system_root() + "/Applications/Player.app/Contents/MacOS/Player";
-    fs::create_directories(fs::path(program).parent_path());
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms(0755));
+    testing::copy_sleep_to(program);
     const std::string app = env.system_root() + "/Applications/Player.app";
     EXPECT_FALSE(caches::is_owner_running(process::running_executables(), app));
     testing::RunningProgram running(program);
@@ -194,9 +192,7 @@ TEST(IsOwnerRunning, ProgramStartedThroughALinkedHome) {
     env.set("HOME", linked);
     // Started through the link; the process list names the real file.
     const std::string program = linked + "/Applications/Runner.app/Contents/MacOS/Runner";
-    fs::create_directories(fs::path(program).parent_path());
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms(0755));
+    testing::copy_sleep_to(program);
     const std::string app = linked + "/Applications/Runner.app";
     EXPECT_FALSE(caches::is_owner_running(process::running_executables(), app));
     testing::RunningProgram running(program);
@@ -215,9 +211,7 @@ TEST(IsOwnerRunning, LinkedBundleIsNotRunWhenItsTargetRuns) {
     bundle(env, "opt/Runner.app", "com.example.runner");
     const std::string target = env.dir().str() + "/opt/Runner.app";
     const std::string program = target + "/Contents/MacOS/Runner";
-    fs::create_directories(fs::path(program).parent_path());
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms(0755));
+    testing::copy_sleep_to(program);
     fs::create_directories(env.home() + "/Applications");
     const std::string app = env.home() + "/Applications/Runner.app";
     fs::create_directory_symlink(target, app);

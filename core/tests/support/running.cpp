@@ -4,8 +4,17 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 
 namespace vantorel::testing {
+
+void copy_sleep_to(const std::string& program) {
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms(0755));
+}
 
 RunningProgram::RunningProgram(const std::string& program) {
     pid_ = ::fork();
@@ -13,6 +22,12 @@ RunningProgram::RunningProgram(const std::string& program) {
         ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+}
+
+bool RunningProgram::runs(const std::string& program) const {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error) ==
+           std::filesystem::path(program);
 }
 
 RunningProgram::~RunningProgram() {

@@ -6,6 +6,10 @@
 
 namespace vantorel::testing {
 
+/// Copies /bin/sleep to `program` (its folders made as needed), executable: a real program
+/// that runs from a place of the test's choosing.
+void copy_sleep_to(const std::string& program);
+
 /// Runs `program 60` (a copy of sleep, say) as a child for as long as this lives; killed and
 /// reaped when it goes.
 class RunningProgram {
@@ -16,6 +20,8 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     [[nodiscard]] pid_t pid() const { return pid_; }
+    /// True once the child runs `program` (the system's own path of its executable).
+    [[nodiscard]] bool runs(const std::string& program) const;
 
 private:
     pid_t pid_ = -1;
