@@ -554,6 +554,42 @@ TEST(RemoveAsAdminInMountNamespace, ItemBoundOverAtThePromptIsLeftAlone) {
     }
 }
 
+// As root too: a folder of an overlay's lower layer that the file system will not rename, on
+// the same mount as its Trash, fails in the words of the user's own move, and its booked record
+// is taken back.
+TEST(RemoveAsAdminInMountNamespace, AFolderTheOverlayWillNotMoveSaysTheFileSystemRefused) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    AdminFixture fx;
+    fx.standin("#!/bin/sh\nexec \"$@\"\n");
+    const std::string base = fx.env.dir().str() + "/layers";
+    fs::create_directories(base);
+    if (::mount("none", base.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    for (const char* folder : {"lower/old photos", "upper", "work", "merged"})
+        fs::create_directories(base + "/" + folder);
+    { std::ofstream(base + "/lower/old photos/day.jpg") << "day"; }
+    const std::string options = fmt::format(
+        "lowerdir={0}/lower,upperdir={0}/upper,workdir={0}/work,redirect_dir=off", base);
+    if (::mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+        ::umount2(base.c_str(), MNT_DETACH);
+        GTEST_SKIP() << "cannot mount an overlay here";
+    }
+    // The home Trash on the overlay itself.
+    fx.env.set("XDG_DATA_HOME", base + "/merged/data");
+    const std::string item = base + "/merged/old photos";
+    const auto report = remove_as_admin(std::vector<RemovalItem>{{item, RemovalMethod::Trash}},
+                                        fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+    EXPECT_EQ(report.failed,
+              (std::vector<FailedItem>{
+                  {item, CommandErrorKind::Io,
+                   item + " could not be moved to the Trash: the file system refused to move it "
+                          "into the Trash: Invalid cross-device link (os error 18)"}}));
+    EXPECT_EQ(read_file(item + "/day.jpg"), "day");
+    EXPECT_TRUE(missing_or_empty(base + "/merged/data/Trash/info"));
+    ::umount2((base + "/merged").c_str(), MNT_DETACH);
+    ::umount2(base.c_str(), MNT_DETACH);
+}
+
 // As root too, while the system's list of mounts cannot be read a folder stays out of the
 // Trash, saying why, and a file still goes.
 TEST(RemoveAsAdminInMountNamespace, FolderStaysWhileTheMountTableCannotBeRead) {

@@ -836,6 +836,12 @@ void finish_trash_move(TrashMove& move) {
     move.bookings.reset();
 }
 
+std::string trash_move_failure(const TrashMove& move, std::string_view display, int error_number) {
+    const UniqueFd from(::open(parent_of(move.source).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int files = move.bookings ? move.bookings->files.get() : -1;
+    return rename_failure(display, error_number, from.get(), files);
+}
+
 std::expected<std::string, std::string> move_to_trash(std::string_view path) {
     const std::string source = TRY(locate_item(path));
     const std::string parent = parent_of(source);

@@ -125,6 +125,12 @@ void abandon_trash_move(TrashMove& move);
 /// something dropped it while the move was under way) and lets go of it.
 void finish_trash_move(TrashMove& move);
 
+/// Why the rename of `move`'s item into its Trash failed with `error_number`, in the words a
+/// move of the user's own gives: a cross-device refusal between two folders of one mount (an
+/// overlay's lower layer) is the file system's refusal, not another volume.
+[[nodiscard]] std::string trash_move_failure(const TrashMove& move, std::string_view display,
+                                             int error_number);
+
 /// Moves `path` into the Trash of its volume with one rename that replaces nothing (a name taken
 /// meanwhile means the next free one); on success the item has left its path and the result
 /// is where it went. A failure's description names the item; a

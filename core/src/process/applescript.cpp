@@ -121,8 +121,8 @@ CommandError name_taken_error(std::string_view path) {
 
 /// Reads the program's result lines for `paths` (the paths it was given, in order); without
 /// them the run is judged as a whole.
-ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> paths,
-                   RunKind kind) {
+ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> paths, RunKind kind,
+                   std::span<const platform::TrashMove> moves = {}) {
     if (!run) return {std::unexpected(run.error()), {}, {}};
     auto results = read_admin_results(run->stdout_text, paths.size());
     if (!results || paths.empty()) {
@@ -141,11 +141,16 @@ ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> p
             continue;
         }
         const AdminResult& result = (*results)[i];
+        const bool move_failed =
+            kind == RunKind::TrashMove && result.status == AdminResult::Status::Failed;
         // A move into the Trash never replaces anything: the program refuses a taken name.
-        auto error = kind == RunKind::TrashMove && result.status == AdminResult::Status::Failed &&
-                             result.error_number == EEXIST
-                         ? name_taken_error(paths[i])
-                         : admin_result_error(result, paths[i]);
+        auto error =
+            move_failed && result.error_number == EEXIST ? name_taken_error(paths[i])
+            // A refused move says why in the words of the user's own move.
+            : move_failed && result.error_number == EXDEV && i < moves.size()
+                ? CommandError{CommandErrorKind::Io, platform::trash_move_failure(
+                                                         moves[i], paths[i], result.error_number)}
+                : admin_result_error(result, paths[i]);
         if (out.outcome) out.outcome = std::unexpected(error);
         out.item_errors.emplace_back(std::move(error));
     }
@@ -217,7 +222,7 @@ ScriptRun run_finder_delete(const FinderDelete& request,
     ScriptRun run;
     std::vector<char> folder_changed(request.paths.size(), 0);
     if (!moves.empty()) {
-        run = read_run(run_privileged(std::move(args)), sources, RunKind::TrashMove);
+        run = read_run(run_privileged(std::move(args)), sources, RunKind::TrashMove, moves);
         // Each booked record is kept for an item that arrived (written again should it have
         // been dropped meanwhile) and taken back for one that did not; the program's word
         // decides, or without it, whether anything is at the booked name.
