@@ -223,11 +223,8 @@ TEST(AppsCommands, LinkedEntryIsNotRunningWhenItsTargetRuns) {
     IsolatedEnv env;
     bundle(env, "opt/Runner.app", "com.example.runner");
     const std::string target = env.dir().str() + "/opt/Runner.app";
-    const std::string program = target + "/Contents/MacOS/Runner";
-    testing::copy_sleep_to(program);
-    fs::create_directories(env.home() + "/Applications");
     const std::string path = env.home() + "/Applications/Runner.app";
-    fs::create_directory_symlink(target, path);
+    const std::string program = testing::link_bundle_with_program(target, path, "Runner");
     testing::RunningProgram running(program);
     ASSERT_TRUE(testing::wait_until([&] { return running.runs(program); }));
     AppHarness app;

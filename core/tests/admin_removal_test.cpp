@@ -21,6 +21,7 @@
 #include "support/admin_fixture.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
+#include "support/overlay.h"
 #include "support/rerun.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -563,17 +564,8 @@ TEST(RemoveAsAdminInMountNamespace, AFolderTheOverlayWillNotMoveSaysTheFileSyste
     fx.standin("#!/bin/sh\nexec \"$@\"\n");
     const std::string base = fx.env.dir().str() + "/layers";
     fs::create_directories(base);
-    if (::mount("none", base.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    for (const char* folder : {"lower/old photos", "upper", "work", "merged"})
-        fs::create_directories(base + "/" + folder);
-    { std::ofstream(base + "/lower/old photos/day.jpg") << "day"; }
-    const std::string options = fmt::format(
-        "lowerdir={0}/lower,upperdir={0}/upper,workdir={0}/work,redirect_dir=off", base);
-    if (::mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0) {
-        ::umount2(base.c_str(), MNT_DETACH);
+    if (!vantorel::testing::mount_overlay_with_lower_folder(base))
         GTEST_SKIP() << "cannot mount an overlay here";
-    }
     // The home Trash on the overlay itself.
     fx.env.set("XDG_DATA_HOME", base + "/merged/data");
     const std::string item = base + "/merged/old photos";
@@ -586,8 +578,7 @@ TEST(RemoveAsAdminInMountNamespace, AFolderTheOverlayWillNotMoveSaysTheFileSyste
                           "into the Trash: Invalid cross-device link (os error 18)"}}));
     EXPECT_EQ(read_file(item + "/day.jpg"), "day");
     EXPECT_TRUE(missing_or_empty(base + "/merged/data/Trash/info"));
-    ::umount2((base + "/merged").c_str(), MNT_DETACH);
-    ::umount2(base.c_str(), MNT_DETACH);
+    vantorel::testing::unmount_overlay(base);
 }
 
 // As root too, while the system's list of mounts cannot be read a folder stays out of the

@@ -210,11 +210,8 @@ TEST(IsOwnerRunning, LinkedBundleIsNotRunWhenItsTargetRuns) {
     IsolatedEnv env;
     bundle(env, "opt/Runner.app", "com.example.runner");
     const std::string target = env.dir().str() + "/opt/Runner.app";
-    const std::string program = target + "/Contents/MacOS/Runner";
-    testing::copy_sleep_to(program);
-    fs::create_directories(env.home() + "/Applications");
     const std::string app = env.home() + "/Applications/Runner.app";
-    fs::create_directory_symlink(target, app);
+    const std::string program = testing::link_bundle_with_program(target, app, "Runner");
     testing::RunningProgram running(program);
     ASSERT_TRUE(testing::wait_until(
         [&] { return caches::is_owner_running(process::running_executables(), target); }));

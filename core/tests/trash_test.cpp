@@ -22,6 +22,7 @@
 #include "base/fd.h"
 #include "base/text.h"
 #include "support/files.h"
+#include "support/overlay.h"
 #include "support/rerun.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -313,14 +314,7 @@ TEST(MoveToTrashInMountNamespace, AVolumeTrashIsTidiedAtTheNextMoveIntoIt) {
 TEST(MoveToTrashInMountNamespace, AFolderTheOverlayWillNotMoveSaysTheFileSystemRefused) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
     const std::string base = std::string(std::getenv("FIXTURE")) + "/layers";
-    if (::mount("none", base.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    for (const char* folder : {"lower/old photos", "upper", "work", "merged"})
-        fs::create_directories(base + "/" + folder);
-    { std::ofstream(base + "/lower/old photos/day.jpg") << "day"; }
-    const std::string options = fmt::format(
-        "lowerdir={0}/lower,upperdir={0}/upper,workdir={0}/work,redirect_dir=off", base);
-    if (::mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+    if (!vantorel::testing::mount_overlay_with_lower_folder(base))
         GTEST_SKIP() << "cannot mount an overlay here";
     // The home Trash on the overlay itself.
     ScopedEnv data("XDG_DATA_HOME", base + "/merged/data");
@@ -333,8 +327,7 @@ TEST(MoveToTrashInMountNamespace, AFolderTheOverlayWillNotMoveSaysTheFileSystemR
                                  "18)");
     EXPECT_EQ(read_file(item + "/day.jpg"), "day");
     EXPECT_TRUE(fs::is_empty(base + "/merged/data/Trash/info"));
-    ::umount2((base + "/merged").c_str(), MNT_DETACH);
-    ::umount2(base.c_str(), MNT_DETACH);
+    vantorel::testing::unmount_overlay(base);
 }
 
 TEST(MoveToTrash, AVolumeTrashWithALinkedFolderSaysSo) {

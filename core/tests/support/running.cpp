@@ -16,6 +16,16 @@ void copy_sleep_to(const std::string& program) {
     fs::permissions(program, fs::perms(0755));
 }
 
+std::string link_bundle_with_program(const std::string& target, const std::string& link,
+                                     const std::string& name) {
+    namespace fs = std::filesystem;
+    const std::string program = target + "/Contents/MacOS/" + name;
+    copy_sleep_to(program);
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_directory_symlink(target, link);
+    return program;
+}
+
 RunningProgram::RunningProgram(const std::string& program) {
     pid_ = ::fork();
     if (pid_ == 0) {

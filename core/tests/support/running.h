@@ -10,6 +10,12 @@ namespace vantorel::testing {
 /// that runs from a place of the test's choosing.
 void copy_sleep_to(const std::string& program);
 
+/// Puts a copy of sleep in the bundle `target` as Contents/MacOS/`name` and a link to the
+/// bundle at `link` (its folders made as needed): an entry that only leads to a bundle
+/// elsewhere. The program's path.
+std::string link_bundle_with_program(const std::string& target, const std::string& link,
+                                     const std::string& name);
+
 /// Runs `program 60` (a copy of sleep, say) as a child for as long as this lives; killed and
 /// reaped when it goes.
 class RunningProgram {
