@@ -27,6 +27,25 @@ Result<bool> rename_without_replacing(const std::string& from, const std::string
     return std::unexpected(CommandError::from_io(to, error_number));
 }
 
+int rename_without_the_flag(int from_dir, const char* from, int to_dir, const char* to) {
+    struct stat st {};
+    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    // A folder has no hard links; anything else takes its new name with one, which refuses a
+    // taken name, then loses its old one.
+    if (!S_ISDIR(st.st_mode)) {
+        if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+            (void)::unlinkat(from_dir, from, 0);
+            return 0;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+            return errno;
+    }
+    // No way to refuse in one step (FAT and exFAT drives): the name is looked at just before.
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
 bool remove_unheld_file(int dir, const char* name,
                         const std::function<bool(int, const struct stat&)>& may_go) {
     // Non-blocking: a pipe at the name never holds the caller.

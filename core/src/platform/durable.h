@@ -33,6 +33,12 @@ namespace vantorel::platform {
 [[nodiscard]] int rename_at_without_replacing(int from_dir, const char* from, int to_dir,
                                               const char* to);
 
+/// The part of `rename_at_without_replacing` for a file system that cannot refuse to replace in
+/// the rename itself: a file takes its new name with a hard link, a folder (or a file where
+/// links are refused) is renamed once the name was looked at just before. 0, or the error number.
+[[nodiscard]] int rename_without_the_flag(int from_dir, const char* from, int to_dir,
+                                          const char* to);
+
 /// `rename_at_without_replacing` of two paths, for giving a file its final name: false, with
 /// nothing changed and `from` still in place, when `to` is taken. A failure is
 /// `from_io(to, errno)`.

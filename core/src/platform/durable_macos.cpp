@@ -22,21 +22,7 @@ int rename_at_without_replacing(int from_dir, const char* from, int to_dir, cons
     if (::renameatx_np(from_dir, from, to_dir, to, RENAME_EXCL) == 0) return 0;
     // Only a file system that cannot take the flag goes on (some network ones).
     if (errno != ENOTSUP && errno != EINVAL) return errno;
-    struct stat st {};
-    if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    // A folder has no hard links; anything else takes its new name with one, which refuses a
-    // taken name, then loses its old one.
-    if (!S_ISDIR(st.st_mode)) {
-        if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
-            (void)::unlinkat(from_dir, from, 0);
-            return 0;
-        }
-        if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
-    }
-    // No way to refuse in one step (FAT and exFAT drives): the name is looked at just before.
-    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+    return rename_without_the_flag(from_dir, from, to_dir, to);
 }
 
 }  // namespace vantorel::platform

@@ -1,0 +1,83 @@
+// Renames that never replace what stands at the new name: the one step the system offers, and
+// the way taken on file systems that cannot refuse in the rename itself.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fd.h"
+#include "platform/durable.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace vantorel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+
+TEST(RenameWithoutReplacing, MovesToAFreeNameAndNeverOntoATakenOne) {
+    struct Case {
+        const char* name;
+        bool folder;             // the item is a folder (holding "inside"), else a file
+        std::string_view taken;  // what stands at the new name: "", "file", "folder", "link"
+    };
+    const std::vector<Case> cases{
+        {"file to a free name", false, ""},
+        {"folder to a free name", true, ""},
+        {"file onto a file", false, "file"},
+        {"file onto an empty folder", false, "folder"},
+        {"file onto a dangling link", false, "link"},
+        {"folder onto an empty folder", true, "folder"},
+        {"folder onto a file", true, "file"},
+    };
+    using Rename = int (*)(int, const char*, int, const char*);
+    const std::vector<std::pair<const char*, Rename>> routines{
+        {"in one step", &rename_at_without_replacing},
+        {"without the flag", &rename_without_the_flag}};
+    for (const auto& [routine, rename] : routines) {
+        for (const auto& c : cases) {
+            const std::string label = std::string(routine) + ": " + c.name;
+            TempDir dir;
+            if (c.folder)
+                dir.write("from/item/inside", "mine");
+            else
+                dir.write("from/item", "mine");
+            dir.mkdir("into");
+            if (c.taken == "file") dir.write("into/item", "theirs");
+            if (c.taken == "folder") dir.mkdir("into/item");
+            if (c.taken == "link") fs::create_symlink("nowhere", dir / "into/item");
+            const UniqueFd from(::open((dir / "from").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            const UniqueFd into(::open((dir / "into").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            const int result = rename(from.get(), "item", into.get(), "item");
+            const fs::path mine = c.folder ? fs::path("item/inside") : fs::path("item");
+            if (c.taken.empty()) {
+                EXPECT_EQ(result, 0) << label;
+                EXPECT_EQ(read_file(dir / "into" / mine), "mine") << label;
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "from/item"))) << label;
+                continue;
+            }
+            EXPECT_EQ(result, EEXIST) << label;
+            EXPECT_EQ(read_file(dir / "from" / mine), "mine") << label;
+            if (c.taken == "file") {
+                EXPECT_EQ(read_file(dir / "into/item"), "theirs") << label;
+            }
+            if (c.taken == "folder") {
+                EXPECT_TRUE(fs::is_empty(dir / "into/item")) << label;
+            }
+            if (c.taken == "link") {
+                EXPECT_TRUE(fs::is_symlink(dir / "into/item")) << label;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::platform
