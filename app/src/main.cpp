@@ -1,4 +1,4 @@
-#include "platform/walk_fds.h"
+#include "platform/open_file_limit.h"
 #include "shell/run.h"
 
 int main() {

@@ -24,6 +24,7 @@
 #include "base/progress.h"
 #include "fsutil/delete.h"
 #include "fsutil/measure.h"
+#include "platform/open_file_limit.h"
 #include "platform/walk_fds.h"
 #include "scanner/measure_bulk.h"
 #include "scanner/scan.h"

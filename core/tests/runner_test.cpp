@@ -1,8 +1,10 @@
 #include "process/runner.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "base/progress.h"
 #include "platform/env.h"
+#include "platform/open_file_limit.h"
 #include "platform/processes.h"
 #include "process/pipe_reader.h"
 #include "support/hanging_tool.h"
@@ -502,6 +505,49 @@ TEST(RunningExecutables, TrimmedLinesOfPs) {
         running_executables(),
         (std::vector<std::string>{"/usr/bin/a", "b", "b", "/Applications/X.app/Contents/MacOS/X"}));
     EXPECT_EQ(read_file(log), "-axo comm=\n");
+}
+
+// The application raises its open-file limit at start; what it runs gets the limit it was
+// started with, both the programs it waits for and those it hands to the desktop.
+TEST(RunToolInFreshProcess, ChildrenGetTheOpenFileLimitTheProgramStartedWith) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the child";
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    constexpr rlim_t kStarted = 256;
+    if (limit.rlim_max <= kStarted) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    limit.rlim_cur = kStarted;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_TRUE(platform::raise_open_file_limit());
+    ASSERT_EQ(platform::started_open_file_limit(), kStarted);
+    struct rlimit raised {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    ASSERT_GT(raised.rlim_cur, kStarted);
+
+    const auto out = run_tool("/bin/sh", {"-c", "ulimit -n; ulimit -Hn"}, 10, std::nullopt);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_text, fmt::format("256\n{}\n", raised.rlim_max == RLIM_INFINITY
+                                                             ? std::string("unlimited")
+                                                             : std::to_string(raised.rlim_max)));
+
+    const std::string written = std::string(std::getenv("FIXTURE")) + "/launched";
+    const auto launched =
+        launch_program("/bin/sh", {"-c", "ulimit -n > \"$0\"", written}, "sh", 10'000);
+    ASSERT_TRUE(launched) << launched.error().message;
+    EXPECT_EQ(*launched, LaunchState::Succeeded);
+    EXPECT_EQ(read_file(written), "256\n");
+    // The application itself keeps the raised limit.
+    struct rlimit after {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, raised.rlim_cur);
+}
+
+TEST(RunToolOpenFileLimit, ChildrenGetTheOpenFileLimitTheProgramStartedWith) {
+    testing::TempDir dir;
+    const auto run = testing::rerun_self(
+        {}, "RunToolInFreshProcess.ChildrenGetTheOpenFileLimitTheProgramStartedWith",
+        {{"FIXTURE", dir.str()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
 }
 
 // Refused access: a program the user may not execute, and a working folder it may not enter.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/walk_fds.h"
+#include "platform/open_file_limit.h"
 #include "process/admin_remove.h"
 
 int main(int argc, char** argv) {

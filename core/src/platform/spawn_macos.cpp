@@ -1,18 +1,21 @@
+#include <limits.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "platform/spawn.h"
 
 namespace vantorel::platform {
 
-// There is no closing action at start here.
-void close_other_descriptors(posix_spawn_file_actions_t&) {}
-
-short own_session(posix_spawnattr_t& attr) {
-#if defined(POSIX_SPAWN_SETSID)
-    static_cast<void>(attr);
-    return POSIX_SPAWN_SETSID;
-#else
-    ::posix_spawnattr_setpgroup(&attr, 0);
-    return POSIX_SPAWN_SETPGROUP;
-#endif
+// There is no call that closes a range here: one close per descriptor below the soft limit,
+// which the application only ever raised, so no descriptor it opened lies above it.
+void close_descriptors_in_child(int keep) noexcept {
+    struct rlimit limit {};
+    rlim_t most = OPEN_MAX;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        most = limit.rlim_cur;
+    for (rlim_t fd = STDERR_FILENO + 1; fd < most && fd <= INT_MAX; ++fd) {
+        if (static_cast<int>(fd) != keep) ::close(static_cast<int>(fd));
+    }
 }
 
 }  // namespace vantorel::platform

@@ -191,12 +191,4 @@ KeptFolder keep_walk_fd(WalkFd&& fd, const FolderPlace& place) {
     return std::make_shared<const WalkFd>(std::move(fd));
 }
 
-bool raise_open_file_limit() {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur == limit.rlim_max) return true;
-    limit.rlim_cur = limit.rlim_max;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 }  // namespace vantorel::platform

@@ -99,8 +99,4 @@ inline constexpr std::size_t kMostNamesBelowKept = 32;
 /// folder; otherwise closes it and gives null.
 [[nodiscard]] KeptFolder keep_walk_fd(WalkFd&& fd, const FolderPlace& place);
 
-/// Raises the soft open-file limit to the hard one (at start: a desktop session's soft limit
-/// is often far below what it allows). False when it cannot.
-bool raise_open_file_limit();
-
 }  // namespace vantorel::platform

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,22 +84,6 @@ std::optional<std::string> search_folders(const std::vector<std::string>& folder
     return std::nullopt;
 }
 
-// Owns the spawn attributes and file actions for one start.
-struct SpawnSetup {
-    posix_spawnattr_t attr{};
-    posix_spawn_file_actions_t actions{};
-    SpawnSetup() {
-        ::posix_spawnattr_init(&attr);
-        ::posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 // A child ready to start: what runs, with which arguments and environment, and where.
 struct PreparedChild {
     /// The program's display text (invalid UTF-8 replaced); every message of the run names it.
@@ -153,44 +136,21 @@ Result<PreparedChild> prepare_child(std::string_view program, std::string displa
     return child;
 }
 
-// Starts `child` in a session of its own with standard input from the null device. Standard
-// output and error go to the given descriptors, or stay the application's when -1. Returns the
-// child's id, or the error number of the failed start.
+// Starts `child` in a session of its own with standard input from the null device and the
+// open-file limit the application was started with (platform/spawn.h). Standard output and
+// error go to the given descriptors, or stay the application's when -1. Returns the child's
+// id, or the error number of the failed start.
 std::expected<pid_t, int> spawn_child(PreparedChild& child, int stdout_fd, int stderr_fd) {
-    SpawnSetup setup;
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (stdout_fd >= 0)
-        ::posix_spawn_file_actions_adddup2(&setup.actions, stdout_fd, STDOUT_FILENO);
-    if (stderr_fd >= 0)
-        ::posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, STDERR_FILENO);
-    if (child.working_dir)
-        ::posix_spawn_file_actions_addchdir_np(&setup.actions, child.working_dir->c_str());
-    // Descriptors the application opened without close-on-exec stay out of the child.
-    platform::close_other_descriptors(setup.actions);
-    // Its own session (and so its own process group, with no controlling terminal), so that a
-    // time limit can end everything it started and an interactive login shell cannot wait for
-    // a terminal it does not own; default signal handling and an empty mask, whatever the
-    // application uses.
-    sigset_t defaults;
-    sigset_t empty;
-    ::sigemptyset(&defaults);
-    ::sigemptyset(&empty);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
-                    SIGTSTP, SIGTTIN, SIGTTOU})
-        ::sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    ::posix_spawnattr_setsigmask(&setup.attr, &empty);
-    const short group_flag = platform::own_session(setup.attr);
-    ::posix_spawnattr_setflags(&setup.attr,
-                               group_flag | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<char*> argv = pointers(child.argv);
     std::vector<char*> envp = pointers(child.env);
-    pid_t pid = -1;
-    const int spawn_error = ::posix_spawn(&pid, child.executable.c_str(), &setup.actions,
-                                          &setup.attr, argv.data(), envp.data());
-    if (spawn_error != 0) return std::unexpected(spawn_error);
-    return pid;
+    platform::ChildStart start;
+    start.executable = child.executable.c_str();
+    start.argv = argv.data();
+    start.envp = envp.data();
+    start.stdout_fd = stdout_fd;
+    start.stderr_fd = stderr_fd;
+    if (child.working_dir) start.working_dir = child.working_dir->c_str();
+    return platform::start_child(start);
 }
 
 void kill_group_and_reap(pid_t pid) {

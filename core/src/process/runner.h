@@ -2,7 +2,8 @@
 
 // The tool runner, the one place where the engine and the application start other programs.
 // A program always gets fixed arguments (never a shell), standard input from the null device,
-// no descriptor of the application's beyond the standard three, and a session of its own.
+// no descriptor of the application's beyond the standard three, a session of its own, and the
+// open-file limit the application was started with.
 //
 // Two ways to run one:
 //   run_program / run_tool ...  waits for it: both output pipes are drained on two threads
