@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,52 @@ TEST(AppsCommands, LinkedEntryIsNotRunningWhenItsTargetRuns) {
     EXPECT_EQ(std::find(phases.begin(), phases.end(), "quitting"), phases.end());
     EXPECT_TRUE(running.runs(program)) << "the target's program was asked to quit";
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::exists(program));
+}
+
+// The same entry with support files to remove, its program started through the link: the
+// program still uses them, so the uninstall ends in words before removing anything, and
+// still asks nothing to quit.
+TEST(AppsCommands, SupportFilesWaitWhileAProgramRunsThroughALinkedEntry) {
+    IsolatedEnv env;
+    bundle(env, "opt/Runner.app", "com.example.runner");
+    const std::string target = env.dir().str() + "/opt/Runner.app";
+    const std::string path = env.home() + "/Applications/Runner.app";
+    const std::string program = testing::link_bundle_with_program(target, path, "Runner");
+    env.dir().write("home/.cache/com.example.runner/c", "c");
+    const std::string cache = env.home() + "/.cache/com.example.runner";
+    std::optional<testing::RunningProgram> running;
+    running.emplace(path + "/Contents/MacOS/Runner");
+    ASSERT_TRUE(testing::wait_until([&] { return running->runs(program); }));
+    AppHarness app;
+    const auto uninstall = [&](const std::string& job) {
+        const auto reply =
+            app.call("apps_uninstall",
+                     {{"jobId", job},
+                      {"request",
+                       {{"appPath", path},
+                        {"bundleId", "com.example.runner"},
+                        {"related", json::array({{{"path", cache}, {"method", "trash"}}})}}}});
+        EXPECT_TRUE(reply.ok) << reply.json;
+        return reply.ok ? json::parse(reply.json) : json();
+    };
+
+    const json refused = uninstall("un");
+    EXPECT_EQ(refused["status"], "failed") << refused;
+    EXPECT_EQ(refused["message"], "Runner is running. Quit it, then try again.");
+    EXPECT_EQ(refused["removed"], json::array());
+    const auto phases = phases_of(app, "un");
+    EXPECT_EQ(std::find(phases.begin(), phases.end(), "quitting"), phases.end());
+    EXPECT_TRUE(running->runs(program)) << "the target's program was asked to quit";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::exists(cache + "/c"));
+
+    // Once the user has quit it, the entry and its support files go; the target stays.
+    running.reset();
+    const json done = uninstall("un2");
+    EXPECT_EQ(done["status"], "uninstalled") << done;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_FALSE(fs::exists(cache));
     EXPECT_TRUE(fs::exists(program));
 }
 

@@ -14,7 +14,9 @@
 #include "process/spotlight.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
+#include "support/running.h"
 #include "support/stop_job.h"
+#include "support/wait.h"
 
 namespace vantorel {
 namespace {
@@ -92,6 +94,32 @@ TEST(CachesScanCommand, AnswersInOrderAndLeavesOutWhatOthersMeasure) {
     EXPECT_EQ(done["jobId"], "caches-1");
     EXPECT_EQ(done["done"], 3);
     EXPECT_EQ(done["bytes"], result["totalBytes"]);
+}
+
+// The caches of a program run through an Applications entry that links to its bundle
+// elsewhere: the owner is running, so the page marks them and warns before clearing them.
+TEST(CachesScanCommand, OwnerRunThroughALinkedEntryIsRunning) {
+    IsolatedEnv env;
+    env.dir().write("opt/Runner.app/Contents/Info.plist",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                    "<key>CFBundleIdentifier</key><string>com.example.runner</string>"
+                    "<key>CFBundleName</key><string>Runner</string></dict></plist>");
+    const std::string app_path = env.home() + "/Applications/Runner.app";
+    const std::string program =
+        testing::link_bundle_with_program(env.dir().str() + "/opt/Runner.app", app_path, "Runner");
+    env.dir().write("home/.cache/com.example.runner/blob", std::string(4000, 'c'));
+    testing::RunningProgram running(app_path + "/Contents/MacOS/Runner");
+    ASSERT_TRUE(testing::wait_until([&] { return running.runs(program); }));
+    AppHarness app;
+
+    const auto reply = app.call("caches_scan", {{"jobId", "caches-1"}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const json result = json::parse(reply.json);
+    ASSERT_EQ(result["items"].size(), 1u) << reply.json;
+    const json& item = result["items"][0];
+    EXPECT_EQ(item["path"], env.home() + "/.cache/com.example.runner");
+    EXPECT_EQ(item["appName"], "Runner");
+    EXPECT_EQ(item["isOwnerRunning"], true);
 }
 
 TEST(DownloadsScanCommand, AnswersInOrder) {

@@ -205,22 +205,25 @@ TEST(IsOwnerRunning, ProgramStartedThroughALinkedHome) {
     EXPECT_TRUE(caches::is_owner_running(process::running_executables(), owner->path));
 }
 
-// A bundle that is itself a link to one elsewhere: the target's program is not its own.
-TEST(IsOwnerRunning, LinkedBundleIsNotRunWhenItsTargetRuns) {
+// A bundle that is itself a link to one elsewhere, its program started through the link: the
+// process list names the target's program, and the owner's caches are in use all the same
+// (the list cannot tell through which name it was started).
+TEST(IsOwnerRunning, LinkedBundleRunsWhenItsProgramRunsThroughTheLink) {
     IsolatedEnv env;
     bundle(env, "opt/Runner.app", "com.example.runner");
     const std::string target = env.dir().str() + "/opt/Runner.app";
     const std::string app = env.home() + "/Applications/Runner.app";
     const std::string program = testing::link_bundle_with_program(target, app, "Runner");
-    testing::RunningProgram running(program);
-    ASSERT_TRUE(testing::wait_until(
-        [&] { return caches::is_owner_running(process::running_executables(), target); }));
-    EXPECT_FALSE(caches::is_owner_running(process::running_executables(), app));
+    testing::RunningProgram running(app + "/Contents/MacOS/Runner");
+    ASSERT_TRUE(testing::wait_until([&] { return running.runs(program); }));
     const caches::InstalledAppIndex index = caches::installed_app_index(env.home());
     const auto* owner = caches::installed_app_lookup(index.by_id, "com.example.runner");
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(owner->path, app);
-    EXPECT_FALSE(caches::is_owner_running(process::running_executables(), owner->path));
+    const std::vector<std::string> executables = process::running_executables();
+    EXPECT_TRUE(caches::is_owner_running(executables, owner->path));
+    EXPECT_TRUE(caches::is_owner_running(executables, target));
+    EXPECT_FALSE(caches::is_owner_running(executables, env.home() + "/Applications/Other.app"));
 }
 
 TEST(CrashReportDisplay, FoldersDatesAndStems) {

@@ -110,6 +110,13 @@ std::vector<std::optional<std::string>> dates_of_batch(const std::vector<std::st
     return dates;
 }
 
+// One of `executables` lies in the Contents folder of the bundle at `listed`.
+bool runs_below(const std::string& listed, std::span<const std::string> executables) {
+    const std::string prefix = listed + "/Contents/";
+    return std::any_of(executables.begin(), executables.end(),
+                       [&](const std::string& each) { return each.starts_with(prefix); });
+}
+
 }  // namespace
 
 std::string_view app_source_text(AppSource source) {
@@ -177,9 +184,11 @@ std::vector<std::string> running_app_executables() {
 bool is_bundle_running(std::string_view bundle_path, std::span<const std::string> executables) {
     // The process list may name programs by their resolved paths: a bundle reached through a
     // linked folder is compared in that form too.
-    const std::string prefix = platform::listed_program_path(bundle_path) + "/Contents/";
-    return std::any_of(executables.begin(), executables.end(),
-                       [&](const std::string& each) { return each.starts_with(prefix); });
+    return runs_below(platform::listed_program_path(bundle_path), executables);
+}
+
+bool is_bundle_in_use(std::string_view bundle_path, std::span<const std::string> executables) {
+    return runs_below(platform::running_program_path(bundle_path), executables);
 }
 
 CaskAppPaths cask_app_paths(std::string_view report) {

@@ -84,6 +84,14 @@ inline constexpr std::string_view kOwnBundleId = "com.vantorel.mac";
 [[nodiscard]] bool is_bundle_running(std::string_view bundle_path,
                                      std::span<const std::string> executables);
 
+/// Whether a program of the bundle runs, through whichever name it was started: as
+/// `is_bundle_running` with the whole bundle path resolved (`platform::running_program_path`),
+/// so an entry that links to a bundle elsewhere is in use while that bundle's program runs.
+/// For what must wait until the program has quit (removing its support files), never for
+/// choosing what to ask to quit.
+[[nodiscard]] bool is_bundle_in_use(std::string_view bundle_path,
+                                    std::span<const std::string> executables);
+
 /// The application paths of Homebrew's `info --cask --json=v2 --installed` report, each
 /// mapped through the system layer; empty for anything that is not such a report.
 [[nodiscard]] CaskAppPaths cask_app_paths(std::string_view report);

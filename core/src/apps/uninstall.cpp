@@ -100,6 +100,10 @@ std::string brew_reason(const process::ToolOutput& output) {
     return std::string(trim_unicode(rest));
 }
 
+std::string running_message(std::string_view display_name) {
+    return fmt::format("{} is running. Quit it, then try again.", display_name);
+}
+
 UninstallReport ended(const UninstallRequest& request, UninstallStatus status,
                       std::optional<std::string> message, RemovalReport report = {}) {
     return {request.app_path, status, std::move(message), std::nullopt, std::move(report)};
@@ -151,7 +155,7 @@ Result<std::optional<std::string>> quit_app_and_wait(std::string_view app_path,
                                                      std::string_view display_name,
                                                      const ProgressHandle& progress,
                                                      const QuitWait& wait) {
-    if (!bundle_id) return fmt::format("{} is running. Quit it, then try again.", display_name);
+    if (!bundle_id) return running_message(display_name);
     if (!ask_app_to_quit(*bundle_id, app_path))
         return fmt::format("Vantorel could not ask {} to quit. Quit it, then try again.",
                            display_name);
@@ -261,11 +265,17 @@ Result<UninstallReport> uninstall_job(const UninstallRequest& request,
                 CommandErrorKind::ProtectedPath,
                 fmt::format("{} is protected and was left untouched", lossy_utf8(app_path))});
         TRY(progress.check_cancelled());
-        if (is_bundle_running(app_path, running_app_executables())) {
+        std::vector<std::string> running = running_app_executables();
+        if (is_bundle_running(app_path, running)) {
             report_uninstall_phase(progress, "quitting", app_path);
             auto still = TRY(quit_app_and_wait(app_path, bundle_id, display_name, progress, wait));
             if (still) return ended(request, UninstallStatus::Failed, std::move(still));
+            running = running_app_executables();
         }
+        // Support files never go while their program runs. One run through another name (an
+        // entry linking to a bundle elsewhere) is not this entry's to quit: the user quits it.
+        if (!request.related.empty() && is_bundle_in_use(app_path, running))
+            return ended(request, UninstallStatus::Failed, running_message(display_name));
         TRY(progress.check_cancelled());
         report_uninstall_phase(progress, "uninstalling", app_path);
         BundleRemoval removal =

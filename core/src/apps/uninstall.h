@@ -71,7 +71,10 @@ struct QuitWait {
 /// Removes the application of `request`. Errors (no report): "{path} is not an app"
 /// (invalid), the guard's refusal, "Vantorel cannot uninstall itself" (invalid), "{path} is
 /// protected and was left untouched" (protected-path), "Cancelled" (before quitting, while
-/// waiting, before the bundle's removal). Every other problem is an outcome of the report.
+/// waiting, before the bundle's removal). Every other problem is an outcome of the report;
+/// among them, support files asked for while a program of the bundle still runs through another
+/// name (an entry that links to a bundle elsewhere, which is not asked to quit) end it "failed"
+/// with "{} is running. Quit it, then try again." before anything is removed.
 [[nodiscard]] Result<UninstallReport> uninstall_job(const UninstallRequest& request,
                                                     const ProgressHandle& progress,
                                                     const QuitWait& wait = {});

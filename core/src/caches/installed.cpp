@@ -172,8 +172,10 @@ bool is_apple_cache_name(std::string_view name) {
 }
 
 bool is_owner_running(std::span<const std::string> running, std::string_view app_path) {
-    // In the form the process list names programs by (a linked home resolved).
-    const std::string prefix = platform::listed_program_path(app_path) + "/Contents/MacOS/";
+    // Whether the owner runs, not which runs to quit: the whole path in the form the process
+    // list names programs by, a linked home and a linked bundle resolved, so the caches of a
+    // program run through an entry that links elsewhere are still in use.
+    const std::string prefix = platform::running_program_path(app_path) + "/Contents/MacOS/";
     return std::any_of(running.begin(), running.end(),
                        [&](const std::string& each) { return each.starts_with(prefix); });
 }

@@ -111,7 +111,8 @@ inline constexpr std::array<std::string_view, 5> kApplicationFolders{
 [[nodiscard]] bool is_apple_cache_name(std::string_view name);
 
 /// One of `running` begins with "{app_path}/Contents/MacOS/", `app_path` taken in the form the
-/// process list names programs by (`platform::listed_program_path`).
+/// process list names the programs run through it (`platform::running_program_path`: a bundle
+/// that is a link runs when its target's program runs).
 [[nodiscard]] bool is_owner_running(std::span<const std::string> running,
                                     std::string_view app_path);
 

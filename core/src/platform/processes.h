@@ -37,6 +37,14 @@ struct ProcessEntry {
 /// link at the place itself never stands for the programs run from its target.
 [[nodiscard]] std::string listed_program_path(std::string_view path);
 
+/// The place `path` names in the form the process list names the programs run through it,
+/// without a trailing "/", for asking whether a program of the place runs (not which runs to
+/// quit): where the list gives resolved paths, the whole path is resolved through its links,
+/// its own last name too, so an Applications entry that links to a bundle elsewhere runs
+/// whenever that bundle's program runs (the list cannot tell through which name it was
+/// started); elsewhere it is taken as given. A path that cannot be resolved is kept as given.
+[[nodiscard]] std::string running_program_path(std::string_view path);
+
 /// How an application is asked to quit on this system.
 enum class QuitMethod : unsigned char {
     /// A quit event through the scripting tool, by bundle identifier.

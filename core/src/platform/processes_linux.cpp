@@ -99,6 +99,13 @@ std::string listed_program_path(std::string_view path) {
     return given;
 }
 
+std::string running_program_path(std::string_view path) {
+    // /proc names the real file whichever name started it: a program run through a link at
+    // the place itself shows its target's path.
+    if (auto resolved = resolve_links(path)) return std::move(*resolved);
+    return listed_program_path(path);
+}
+
 std::optional<int> send_terminate(pid_t pid) {
     if (::kill(pid, SIGTERM) == 0) return std::nullopt;
     return errno;

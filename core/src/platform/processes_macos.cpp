@@ -20,6 +20,12 @@ std::string listed_program_path(std::string_view path) {
     return given;
 }
 
+// ps names each program by the path it was started with: one run through a linked entry
+// shows the entry's own path.
+std::string running_program_path(std::string_view path) {
+    return listed_program_path(path);
+}
+
 std::optional<int> send_terminate(pid_t pid) {
     if (::kill(pid, SIGTERM) == 0) return std::nullopt;
     return errno;
