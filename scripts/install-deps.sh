@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libgdk-pixbuf-2.0-dev
   chromium
   xvfb xauth dbus dbus-x11 at-spi2-core xdg-utils
-  util-linux e2fsprogs coreutils findutils python3
+  util-linux e2fsprogs dosfstools coreutils findutils python3
   ncdu gdu time zip unzip p7zip-full sqlite3 curl pkexec imagemagick
   # Real package managers for the package-manager tests (run only inside temporary homes).
   golang-go cargo ruby pipx python3-pip python3-venv python3-setuptools python3-wheel

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -29,6 +31,7 @@
 #include "archive/verify.h"
 #include "archive/zip_writer.h"
 #include "base/fd.h"
+#include "platform/largest_file.h"
 #include "platform/writing_mark.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
@@ -1096,6 +1099,175 @@ TEST(CreateArchive, AbandonedWritesOfTheSameArchiveAreTidied) {
     EXPECT_EQ(testing::read_file(users.string()), "the user's");
     const UniqueFd archive(::open((f.out() / "Backup.zip").c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_FALSE(platform::has_writing_mark(archive.get()));
+}
+
+// A file this write could not lock (something else held it when it was made) carries no
+// writing mark: another write's tidying, once that lock is gone, never takes it for a killed
+// write's while it is still written, and the archive is named as usual.
+TEST(CreateArchive, AFileItCannotLockIsNeverMarkedNorTidied) {
+    Fixture f;
+    {
+        std::ofstream(f.dir / "probe") << "";
+        const UniqueFd probe(::open((f.dir / "probe").c_str(), O_RDWR | O_CLOEXEC));
+        if (!platform::set_writing_mark(probe.get()))
+            GTEST_SKIP() << "this file system keeps no marks";
+    }
+    UniqueFd holder;
+    bool marked = true;
+    bool survived_a_tidy = false;
+    ArchiveHooks hooks;
+    hooks.after_create = [&](const std::string& path) {
+        holder = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    };
+    hooks.after_write = [&](const std::string& path) {
+        marked = platform::has_writing_mark(holder.get());
+        holder.reset();
+        // Another write of the same archive tidies, then stops.
+        auto sink = std::make_shared<RecordingSink>();
+        const ProgressHandle other = handle_with(sink);
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (update.phase == "writing") other.cancel_flag()->store(true);
+        };
+        const auto stopped = create_archive(f.request(), fsutil::SafetyContext::current(), other);
+        EXPECT_EQ(stopped.error(), CommandError::cancelled());
+        survived_a_tidy = fs::exists(path);
+    };
+    auto request = f.request();
+    request.verify = true;
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent(), hooks);
+    EXPECT_FALSE(marked);
+    EXPECT_TRUE(survived_a_tidy);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(names_in(f.out()), std::vector<std::string>{"Backup.zip"});
+    expect_sound_archive(f.out() / "Backup.zip", f.dir.path(), 7);
+}
+
+// The drive's largest file is below the least the archive can take (files stored as they are,
+// here a sparse film of 5 GB): refused before anything is written, in words naming the limit;
+// a folder whose files may shrink is written.
+TEST(CreateArchive, ADriveThatCannotHoldTheArchiveIsToldBeforeWriting) {
+    TempDir dir;
+    dir.mkdir("Film");
+    {
+        std::ofstream film(dir / "Film/film.mp4");
+        film << "x";
+    }
+    fs::resize_file(dir / "Film/film.mp4", 5'000'000'000);
+    dir.write("Text/notes.txt", std::string(5000, 'n'));
+    dir.mkdir("out");
+    struct LimitReset {
+        ~LimitReset() { platform::set_largest_file_for_testing(std::nullopt); }
+    } reset;
+    platform::set_largest_file_for_testing((std::uint64_t{1} << 32) - 1);
+    const auto request = [&](std::string folder, Level level) {
+        return ArchiveRequest{.source = (dir / folder).string(),
+                              .destination_dir = (dir / "out").string(),
+                              .file_name = "Backup",
+                              .level = level};
+    };
+    const std::string refusal = fmt::format(
+        "The drive holding {} cannot hold a file larger than 4 GB", (dir / "out").string());
+    for (const Level level : {Level::Store, Level::Balanced}) {
+        auto sink = std::make_shared<RecordingSink>();
+        const auto made = create_archive(request("Film", level), fsutil::SafetyContext::current(),
+                                         handle_with(sink));
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error(), (CommandError{CommandErrorKind::Io, refusal}));
+        EXPECT_EQ(phase_order(*sink), std::vector<std::string>{"preparing"});
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+        EXPECT_EQ(fs::file_size(dir / "Film/film.mp4"), 5'000'000'000u);
+    }
+    // 5,000 bytes of text stored as they are do not reach a limit of 4,100.
+    platform::set_largest_file_for_testing(4'100);
+    const auto stored = create_archive(request("Text", Level::Store),
+                                       fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message,
+              fmt::format("The drive holding {} cannot hold a file larger than 4.0 KB",
+                          (dir / "out").string()));
+    const auto deflated =
+        create_archive(request("Text", Level::Balanced), fsutil::SafetyContext::current(),
+                       ProgressHandle::silent());
+    ASSERT_TRUE(deflated) << deflated.error().message;
+}
+
+// The child of AWriteTheDriveRefusesForItsSizeSaysSo: files may grow to 64 KiB in it, and the
+// signal that limit sends is ignored, so a write beyond it fails EFBIG as on a FAT drive.
+TEST(ArchiveInFreshProcess, WriteRefusedForItsSize) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the child";
+    const std::string root = std::getenv("FIXTURE");
+    ASSERT_NE(std::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+    const struct rlimit limit { 64 << 10, 64 << 10 };
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const ArchiveRequest request{.source = root + "/Photos",
+                                 .destination_dir = root + "/out",
+                                 .file_name = "Backup",
+                                 .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(),
+              (CommandError{
+                  CommandErrorKind::Io,
+                  fmt::format("The drive holding {}/out cannot hold a file this large", root)}));
+}
+
+TEST(CreateArchive, AWriteTheDriveRefusesForItsSizeSaysSo) {
+    TempDir dir;
+    std::mt19937 random(11);
+    std::string photo(std::size_t{200} << 10, '\0');
+    for (char& byte : photo) byte = static_cast<char>(random());
+    dir.write("Photos/photo.jpg", photo);
+    dir.mkdir("out");
+    const auto run = testing::rerun_self({}, "ArchiveInFreshProcess.WriteRefusedForItsSize",
+                                         {{"FIXTURE", dir.str()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_EQ(testing::read_file((dir / "Photos/photo.jpg").string()), photo);
+}
+
+// Real drives: a tmpfs, for which the C library guesses 32 bits as for every type it does not
+// know, sets no limit; a FAT drive is given 32 bits, which FAT holds up to 4 GiB less one
+// byte, and a sparse film of 5 GB is refused before anything is written.
+TEST(ArchiveInMountNamespace, FatDriveRefusesAFileOverFourGigabytes) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    if (::mount("tmpfs", (root + "/tmpfs").c_str(), "tmpfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(platform::largest_file_bytes(root + "/tmpfs"), std::nullopt);
+    ::umount2((root + "/tmpfs").c_str(), MNT_DETACH);
+    const ShellRun mounted = run_shell("mkfs.vfat -C " + root + "/fat.img 8192 >/dev/null && " +
+                                       "mount -o loop " + root + "/fat.img " + root + "/fat");
+    if (mounted.status != 0) GTEST_SKIP() << "cannot mount a FAT image here: " << mounted.output;
+    EXPECT_EQ(platform::largest_file_bytes(root + "/fat"), (std::uint64_t{1} << 32) - 1);
+    const ArchiveRequest request{
+        .source = root + "/Film", .destination_dir = root + "/fat", .file_name = "Backup"};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message,
+              fmt::format("The drive holding {}/fat cannot hold a file larger than 4 GB", root));
+    EXPECT_TRUE(fs::is_empty(root + "/fat"));
+    ::umount2((root + "/fat").c_str(), MNT_DETACH);
+}
+
+TEST(CreateArchive, FatDriveRefusesAFileOverFourGigabytes) {
+    const auto wrapper = testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.mkdir("Film");
+    std::ofstream(dir / "Film/film.mp4") << "x";
+    fs::resize_file(dir / "Film/film.mp4", 5'000'000'000);
+    dir.mkdir("fat");
+    dir.mkdir("tmpfs");
+    const auto run = testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.FatDriveRefusesAFileOverFourGigabytes",
+        {{"FIXTURE", dir.str()}});
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (run.skipped()) GTEST_SKIP() << run.output;
 }
 
 // On a tmpfs (which keeps user extended attributes since Linux 6.6) and on a ramfs (which

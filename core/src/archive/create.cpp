@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "archive/entries.h"
 #include "archive/verify.h"
@@ -22,6 +23,7 @@
 #include "base/text.h"
 #include "platform/containment.h"
 #include "platform/durable.h"
+#include "platform/largest_file.h"
 #include "platform/resolve.h"
 #include "platform/writing_mark.h"
 #include "removal/remove.h"
@@ -135,6 +137,57 @@ void tidy_abandoned_writes(const std::string& writing) {
     }
 }
 
+// How long a write waits for the lock on its new file: only a tidier of another write, looking
+// at the file for a moment, holds it meanwhile.
+constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockRetry = std::chrono::milliseconds(5);
+
+// Takes the lock a write holds on its file until the file is named or removed. False when it
+// cannot be had (something else keeps it, or the file system takes no locks): the file then
+// goes without the writing mark, so no tidier ever takes it for a killed write's while it is
+// written, and what a kill leaves of it stays where it is.
+bool hold_writing_file(int fd) {
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(kLockRetry);
+    }
+}
+
+// A drive's largest file as people name it: FAT's 4 GiB less one byte is "4 GB".
+std::string size_limit_text(std::uint64_t largest) {
+    static constexpr std::string_view kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    const std::uint64_t bytes = largest + 1;
+    if (bytes < 1024) return fmt::format("{} bytes", largest);
+    std::size_t unit = 0;
+    std::uint64_t scale = 1024;
+    while (unit + 1 < std::size(kUnits) && bytes / scale >= 1024) {
+        scale *= 1024;
+        ++unit;
+    }
+    if (bytes % scale == 0) return fmt::format("{} {}", bytes / scale, kUnits[unit]);
+    return fmt::format("{:.1f} {}", static_cast<double>(bytes) / static_cast<double>(scale),
+                       kUnits[unit]);
+}
+
+CommandError larger_than_the_drive_holds(const std::string& folder, std::uint64_t largest) {
+    return {CommandErrorKind::Io,
+            fmt::format("The drive holding {} cannot hold a file larger than {}",
+                        lossy_utf8(folder), size_limit_text(largest))};
+}
+
+// A write refused because the file reached the largest its file system (or the process's file
+// size limit) allows.
+CommandError worded_write_failure(CommandError error, const std::string& folder) {
+    if (error == CommandError::from_io("archive", EFBIG))
+        return {
+            CommandErrorKind::Io,
+            fmt::format("The drive holding {} cannot hold a file this large", lossy_utf8(folder))};
+    return error;
+}
+
 CommandError already_there(const std::string& name, const std::string& folder) {
     return CommandError::invalid(fmt::format(
         "{} already exists there. Try {}.", lossy_utf8(name),
@@ -205,6 +258,11 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     const Rebuildable rebuildable =
         request.exclude_rebuildable ? Rebuildable::LeaveOut : Rebuildable::Include;
     const EntryList list = TRY(list_entries(source, rebuildable, progress));
+    // A drive that cannot hold a file of the archive's size (FAT: under 4 GiB) is told before
+    // anything is written, not once the file reaches its limit.
+    if (const auto largest = platform::largest_file_bytes(request.destination_dir);
+        largest && least_zip_bytes(list, request.level) > *largest)
+        return std::unexpected(larger_than_the_drive_holds(request.destination_dir, *largest));
 
     // The archive is written under a hidden name of its own beside the final one and takes
     // that name only once it is complete, synchronised and, when asked, read back, never
@@ -214,14 +272,19 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     WritingFile file = TRY(create_writing_file(writing, target));
     const UniqueFd fd = std::move(file.fd);
     PartialArchive partial(writing);
-    // Held until the file is named or removed: what a killed write left carries no lock. The
-    // mark comes after the lock, so no other write ever sees it on a file nobody holds.
-    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
-    (void)platform::set_writing_mark(fd.get());
+    if (hooks.after_create) hooks.after_create(writing);
+    // Held until the file is named or removed: what a killed write left carries no lock. Only
+    // a file this write holds is marked, so no other write ever sees the mark on a file
+    // nobody holds and takes a live archive for a killed write's.
+    if (hold_writing_file(fd.get())) (void)platform::set_writing_mark(fd.get());
     tidy_abandoned_writes(writing);
 
     progress.phase("writing");
-    const std::uint64_t entries = TRY(write_zip(fd.get(), list, request.level, progress));
+    auto written = write_zip(fd.get(), list, request.level, progress);
+    if (!written)
+        return std::unexpected(
+            worded_write_failure(std::move(written).error(), request.destination_dir));
+    const std::uint64_t entries = *written;
     if (file.narrowed && ::fchmod(fd.get(), file.mode) != 0)
         return std::unexpected(CommandError::from_io(target, errno));
     TRY(platform::sync_file_and_folder(fd.get(), request.destination_dir, "archive"));

@@ -45,6 +45,8 @@ struct ArchiveResult {
 /// and synchronised, before it is read back.
 struct ArchiveHooks {
     std::function<void(const std::string& archive_path)> after_write;
+    /// Called with the same path once the file is created, before this write locks it.
+    std::function<void(const std::string& archive_path)> after_create;
 };
 
 /// Checks the request, lists the source, writes the archive as a new file under a hidden name
@@ -54,9 +56,12 @@ struct ArchiveHooks {
 /// to the Trash), gives it its final name unless that was taken meanwhile (never replacing
 /// anything: "{} already exists there. Try {}.") and then moves the source to the Trash when asked,
 /// if it still holds exactly what was written (else it stays, a failed row of the report saying
-/// so). Phases: "preparing", "writing", "verifying", "trashing". Any failure after the file was
-/// created removes it; the source is never touched unless the archive was written, synchronised and
-/// read back without a fault.
+/// so). An archive that cannot be smaller than the largest file the destination's drive holds
+/// is refused before anything is written ("The drive holding {} cannot hold a file larger than
+/// {}"), and a write the drive refuses for the file's size says "The drive holding {} cannot
+/// hold a file this large". Phases: "preparing", "writing", "verifying", "trashing". Any failure
+/// after the file was created removes it; the source is never touched unless the archive was
+/// written, synchronised and read back without a fault.
 [[nodiscard]] Result<ArchiveResult> create_archive(const ArchiveRequest& request,
                                                    const fsutil::SafetyContext& context,
                                                    const ProgressHandle& progress,

@@ -550,6 +550,19 @@ private:
 
 }  // namespace
 
+std::uint64_t least_zip_bytes(const EntryList& list, Level level) {
+    constexpr std::uint64_t kLocalHeader = 30;
+    constexpr std::uint64_t kCentralRecord = 46;
+    constexpr std::uint64_t kEndRecord = 22;
+    std::uint64_t bytes = kEndRecord;
+    for (const ArchiveEntry& entry : list.entries) {
+        bytes += kLocalHeader + kCentralRecord + 2 * std::uint64_t{entry.name.size()};
+        if (entry.kind == EntryKind::Symlink) bytes += entry.link_target.size();
+        if (entry.kind == EntryKind::File && stores_file(entry, level)) bytes += entry.length;
+    }
+    return bytes;
+}
+
 Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
                                 const ProgressHandle& progress) {
     Writer writer(fd, list, level, progress);

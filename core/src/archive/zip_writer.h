@@ -27,6 +27,12 @@ inline constexpr std::size_t kMaxPiecesInFlight = 32;
 /// From this length on, a file's local header carries ZIP64 sizes.
 inline constexpr std::uint64_t kLargeFileBytes = 4'000'000'000;
 
+/// The fewest bytes the archive of `list` at `level` can take: every entry's header and
+/// directory record without ZIP64 fields, the end record, and the data of the entries kept as
+/// they are (files stored, link targets); none for files that are deflated, which may shrink
+/// to almost nothing.
+[[nodiscard]] std::uint64_t least_zip_bytes(const EntryList& list, Level level);
+
 /// Writes the archive of `list` into `fd` (a new, empty file opened for reading and writing)
 /// at `level`: every entry in list order, then the central directory and end records. Sends
 /// throttled "writing" updates (done and bytes: file bytes written so far; total: the list's
