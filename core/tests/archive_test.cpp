@@ -1174,7 +1174,8 @@ TEST(CreateArchive, ADriveThatCannotHoldTheArchiveIsToldBeforeWriting) {
         const auto made = create_archive(request("Film", level), fsutil::SafetyContext::current(),
                                          handle_with(sink));
         ASSERT_FALSE(made);
-        EXPECT_EQ(made.error(), (CommandError{CommandErrorKind::Io, refusal}));
+        EXPECT_EQ(made.error().kind, CommandErrorKind::Io);
+        EXPECT_EQ(made.error().message, refusal);
         EXPECT_EQ(phase_order(*sink), std::vector<std::string>{"preparing"});
         EXPECT_TRUE(fs::is_empty(dir / "out"));
         EXPECT_EQ(fs::file_size(dir / "Film/film.mp4"), 5'000'000'000u);
@@ -1208,10 +1209,9 @@ TEST(ArchiveInFreshProcess, WriteRefusedForItsSize) {
     const auto made =
         create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(),
-              (CommandError{
-                  CommandErrorKind::Io,
-                  fmt::format("The drive holding {}/out cannot hold a file this large", root)}));
+    EXPECT_EQ(made.error().kind, CommandErrorKind::Io);
+    EXPECT_EQ(made.error().message,
+              fmt::format("The drive holding {}/out cannot hold a file this large", root));
 }
 
 TEST(CreateArchive, AWriteTheDriveRefusesForItsSizeSaysSo) {
