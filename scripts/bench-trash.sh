@@ -8,14 +8,15 @@
 #   `gio trash` of the same number of files in one run (A), per item. A file system that cannot
 #   be made or mounted here is skipped, saying so.
 #   scripts/bench-trash.sh [ENTRIES (default 20000)] [PAIRS (default 5)] [ITEMS (default 3000)]
-# Environment: BENCH_FILESYSTEMS (default "exfat ntfs"), BUILD_DIR (default build-bench).
+# Environment: BENCH_FILESYSTEMS (default "exfat ntfs"; empty: emptying only), BUILD_DIR
+# (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 entries=${1:-20000}
 pairs=${2:-5}
 items=${3:-3000}
 build=${BUILD_DIR:-build-bench}
-filesystems=${BENCH_FILESYSTEMS:-exfat ntfs}
+filesystems=${BENCH_FILESYSTEMS-exfat ntfs}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
   -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
@@ -71,6 +72,7 @@ echo "Emptying a Trash of $entries one-byte entries with their records, $pairs p
 printf '%-44s %12s %12s %10s\n' "A vs B" "A" "B" "B/A"
 row "rm -rf vs Empty Trash" rm_ms empty_ms "ms"
 
+[[ -n $filesystems ]] || exit 0
 if [[ $(id -u) != 0 ]]; then
   echo "bench-trash: moves on exFAT and NTFS need root (loop mounts); skipped" >&2
   exit 0
@@ -98,7 +100,7 @@ gio_item_ms() {
   sync
   local start end
   start=$(now_ms)
-  (cd "$mounted/items" && dbus-run-session -- gio trash -- f*)
+  (cd "$mounted/items" && dbus-run-session -- gio trash -- f* 2>/dev/null)
   end=$(now_ms)
   [[ -z $(ls -A "$mounted/items") ]] || { echo "gio left items" >&2; exit 1; }
   awk -v a="$start" -v b="$end" -v n="$items" "BEGIN { printf \"%.4f\", (b - a) / n }"
@@ -113,17 +115,21 @@ for fs in '"$filesystems"'; do
   image="$scratch/$fs.img"
   truncate -s 1G "$image"
   case $fs in
-    exfat) make=(mkfs.exfat "$image"); types=(exfat) ;;
+    exfat) make=(mkfs.exfat "$image"); types=(exfat exfat-fuse) ;;
     ntfs) make=(mkfs.ntfs -F -f -q "$image"); types=(ntfs3 ntfs-3g) ;;
     *) echo "bench-trash: unknown file system $fs" >&2; continue ;;
   esac
   if ! command -v "${make[0]}" >/dev/null || ! "${make[@]}" >/dev/null 2>&1; then
     echo "bench-trash: cannot make $fs here; skipped"; continue
   fi
-  ok=""
+  ok=""; device=""
   for type in "${types[@]}"; do
-    if [[ $type == ntfs-3g ]]; then
-      ntfs-3g "$image" "$mounted" >/dev/null 2>&1 && ok=$type && break
+    if [[ $type == ntfs-3g || $type == exfat-fuse ]]; then
+      # The FUSE drivers, where the kernel has none.
+      command -v "mount.$type" >/dev/null || continue
+      device=$(losetup -f --show "$image" 2>/dev/null) || continue
+      if "mount.$type" "$device" "$mounted" >/dev/null 2>&1; then ok=$type; break; fi
+      losetup -d "$device"; device=""
     else
       mount -o loop -t "$type" "$image" "$mounted" >/dev/null 2>&1 && ok=$type && break
     fi
@@ -140,6 +146,7 @@ for fs in '"$filesystems"'; do
     "$(printf "%s\n" "${as[@]}" | median)" "$(printf "%s\n" "${bs[@]}" | median)" \
     "$(printf "%s\n" "${ratios[@]}" | median)" "$load" "$(cut -d" " -f1 /proc/loadavg)"
   umount "$mounted"
+  [[ -z $device ]] || losetup -d "$device"
   rm -f "$image"
 done
 '
