@@ -432,6 +432,98 @@ TEST(MoveToTrashInMountNamespace, AFolderTheOverlayWillNotMoveSaysTheFileSystemR
     vantorel::testing::unmount_overlay(base);
 }
 
+// A volume's Trash lies at its mount point, found by the mount, never at a folder inside it: a
+// folder bound at a second place is a mount of its own, with its Trash at that place.
+TEST(MoveToTrashInMountNamespace, AVolumeTrashLiesAtItsMountPoint) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string volume = std::string(std::getenv("FIXTURE")) + "/points";
+    if (::mount("none", volume.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    fs::create_directories(volume + "/inner/deep");
+    fs::create_directories(volume + "/bound");
+    ASSERT_EQ(::mount((volume + "/inner").c_str(), (volume + "/bound").c_str(), nullptr, MS_BIND,
+                      nullptr),
+              0);
+    const std::string own = ".Trash-" + std::to_string(::getuid());
+    { std::ofstream(volume + "/inner/deep/here.txt") << "here"; }
+    { std::ofstream(volume + "/inner/deep/there.txt") << "there"; }
+    const auto bound = move_to_trash(volume + "/bound/deep/there.txt");
+    ASSERT_TRUE(bound) << bound.error();
+    EXPECT_EQ(*bound, volume + "/bound/" + own + "/files/there.txt");
+    EXPECT_NE(read_file(volume + "/bound/" + own + "/info/there.txt.trashinfo")
+                  .find("\nPath=deep/there.txt\n"),
+              std::string::npos);
+    const auto inner = move_to_trash(volume + "/inner/deep/here.txt");
+    ASSERT_TRUE(inner) << inner.error();
+    EXPECT_EQ(*inner, volume + "/" + own + "/files/here.txt");
+    EXPECT_FALSE(fs::exists(volume + "/inner/deep/" + own));
+    ::umount2((volume + "/bound").c_str(), MNT_DETACH);
+    ::umount2(volume.c_str(), MNT_DETACH);
+}
+
+/// Runs `command` through the shell; true when it succeeded.
+bool ran(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An item in a btrfs subvolume lies on its mount, whose Trash (the home Trash, or the one at
+// the mount point) cannot take it: the move fails saying so, and no Trash is made inside the
+// subvolume, where no tool would list it.
+TEST(MoveToTrashInMountNamespace, AnItemInASubvolumeFailsSayingSo) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string base = std::getenv("FIXTURE");
+    const std::string image = base + "/btrfs.img";
+    const std::string volume = base + "/btrfs";
+    { std::ofstream(image).close(); }
+    fs::resize_file(image, 128u << 20);
+    if (!ran("mkfs.btrfs -q " + image)) GTEST_SKIP() << "cannot make a btrfs image here";
+    if (!ran(fmt::format("mount -o loop -t btrfs {} {}", image, volume)))
+        GTEST_SKIP() << "cannot mount a btrfs image here";
+    ASSERT_TRUE(ran(fmt::format("btrfs subvolume create {}/sub", volume)));
+    const std::string own = ".Trash-" + std::to_string(::getuid());
+    for (const bool home_there : {false, true}) {
+        const std::string label = home_there ? "home Trash on the volume" : "volume Trash";
+        ScopedEnv data("XDG_DATA_HOME",
+                       home_there ? std::optional<std::string>(volume + "/data") : std::nullopt);
+        const std::string item = volume + "/sub/report.txt";
+        { std::ofstream(item) << "in the subvolume"; }
+        const auto moved = move_to_trash(item);
+        ASSERT_FALSE(moved) << label << ": " << *moved;
+        EXPECT_EQ(moved.error(), item +
+                                     " could not be moved to the Trash: it lies in a subvolume "
+                                     "apart from its volume's Trash, which cannot take it: "
+                                     "Invalid cross-device link (os error 18)")
+            << label;
+        EXPECT_EQ(read_file(item), "in the subvolume") << label;
+        EXPECT_FALSE(fs::exists(volume + "/sub/" + own)) << label;
+        const std::string trash = home_there ? volume + "/data/Trash" : volume + "/" + own;
+        EXPECT_TRUE(fs::is_empty(trash + "/info")) << label;
+    }
+    ::umount2(volume.c_str(), MNT_DETACH);
+}
+
+// One removal of many items, one at a time, keeps one booking list in their Trash.
+TEST(MoveToTrash, OneCallKeepsOneBookingListPerTrash) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    dir.mkdir("data/Trash/.vantorel-bookings");
+    std::vector<std::string> given;
+    {
+        TrashCall call;
+        given = names_given_in(dir / "data/Trash/.vantorel-bookings", [&] {
+            for (int i = 0; i < 200; ++i) {
+                const auto item = dir.write(fmt::format("items/{}", i), "x");
+                const auto moved = move_to_trash(item.string(), &call);
+                ASSERT_TRUE(moved) << moved.error();
+            }
+        });
+    }
+    EXPECT_EQ(given.size(), 1u);
+    // Taken away when the call ends.
+    EXPECT_TRUE(fs::is_empty(dir / "data/Trash/.vantorel-bookings"));
+}
+
 TEST(MoveToTrash, AVolumeTrashWithALinkedFolderSaysSo) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
@@ -439,6 +531,8 @@ TEST(MoveToTrash, AVolumeTrashWithALinkedFolderSaysSo) {
     dir.mkdir("volume");
     dir.mkdir("tidied");
     dir.mkdir("layers");
+    dir.mkdir("points");
+    dir.mkdir("btrfs");
     dir.mkdir("home");
     const auto run = vantorel::testing::rerun_self(
         wrapper, "MoveToTrashInMountNamespace.*",
