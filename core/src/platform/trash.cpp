@@ -40,8 +40,6 @@ constexpr std::string_view kSizeCache = "directorysizes";
 /// The names records are written under before they are whole (never ending in ".trashinfo",
 /// so no reader of the Trash takes one for a record).
 constexpr std::string_view kTempRecordPrefix = ".vantorel-record-";
-/// The folder of a Trash (beside files/ and info/) that holds the booking lists.
-constexpr std::string_view kBookingsFolder = ".vantorel-bookings";
 /// The names of booking lists: the records one process booked in a Trash during one call, each
 /// "NAME/DEVICE/INODE" (the record's name and its file's identity) ended by a NUL byte, held
 /// with an exclusive flock while the call goes on. Lists of earlier versions lie in info/ and
@@ -512,7 +510,7 @@ struct TrashBookings {
         }
         const UniqueFd top = open_trash_top(trash);
         if (!top.valid()) return;
-        const UniqueFd folder = open_trash_part(top.get(), kBookingsFolder, O_PATH);
+        const UniqueFd folder = open_trash_part(top.get(), kTrashBookings, O_PATH);
         if (folder.valid()) unlink_if_held(folder.get(), list_name, list.get());
     }
 
@@ -643,9 +641,9 @@ std::expected<std::shared_ptr<TrashBookings>, int> bookings_for(const std::strin
     // The lists' own folder, beside files/ and info/: reading the bookings never lists info/.
     const UniqueFd top = open_trash_top(trash);
     if (!top.valid()) return std::unexpected(errno);
-    if (::mkdirat(top.get(), std::string(kBookingsFolder).c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdirat(top.get(), std::string(kTrashBookings).c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(errno);
-    made->lists = open_trash_part(top.get(), kBookingsFolder, O_RDONLY);
+    made->lists = open_trash_part(top.get(), kTrashBookings, O_RDONLY);
     if (!made->lists.valid()) return std::unexpected(errno);
     auto list = create_booking_list(made->lists.get(), made->list_name, made->named);
     if (!list) return std::unexpected(list.error());
@@ -1158,7 +1156,7 @@ void tidy_records(int top, int info, int files) {
     }
 
     BookingsRead bookings;
-    UniqueFd lists = open_trash_part(top, kBookingsFolder, O_RDONLY);
+    UniqueFd lists = open_trash_part(top, kTrashBookings, O_RDONLY);
     if (lists.valid()) {
         bool listed = false;
         const auto names = booking_list_names(lists.get(), listed);

@@ -29,6 +29,8 @@ inline constexpr std::string_view kSharedTrashName = ".Trash";
 inline constexpr std::string_view kOwnTrashPrefix = ".Trash-";
 /// The folder of a Trash that holds the trashed entries themselves.
 inline constexpr std::string_view kTrashFiles = "files";
+/// The folder of a Trash (beside files/ and info/) that holds this program's booking lists.
+inline constexpr std::string_view kTrashBookings = ".vantorel-bookings";
 
 /// True when the first `count` components of an absolute path (`parts`, as
 /// base/paths.h's path_components gives them) name a Trash folder: `home_trash` (the home
