@@ -225,6 +225,55 @@ TEST(TidyTrash, BesideMovesNoLiveRecordIsLost) {
     EXPECT_TRUE(fs::exists(trash / "info/their.txt.trashinfo"));
 }
 
+// The desktop's own Trash tools write their record first and move the item after: tidying and
+// moving beside them, every entry they brought keeps its record, so they can still restore it.
+TEST(TidyTrash, BesideTheDesktopsTrashToolsTheirRecordsStay) {
+    const auto have = [](const char* tool) {
+        return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
+    };
+    TempDir dir;
+    ScopedEnv home("HOME", dir.str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    const fs::path trash = dir / "data/Trash";
+    fs::create_directories(trash / "files");
+    fs::create_directories(trash / "info");
+    std::vector<std::pair<std::string, std::string>> tools;
+    if (have("gio") && have("dbus-run-session"))
+        tools.emplace_back("gio", "dbus-run-session -- gio trash --");
+    if (have("trash-put")) tools.emplace_back("trash-put", "trash-put --");
+    if (tools.empty()) GTEST_SKIP() << "neither gio nor trash-put is installed";
+    constexpr int kTheirs = 150;
+    for (const auto& [tool, command] : tools) {
+        std::string line = "cd '" + dir.str() + "/" + tool + "' && " + command;
+        for (int i = 0; i < kTheirs; ++i) {
+            dir.write(fmt::format("{}/{}-{}", tool, tool, i), "theirs");
+            line += fmt::format(" {}-{}", tool, i);
+        }
+        line += " >/dev/null 2>&1";
+        std::atomic<bool> done{false};
+        int status = -1;
+        std::thread theirs([&] {
+            status = std::system(line.c_str());
+            done = true;
+        });
+        for (int i = 0; !done; ++i) {
+            tidy_trash(trash.string());
+            const auto mine = dir.write(fmt::format("mine/{}/{}", tool, i), "mine");
+            EXPECT_TRUE(move_to_trash(mine.string()));
+        }
+        theirs.join();
+        EXPECT_EQ(status, 0) << tool;
+        tidy_trash(trash.string());
+        int arrived = 0;
+        for (const auto& entry : fs::directory_iterator(trash / "files")) {
+            const auto name = entry.path().filename().string();
+            arrived += name.starts_with(tool + "-");
+            EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo"))) << tool << ": " << name;
+        }
+        EXPECT_EQ(arrived, kTheirs) << tool;
+    }
+}
+
 // As a user who may list files/ but not look inside it, no entry is known to be gone: every
 // record stays, and so does every line of the size cache.
 TEST(TidyTrashAsUser, RecordsStayWhileTheirEntriesCannotBeExamined) {
