@@ -12,6 +12,78 @@
 # (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
+
+now_ms() { date +%s%N | awk '{ printf "%.3f", $1 / 1e6 }'; }
+# field LINE KEY: the number after "KEY=" in LINE.
+field() { awk -v line="$1" -v key="$2" 'BEGIN { match(line, key "=[0-9.]+");
+  print substr(line, RSTART + length(key) + 1, RLENGTH - length(key) - 1) }'; }
+
+# The moves, inside the private mount namespace (the script runs itself there).
+if [[ ${1:-} == --moves ]]; then
+  bench=$2 scratch=$3 items=$4 pairs=$5 filesystems=$6
+  mounted="$scratch/mnt"
+  mkdir -p "$mounted" "$scratch/home"
+  export HOME="$scratch/home"
+  unset XDG_DATA_HOME
+  # fresh_volume: empties the mounted volume of earlier runs.
+  fresh_volume() { find "$mounted" -mindepth 1 -maxdepth 1 -exec rm -rf {} +; sync; }
+  gio_item_ms() {
+    fresh_volume
+    mkdir "$mounted/items"
+    for i in $(seq 0 $((items - 1))); do printf x >"$mounted/items/f$i"; done
+    sync
+    local start end
+    start=$(now_ms)
+    (cd "$mounted/items" && dbus-run-session -- gio trash -- f* 2>/dev/null)
+    end=$(now_ms)
+    [[ -z $(ls -A "$mounted/items") ]] || { echo "bench-trash: gio left items" >&2; exit 1; }
+    awk -v a="$start" -v b="$end" -v n="$items" 'BEGIN { printf "%.4f", (b - a) / n }'
+  }
+  ours_item_ms() {
+    fresh_volume
+    field "$("$bench" move "$mounted" "$items")" per_item_ms
+  }
+  for fs in $filesystems; do
+    image="$scratch/$fs.img"
+    truncate -s 1G "$image"
+    case $fs in
+      exfat) make=(mkfs.exfat "$image"); types=(exfat exfat-fuse) ;;
+      ntfs) make=(mkfs.ntfs -F -f -q "$image"); types=(ntfs3 ntfs-3g) ;;
+      *) echo "bench-trash: unknown file system $fs" >&2; continue ;;
+    esac
+    if ! command -v "${make[0]}" >/dev/null || ! "${make[@]}" >/dev/null 2>&1; then
+      echo "bench-trash: cannot make $fs here; skipped"
+      continue
+    fi
+    ok="" device=""
+    for type in "${types[@]}"; do
+      if [[ $type == ntfs-3g || $type == exfat-fuse ]]; then
+        # The FUSE drivers, where the kernel has none.
+        command -v "mount.$type" >/dev/null || continue
+        device=$(losetup -f --show "$image" 2>/dev/null) || continue
+        if "mount.$type" "$device" "$mounted" >/dev/null 2>&1; then ok=$type; break; fi
+        losetup -d "$device"
+        device=""
+      elif mount -o loop -t "$type" "$image" "$mounted" >/dev/null 2>&1; then
+        ok=$type
+        break
+      fi
+    done
+    if [[ -z $ok ]]; then
+      echo "bench-trash: cannot mount $fs here; skipped"
+      rm -f "$image"
+      continue
+    fi
+    interleaved_row "gio trash vs ours, $items items, $fs ($ok)" "ms per item" gio_item_ms \
+      ours_item_ms
+    umount "$mounted"
+    [[ -z $device ]] || losetup -d "$device"
+    rm -f "$image"
+  done
+  exit 0
+fi
+
 entries=${1:-20000}
 pairs=${2:-5}
 items=${3:-3000}
@@ -25,11 +97,6 @@ bench="$PWD/$build/core/removal_bench"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/trash-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1e6 }'; }
-field() { awk -v line="$1" -v key="$2" 'BEGIN { match(line, key "=[0-9.]+");
-  print substr(line, RSTART + length(key) + 1, RLENGTH - length(key) - 1) }'; }
 
 # rm_ms: milliseconds of `rm -rf` of the files and records of a Trash made afresh.
 rm_ms() {
@@ -51,26 +118,9 @@ empty_ms() {
   field "$("$bench" empty "$scratch/run")" ms
 }
 
-# row LABEL A_FUNCTION B_FUNCTION UNIT
-row() {
-  local label=$1 a=$2 b=$3 unit=$4 as=() bs=() ratios=() load
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  for _ in $(seq "$pairs"); do
-    local ta tb
-    ta=$("$a")
-    tb=$("$b")
-    as+=("$ta")
-    bs+=("$tb")
-    ratios+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.3f", b / a }')")
-  done
-  printf '%-44s %12.3f %12.3f %9.2fx  %s, load %s-%s\n' "$label" \
-    "$(printf '%s\n' "${as[@]}" | median)" "$(printf '%s\n' "${bs[@]}" | median)" \
-    "$(printf '%s\n' "${ratios[@]}" | median)" "$unit" "$load" "$(cut -d' ' -f1 /proc/loadavg)"
-}
-
-echo "Emptying a Trash of $entries one-byte entries with their records, $pairs pairs"
-printf '%-44s %12s %12s %10s\n' "A vs B" "A" "B" "B/A"
-row "rm -rf vs Empty Trash" rm_ms empty_ms "ms"
+echo "The Trash, $pairs interleaved pairs"
+printf '%-46s %12s %12s %10s\n' "A vs B" "A" "B" "B/A"
+interleaved_row "rm -rf vs Empty Trash, $entries entries" "ms" rm_ms empty_ms
 
 [[ -n $filesystems ]] || exit 0
 if [[ $(id -u) != 0 ]]; then
@@ -81,72 +131,5 @@ if ! command -v gio >/dev/null || ! command -v dbus-run-session >/dev/null; then
   echo "bench-trash: gio or dbus-run-session missing; moves skipped" >&2
   exit 0
 fi
-
-# The moves run in a private mount namespace: the images are mounted there only.
-export bench scratch items pairs
-unshare -m --propagation private bash -euo pipefail -c '
-median() { sort -g | awk "{ v[NR] = \$1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }"; }
-now_ms() { date +%s%N | awk "{ printf \"%.3f\", \$1 / 1e6 }"; }
-mounted="$scratch/mnt"
-mkdir -p "$mounted" "$scratch/home"
-export HOME="$scratch/home"
-unset XDG_DATA_HOME
-# fresh_volume: empties the mounted volume of earlier runs.
-fresh_volume() { find "$mounted" -mindepth 1 -maxdepth 1 -exec rm -rf {} +; sync; }
-gio_item_ms() {
-  fresh_volume
-  mkdir "$mounted/items"
-  for i in $(seq 0 $((items - 1))); do printf x > "$mounted/items/f$i"; done
-  sync
-  local start end
-  start=$(now_ms)
-  (cd "$mounted/items" && dbus-run-session -- gio trash -- f* 2>/dev/null)
-  end=$(now_ms)
-  [[ -z $(ls -A "$mounted/items") ]] || { echo "gio left items" >&2; exit 1; }
-  awk -v a="$start" -v b="$end" -v n="$items" "BEGIN { printf \"%.4f\", (b - a) / n }"
-}
-ours_item_ms() {
-  fresh_volume
-  local out
-  out=$("$bench" move "$mounted" "$items")
-  awk -v line="$out" "BEGIN { match(line, /per_item_ms=[0-9.]+/); print substr(line, RSTART + 12, RLENGTH - 12) }"
-}
-for fs in '"$filesystems"'; do
-  image="$scratch/$fs.img"
-  truncate -s 1G "$image"
-  case $fs in
-    exfat) make=(mkfs.exfat "$image"); types=(exfat exfat-fuse) ;;
-    ntfs) make=(mkfs.ntfs -F -f -q "$image"); types=(ntfs3 ntfs-3g) ;;
-    *) echo "bench-trash: unknown file system $fs" >&2; continue ;;
-  esac
-  if ! command -v "${make[0]}" >/dev/null || ! "${make[@]}" >/dev/null 2>&1; then
-    echo "bench-trash: cannot make $fs here; skipped"; continue
-  fi
-  ok=""; device=""
-  for type in "${types[@]}"; do
-    if [[ $type == ntfs-3g || $type == exfat-fuse ]]; then
-      # The FUSE drivers, where the kernel has none.
-      command -v "mount.$type" >/dev/null || continue
-      device=$(losetup -f --show "$image" 2>/dev/null) || continue
-      if "mount.$type" "$device" "$mounted" >/dev/null 2>&1; then ok=$type; break; fi
-      losetup -d "$device"; device=""
-    else
-      mount -o loop -t "$type" "$image" "$mounted" >/dev/null 2>&1 && ok=$type && break
-    fi
-  done
-  if [[ -z $ok ]]; then echo "bench-trash: cannot mount $fs here; skipped"; rm -f "$image"; continue; fi
-  as=(); bs=(); ratios=()
-  load=$(cut -d" " -f1 /proc/loadavg)
-  for _ in $(seq "$pairs"); do
-    ta=$(gio_item_ms); tb=$(ours_item_ms)
-    as+=("$ta"); bs+=("$tb")
-    ratios+=("$(awk -v a="$ta" -v b="$tb" "BEGIN { printf \"%.3f\", b / a }")")
-  done
-  printf "%-44s %12.4f %12.4f %9.2fx  ms per item, load %s-%s\n" "gio trash vs ours, $items items, $fs ($ok)" \
-    "$(printf "%s\n" "${as[@]}" | median)" "$(printf "%s\n" "${bs[@]}" | median)" \
-    "$(printf "%s\n" "${ratios[@]}" | median)" "$load" "$(cut -d" " -f1 /proc/loadavg)"
-  umount "$mounted"
-  [[ -z $device ]] || losetup -d "$device"
-  rm -f "$image"
-done
-'
+# The images are mounted in a private mount namespace only.
+unshare -m --propagation private "$0" --moves "$bench" "$scratch" "$items" "$pairs" "$filesystems"

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/progress.h"
@@ -68,6 +69,19 @@ bool mount_volumes(const std::string& root, int count, bool spread) {
     return true;
 }
 
+/// One removal of `items` as the user chose them: how many went, and the milliseconds it took.
+/// The first failure is printed.
+std::pair<std::size_t, double> timed_removal(const std::vector<vantorel::RemovalItem>& items) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto report = vantorel::removal::remove_items(
+        items, vantorel::fsutil::SafetyContext::current(), vantorel::RemovalScope::UserChosen,
+        vantorel::ProgressHandle::silent());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!report.failed.empty()) std::fprintf(stderr, "%s\n", report.failed[0].message.c_str());
+    return {report.removed.size(), ms};
+}
+
 int mount_lines() {
     std::ifstream table("/proc/self/mountinfo");
     int lines = 0;
@@ -98,16 +112,10 @@ int trash(const std::string& root, int folders, int mounts, bool spread) {
         ::close(fd);
         items.push_back({folder, vantorel::RemovalMethod::Trash});
     }
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto report = vantorel::removal::remove_items(
-        items, vantorel::fsutil::SafetyContext::current(), vantorel::RemovalScope::UserChosen,
-        vantorel::ProgressHandle::silent());
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!report.failed.empty()) std::fprintf(stderr, "%s\n", report.failed[0].message.c_str());
+    const auto [removed, ms] = timed_removal(items);
     std::printf("mounts=%d folders=%d removed=%zu ms=%.1f per_folder_ms=%.3f\n", mount_lines(),
-                folders, report.removed.size(), ms, ms / folders);
-    return report.removed.size() == items.size() ? 0 : 1;
+                folders, removed, ms, ms / folders);
+    return removed == items.size() ? 0 : 1;
 }
 
 std::string home_trash(const std::string& root) {
@@ -179,16 +187,9 @@ int move(const std::string& root, int count) {
         ::close(fd);
         items.push_back({path, vantorel::RemovalMethod::Trash});
     }
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto report = vantorel::removal::remove_items(
-        items, vantorel::fsutil::SafetyContext::current(), vantorel::RemovalScope::UserChosen,
-        vantorel::ProgressHandle::silent());
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!report.failed.empty()) std::fprintf(stderr, "%s\n", report.failed[0].message.c_str());
-    std::printf("items=%d removed=%zu ms=%.1f per_item_ms=%.4f\n", count, report.removed.size(), ms,
-                ms / count);
-    return report.removed.size() == items.size() ? 0 : 1;
+    const auto [removed, ms] = timed_removal(items);
+    std::printf("items=%d removed=%zu ms=%.1f per_item_ms=%.4f\n", count, removed, ms, ms / count);
+    return removed == items.size() ? 0 : 1;
 }
 
 }  // namespace
