@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +27,7 @@
 #include "platform/containment.h"
 #include "platform/durable.h"
 #include "platform/env.h"
+#include "platform/folders.h"
 #include "platform/regular_file.h"
 #include "platform/resolve.h"
 
@@ -98,42 +98,18 @@ struct TrashPlace {
     std::string topdir;
 };
 
-/// Where a file lies: its mount (by the mount's id, where the system gives one) and device.
-struct MountOf {
-    std::optional<std::uint64_t> mount;
-    std::uint64_t device = 0;
-};
-
-/// The mount and device of `name` in the folder `dir` (AT_FDCWD with a path; "" with
-/// AT_EMPTY_PATH in `flags` for `dir` itself), following links; nothing when it cannot be
-/// examined (errno says why).
-std::optional<MountOf> mount_of(int dir, const char* name, int flags) {
-    struct statx ext {};
-    unsigned mask = STATX_INO;
-#ifdef STATX_MNT_ID
-    mask |= STATX_MNT_ID;
-#endif
-    if (::statx(dir, name, flags, mask, &ext) != 0) return std::nullopt;
-    MountOf out;
-    out.device = makedev(ext.stx_dev_major, ext.stx_dev_minor);
-#ifdef STATX_MNT_ID
-    if ((ext.stx_mask & STATX_MNT_ID) != 0) out.mount = ext.stx_mnt_id;
-#endif
-    return out;
-}
-
 /// True when `a` and `b` lie on one mount: by the mounts' ids, or where the system gives none,
 /// by device. Both must be examined: a refused or failed look is never an answer.
-bool one_mount(const MountOf& a, const MountOf& b) {
+bool one_mount(const MountPlace& a, const MountPlace& b) {
     if (a.mount && b.mount) return *a.mount == *b.mount;
     return a.device == b.device;
 }
 
 /// Whether the folders `a` and `b` lie on one mount; nothing when either cannot be examined.
 std::optional<bool> on_one_mount(const std::string& a, const std::string& b) {
-    const auto first = mount_of(AT_FDCWD, a.c_str(), 0);
+    const auto first = mount_place(AT_FDCWD, a.c_str());
     if (!first) return std::nullopt;
-    const auto second = mount_of(AT_FDCWD, b.c_str(), 0);
+    const auto second = mount_place(AT_FDCWD, b.c_str());
     if (!second) return std::nullopt;
     return one_mount(*first, *second);
 }
@@ -142,12 +118,12 @@ std::optional<bool> on_one_mount(const std::string& a, const std::string& b) {
 /// that mount, where the mount changes. A subvolume or another device inside one mount is part
 /// of it. Nothing when a folder on the way cannot be examined.
 std::optional<std::string> mount_point_of(const std::string& folder) {
-    const auto own = mount_of(AT_FDCWD, folder.c_str(), 0);
+    const auto own = mount_place(AT_FDCWD, folder.c_str());
     if (!own) return std::nullopt;
     std::string top = folder;
     while (top != "/") {
         const std::string up = parent_of(top);
-        const auto above = mount_of(AT_FDCWD, up.c_str(), 0);
+        const auto above = mount_place(AT_FDCWD, up.c_str());
         if (!above) return std::nullopt;
         if (!one_mount(*own, *above)) break;
         top = up;
@@ -824,8 +800,8 @@ std::optional<std::string> trash_of_files_folder(const std::string& folder,
 /// `files`.
 std::string rename_failure(std::string_view display, int error_number, int from, int files) {
     if (error_number == EXDEV) {
-        const auto a = mount_of(from, "", AT_EMPTY_PATH);
-        const auto b = mount_of(files, "", AT_EMPTY_PATH);
+        const auto a = mount_place(from, "");
+        const auto b = mount_place(files, "");
         // One mount is no other volume: a subvolume of it (another device) cannot be renamed
         // into the mount's Trash, and an overlay may refuse to move a folder of its lower layer.
         if (a && b && a->mount && b->mount && *a->mount == *b->mount) {
