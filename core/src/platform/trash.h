@@ -86,8 +86,9 @@ struct TrashRefusal {
 [[nodiscard]] std::expected<TrashFiles, TrashRefusal> open_trash_files(std::string_view trash);
 
 /// One process's bookings in one Trash: its info/ and files/ folders, open as they were checked,
-/// and the list of the record names it booked there. Shared by every move of the process into
-/// that Trash while any of them is under way, so a run of any number of moves holds the same few
+/// and the list (in the Trash's folder of booking lists) of the records it booked there, each by
+/// name and by file. Shared by every move of the process into that Trash while any of them is
+/// under way or a call holds it, so a run of any number of moves holds the same three
 /// descriptors per Trash.
 struct TrashBookings;
 
@@ -111,9 +112,10 @@ private:
 };
 
 /// A move into a Trash whose name has been booked: its record is written whole under
-/// info/NAME.trashinfo and its name is in the process's booking list of that Trash (held with a
-/// lock until the last move sharing it has ended), so tidying never takes it for the record of
-/// an entry that is gone; the item has not moved yet.
+/// info/NAME.trashinfo and its file is in the process's booking list of that Trash (written
+/// there before the record had its name, and held with a lock until the last move or call
+/// sharing it has ended), so tidying never takes it for the record of an entry that is gone;
+/// the item has not moved yet.
 struct TrashMove {
     /// The item: its parent resolved through symbolic links, its own name kept.
     std::string source;
