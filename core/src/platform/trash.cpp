@@ -105,15 +105,6 @@ bool one_mount(const MountPlace& a, const MountPlace& b) {
     return a.device == b.device;
 }
 
-/// Whether the folders `a` and `b` lie on one mount; nothing when either cannot be examined.
-std::optional<bool> on_one_mount(const std::string& a, const std::string& b) {
-    const auto first = mount_place(AT_FDCWD, a.c_str());
-    if (!first) return std::nullopt;
-    const auto second = mount_place(AT_FDCWD, b.c_str());
-    if (!second) return std::nullopt;
-    return one_mount(*first, *second);
-}
-
 /// The mount point of the mount holding `folder` (resolved): the highest folder above it on
 /// that mount, where the mount changes. A subvolume or another device inside one mount is part
 /// of it. Nothing when a folder on the way cannot be examined.
@@ -677,28 +668,40 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
     // The home Trash serves the mount that holds it; every other mount has its own, at its
     // mount point (a subvolume inside a mount is no volume of its own: the move from it fails
     // and says so, never a Trash no tool lists).
-    TrashPlace place;
     const std::string home_trash = home_trash_dir(home_or_no_home());
-    if (!ensure_folders(home_trash))
-        return std::unexpected(
-            failure_text(display, "the Trash folder cannot be created: ", errno));
-    const auto same_mount = on_one_mount(home_trash, parent);
-    if (!same_mount)
+    const auto item_mount = mount_place(AT_FDCWD, parent.c_str());
+    if (!item_mount)
         return std::unexpected(failure_text(display, "its volume cannot be examined: ", errno));
-    if (*same_mount) {
-        place.folder = home_trash;
-    } else {
-        const auto top = mount_point_of(parent);
-        if (!top)
-            return std::unexpected(failure_text(display, "its volume cannot be examined: ", errno));
-        auto trash = volume_trash(*top);
-        if (!trash)
+    // A call chooses once per mount: later items of that mount go where the first went (its
+    // folders are opened and checked again for each).
+    const std::string known =
+        fmt::format("{}:{}", item_mount->mount.value_or(item_mount->device), home_trash);
+    std::optional<TrashCall::Place> chosen = call ? call->place(known) : std::nullopt;
+    if (!chosen) {
+        if (!ensure_folders(home_trash))
             return std::unexpected(
-                fmt::format("{} could not be moved to the Trash: its volume ({}) has no Trash this "
-                            "user may use",
-                            text, lossy_utf8(*top)));
-        place = TrashPlace{*trash, *top};
+                failure_text(display, "the Trash folder cannot be created: ", errno));
+        const auto home_mount = mount_place(AT_FDCWD, home_trash.c_str());
+        if (!home_mount)
+            return std::unexpected(failure_text(display, "its volume cannot be examined: ", errno));
+        if (one_mount(*home_mount, *item_mount)) {
+            chosen = TrashCall::Place{home_trash, std::string()};
+        } else {
+            const auto top = mount_point_of(parent);
+            if (!top)
+                return std::unexpected(
+                    failure_text(display, "its volume cannot be examined: ", errno));
+            auto trash = volume_trash(*top);
+            if (!trash)
+                return std::unexpected(fmt::format(
+                    "{} could not be moved to the Trash: its volume ({}) has no Trash this "
+                    "user may use",
+                    text, lossy_utf8(*top)));
+            chosen = TrashCall::Place{*trash, *top};
+        }
+        if (call) call->remember(known, *chosen);
     }
+    const TrashPlace place{chosen->folder, chosen->topdir};
     UniqueFd files_folder = TRY(prepare_trash_part(place.folder, kTrashFiles, display));
     UniqueFd info_folder = TRY(prepare_trash_part(place.folder, kTrashInfo, display));
     auto bookings =
@@ -939,6 +942,18 @@ std::string trash_info_text(std::string_view original, long long deleted_at) {
 
 TrashCall::TrashCall() = default;
 TrashCall::~TrashCall() = default;
+
+std::optional<TrashCall::Place> TrashCall::place(const std::string& known) {
+    const std::lock_guard guard(lock_);
+    const auto found = places_.find(known);
+    if (found == places_.end()) return std::nullopt;
+    return found->second;
+}
+
+void TrashCall::remember(const std::string& known, const Place& place) {
+    const std::lock_guard guard(lock_);
+    places_.emplace(known, place);
+}
 
 void TrashCall::keep(const std::shared_ptr<TrashBookings>& bookings) {
     const std::lock_guard guard(lock_);

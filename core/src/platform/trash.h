@@ -106,9 +106,20 @@ public:
     /// Keeps `bookings` until the call ends.
     void keep(const std::shared_ptr<TrashBookings>& bookings);
 
+    /// The Trash chosen for the items of one mount: its folder, and the mount's top folder
+    /// (empty for the home Trash).
+    struct Place {
+        std::string folder;
+        std::string topdir;
+    };
+    /// The Trash chosen earlier in the call for `known` (a mount and the home Trash in use).
+    [[nodiscard]] std::optional<Place> place(const std::string& known);
+    void remember(const std::string& known, const Place& place);
+
 private:
     std::mutex lock_;
     std::vector<std::shared_ptr<TrashBookings>> held_;
+    std::map<std::string, Place> places_;
 };
 
 /// A move into a Trash whose name has been booked: its record is written whole under
