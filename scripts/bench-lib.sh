@@ -72,3 +72,24 @@ against_du() {
     printf "%s / floor = %.2f (goal <= 1.2); du / %s = %.2f%s; %d cores\n", w, s / f, w, d / s, g, c }'
   return $status
 }
+
+# median: the median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# interleaved_row LABEL UNIT A B: runs the commands A and B (each prints one number) in turn,
+# $pairs times (A B A B ...), and prints LABEL, the median of each side, the median of the pair
+# ratios B/A, UNIT and the load average before and after. Needs $pairs.
+interleaved_row() {
+  local label=$1 unit=$2 a=$3 b=$4 as=() bs=() ratios=() load ta tb
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  for _ in $(seq "$pairs"); do
+    ta=$($a)
+    tb=$($b)
+    as+=("$ta")
+    bs+=("$tb")
+    ratios+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.3f", b / a }')")
+  done
+  printf '%-46s %12.4f %12.4f %9.2fx  %s, load %s-%s\n' "$label" \
+    "$(printf '%s\n' "${as[@]}" | median)" "$(printf '%s\n' "${bs[@]}" | median)" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "$unit" "$load" "$(cut -d' ' -f1 /proc/loadavg)"
+}

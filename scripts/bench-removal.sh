@@ -13,6 +13,7 @@
 # BUILD_DIR (default build-bench) is where this tree is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 folders=${1:-300}
 pairs=${2:-5}
 few=${BENCH_FEW:-20}
@@ -54,24 +55,9 @@ per_folder() {
     print substr(line, RSTART + 14, RLENGTH - 14) * 1000 }'
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# pair_row LABEL BENCH_A MOUNTS_A BENCH_B MOUNTS_B
+# pair_row LABEL BENCH_A MOUNTS_A BENCH_B MOUNTS_B (the benchmarks' paths hold no blanks)
 pair_row() {
-  local label=$1 a=$2 a_mounts=$3 b=$4 b_mounts=$5 as=() bs=() ratios=()
-  local load
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  for _ in $(seq "$pairs"); do
-    local ta tb
-    ta=$(per_folder "$a" "$a_mounts")
-    tb=$(per_folder "$b" "$b_mounts")
-    as+=("$ta")
-    bs+=("$tb")
-    ratios+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.3f", b / a }')")
-  done
-  printf '%-42s %12.1f %12.1f %9.2fx   load %s-%s\n' "$label" \
-    "$(printf '%s\n' "${as[@]}" | median)" "$(printf '%s\n' "${bs[@]}" | median)" \
-    "$(printf '%s\n' "${ratios[@]}" | median)" "$load" "$(cut -d' ' -f1 /proc/loadavg)"
+  interleaved_row "$1" "µs per folder" "per_folder $2 $3" "per_folder $4 $5"
 }
 
 echo "Trash moves of $folders folders, $pairs interleaved pairs; microseconds per folder"

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/fake_port.h"
 #include "support/files.h"
@@ -92,7 +94,12 @@ TEST(TrashCommands, SummaryBeforeAndAfterEmptying) {
     const std::string odd = trash + "/files/caf\xe9";
     { std::ofstream(odd) << std::string(3000, 'c'); }
     { std::ofstream(trash + "/info/caf\xe9.trashinfo") << "[Trash Info]\n"; }
+    // A record left days ago without its entry goes; another tool's, written just now before
+    // it moves its item in, stays.
     { std::ofstream(trash + "/info/orphan.trashinfo") << "[Trash Info]\n"; }
+    fs::last_write_time(trash + "/info/orphan.trashinfo",
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    { std::ofstream(trash + "/info/arriving.trashinfo") << "[Trash Info]\n"; }
 
     const auto before = call_ok(app, "trash_summary", {{"jobId", "s1"}});
     EXPECT_EQ(before["items"], 3);
@@ -106,7 +113,10 @@ TEST(TrashCommands, SummaryBeforeAndAfterEmptying) {
     EXPECT_EQ(emptied["failed"].size(), 0u) << emptied.dump();
     EXPECT_EQ(emptied["freedBytes"], before["bytes"]);
     EXPECT_TRUE(fs::is_empty(trash + "/files"));
-    EXPECT_TRUE(fs::is_empty(trash + "/info"));
+    std::vector<std::string> records;
+    for (const auto& entry : fs::directory_iterator(trash + "/info"))
+        records.push_back(entry.path().filename().string());
+    EXPECT_EQ(records, std::vector<std::string>{"arriving.trashinfo"});
 
     const auto after = call_ok(app, "trash_summary", {{"jobId", "s2"}});
     EXPECT_EQ(after.dump(),

@@ -9,8 +9,18 @@
 //       MOUNTS small tmpfs volumes under DIR/volumes (needs root), as a container host has them:
 //       LAYOUT "shared" (the default) mounts them all in one folder, "spread" each at
 //       volumes/N/merged, a folder of its own.
-// HOME is set to DIR/home here. scripts/bench-removal.sh runs it with few and with thousands of
-// volumes, as interleaved pairs.
+//   removal_bench make-trash DIR ENTRIES
+//       makes the Trash DIR/home/.local/share/Trash holding ENTRIES one-byte entries, each with
+//       its record.
+//   removal_bench empty DIR
+//       empties that Trash as Empty Trash does (every entry deleted through the removal, each
+//       taking its record, then the Trash tidied) and prints "entries=… removed=… ms=…".
+//   removal_bench move DIR ITEMS
+//       makes ITEMS one-byte files in DIR/items and moves them to the Trash one at a time in one
+//       removal, and prints "items=… removed=… ms=… per_item_ms=…". HOME is left as it is (the
+//       Trash is the one of DIR's volume).
+// HOME is set to DIR/home here, except for `move`. scripts/bench-removal.sh runs it with few and
+// with thousands of volumes, as interleaved pairs.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -23,11 +33,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/progress.h"
 #include "base/removal.h"
 #include "fsutil/guard.h"
+#include "platform/trash.h"
 #include "removal/remove.h"
 
 namespace {
@@ -55,6 +67,19 @@ bool mount_volumes(const std::string& root, int count, bool spread) {
         }
     }
     return true;
+}
+
+/// One removal of `items` as the user chose them: how many went, and the milliseconds it took.
+/// The first failure is printed.
+std::pair<std::size_t, double> timed_removal(const std::vector<vantorel::RemovalItem>& items) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto report = vantorel::removal::remove_items(
+        items, vantorel::fsutil::SafetyContext::current(), vantorel::RemovalScope::UserChosen,
+        vantorel::ProgressHandle::silent());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!report.failed.empty()) std::fprintf(stderr, "%s\n", report.failed[0].message.c_str());
+    return {report.removed.size(), ms};
 }
 
 int mount_lines() {
@@ -87,26 +112,100 @@ int trash(const std::string& root, int folders, int mounts, bool spread) {
         ::close(fd);
         items.push_back({folder, vantorel::RemovalMethod::Trash});
     }
+    const auto [removed, ms] = timed_removal(items);
+    std::printf("mounts=%d folders=%d removed=%zu ms=%.1f per_folder_ms=%.3f\n", mount_lines(),
+                folders, removed, ms, ms / folders);
+    return removed == items.size() ? 0 : 1;
+}
+
+std::string home_trash(const std::string& root) {
+    return root + "/home/.local/share/Trash";
+}
+
+int make_trash(const std::string& root, int entries) {
+    const std::string home = root + "/home";
+    for (const std::string& folder :
+         {root, home, home + "/.local", home + "/.local/share", home_trash(root),
+          home_trash(root) + "/files", home_trash(root) + "/info"})
+        ::mkdir(folder.c_str(), 0755);
+    for (int i = 0; i < entries; ++i) {
+        const std::string name = "entry-" + std::to_string(i);
+        const std::string record =
+            "[Trash Info]\nPath=/srv/" + name + "\nDeletionDate=2026-01-01T00:00:00\n";
+        for (const auto& [path, text] :
+             {std::pair{home_trash(root) + "/files/" + name, std::string("x")},
+              std::pair{home_trash(root) + "/info/" + name + ".trashinfo", record}}) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::write(fd, text.data(), text.size()) < 0) {
+                std::perror(path.c_str());
+                return 1;
+            }
+            ::close(fd);
+        }
+    }
+    return 0;
+}
+
+int empty(const std::string& root) {
+    ::setenv("HOME", (root + "/home").c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const auto report = vantorel::removal::remove_items(
-        items, vantorel::fsutil::SafetyContext::current(), vantorel::RemovalScope::UserChosen,
-        vantorel::ProgressHandle::silent());
+    // As Empty Trash does it: the entries listed, each deleted through the removal, then the
+    // Trash tidied.
+    const auto files = vantorel::platform::open_trash_files(home_trash(root));
+    if (!files || !files->folder.valid()) {
+        std::fprintf(stderr, "the Trash cannot be listed\n");
+        return 1;
+    }
+    struct stat st {};
+    if (::fstat(files->folder.get(), &st) != 0) return 1;
+    std::vector<vantorel::RemovalItem> items;
+    for (const auto& name : files->names)
+        items.push_back({files->path + "/" + name, vantorel::RemovalMethod::Delete});
+    const auto report = vantorel::removal::remove_items_in(
+        vantorel::fsutil::FileId::of(st), items, vantorel::fsutil::SafetyContext::current(),
+        vantorel::RemovalScope::Automated, vantorel::ProgressHandle::silent());
+    vantorel::platform::tidy_trash(home_trash(root));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!report.failed.empty()) std::fprintf(stderr, "%s\n", report.failed[0].message.c_str());
-    std::printf("mounts=%d folders=%d removed=%zu ms=%.1f per_folder_ms=%.3f\n", mount_lines(),
-                folders, report.removed.size(), ms, ms / folders);
+    std::printf("entries=%zu removed=%zu ms=%.1f\n", items.size(), report.removed.size(), ms);
     return report.removed.size() == items.size() ? 0 : 1;
+}
+
+int move(const std::string& root, int count) {
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/items").c_str(), 0755);
+    std::vector<vantorel::RemovalItem> items;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = root + "/items/f" + std::to_string(i);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, "x", 1) < 0) {
+            std::perror(path.c_str());
+            return 1;
+        }
+        ::close(fd);
+        items.push_back({path, vantorel::RemovalMethod::Trash});
+    }
+    const auto [removed, ms] = timed_removal(items);
+    std::printf("items=%d removed=%zu ms=%.1f per_item_ms=%.4f\n", count, removed, ms, ms / count);
+    return removed == items.size() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "make-trash" && argc == 4) return make_trash(argv[2], std::atoi(argv[3]));
+    if (mode == "empty" && argc == 3) return empty(argv[2]);
+    if (mode == "move" && argc == 4) return move(argv[2], std::atoi(argv[3]));
     const std::string layout = argc == 6 ? argv[5] : "shared";
     if (mode == "trash" && argc >= 4 && argc <= 6 && (layout == "shared" || layout == "spread"))
         return trash(argv[2], std::atoi(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 0,
                      layout == "spread");
-    std::fprintf(stderr, "usage: %s trash DIR FOLDERS [MOUNTS [shared|spread]]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s trash DIR FOLDERS [MOUNTS [shared|spread]] | make-trash DIR ENTRIES | "
+                 "empty DIR | move DIR ITEMS\n",
+                 argv[0]);
     return 2;
 }

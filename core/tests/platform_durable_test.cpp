@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "base/fd.h"
 #include "platform/durable.h"
 #include "support/files.h"
+#include "support/rerun.h"
 #include "support/temp_dir.h"
 
 namespace vantorel::platform {
@@ -77,6 +79,41 @@ TEST(RenameWithoutReplacing, MovesToAFreeNameAndNeverOntoATakenOne) {
             }
         }
     }
+}
+
+// As a user who may not change the item's folder, the old name cannot go: the move fails with
+// the refusal and the item stays where it was, with no second name at the destination, in one
+// step and on the way without the flag (where the link is made, then taken back).
+TEST(RenameWithoutReplacingAsUser, AnOldNameThatCannotGoLeavesTheItemWhereItWas) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const fs::path dir = std::getenv("FIXTURE");
+    using Rename = int (*)(int, const char*, int, const char*);
+    const std::vector<std::pair<const char*, Rename>> routines{
+        {"in one step", &rename_at_without_replacing},
+        {"without the flag", &rename_without_the_flag}};
+    for (const auto& [routine, rename] : routines) {
+        const UniqueFd from(::open((dir / "locked").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd into(::open((dir / "into").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(rename(from.get(), "item", into.get(), "item"), EACCES) << routine;
+        EXPECT_EQ(read_file(dir / "locked/item"), "mine") << routine;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "into/item"))) << routine;
+    }
+}
+
+TEST(RenameWithoutReplacing, AnOldNameThatCannotGoLeavesTheItemWhereItWas) {
+    TempDir dir;
+    dir.write("locked/item", "mine");
+    dir.mkdir("into");
+    // The user owns the item and the destination, not the folder the item lies in.
+    for (const char* path : {"locked/item", "into", ""})
+        ASSERT_EQ(::chown((dir / path).c_str(), 65534, 65534), 0) << path;
+    fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    const auto run = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "RenameWithoutReplacingAsUser.*", {{"FIXTURE", dir.str()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
 }
 
 }  // namespace

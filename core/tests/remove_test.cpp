@@ -26,6 +26,7 @@
 #include "base/fd.h"
 #include "fsutil/delete.h"
 #include "fsutil/measure.h"
+#include "platform/trash.h"
 #include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/rerun.h"
@@ -277,6 +278,32 @@ TEST(RemoveItems, DeletingATrashEntryRemovesItsRecord) {
     EXPECT_FALSE(fs::exists(box.dir / "usb/.Trash-1000/info/x.trashinfo"));
 }
 
+// Emptying a Trash of thousands of entries: each entry takes its own record, and a record
+// another tool wrote before moving its item in (no entry yet) stays, as does its name.
+TEST(RemoveItems, EmptyingAThousandsEntryTrashTakesEachRecordAndOnlyThose) {
+    Sandbox box;
+    const fs::path trash = box.trash();
+    constexpr int kEntries = 3000;
+    std::vector<RemovalItem> items;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string name = fmt::format("entry-{}", i);
+        box.dir.write("home/.local/share/Trash/files/" + name, "x");
+        box.dir.write("home/.local/share/Trash/info/" + name + ".trashinfo",
+                      "[Trash Info]\nPath=/x\n");
+        items.push_back({(trash / "files" / name).string(), RemovalMethod::Delete});
+    }
+    box.dir.write("home/.local/share/Trash/info/arriving.trashinfo", "[Trash Info]\nPath=/y\n");
+    const auto report = run(box, items);
+    EXPECT_TRUE(report.failed.empty()) << report.failed.front().message;
+    EXPECT_EQ(report.removed.size(), std::size_t{kEntries});
+    EXPECT_TRUE(fs::is_empty(trash / "files"));
+    platform::tidy_trash(trash.string());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(trash / "info"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"arriving.trashinfo"}));
+}
+
 TEST(RemoveItems, TrashFailureWithoutPermissionWordIsIo) {
     Sandbox box;
     box.dir.write("not-a-folder", "x");
@@ -317,9 +344,10 @@ TEST(RemoveItemsAsUser, RefusalsOutsideAndInsideHome) {
                                               {outside, RemovalMethod::Trash},
                                               {inside, RemovalMethod::Trash},
                                               {hidden, RemovalMethod::Delete},
-                                              {root + "/system/tree", RemovalMethod::Delete}},
+                                              {root + "/system/tree", RemovalMethod::Delete},
+                                              {root + "/system/mine", RemovalMethod::Trash}},
                      SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
-    ASSERT_EQ(report.failed.size(), 6u);
+    ASSERT_EQ(report.failed.size(), 7u);
     EXPECT_EQ(report.failed[0], (FailedItem{outside, CommandErrorKind::NeedsAdmin,
                                             outside + " needs an administrator password"}));
     EXPECT_EQ(report.failed[1], (FailedItem{inside, CommandErrorKind::PermissionDenied,
@@ -336,6 +364,11 @@ TEST(RemoveItemsAsUser, RefusalsOutsideAndInsideHome) {
     // A folder whose inside refuses: reported for the folder itself.
     EXPECT_EQ(report.failed[5].kind, CommandErrorKind::NeedsAdmin);
     EXPECT_EQ(report.failed[5].path, root + "/system/tree");
+    // The user's own file in a folder they may not change stays, whether the rename refuses
+    // at once or the way without the flag cannot take its old name away.
+    EXPECT_EQ(report.failed[6],
+              (FailedItem{root + "/system/mine", CommandErrorKind::NeedsAdmin,
+                          root + "/system/mine needs an administrator password"}));
 }
 
 TEST(RemoveItems, PermissionRefusalsAsUnprivilegedUser) {
@@ -350,16 +383,26 @@ TEST(RemoveItems, PermissionRefusalsAsUnprivilegedUser) {
     ::chmod((dir / "sealed").c_str(), 0700);
     ::chown((dir / "home").c_str(), 65534, 65534);
     ::chown((dir / "system/tree").c_str(), 65534, 65534);
-    const auto run =
-        vantorel::testing::rerun_self(vantorel::testing::as_nobody(), "RemoveItemsAsUser.*",
-                                      {{"FIXTURE", dir.str()},
-                                       {"HOME", dir.str() + "/home"},
-                                       {"XDG_DATA_HOME", ""},
-                                       {"TMPDIR", dir.path().parent_path().string()}});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_FALSE(run.skipped()) << run.output;
-    EXPECT_TRUE(fs::exists(dir / "system/owned"));
-    EXPECT_TRUE(fs::exists(dir / "home/locked/owned"));
+    dir.write("system/mine", "the user's");
+    ::chown((dir / "system/mine").c_str(), 65534, 65534);
+    // Also where the rename cannot refuse to replace (NFS, some FUSE file systems).
+    for (const char* without_flag : {"", "1"}) {
+        const auto run =
+            vantorel::testing::rerun_self(vantorel::testing::as_nobody(), "RemoveItemsAsUser.*",
+                                          {{"FIXTURE", dir.str()},
+                                           {"HOME", dir.str() + "/home"},
+                                           {"XDG_DATA_HOME", ""},
+                                           {"VANTOREL_RENAME_WITHOUT_FLAG", without_flag},
+                                           {"TMPDIR", dir.path().parent_path().string()}});
+        EXPECT_EQ(run.status, 0) << without_flag << run.output;
+        EXPECT_FALSE(run.skipped()) << run.output;
+        EXPECT_TRUE(fs::exists(dir / "system/owned"));
+        EXPECT_TRUE(fs::exists(dir / "home/locked/owned"));
+        EXPECT_EQ(read_file(dir / "system/mine"), "the user's") << without_flag;
+        const fs::path trash = dir / "home/.local/share/Trash";
+        EXPECT_TRUE(!fs::exists(trash / "files") || fs::is_empty(trash / "files")) << without_flag;
+        EXPECT_TRUE(!fs::exists(trash / "info") || fs::is_empty(trash / "info")) << without_flag;
+    }
 }
 
 // --- A volume mounted inside a folder: never measured, never deleted. -----------------------

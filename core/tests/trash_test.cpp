@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fd.h"
@@ -66,6 +69,40 @@ TEST(MoveToTrash, LongNamesAreCutOnACharacterBoundary) {
     }
 }
 
+/// Sets the modification time of `path` `days` days back.
+void age(const fs::path& path, int days) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+}
+
+/// A booking list in the Trash's folder of lists, as a move of this program writes it: each
+/// record by name and by its file. Held (locked) by the returned descriptor when `held`.
+UniqueFd booking_list(const fs::path& trash, std::string_view name,
+                      const std::vector<std::string>& records, bool held) {
+    fs::create_directories(trash / ".vantorel-bookings");
+    std::string text;
+    for (const auto& record : records) {
+        struct stat st {};
+        EXPECT_EQ(::stat((trash / "info" / record).c_str(), &st), 0) << record;
+        text += fmt::format("{}/{}/{}", record, st.st_dev, st.st_ino);
+        text.push_back('\0');
+    }
+    const fs::path list = trash / ".vantorel-bookings" / name;
+    { std::ofstream(list, std::ios::binary) << text; }
+    UniqueFd fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC));
+    if (held) {
+        EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    return held ? std::move(fd) : UniqueFd();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Tidying after the Trash was emptied: the size cache loses the lines of entries that are gone,
 // and a pipe where the cache or its temporary copy stands never holds the tidying.
 TEST(TidyTrash, SizeCacheLinesOfGoneEntriesWithoutWaitingOnPipes) {
@@ -74,6 +111,7 @@ TEST(TidyTrash, SizeCacheLinesOfGoneEntriesWithoutWaitingOnPipes) {
     dir.write("Trash/files/kept.txt", "x");
     dir.write("Trash/info/kept.txt.trashinfo", "[Trash Info]\n");
     dir.write("Trash/info/gone.txt.trashinfo", "[Trash Info]\n");
+    age(trash / "info/gone.txt.trashinfo", 2);
     const fs::path cache = trash / "directorysizes";
     const fs::path temp = trash / "directorysizes.tmp";
 
@@ -94,34 +132,146 @@ TEST(TidyTrash, SizeCacheLinesOfGoneEntriesWithoutWaitingOnPipes) {
     EXPECT_FALSE(fs::exists(temp));
 }
 
-// Tidying drops a record only when its entry is known to be gone and no move still holds it:
-// a record booked for a move under way (its lock held) stays, and so does a temporary record
-// being written; what a killed move left (an empty record, a temporary one) goes.
+// Tidying drops a record whose entry is gone only when this program's own move booked it and
+// that move's process is gone, or when it is over a day old; a record a move under way booked
+// (by its file, in a list held now) stays however old, as does a fresh record another tool wrote
+// before moving its item in. A temporary record being written stays; one a killed writer left
+// goes, as does the list of a process that is gone.
 TEST(TidyTrash, DropsOnlyRecordsNobodyHoldsWhoseEntriesAreGone) {
     TempDir dir;
     const fs::path trash = dir.mkdir("Trash");
     dir.write("Trash/files/kept.txt", "x");
     dir.write("Trash/info/kept.txt.trashinfo", "[Trash Info]\n");
-    dir.write("Trash/info/gone.txt.trashinfo", "[Trash Info]\n");
+    age(trash / "info/kept.txt.trashinfo", 9);
+    dir.write("Trash/info/days-old.txt.trashinfo", "[Trash Info]\n");
+    age(trash / "info/days-old.txt.trashinfo", 3);
+    dir.write("Trash/info/another-tool.txt.trashinfo", "[Trash Info]\n");
     dir.write("Trash/info/killed.txt.trashinfo", "");
     dir.write("Trash/info/booked.txt.trashinfo", "[Trash Info]\n");
+    age(trash / "info/booked.txt.trashinfo", 3);
     dir.write("Trash/info/.vantorel-record-1-1", "[Trash");
     dir.write("Trash/info/.vantorel-record-1-2", "[Trash");
-    const auto held = [&](const char* name) {
-        UniqueFd fd(::open((trash / "info" / name).c_str(), O_RDONLY | O_CLOEXEC));
-        EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0) << name;
-        return fd;
-    };
-    const UniqueFd booked = held("booked.txt.trashinfo");
-    const UniqueFd writing = held(".vantorel-record-1-2");
+    UniqueFd writing(::open((trash / "info/.vantorel-record-1-2").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writing.get(), LOCK_EX | LOCK_NB), 0);
+    const UniqueFd live =
+        booking_list(trash, ".vantorel-bookings-7-1", {"booked.txt.trashinfo"}, true);
+    (void)booking_list(trash, ".vantorel-bookings-8-1", {"killed.txt.trashinfo"}, false);
 
     tidy_trash(trash.string());
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(trash / "info"))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".vantorel-record-1-2", "booked.txt.trashinfo",
-                                              "kept.txt.trashinfo"}));
+    EXPECT_EQ(names_in(trash / "info"),
+              (std::vector<std::string>{".vantorel-record-1-2", "another-tool.txt.trashinfo",
+                                        "booked.txt.trashinfo", "kept.txt.trashinfo"}));
+    EXPECT_EQ(names_in(trash / ".vantorel-bookings"),
+              (std::vector<std::string>{".vantorel-bookings-7-1"}));
+
+    // A booking list that cannot be read counts as booking anything: nothing goes.
+    fs::create_directory(trash / ".vantorel-bookings/.vantorel-bookings-9-1");
+    for (const char* name : {"another-tool.txt.trashinfo", "booked.txt.trashinfo"})
+        age(trash / "info" / name, 3);
+    tidy_trash(trash.string());
+    EXPECT_TRUE(fs::exists(trash / "info/another-tool.txt.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash / "info/booked.txt.trashinfo"));
+    fs::remove(trash / ".vantorel-bookings/.vantorel-bookings-9-1");
+    tidy_trash(trash.string());
+    EXPECT_FALSE(fs::exists(trash / "info/another-tool.txt.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash / "info/booked.txt.trashinfo"));
+
+    // A booking is of the file: another record under the booked name is not booked by it.
+    fs::remove(trash / "info/booked.txt.trashinfo");
+    dir.write("Trash/info/booked.txt.trashinfo", "[Trash Info]\n");
+    age(trash / "info/booked.txt.trashinfo", 3);
+    tidy_trash(trash.string());
+    EXPECT_FALSE(fs::exists(trash / "info/booked.txt.trashinfo"));
+}
+
+// Tidiers running beside a mover (as another job's move or Empty Trash would): every entry that
+// arrived keeps its record, and a record another tool wrote before moving its item stays.
+TEST(TidyTrash, BesideMovesNoLiveRecordIsLost) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    const fs::path trash = dir / "data/Trash";
+    constexpr int kItems = 300;
+    std::atomic<bool> done{false};
+    std::vector<std::string> failures;
+    std::thread mover([&] {
+        for (int i = 0; i < kItems; ++i) {
+            // One name again and again: each move books the next free one.
+            const auto item = dir.write(fmt::format("items/{}/note", i), "x");
+            auto moved = move_to_trash(item.string());
+            if (!moved) failures.push_back(moved.error());
+            if (i % 3 == 0 && moved) fs::remove(*moved);
+        }
+        done = true;
+    });
+    std::vector<std::thread> tidiers;
+    for (int t = 0; t < 2; ++t)
+        tidiers.emplace_back([&] {
+            while (!done) tidy_trash(trash.string());
+        });
+    // Another tool's move under way: its record first, its item after.
+    fs::create_directories(trash / "info");
+    dir.write("data/Trash/info/their.txt.trashinfo", "[Trash Info]\nPath=/their.txt\n");
+    mover.join();
+    for (auto& tidier : tidiers) tidier.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(trash / "files")) {
+        ++entries;
+        const auto name = entry.path().filename().string();
+        EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo"))) << name;
+    }
+    EXPECT_EQ(entries, kItems - (kItems + 2) / 3);
+    EXPECT_TRUE(fs::exists(trash / "info/their.txt.trashinfo"));
+}
+
+// The desktop's own Trash tools write their record first and move the item after: tidying and
+// moving beside them, every entry they brought keeps its record, so they can still restore it.
+TEST(TidyTrash, BesideTheDesktopsTrashToolsTheirRecordsStay) {
+    const auto have = [](const char* tool) {
+        return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
+    };
+    TempDir dir;
+    ScopedEnv home("HOME", dir.str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    const fs::path trash = dir / "data/Trash";
+    fs::create_directories(trash / "files");
+    fs::create_directories(trash / "info");
+    std::vector<std::pair<std::string, std::string>> tools;
+    if (have("gio") && have("dbus-run-session"))
+        tools.emplace_back("gio", "dbus-run-session -- gio trash --");
+    if (have("trash-put")) tools.emplace_back("trash-put", "trash-put --");
+    if (tools.empty()) GTEST_SKIP() << "neither gio nor trash-put is installed";
+    constexpr int kTheirs = 150;
+    for (const auto& [tool, command] : tools) {
+        std::string line = "cd '" + dir.str() + "/" + tool + "' && " + command;
+        for (int i = 0; i < kTheirs; ++i) {
+            dir.write(fmt::format("{}/{}-{}", tool, tool, i), "theirs");
+            line += fmt::format(" {}-{}", tool, i);
+        }
+        line += " >/dev/null 2>&1";
+        std::atomic<bool> done{false};
+        int status = -1;
+        std::thread theirs([&] {
+            status = std::system(line.c_str());
+            done = true;
+        });
+        for (int i = 0; !done; ++i) {
+            tidy_trash(trash.string());
+            const auto mine = dir.write(fmt::format("mine/{}/{}", tool, i), "mine");
+            EXPECT_TRUE(move_to_trash(mine.string()));
+        }
+        theirs.join();
+        EXPECT_EQ(status, 0) << tool;
+        tidy_trash(trash.string());
+        int arrived = 0;
+        for (const auto& entry : fs::directory_iterator(trash / "files")) {
+            const auto name = entry.path().filename().string();
+            arrived += name.starts_with(tool + "-");
+            EXPECT_TRUE(fs::exists(trash / "info" / (name + ".trashinfo"))) << tool << ": " << name;
+        }
+        EXPECT_EQ(arrived, kTheirs) << tool;
+    }
 }
 
 // As a user who may list files/ but not look inside it, no entry is known to be gone: every
@@ -130,7 +280,8 @@ TEST(TidyTrashAsUser, RecordsStayWhileTheirEntriesCannotBeExamined) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
     const std::string trash = std::getenv("FIXTURE_TRASH");
     tidy_trash(trash);
-    forget_trash_entry(trash + "/files/a", trash);
+    TrashEntryRecords records(trash);
+    if (const auto record = records.note(trash + "/files/a")) records.forget(*record);
 }
 
 TEST(TidyTrash, RecordsStayWhileTheirEntriesCannotBeExamined) {
@@ -330,6 +481,98 @@ TEST(MoveToTrashInMountNamespace, AFolderTheOverlayWillNotMoveSaysTheFileSystemR
     vantorel::testing::unmount_overlay(base);
 }
 
+// A volume's Trash lies at its mount point, found by the mount, never at a folder inside it: a
+// folder bound at a second place is a mount of its own, with its Trash at that place.
+TEST(MoveToTrashInMountNamespace, AVolumeTrashLiesAtItsMountPoint) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string volume = std::string(std::getenv("FIXTURE")) + "/points";
+    if (::mount("none", volume.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    fs::create_directories(volume + "/inner/deep");
+    fs::create_directories(volume + "/bound");
+    ASSERT_EQ(::mount((volume + "/inner").c_str(), (volume + "/bound").c_str(), nullptr, MS_BIND,
+                      nullptr),
+              0);
+    const std::string own = ".Trash-" + std::to_string(::getuid());
+    { std::ofstream(volume + "/inner/deep/here.txt") << "here"; }
+    { std::ofstream(volume + "/inner/deep/there.txt") << "there"; }
+    const auto bound = move_to_trash(volume + "/bound/deep/there.txt");
+    ASSERT_TRUE(bound) << bound.error();
+    EXPECT_EQ(*bound, volume + "/bound/" + own + "/files/there.txt");
+    EXPECT_NE(read_file(volume + "/bound/" + own + "/info/there.txt.trashinfo")
+                  .find("\nPath=deep/there.txt\n"),
+              std::string::npos);
+    const auto inner = move_to_trash(volume + "/inner/deep/here.txt");
+    ASSERT_TRUE(inner) << inner.error();
+    EXPECT_EQ(*inner, volume + "/" + own + "/files/here.txt");
+    EXPECT_FALSE(fs::exists(volume + "/inner/deep/" + own));
+    ::umount2((volume + "/bound").c_str(), MNT_DETACH);
+    ::umount2(volume.c_str(), MNT_DETACH);
+}
+
+/// Runs `command` through the shell; true when it succeeded.
+bool ran(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An item in a btrfs subvolume lies on its mount, whose Trash (the home Trash, or the one at
+// the mount point) cannot take it: the move fails saying so, and no Trash is made inside the
+// subvolume, where no tool would list it.
+TEST(MoveToTrashInMountNamespace, AnItemInASubvolumeFailsSayingSo) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string base = std::getenv("FIXTURE");
+    const std::string image = base + "/btrfs.img";
+    const std::string volume = base + "/btrfs";
+    { std::ofstream(image).close(); }
+    fs::resize_file(image, 128u << 20);
+    if (!ran("mkfs.btrfs -q " + image)) GTEST_SKIP() << "cannot make a btrfs image here";
+    if (!ran(fmt::format("mount -o loop -t btrfs {} {}", image, volume)))
+        GTEST_SKIP() << "cannot mount a btrfs image here";
+    ASSERT_TRUE(ran(fmt::format("btrfs subvolume create {}/sub", volume)));
+    const std::string own = ".Trash-" + std::to_string(::getuid());
+    for (const bool home_there : {false, true}) {
+        const std::string label = home_there ? "home Trash on the volume" : "volume Trash";
+        ScopedEnv data("XDG_DATA_HOME",
+                       home_there ? std::optional<std::string>(volume + "/data") : std::nullopt);
+        const std::string item = volume + "/sub/report.txt";
+        { std::ofstream(item) << "in the subvolume"; }
+        const auto moved = move_to_trash(item);
+        ASSERT_FALSE(moved) << label << ": " << *moved;
+        EXPECT_EQ(moved.error(), item +
+                                     " could not be moved to the Trash: it lies in a subvolume "
+                                     "apart from its volume's Trash, which cannot take it: "
+                                     "Invalid cross-device link (os error 18)")
+            << label;
+        EXPECT_EQ(read_file(item), "in the subvolume") << label;
+        EXPECT_FALSE(fs::exists(volume + "/sub/" + own)) << label;
+        const std::string trash = home_there ? volume + "/data/Trash" : volume + "/" + own;
+        EXPECT_TRUE(fs::is_empty(trash + "/info")) << label;
+    }
+    ::umount2(volume.c_str(), MNT_DETACH);
+}
+
+// One removal of many items, one at a time, keeps one booking list in their Trash.
+TEST(MoveToTrash, OneCallKeepsOneBookingListPerTrash) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    dir.mkdir("data/Trash/.vantorel-bookings");
+    std::vector<std::string> given;
+    {
+        TrashCall call;
+        given = names_given_in(dir / "data/Trash/.vantorel-bookings", [&] {
+            for (int i = 0; i < 200; ++i) {
+                const auto item = dir.write(fmt::format("items/{}", i), "x");
+                const auto moved = move_to_trash(item.string(), &call);
+                ASSERT_TRUE(moved) << moved.error();
+            }
+        });
+    }
+    EXPECT_EQ(given.size(), 1u);
+    // Taken away when the call ends.
+    EXPECT_TRUE(fs::is_empty(dir / "data/Trash/.vantorel-bookings"));
+}
+
 TEST(MoveToTrash, AVolumeTrashWithALinkedFolderSaysSo) {
     const auto wrapper = vantorel::testing::in_private_mounts();
     if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
@@ -337,6 +580,8 @@ TEST(MoveToTrash, AVolumeTrashWithALinkedFolderSaysSo) {
     dir.mkdir("volume");
     dir.mkdir("tidied");
     dir.mkdir("layers");
+    dir.mkdir("points");
+    dir.mkdir("btrfs");
     dir.mkdir("home");
     const auto run = vantorel::testing::rerun_self(
         wrapper, "MoveToTrashInMountNamespace.*",

@@ -109,13 +109,15 @@ bool is_trash_folder(std::span<const std::string_view> parts, std::size_t count,
 }
 
 // True when `parts` (an absolute path's components) is a Trash folder, its files/ or info/
-// folder, or anything inside info/.
+// folder, or anything inside info/ or the folder of booking lists.
 bool is_trash_part(std::span<const std::string_view> parts,
                    const std::optional<std::string>& trash) {
     for (std::size_t count = parts.size(); count >= 1; --count) {
         if (!is_trash_folder(parts, count, trash)) continue;
         const auto inside = parts.subspan(count);
-        if (inside.empty() || inside.front() == kTrashInfo) return true;
+        if (inside.empty() || inside.front() == kTrashInfo ||
+            inside.front() == platform::kTrashBookings)
+            return true;
         if (inside.size() == 1 && std::find(kTrashFolders.begin(), kTrashFolders.end(),
                                             inside.front()) != kTrashFolders.end())
             return true;

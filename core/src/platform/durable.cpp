@@ -27,23 +27,49 @@ Result<bool> rename_without_replacing(const std::string& from, const std::string
     return std::unexpected(CommandError::from_io(to, error_number));
 }
 
-int rename_without_the_flag(int from_dir, const char* from, int to_dir, const char* to) {
+int rename_without_the_flag(int from_dir, const char* from, int to_dir, const char* to,
+                            RenameRefusals* learned) {
     struct stat st {};
     if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    const auto same_file = [&st](int dir, const char* name) {
+        struct stat now {};
+        return ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+               now.st_ino == st.st_ino;
+    };
     // A folder has no hard links; anything else takes its new name with one, which refuses a
     // taken name, then loses its old one.
-    if (!S_ISDIR(st.st_mode)) {
+    if (!S_ISDIR(st.st_mode) && !(learned && learned->links.load(std::memory_order_relaxed))) {
         if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
-            (void)::unlinkat(from_dir, from, 0);
-            return 0;
+            if (::unlinkat(from_dir, from, 0) == 0) return 0;
+            const int error_number = errno;
+            // Safety: the old name stays (a folder the caller may not change), so the item has
+            // not moved: the new name is taken back, only while it still names this file, and
+            // the move fails. An old name gone meanwhile leaves the file at its new name only.
+            if (!same_file(from_dir, from)) return 0;
+            if (same_file(to_dir, to)) (void)::unlinkat(to_dir, to, 0);
+            return error_number;
         }
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
-            return errno;
+        const int error_number = errno;
+        if (error_number != EPERM && !is_unsupported(error_number) && error_number != EMLINK)
+            return error_number;
+        // A file system without links (FAT, exFAT) refuses a file of the caller's own too;
+        // another's file may be refused for its owner alone.
+        if (learned &&
+            (is_unsupported(error_number) || (error_number == EPERM && st.st_uid == ::geteuid())))
+            learned->links.store(true, std::memory_order_relaxed);
     }
     // No way to refuse in one step (FAT and exFAT drives): the name is looked at just before.
     if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     if (errno != ENOENT) return errno;
     return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+int rename_without_the_flag(int from_dir, const char* from, int to_dir, const char* to) {
+    return rename_without_the_flag(from_dir, from, to_dir, to, nullptr);
+}
+
+int rename_at_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+    return rename_at_without_replacing(from_dir, from, to_dir, to, nullptr);
 }
 
 bool remove_unheld_file(int dir, const char* name,

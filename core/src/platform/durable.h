@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -23,21 +25,46 @@ namespace vantorel::platform {
 /// "{context}: {}" with the system's text.
 [[nodiscard]] Result<void> sync_folder(const std::string& folder, std::string_view context);
 
+/// What the file system of one folder was found to refuse, learned at the first refusal so that
+/// later renames into that folder go straight the way that works: a rename that refuses to
+/// replace in one step, and hard links. Kept by the caller for a run of renames; safe to share
+/// between threads.
+struct RenameRefusals {
+    std::atomic<bool> exclusive_rename{false};
+    std::atomic<bool> links{false};
+};
+
 /// Renames the entry `from` of the folder `from_dir` to `to` in the folder `to_dir` (either
 /// folder may be AT_FDCWD, and may be open with O_PATH) without ever replacing what stands at
 /// `to`: 0 on success, else the error number, EEXIST when the name is taken (nothing changed,
 /// `from` still in place). The rename itself refuses a taken name where the file system can;
 /// elsewhere a file (not a folder) takes the name with a hard link, which refuses it too, and
 /// loses its old name; only where neither works is the name looked at just before a plain
-/// rename (a file system without both, such as FAT or exFAT).
+/// rename (a file system without both, such as FAT or exFAT). With `learned`, what the file
+/// system refused before is not tried again, and what it refuses now is noted there.
+[[nodiscard]] int rename_at_without_replacing(int from_dir, const char* from, int to_dir,
+                                              const char* to, RenameRefusals* learned);
 [[nodiscard]] int rename_at_without_replacing(int from_dir, const char* from, int to_dir,
                                               const char* to);
 
 /// The part of `rename_at_without_replacing` for a file system that cannot refuse to replace in
 /// the rename itself: a file takes its new name with a hard link, a folder (or a file where
-/// links are refused) is renamed once the name was looked at just before. 0, or the error number.
+/// links are refused) is renamed once the name was looked at just before. When the old name
+/// cannot go after the link, the new one is taken back (while it still names the file) and the
+/// error is returned: the item stays where it was. 0, or the error number.
+[[nodiscard]] int rename_without_the_flag(int from_dir, const char* from, int to_dir,
+                                          const char* to, RenameRefusals* learned);
 [[nodiscard]] int rename_without_the_flag(int from_dir, const char* from, int to_dir,
                                           const char* to);
+
+/// True for the error numbers by which a system says an operation is not supported (two
+/// different numbers on some systems, one on others).
+[[nodiscard]] constexpr bool is_unsupported(int error_number) {
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+    if (error_number == ENOTSUP) return true;
+#endif
+    return error_number == EOPNOTSUPP || error_number == ENOSYS;
+}
 
 /// `rename_at_without_replacing` of two paths, for giving a file its final name: false, with
 /// nothing changed and `from` still in place, when `to` is taken. A failure is

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/durable.h"
+#include "platform/env.h"
 
 namespace vantorel::platform {
 
@@ -17,11 +18,22 @@ Result<void> sync_file_and_folder(int fd, const std::string& folder, std::string
     return sync_folder(folder, context);
 }
 
-int rename_at_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+int rename_at_without_replacing(int from_dir, const char* from, int to_dir, const char* to,
+                                RenameRefusals* learned) {
+    // Test seam: VANTOREL_RENAME_WITHOUT_FLAG=1 takes the way of a file system that cannot
+    // refuse to replace in the rename (NFS, some FUSE ones, ecryptfs).
+    if ((learned && learned->exclusive_rename.load(std::memory_order_relaxed)) ||
+        env_var("VANTOREL_RENAME_WITHOUT_FLAG") == "1")
+        return rename_without_the_flag(from_dir, from, to_dir, to, learned);
     if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-    // Only a file system that cannot take the flag goes on (some network and FUSE ones).
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    return rename_without_the_flag(from_dir, from, to_dir, to);
+    // Only a file system that cannot take the flag goes on (exFAT, some network and FUSE ones).
+    if (errno != EINVAL && !is_unsupported(errno)) return errno;
+    const int result = rename_without_the_flag(from_dir, from, to_dir, to, learned);
+    // Learned only once the way without the flag worked: an EINVAL of the item's own (a folder
+    // into itself) says nothing of the file system.
+    if (learned && (result == 0 || result == EEXIST))
+        learned->exclusive_rename.store(true, std::memory_order_relaxed);
+    return result;
 }
 
 }  // namespace vantorel::platform

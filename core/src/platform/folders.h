@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "base/fd.h"
@@ -27,6 +29,17 @@ namespace vantorel::platform {
 
 /// The same for `path`, its final link not followed. False when the status call fails.
 [[nodiscard]] bool is_mount_root_path(const std::string& path);
+
+/// Where a file lies: the mount showing it (by the mount's id, where the system gives one) and
+/// its device.
+struct MountPlace {
+    std::optional<std::uint64_t> mount;
+    std::uint64_t device = 0;
+};
+
+/// The place of the entry `name` of the folder `dir_fd` (AT_FDCWD with a path; "" for the open
+/// folder itself), links followed. Nothing when it cannot be examined (errno says why).
+[[nodiscard]] std::optional<MountPlace> mount_place(int dir_fd, const char* name);
 
 /// True when the entry `name` of the open folder `dir_fd`, its final link not followed, is the
 /// root of a mount: a volume, or a file or folder bound over it from another place. False when

@@ -57,4 +57,20 @@ bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device) 
            (ext.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
+std::optional<MountPlace> mount_place(int dir_fd, const char* name) {
+    struct statx ext {};
+    unsigned mask = STATX_INO;
+#ifdef STATX_MNT_ID
+    mask |= STATX_MNT_ID;
+#endif
+    if (::statx(dir_fd, name, name[0] == '\0' ? AT_EMPTY_PATH : 0, mask, &ext) != 0)
+        return std::nullopt;
+    MountPlace out;
+    out.device = makedev(ext.stx_dev_major, ext.stx_dev_minor);
+#ifdef STATX_MNT_ID
+    if ((ext.stx_mask & STATX_MNT_ID) != 0) out.mount = ext.stx_mnt_id;
+#endif
+    return out;
+}
+
 }  // namespace vantorel::platform

@@ -33,4 +33,12 @@ bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device) 
     return S_ISDIR(own.st_mode) && own.st_dev != above_device;
 }
 
+// No mount ids here, and no bind mounts: the device tells the mount.
+std::optional<MountPlace> mount_place(int dir_fd, const char* name) {
+    struct stat st {};
+    const int looked = name[0] == '\0' ? ::fstat(dir_fd, &st) : ::fstatat(dir_fd, name, &st, 0);
+    if (looked != 0) return std::nullopt;
+    return MountPlace{std::nullopt, static_cast<std::uint64_t>(st.st_dev)};
+}
+
 }  // namespace vantorel::platform

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "platform/containment.h"
 #include "platform/durable.h"
 #include "platform/env.h"
+#include "platform/folders.h"
 #include "platform/regular_file.h"
 #include "platform/resolve.h"
 
@@ -38,9 +40,15 @@ constexpr std::string_view kSizeCache = "directorysizes";
 /// The names records are written under before they are whole (never ending in ".trashinfo",
 /// so no reader of the Trash takes one for a record).
 constexpr std::string_view kTempRecordPrefix = ".vantorel-record-";
-/// The names of booking lists: the record names one process booked in a Trash, each ended by a
-/// NUL byte, held with an exclusive flock while its moves are under way.
+/// The names of booking lists: the records one process booked in a Trash during one call, each
+/// "NAME/DEVICE/INODE" (the record's name and its file's identity) ended by a NUL byte, held
+/// with an exclusive flock while the call goes on. Lists of earlier versions lie in info/ and
+/// hold names alone.
 constexpr std::string_view kBookingPrefix = ".vantorel-bookings-";
+/// How old a record without its entry must be before tidying takes it, unless this program's
+/// own move booked it: another tool writes its record first and moves the item after, and no
+/// move takes this long.
+constexpr long long kOrphanAgeSeconds = 24 * 60 * 60;
 /// How many names a move tries when the one it booked is taken before it arrives.
 constexpr int kNameTries = 100;
 
@@ -90,13 +98,25 @@ struct TrashPlace {
     std::string topdir;
 };
 
-/// The highest folder above `folder` (resolved) on the same device: the volume's top folder.
-std::string volume_top(const std::string& folder, dev_t device) {
+/// True when `a` and `b` lie on one mount: by the mounts' ids, or where the system gives none,
+/// by device. Both must be examined: a refused or failed look is never an answer.
+bool one_mount(const MountPlace& a, const MountPlace& b) {
+    if (a.mount && b.mount) return *a.mount == *b.mount;
+    return a.device == b.device;
+}
+
+/// The mount point of the mount holding `folder` (resolved): the highest folder above it on
+/// that mount, where the mount changes. A subvolume or another device inside one mount is part
+/// of it. Nothing when a folder on the way cannot be examined.
+std::optional<std::string> mount_point_of(const std::string& folder) {
+    const auto own = mount_place(AT_FDCWD, folder.c_str());
+    if (!own) return std::nullopt;
     std::string top = folder;
     while (top != "/") {
         const std::string up = parent_of(top);
-        struct stat st {};
-        if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
+        const auto above = mount_place(AT_FDCWD, up.c_str());
+        if (!above) return std::nullopt;
+        if (!one_mount(*own, *above)) break;
         top = up;
     }
     return top;
@@ -215,26 +235,47 @@ bool write_all(int fd, std::string_view text) {
 
 /// Gives the whole temporary record `temp` of the folder `info` its name `record`, never
 /// replacing a record that has it. 0, or the error number (EEXIST: the name is taken).
-int publish_record(int info, const std::string& temp, const std::string& record) {
-    return rename_at_without_replacing(info, temp.c_str(), info, record.c_str());
+int publish_record(int info, const std::string& temp, const std::string& record,
+                   RenameRefusals* learned) {
+    return rename_at_without_replacing(info, temp.c_str(), info, record.c_str(), learned);
 }
+
+/// How records are written into one Trash: what its file system was found to refuse.
+struct RecordWays {
+    RenameRefusals renames;
+    /// Files without a name (O_TMPFILE), or naming them through /proc.
+    std::atomic<bool> no_unnamed_files{false};
+};
 
 /// Writes `text` as the record `record` of the open info/ folder `info`, whole or not at all,
 /// and locked for the caller: the file is written without a name (or, where the file system
 /// cannot make one, under a temporary name) and only then linked in under its own, which
 /// fails rather than replace, so a name taken meanwhile gives EEXIST and a process killed on
-/// the way leaves no record. The open record, or the error number.
+/// the way leaves no record. `before_naming` is given the whole file (open, and its status)
+/// before it gets its name, and may refuse it with an error number. The open record, or the
+/// error number.
+template <typename BeforeNaming>
 std::expected<UniqueFd, int> write_record(int info, const std::string& record,
-                                          std::string_view text) {
+                                          std::string_view text, RecordWays* ways,
+                                          const BeforeNaming& before_naming) {
+    const auto ready = [&](int fd) -> int {
+        struct stat st {};
+        if (::flock(fd, LOCK_EX) != 0 || !write_all(fd, text) || ::fstat(fd, &st) != 0)
+            return errno;
+        return before_naming(fd, st);
+    };
 #ifdef O_TMPFILE
-    if (UniqueFd fd(::openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)); fd.valid()) {
-        if (::flock(fd.get(), LOCK_EX) != 0 || !write_all(fd.get(), text))
-            return std::unexpected(errno);
-        const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
-        if (::linkat(AT_FDCWD, self.c_str(), info, record.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return fd;
-        if (errno == EEXIST) return std::unexpected(EEXIST);
-        // Without /proc the unnamed file cannot be given a name: a temporary one serves.
+    if (!ways || !ways->no_unnamed_files.load(std::memory_order_relaxed)) {
+        if (UniqueFd fd(::openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)); fd.valid()) {
+            if (const int error_number = ready(fd.get()); error_number != 0)
+                return std::unexpected(error_number);
+            const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
+            if (::linkat(AT_FDCWD, self.c_str(), info, record.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return fd;
+            if (errno == EEXIST) return std::unexpected(EEXIST);
+            // Without /proc the unnamed file cannot be given a name: a temporary one serves.
+        }
+        if (ways) ways->no_unnamed_files.store(true, std::memory_order_relaxed);
     }
 #endif
     static std::atomic<unsigned> serial{0};
@@ -247,11 +288,9 @@ std::expected<UniqueFd, int> write_record(int info, const std::string& record,
             if (errno == EEXIST) continue;
             return std::unexpected(errno);
         }
-        int error_number = 0;
-        if (::flock(fd.get(), LOCK_EX) != 0 || !write_all(fd.get(), text))
-            error_number = errno;
-        else
-            error_number = publish_record(info, temp, record);
+        int error_number = ready(fd.get());
+        if (error_number == 0)
+            error_number = publish_record(info, temp, record, ways ? &ways->renames : nullptr);
         if (error_number == 0) return fd;
         ::unlinkat(info, temp.c_str(), 0);
         // Tidying took the temporary record before it was locked: write it again.
@@ -278,65 +317,129 @@ void unlink_if_held(int dir, const std::string& name, int fd) {
         ::unlinkat(dir, name.c_str(), 0);
 }
 
-/// Removes the record `record` of the open info/ folder `info` when nobody holds it, no move
-/// under way booked it and, judged once its lock is taken, `gone()` says its entry is known to
-/// be gone. Safety: a move under way has its record's name in its booking list (written there
-/// before the record gets the name) until the move has ended, so the fresh record of an entry
-/// that has not arrived yet is never taken for an orphan; a record being written is held with
-/// its lock; a record whose writer was killed has neither.
-template <typename Booked, typename Gone>
-void drop_unheld_record(int info, const std::string& record, const Booked& booked,
-                        const Gone& gone) {
-    (void)remove_unheld_file(info, record.c_str(),
-                             [&](int, const struct stat&) { return !booked() && gone(); });
-}
+/// A file's identity: device and inode, and the time its status last changed (a number used
+/// again by a later file has a later change).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_s = 0;
+    std::int64_t changed_ns = 0;
 
-/// Reads the record names of the booking list open as `fd`: only names whole (ended by their
-/// NUL byte), so a name still being appended counts for nothing; its record has no name yet.
-void read_booked_names(int fd, std::set<std::string>& names) {
+    static FileStamp of(const struct stat& st) {
+        return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+    }
+    bool operator==(const FileStamp&) const = default;
+};
+
+/// What the booking lists of one Trash said when read.
+struct BookingsRead {
+    /// Records booked by moves under way: by file (device, inode), and by name alone for lists
+    /// of earlier versions.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> live_files;
+    std::set<std::string> live_names;
+    /// Records booked by processes that are gone (their lists held by nobody): this program's
+    /// own, whose move will never end.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> gone_files;
+    std::set<std::string> gone_names;
+    /// Lists held by nobody: (folder, name), to go once their records were judged.
+    std::vector<std::pair<int, std::string>> gone_lists;
+    /// A list could not be read: any record may be booked.
+    bool unknown = false;
+
+    [[nodiscard]] bool live(const std::string& record, const FileStamp& file) const {
+        return unknown || live_names.contains(record) ||
+               live_files.contains({file.device, file.inode});
+    }
+    [[nodiscard]] bool gone(const std::string& record, const FileStamp& file) const {
+        return gone_names.contains(record) || gone_files.contains({file.device, file.inode});
+    }
+};
+
+/// Adds the bookings of the list open as `fd` to `live` or `gone` sets: only entries whole
+/// (ended by their NUL byte), so one still being appended counts for nothing (its record has no
+/// name yet). False when it cannot be read.
+bool read_booking_list(int fd, bool held, BookingsRead& out) {
     std::string text;
     char buffer[65536];
     for (off_t at = 0;;) {
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return false;
+        if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
         at += n;
     }
     for (std::size_t from = 0;;) {
         const auto end = text.find('\0', from);
         if (end == std::string::npos) break;
-        names.insert(text.substr(from, end - from));
+        const std::string_view entry = std::string_view(text).substr(from, end - from);
         from = end + 1;
+        const auto slash = entry.find('/');
+        if (slash == std::string_view::npos) {
+            (held ? out.live_names : out.gone_names).emplace(entry);
+            continue;
+        }
+        const std::string_view id = entry.substr(slash + 1);
+        const auto second = id.find('/');
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        const auto number = [](std::string_view digits, std::uint64_t& value) {
+            const auto [rest, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            return !digits.empty() && ec == std::errc() && rest == digits.data() + digits.size();
+        };
+        if (second == std::string_view::npos || !number(id.substr(0, second), device) ||
+            !number(id.substr(second + 1), inode))
+            continue;
+        (held ? out.live_files : out.gone_files).emplace(device, inode);
+    }
+    return true;
+}
+
+/// Reads the booking lists named `lists` of the open folder `folder` into `out`. A list nobody
+/// holds was left by a process that was killed; it is noted to go. Read after the records
+/// judged were seen: a record's booking is in its list before the record has its name.
+void read_booking_lists(int folder, const std::vector<std::string>& lists, BookingsRead& out) {
+    for (const auto& list : lists) {
+        UniqueFd fd(::openat(folder, list.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) {
+            // Gone since it was listed: its holder has ended.
+            if (errno != ENOENT) out.unknown = true;
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            out.unknown = true;
+            continue;
+        }
+        // Its holder keeps an exclusive lock: a list that can be shared is held by nobody.
+        const bool held = ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0;
+        if (held && errno != EWOULDBLOCK) {
+            out.unknown = true;
+            continue;
+        }
+        if (!read_booking_list(fd.get(), held, out)) out.unknown = true;
+        if (!held) out.gone_lists.emplace_back(folder, list);
     }
 }
 
-/// The record names of the open info/ folder `info` that moves under way booked: those of the
-/// booking lists whose holder still holds them. A list nobody holds was left by a process that
-/// was killed, and goes. Read after the records were seen: a record's name is in its list
-/// before the record has that name.
-std::set<std::string> booked_records(int info) {
-    std::set<std::string> names;
-    const int listed = ::openat(info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DirStream dir(listed < 0 ? nullptr : ::fdopendir(listed));
+/// The names of the booking lists in the open folder `folder` (listed through a descriptor of
+/// its own); nothing when it cannot be listed, `listed` then false.
+std::vector<std::string> booking_list_names(int folder, bool& listed) {
+    std::vector<std::string> names;
+    const int dup = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DirStream dir(dup < 0 ? nullptr : ::fdopendir(dup));
     if (!dir) {
-        if (listed >= 0) ::close(listed);
+        if (dup >= 0) ::close(dup);
+        listed = false;
         return names;
     }
-    std::vector<std::string> lists;
+    listed = true;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
-        if (name.starts_with(kBookingPrefix)) lists.emplace_back(name);
-    }
-    for (const auto& list : lists) {
-        UniqueFd fd(::openat(info, list.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd.valid()) continue;
-        // Its holder keeps an exclusive lock: a list that can be shared is held by nobody.
-        if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
-            unlink_if_held(info, list, fd.get());
-            continue;
-        }
-        read_booked_names(fd.get(), names);
+        if (name.starts_with(kBookingPrefix)) names.emplace_back(name);
     }
     return names;
 }
@@ -349,81 +452,94 @@ struct TrashBookings {
     /// The Trash's info/ and files/ folders, open (O_PATH) as they were checked.
     UniqueFd info;
     UniqueFd files;
-    /// The booking list, locked, and the name it has (or will have) in info/.
+    /// The folder of the booking lists, open until the list has its name there.
+    UniqueFd lists;
+    /// The booking list, locked, and the name it has (or will have) in that folder.
     UniqueFd list;
     std::string list_name;
-    /// Guards `list`, `list_end` and `named`: moves of several jobs may book at once.
+    /// Guards `lists`, `list`, `list_end` and `named`: moves of several jobs may book at once.
     std::mutex lock;
     off_t list_end = 0;
     /// False while the list has no name yet (it is named at its first booking, once that is
     /// written, so a process killed before that leaves nothing).
     bool named = false;
+    /// What the Trash's file system was found to refuse, for records and items alike.
+    RecordWays ways;
 
     TrashBookings() = default;
     TrashBookings(const TrashBookings&) = delete;
     TrashBookings& operator=(const TrashBookings&) = delete;
     ~TrashBookings() {
-        if (list.valid() && named) unlink_if_held(info.get(), list_name, list.get());
+        if (!list.valid() || !named) return;
+        if (lists.valid()) {
+            unlink_if_held(lists.get(), list_name, list.get());
+            return;
+        }
+        const UniqueFd top = open_trash_top(trash);
+        if (!top.valid()) return;
+        const UniqueFd folder = open_trash_part(top.get(), kTrashBookings, O_PATH);
+        if (folder.valid()) unlink_if_held(folder.get(), list_name, list.get());
     }
 
-    /// Adds `record` to the list before the record is written under that name. False when the
-    /// list cannot be written (errno says why).
-    bool book(const std::string& record) {
+    /// Adds the record `record`, whole and open with the status `file`, to the list before the
+    /// record gets that name. 0, or the error number when the list cannot be written.
+    int book(const std::string& record, const struct stat& file) {
         const std::lock_guard guard(lock);
-        std::string text = record;
-        text.push_back('\0');
-        std::string_view rest = text;
+        const std::string text = fmt::format("{}/{}/{}", record, file.st_dev, file.st_ino);
+        std::string_view rest(text.c_str(), text.size() + 1);
         while (!rest.empty()) {
             const ssize_t n = ::pwrite(list.get(), rest.data(), rest.size(), list_end);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return false;
+                return errno;
             }
             rest.remove_prefix(static_cast<std::size_t>(n));
             list_end += n;
         }
-        if (named) return true;
+        if (named) return 0;
         const std::string self = fmt::format("/proc/self/fd/{}", list.get());
         for (int attempt = 0; attempt < kNameTries; ++attempt) {
-            if (::linkat(AT_FDCWD, self.c_str(), info.get(), list_name.c_str(),
+            if (::linkat(AT_FDCWD, self.c_str(), lists.get(), list_name.c_str(),
                          AT_SYMLINK_FOLLOW) == 0) {
                 named = true;
-                return true;
+                // Named: the folder is opened again only to take the list away.
+                lists.reset();
+                return 0;
             }
-            if (errno != EEXIST) return false;
+            if (errno != EEXIST) return errno;
             list_name += "x";
         }
-        return false;
+        return EEXIST;
     }
 };
 
 namespace {
 
-/// Creates this process's booking list in the open info/ folder `info`, locked from its first
+/// Creates this process's booking list in the open folder `folder`, locked from its first
 /// moment: without a name where the system can make such a file (it is named at its first
 /// booking), else named and locked right after, and made again should tidying have taken it in
 /// between.
-std::expected<UniqueFd, int> create_booking_list(int info, std::string& name, bool& named) {
+std::expected<UniqueFd, int> create_booking_list(int folder, std::string& name, bool& named) {
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
         name = fmt::format("{}{}-{}", kBookingPrefix, ::getpid(), serial.fetch_add(1));
 #ifdef O_TMPFILE
-        if (UniqueFd fd(::openat(info, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
             fd.valid() && ::access("/proc/self/fd", X_OK) == 0) {
             if (::flock(fd.get(), LOCK_EX) != 0) return std::unexpected(errno);
             named = false;
             return fd;
         }
 #endif
-        UniqueFd fd(
-            ::openat(info, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd fd(::openat(folder, name.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return std::unexpected(errno);
         }
         if (::flock(fd.get(), LOCK_EX) != 0) {
             const int error_number = errno;
-            ::unlinkat(info, name.c_str(), 0);
+            ::unlinkat(folder, name.c_str(), 0);
             return std::unexpected(error_number);
         }
         // Tidying may have taken it before it was locked.
@@ -463,9 +579,10 @@ std::map<std::string, std::weak_ptr<TrashBookings>>& bookings_by_trash() {
 
 /// This process's bookings in the Trash `trash`, whose info/ and files/ folders were just
 /// checked and opened as `info` and `files`: the bookings of a move still under way when they
-/// hold these same folders, else new ones.
+/// hold these same folders, else new ones, kept by `call` (when given) until it ends.
 std::expected<std::shared_ptr<TrashBookings>, int> bookings_for(const std::string& trash,
-                                                                UniqueFd info, UniqueFd files) {
+                                                                UniqueFd info, UniqueFd files,
+                                                                TrashCall* call) {
     {
         // Known by its folder and by the identity of its info/ folder: another volume mounted
         // at the same place later has a Trash of its own.
@@ -482,17 +599,29 @@ std::expected<std::shared_ptr<TrashBookings>, int> bookings_for(const std::strin
     if (const auto found = all.find(trash); found != all.end()) {
         auto held = found->second.lock();
         if (held && same_open_folder(held->info.get(), info.get()) &&
-            same_open_folder(held->files.get(), files.get()))
+            same_open_folder(held->files.get(), files.get())) {
+            if (call) call->keep(held);
             return held;
+        }
     }
     auto made = std::make_shared<TrashBookings>();
-    auto list = create_booking_list(info.get(), made->list_name, made->named);
+    // The lists' own folder, beside files/ and info/: reading the bookings never lists info/.
+    const UniqueFd top = open_trash_top(trash);
+    if (!top.valid()) return std::unexpected(errno);
+    if (::mkdirat(top.get(), std::string(kTrashBookings).c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(errno);
+    made->lists = open_trash_part(top.get(), kTrashBookings, O_RDONLY);
+    if (!made->lists.valid()) return std::unexpected(errno);
+    auto list = create_booking_list(made->lists.get(), made->list_name, made->named);
     if (!list) return std::unexpected(list.error());
+    // A list named at once needs its folder no more.
+    if (made->named) made->lists.reset();
     made->trash = trash;
     made->info = std::move(info);
     made->files = std::move(files);
     made->list = std::move(*list);
     all[trash] = made;
+    if (call) call->keep(made);
     return made;
 }
 
@@ -520,12 +649,12 @@ std::expected<std::string, std::string> locate_item(std::string_view path) {
     return std::move(*resolved);
 }
 
-/// Picks the Trash of the volume `device` (creating its folders when needed), reserves a
-/// collision-free name for the entry `name` of the resolved folder `parent` and writes the
-/// info file. `display` names the item in failures.
+/// Picks the Trash of the mount holding the resolved folder `parent` (creating its folders
+/// when needed), reserves a collision-free name for its entry `name` and writes the info file.
+/// `display` names the item in failures.
 std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent,
-                                                       std::string_view name, dev_t device,
-                                                       std::string_view display) {
+                                                       std::string_view name,
+                                                       std::string_view display, TrashCall* call) {
     const std::string text = lossy_utf8(display);
     const std::string source = join_path(parent, name);
 
@@ -536,33 +665,53 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
         return std::unexpected(
             fmt::format("{} could not be moved to the Trash: it is in the Trash already", text));
 
-    // The home Trash serves the volume that holds it; every other volume has its own.
-    TrashPlace place;
+    // The home Trash serves the mount that holds it; every other mount has its own, at its
+    // mount point (a subvolume inside a mount is no volume of its own: the move from it fails
+    // and says so, never a Trash no tool lists).
     const std::string home_trash = home_trash_dir(home_or_no_home());
-    struct stat home_st {};
-    if (!ensure_folders(home_trash) || ::stat(home_trash.c_str(), &home_st) != 0)
-        return std::unexpected(
-            failure_text(display, "the Trash folder cannot be created: ", errno));
-    if (home_st.st_dev == device) {
-        place.folder = home_trash;
-    } else {
-        const std::string top = volume_top(parent, device);
-        auto trash = volume_trash(top);
-        if (!trash)
+    const auto item_mount = mount_place(AT_FDCWD, parent.c_str());
+    if (!item_mount)
+        return std::unexpected(failure_text(display, "its volume cannot be examined: ", errno));
+    // A call chooses once per mount: later items of that mount go where the first went (its
+    // folders are opened and checked again for each).
+    const std::string known =
+        fmt::format("{}:{}", item_mount->mount.value_or(item_mount->device), home_trash);
+    std::optional<TrashCall::Place> chosen = call ? call->place(known) : std::nullopt;
+    if (!chosen) {
+        if (!ensure_folders(home_trash))
             return std::unexpected(
-                fmt::format("{} could not be moved to the Trash: its volume ({}) has no Trash this "
-                            "user may use",
-                            text, lossy_utf8(top)));
-        place = TrashPlace{*trash, top};
+                failure_text(display, "the Trash folder cannot be created: ", errno));
+        const auto home_mount = mount_place(AT_FDCWD, home_trash.c_str());
+        if (!home_mount)
+            return std::unexpected(failure_text(display, "its volume cannot be examined: ", errno));
+        if (one_mount(*home_mount, *item_mount)) {
+            chosen = TrashCall::Place{home_trash, std::string()};
+        } else {
+            const auto top = mount_point_of(parent);
+            if (!top)
+                return std::unexpected(
+                    failure_text(display, "its volume cannot be examined: ", errno));
+            auto trash = volume_trash(*top);
+            if (!trash)
+                return std::unexpected(fmt::format(
+                    "{} could not be moved to the Trash: its volume ({}) has no Trash this "
+                    "user may use",
+                    text, lossy_utf8(*top)));
+            chosen = TrashCall::Place{*trash, *top};
+        }
+        if (call) call->remember(known, *chosen);
     }
+    const TrashPlace place{chosen->folder, chosen->topdir};
     UniqueFd files_folder = TRY(prepare_trash_part(place.folder, kTrashFiles, display));
     UniqueFd info_folder = TRY(prepare_trash_part(place.folder, kTrashInfo, display));
-    auto bookings = bookings_for(place.folder, std::move(info_folder), std::move(files_folder));
+    auto bookings =
+        bookings_for(place.folder, std::move(info_folder), std::move(files_folder), call);
     if (!bookings)
         return std::unexpected(
             failure_text(display, "its Trash cannot be written: ", bookings.error()));
-    const int info = (*bookings)->info.get();
-    const int files = (*bookings)->files.get();
+    TrashBookings& held = **bookings;
+    const int info = held.info.get();
+    const int files = held.files.get();
 
     std::string original = source;
     if (!place.topdir.empty()) {
@@ -583,22 +732,18 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
         if (::fstatat(files, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;
         if (errno != ENOENT)
             return std::unexpected(failure_text(display, "its Trash cannot be read: ", errno));
-        // Safety: the name is in the booking list before the record has it, so tidying never
-        // takes the record for one whose entry is gone while the move is under way.
-        if (!(*bookings)->book(record_name))
-            return std::unexpected(failure_text(display, "its Trash cannot be written: ", errno));
-        auto record = write_record(info, record_name, content);
+        // Safety: the record's file is in the booking list before the record has its name, so
+        // tidying never takes it for one whose entry is gone while the move is under way.
+        struct stat written {};
+        auto record =
+            write_record(info, record_name, content, &held.ways, [&](int, const struct stat& file) {
+                written = file;
+                return held.book(record_name, file);
+            });
         if (!record) {
             if (record.error() == EEXIST) continue;
             return std::unexpected(
                 failure_text(display, "its Trash cannot be written: ", record.error()));
-        }
-        struct stat written {};
-        if (::fstat(record->get(), &written) != 0) {
-            const int error_number = errno;
-            unlink_if_held(info, record_name, record->get());
-            return std::unexpected(
-                failure_text(display, "its Trash cannot be written: ", error_number));
         }
         TrashMove move{source,
                        join_path(join_path(place.folder, kTrashFiles), candidate),
@@ -654,30 +799,23 @@ std::optional<std::string> trash_of_files_folder(const std::string& folder,
     return std::nullopt;
 }
 
-/// True when the open folders `a` and `b` are known to lie on one mount.
-bool on_one_mount(int a, int b) {
-#ifdef STATX_MNT_ID
-    struct statx first {};
-    struct statx second {};
-    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &first) == 0 &&
-        ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &second) == 0 &&
-        (first.stx_mask & STATX_MNT_ID) != 0 && (second.stx_mask & STATX_MNT_ID) != 0)
-        return first.stx_mnt_id == second.stx_mnt_id;
-#endif
-    (void)a;
-    (void)b;
-    return false;
-}
-
 /// The description of a failed rename of an entry of the folder `from` into the files/ folder
 /// `files`.
 std::string rename_failure(std::string_view display, int error_number, int from, int files) {
     if (error_number == EXDEV) {
-        // One mount whose file system cannot make this move (a folder of an overlay's lower
-        // layer) is no other volume.
-        if (on_one_mount(from, files))
+        const auto a = mount_place(from, "");
+        const auto b = mount_place(files, "");
+        // One mount is no other volume: a subvolume of it (another device) cannot be renamed
+        // into the mount's Trash, and an overlay may refuse to move a folder of its lower layer.
+        if (a && b && a->mount && b->mount && *a->mount == *b->mount) {
+            if (a->device != b->device)
+                return failure_text(display,
+                                    "it lies in a subvolume apart from its volume's Trash, which "
+                                    "cannot take it: ",
+                                    error_number);
             return failure_text(
                 display, "the file system refused to move it into the Trash: ", error_number);
+        }
         return failure_text(display, "it lies on another volume than its Trash: ", error_number);
     }
     return failure_text(display, "", error_number);
@@ -802,11 +940,33 @@ std::string trash_info_text(std::string_view original, long long deleted_at) {
                        deletion_date_text(deleted_at));
 }
 
-std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path) {
+TrashCall::TrashCall() = default;
+TrashCall::~TrashCall() = default;
+
+std::optional<TrashCall::Place> TrashCall::place(const std::string& known) {
+    const std::lock_guard guard(lock_);
+    const auto found = places_.find(known);
+    if (found == places_.end()) return std::nullopt;
+    return found->second;
+}
+
+void TrashCall::remember(const std::string& known, const Place& place) {
+    const std::lock_guard guard(lock_);
+    places_.emplace(known, place);
+}
+
+void TrashCall::keep(const std::shared_ptr<TrashBookings>& bookings) {
+    const std::lock_guard guard(lock_);
+    for (const auto& held : held_)
+        if (held == bookings) return;
+    held_.push_back(bookings);
+}
+
+std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path, TrashCall* call) {
     const std::string source = TRY(locate_item(path));
     struct stat item {};
     if (::lstat(source.c_str(), &item) != 0) return std::unexpected(failure_text(path, "", errno));
-    return reserve_in_trash(parent_of(source), name_of(path), item.st_dev, path);
+    return reserve_in_trash(parent_of(source), name_of(path), path, call);
 }
 
 void abandon_trash_move(TrashMove& move) {
@@ -831,7 +991,8 @@ void finish_trash_move(TrashMove& move) {
         // Its record was dropped while the move was under way (by a tool that does not read
         // the booking lists): the entry that arrived gets it again, so it can still be put
         // back. Should another record have taken the name since, that one stays.
-        (void)write_record(info, record, move.record_text);
+        (void)write_record(info, record, move.record_text, &move.bookings->ways,
+                           [](int, const struct stat&) { return 0; });
     }
     move.bookings.reset();
 }
@@ -842,17 +1003,18 @@ std::string trash_move_failure(const TrashMove& move, std::string_view display, 
     return rename_failure(display, error_number, from.get(), files);
 }
 
-std::expected<std::string, std::string> move_to_trash(std::string_view path) {
+std::expected<std::string, std::string> move_to_trash(std::string_view path, TrashCall* call) {
     const std::string source = TRY(locate_item(path));
     const std::string parent = parent_of(source);
     const UniqueFd parent_fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent_fd.valid()) return std::unexpected(failure_text(path, "", errno));
-    return move_to_trash_at(parent_fd.get(), parent, name_of(path), path);
+    return move_to_trash_at(parent_fd.get(), parent, name_of(path), path, call);
 }
 
 std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::string_view parent,
                                                          std::string_view name,
-                                                         std::string_view display) {
+                                                         std::string_view display,
+                                                         TrashCall* call) {
     const std::string entry(name);
     if (entry.empty() || entry == "." || entry == ".." ||
         entry.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
@@ -862,12 +1024,13 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
     if (::fstatat(parent_fd, entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(failure_text(display, "", errno));
     for (int tries = 0; tries < kNameTries; ++tries) {
-        TrashMove move = TRY(reserve_in_trash(std::string(parent), name, item.st_dev, display));
+        TrashMove move = TRY(reserve_in_trash(std::string(parent), name, display, call));
         // The entry goes from the open folder into the open files/ folder: no path is looked
         // up again between the check and the move.
         const std::string target(name_of(move.destination));
-        const int error_number = rename_at_without_replacing(
-            parent_fd, entry.c_str(), move.bookings->files.get(), target.c_str());
+        const int error_number =
+            rename_at_without_replacing(parent_fd, entry.c_str(), move.bookings->files.get(),
+                                        target.c_str(), &move.bookings->ways.renames);
         if (error_number == 0) {
             finish_trash_move(move);
             return move.destination;
@@ -886,33 +1049,136 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
                                        lossy_utf8(display)));
 }
 
-void forget_trash_entry(std::string_view path, const std::optional<std::string>& home_trash) {
+TrashEntryRecords::TrashEntryRecords(std::optional<std::string> home_trash)
+    : home_trash_(std::move(home_trash)) {}
+TrashEntryRecords::~TrashEntryRecords() = default;
+
+std::optional<TrashEntryRecord> TrashEntryRecords::note(std::string_view path) {
     std::optional<std::string> trash;
     std::string name;
-    if (const auto trashed = trashed_item(path, home_trash)) {
-        if (!trashed->is_entry) return;
+    if (const auto trashed = trashed_item(path, home_trash_)) {
+        if (!trashed->is_entry) return std::nullopt;
         trash = trashed->trash;
         name = trashed->entry_name;
-    }
-    struct stat st {};
-    if (::lstat(std::string(path).c_str(), &st) == 0 || errno != ENOENT) return;
-    if (!trash) {
-        trash = trash_of_files_folder(parent_of(path), home_trash);
+    } else {
+        trash = trash_of_files_folder(parent_of(path), home_trash_);
         name = std::string(last_name(path));
     }
-    if (!trash || name.empty()) return;
-    const UniqueFd top = open_trash_top(*trash);
-    if (!top.valid()) return;
-    const UniqueFd info = open_trash_part(top.get(), kTrashInfo, O_PATH);
-    if (!info.valid()) return;
-    const UniqueFd files = open_trash_part(top.get(), kTrashFiles, O_PATH);
-    if (!files.valid() && errno != ENOENT) return;
-    // Judged again under the record's lock: a move may have booked the name since.
-    const std::string record = name + std::string(kInfoSuffix);
-    drop_unheld_record(
-        info.get(), record, [&] { return booked_records(info.get()).contains(record); },
-        [&] { return entry_known_gone(files.get(), name); });
+    if (!trash || name.empty()) return std::nullopt;
+    auto found = info_folders_.find(*trash);
+    if (found == info_folders_.end()) {
+        // An info/ that is a link is left alone: it is no folder of the Trash.
+        const UniqueFd top = open_trash_top(*trash);
+        UniqueFd info = top.valid() ? open_trash_part(top.get(), kTrashInfo, O_PATH) : UniqueFd();
+        found = info_folders_.emplace(*trash, std::move(info)).first;
+    }
+    if (!found->second.valid()) return std::nullopt;
+    TrashEntryRecord out{*trash, std::string(path), name + std::string(kInfoSuffix)};
+    struct stat st {};
+    if (::fstatat(found->second.get(), out.record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    const FileStamp stamp = FileStamp::of(st);
+    out.device = stamp.device;
+    out.inode = stamp.inode;
+    out.changed_s = stamp.changed_s;
+    out.changed_ns = stamp.changed_ns;
+    return out;
 }
+
+void TrashEntryRecords::forget(const TrashEntryRecord& record) {
+    struct stat st {};
+    if (::lstat(record.entry.c_str(), &st) == 0 || errno != ENOENT) return;
+    const auto found = info_folders_.find(record.trash);
+    if (found == info_folders_.end() || !found->second.valid()) return;
+    // Safety: only the record that stood beside the entry when it was noted. Another tool
+    // writes its record before it moves its item in, and may have taken the free name since;
+    // a move of this program's that booked the name has a record of its own (another file).
+    const FileStamp noted{record.device, record.inode, record.changed_s, record.changed_ns};
+    (void)remove_unheld_file(
+        found->second.get(), record.record.c_str(),
+        [&](int, const struct stat& held) { return FileStamp::of(held) == noted; });
+}
+
+namespace {
+
+/// A record whose entry was known to be gone, with its file as seen then.
+struct RecordWithoutEntry {
+    std::string name;
+    FileStamp stamp;
+};
+
+/// The records part of `tidy_trash`, for the Trash folder open as `top` with its info/ (listed)
+/// and files/ (-1 when it has none).
+void tidy_records(int top, int info, int files) {
+    std::vector<std::string> records;
+    std::vector<std::string> temps;
+    std::vector<std::string> old_lists;
+    {
+        const int listed = ::openat(info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DirStream dir(listed < 0 ? nullptr : ::fdopendir(listed));
+        if (!dir) {
+            if (listed >= 0) ::close(listed);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (name.size() > kInfoSuffix.size() && name.ends_with(kInfoSuffix))
+                records.emplace_back(name);
+            else if (name.starts_with(kTempRecordPrefix))
+                temps.emplace_back(name);
+            else if (name.starts_with(kBookingPrefix))
+                old_lists.emplace_back(name);
+        }
+    }
+    // A temporary record nobody holds was left by a writer that was killed.
+    for (const auto& temp : temps)
+        (void)remove_unheld_file(info, temp.c_str(), [](int, const struct stat&) { return true; });
+
+    // The records whose entries are gone, each with its file as seen now: judged below only
+    // while it is still that file, whose booking (if any) was written before it had its name
+    // and so is in the lists read after this.
+    std::vector<RecordWithoutEntry> without;
+    for (const auto& record : records) {
+        const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
+        if (!entry_known_gone(files, entry)) continue;
+        struct stat st {};
+        if (::fstatat(info, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        without.push_back({record, FileStamp::of(st)});
+    }
+
+    BookingsRead bookings;
+    UniqueFd lists = open_trash_part(top, kTrashBookings, O_RDONLY);
+    if (lists.valid()) {
+        bool listed = false;
+        const auto names = booking_list_names(lists.get(), listed);
+        if (!listed) bookings.unknown = true;
+        read_booking_lists(lists.get(), names, bookings);
+    } else if (errno != ENOENT) {
+        bookings.unknown = true;
+    }
+    read_booking_lists(info, old_lists, bookings);
+
+    const auto now = static_cast<long long>(std::time(nullptr));
+    for (const auto& [record, stamp] : without) {
+        const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
+        // Safety: a record goes only when it is this program's own, booked by a process that is
+        // gone, or too old for any move to be still under way (another tool writes its record
+        // first and moves the item in after); never while a move under way booked it, and
+        // never when a list could not be read.
+        (void)remove_unheld_file(info, record.c_str(), [&](int, const struct stat& held) {
+            const FileStamp now_seen = FileStamp::of(held);
+            if (!(now_seen == stamp) || bookings.live(record, now_seen)) return false;
+            const bool old = now - static_cast<long long>(held.st_mtime) > kOrphanAgeSeconds;
+            return (old || bookings.gone(record, now_seen)) && entry_known_gone(files, entry);
+        });
+    }
+    // The lists of processes that are gone, once what they booked was judged.
+    for (const auto& [folder, list] : bookings.gone_lists)
+        (void)remove_unheld_file(folder, list.c_str(),
+                                 [](int, const struct stat&) { return true; });
+}
+
+}  // namespace
 
 void tidy_trash(std::string_view trash) {
     const UniqueFd top = open_trash_top(trash);
@@ -921,39 +1187,9 @@ void tidy_trash(std::string_view trash) {
     // files/ folder no record has its entry.
     const UniqueFd files = open_trash_part(top.get(), kTrashFiles, O_PATH);
     if (!files.valid() && errno != ENOENT) return;
-    UniqueFd info = open_trash_part(top.get(), kTrashInfo, O_RDONLY);
+    const UniqueFd info = open_trash_part(top.get(), kTrashInfo, O_RDONLY);
     if (!info.valid() && errno != ENOENT) return;
-    if (info.valid()) {
-        const int info_fd = info.get();
-        if (DirStream dir(::fdopendir(info.release())); dir) {
-            std::vector<std::string> records;
-            while (const dirent* entry = ::readdir(dir.get())) {
-                const std::string_view name = entry->d_name;
-                if ((name.size() > kInfoSuffix.size() && name.ends_with(kInfoSuffix)) ||
-                    name.starts_with(kTempRecordPrefix))
-                    records.emplace_back(name);
-            }
-            // Read after the records were listed: each record seen has its name in its
-            // booking list already.
-            const std::set<std::string> booked = booked_records(info_fd);
-            const auto is_booked = [&](const std::string& record) {
-                return [&booked, &record] { return booked.contains(record); };
-            };
-            for (const auto& record : records) {
-                // A temporary record nobody holds was left by a writer that was killed.
-                if (record.starts_with(kTempRecordPrefix)) {
-                    drop_unheld_record(
-                        info_fd, record, [] { return false; }, [] { return true; });
-                    continue;
-                }
-                const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
-                drop_unheld_record(info_fd, record, is_booked(record),
-                                   [&] { return entry_known_gone(files.get(), entry); });
-            }
-        } else {
-            ::close(info_fd);
-        }
-    }
+    if (info.valid()) tidy_records(top.get(), info.get(), files.get());
 
     // The size cache lists "size mtime encoded-name" per folder entry; drop the lines of
     // entries that are gone.

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,8 @@ inline constexpr std::string_view kSharedTrashName = ".Trash";
 inline constexpr std::string_view kOwnTrashPrefix = ".Trash-";
 /// The folder of a Trash that holds the trashed entries themselves.
 inline constexpr std::string_view kTrashFiles = "files";
+/// The folder of a Trash (beside files/ and info/) that holds this program's booking lists.
+inline constexpr std::string_view kTrashBookings = ".vantorel-bookings";
 
 /// True when the first `count` components of an absolute path (`parts`, as
 /// base/paths.h's path_components gives them) name a Trash folder: `home_trash` (the home
@@ -82,15 +86,47 @@ struct TrashRefusal {
 [[nodiscard]] std::expected<TrashFiles, TrashRefusal> open_trash_files(std::string_view trash);
 
 /// One process's bookings in one Trash: its info/ and files/ folders, open as they were checked,
-/// and the list of the record names it booked there. Shared by every move of the process into
-/// that Trash while any of them is under way, so a run of any number of moves holds the same few
+/// and the list (in the Trash's folder of booking lists) of the records it booked there, each by
+/// name and by file. Shared by every move of the process into that Trash while any of them is
+/// under way or a call holds it, so a run of any number of moves holds the same three
 /// descriptors per Trash.
 struct TrashBookings;
 
+/// One call's hold on the Trashes it moves items into, however many items go one at a time:
+/// while it lives, each Trash keeps this process's one booking list of the call and what its
+/// file system was found to refuse (learned at the first refusal, not tried again per item).
+/// Moves given none hold their Trash only while they are under way.
+class TrashCall {
+public:
+    TrashCall();
+    ~TrashCall();
+    TrashCall(const TrashCall&) = delete;
+    TrashCall& operator=(const TrashCall&) = delete;
+
+    /// Keeps `bookings` until the call ends.
+    void keep(const std::shared_ptr<TrashBookings>& bookings);
+
+    /// The Trash chosen for the items of one mount: its folder, and the mount's top folder
+    /// (empty for the home Trash).
+    struct Place {
+        std::string folder;
+        std::string topdir;
+    };
+    /// The Trash chosen earlier in the call for `known` (a mount and the home Trash in use).
+    [[nodiscard]] std::optional<Place> place(const std::string& known);
+    void remember(const std::string& known, const Place& place);
+
+private:
+    std::mutex lock_;
+    std::vector<std::shared_ptr<TrashBookings>> held_;
+    std::map<std::string, Place> places_;
+};
+
 /// A move into a Trash whose name has been booked: its record is written whole under
-/// info/NAME.trashinfo and its name is in the process's booking list of that Trash (held with a
-/// lock until the last move sharing it has ended), so tidying never takes it for the record of
-/// an entry that is gone; the item has not moved yet.
+/// info/NAME.trashinfo and its file is in the process's booking list of that Trash (written
+/// there before the record had its name, and held with a lock until the last move or call
+/// sharing it has ended), so tidying never takes it for the record of an entry that is gone;
+/// the item has not moved yet.
 struct TrashMove {
     /// The item: its parent resolved through symbolic links, its own name kept.
     std::string source;
@@ -115,7 +151,8 @@ struct TrashMove {
 /// Trash's own folder"), or the item already lies in a Trash's files/ folder ("{path} could not
 /// be moved to the Trash: it is in the Trash already"; trashing it again would leave its restore
 /// record without its file).
-[[nodiscard]] std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path);
+[[nodiscard]] std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path,
+                                                                       TrashCall* call = nullptr);
 
 /// The move of a booked name did not happen: removes its record (only while it is still the
 /// one booked) and lets go of it.
@@ -135,7 +172,11 @@ void finish_trash_move(TrashMove& move);
 /// meanwhile means the next free one); on success the item has left its path and the result
 /// is where it went. A failure's description names the item; a
 /// refusal for lack of permission contains "Permission" or "permission". Nothing is copied.
-[[nodiscard]] std::expected<std::string, std::string> move_to_trash(std::string_view path);
+/// The Trash is the one of the item's mount (the home Trash for the mount holding it), at that
+/// mount's mount point; an item the rename cannot bring there (a subvolume apart) fails saying
+/// so. `call`, when given, holds the Trash for a run of moves.
+[[nodiscard]] std::expected<std::string, std::string> move_to_trash(std::string_view path,
+                                                                    TrashCall* call = nullptr);
 
 /// `move_to_trash` of the entry `name` of the open folder `parent_fd` (which may be opened
 /// with O_PATH), whose resolved path is `parent`: the info file records `parent`/`name`, and
@@ -144,20 +185,59 @@ void finish_trash_move(TrashMove& move);
 [[nodiscard]] std::expected<std::string, std::string> move_to_trash_at(int parent_fd,
                                                                        std::string_view parent,
                                                                        std::string_view name,
-                                                                       std::string_view display);
+                                                                       std::string_view display,
+                                                                       TrashCall* call = nullptr);
 
-/// After an item was deleted: when `path` (absolute, normalised, its parent resolved) was an
-/// entry of a Trash's files/ folder and is gone, removes its info file, so the Trash lists no
-/// record without its item. Its folder is a Trash's files/ by its path (see `trashed_item`),
-/// or by device and inode: the files/ of `home_trash` or of a Trash of a mounted volume,
-/// reached at another place (a bind mount). An info/ that is a link is left alone, as is
-/// anything else, and so is a record a move in progress holds.
-void forget_trash_entry(std::string_view path, const std::optional<std::string>& home_trash);
+/// The record of an entry of a Trash's files/ folder, noted before the entry is deleted.
+struct TrashEntryRecord {
+    /// The Trash folder, and the entry as the caller names it (absolute, normalised, its parent
+    /// resolved).
+    std::string trash;
+    std::string entry;
+    /// The record's name in info/, and its file: device, inode and last status change.
+    std::string record;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_s = 0;
+    std::int64_t changed_ns = 0;
+};
+
+/// Entries of Trashes deleted in one call take their records with them: each entry's record is
+/// noted before the delete and, once the entry is gone, that record (the same file, and
+/// nobody holding it) is removed; never a record written since, such as another tool's that
+/// took the free name before moving its item in. Reads no booking list and no whole info/
+/// folder, so emptying a Trash of any size costs a few calls per entry. Used on one thread.
+class TrashEntryRecords {
+public:
+    /// `home_trash`: the home Trash in use, resolved and normalised.
+    explicit TrashEntryRecords(std::optional<std::string> home_trash);
+    ~TrashEntryRecords();
+    TrashEntryRecords(const TrashEntryRecords&) = delete;
+    TrashEntryRecords& operator=(const TrashEntryRecords&) = delete;
+
+    /// Before `path` (absolute, normalised, its parent resolved) is deleted: its record when it
+    /// is an entry of a Trash's files/ folder, known by its path (see `trashed_item`) or by
+    /// device and inode (the files/ of `home_trash` or of a Trash of a mounted volume, reached
+    /// at another place). Nothing for anything else, or an info/ that is a link.
+    [[nodiscard]] std::optional<TrashEntryRecord> note(std::string_view path);
+
+    /// After the delete: when the entry is gone, removes its record while it is still the file
+    /// noted.
+    void forget(const TrashEntryRecord& record);
+
+private:
+    std::optional<std::string> home_trash_;
+    /// The info/ folders of the Trashes met, open (invalid: a link, or none).
+    std::map<std::string, UniqueFd> info_folders_;
+};
 
 /// Removes the info files of `trash` whose entry is known to be gone (the system says it does
-/// not exist; a refused look proves nothing) and that no move in progress holds, temporary
-/// records and booking lists left by a killed writer, and the size-cache lines of entries that
-/// are gone, so info/ matches files/. Nothing when files/ or info/ is a link.
+/// not exist; a refused look proves nothing) when this program's own move booked them and its
+/// process is gone, or when they are older than a day (another tool writes its record before it
+/// moves its item in); never one a move in progress booked (judged by the file, not its name),
+/// nor any while a booking list cannot be read. Also temporary records and booking lists left
+/// by a killed writer, and the size-cache lines of entries that are gone. Nothing when files/ or
+/// info/ is a link.
 void tidy_trash(std::string_view trash);
 
 /// The text of a .trashinfo file for `original` (an absolute path, or a path relative to

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstdio>
 #include <expected>
+#include <map>
+#include <utility>
 
 #include "base/fd.h"
 #include "base/paths.h"
@@ -153,7 +155,12 @@ AdminResult delete_one(const JudgedPath& item) {
     return {AdminResult::Status::Failed, deleted.failure->error_number};
 }
 
-AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination) {
+/// What the file systems of the folders renamed into were found to refuse during one run, by
+/// folder: learned at the first refusal, not tried again for every item.
+using LearnedRefusals = std::map<std::pair<std::uint64_t, std::uint64_t>, platform::RenameRefusals>;
+
+AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination,
+                       LearnedRefusals& learned) {
     auto from = open_judged_folder(source);
     if (!from) return from.error();
     auto into = open_judged_folder(destination);
@@ -165,8 +172,13 @@ AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination) 
     if (auto refused = mount_point_refusal(from->get(), name)) return *refused;
     // Safety: a move into the Trash never replaces what stands at its destination; a name
     // taken since it was booked is reported ("error 17") and nothing moves.
-    const int error_number = platform::rename_at_without_replacing(from->get(), name.c_str(),
-                                                                   into->get(), target.c_str());
+    struct stat into_st {};
+    platform::RenameRefusals* refusals =
+        ::fstat(into->get(), &into_st) == 0 ? &learned[{static_cast<std::uint64_t>(into_st.st_dev),
+                                                        static_cast<std::uint64_t>(into_st.st_ino)}]
+                                            : nullptr;
+    const int error_number = platform::rename_at_without_replacing(
+        from->get(), name.c_str(), into->get(), target.c_str(), refusals);
     if (error_number != 0) return {AdminResult::Status::Failed, error_number};
     return {};
 }
@@ -198,9 +210,9 @@ std::optional<AdminResult> mounts_refusal(const JudgedPath& source, platform::Mo
 /// Moves `source` to `destination` in the Trash, unless `mounts_refusal` keeps it. Judged right
 /// before the rename: a volume may have been mounted while the password was asked for.
 AdminResult move_one(const JudgedPath& source, const JudgedPath& destination,
-                     platform::MountWatch& mounts) {
+                     platform::MountWatch& mounts, LearnedRefusals& learned) {
     if (auto refused = mounts_refusal(source, mounts)) return *refused;
-    return rename_one(source, destination);
+    return rename_one(source, destination, learned);
 }
 
 }  // namespace
@@ -226,9 +238,10 @@ int admin_remove_main(std::span<const std::string> args, std::string& out) {
     const std::size_t step = rename ? 2 : 1;
     // One mount table for the run, read again only after the mounts changed.
     platform::MountWatch mounts;
+    LearnedRefusals learned;
     for (std::size_t i = 0; i < paths.size(); i += step) {
         const AdminResult result =
-            rename ? move_one(paths[i], paths[i + 1], mounts) : delete_one(paths[i]);
+            rename ? move_one(paths[i], paths[i + 1], mounts, learned) : delete_one(paths[i]);
         all_done = all_done && result.status == AdminResult::Status::Done;
         append_result(out, result);
     }

@@ -58,17 +58,20 @@ void run_group(RemovalReport& report, std::vector<GroupItem>& group, RemovalMeth
     if (group.empty()) return;
     auto run_on = guard_again(report, group, context, scope);
     if (run_on.targets.empty()) return;
+    // An entry deleted from a Trash takes its restore record with it: the record beside it
+    // now, noted before the script runs.
+    platform::TrashEntryRecords trash_records(context.trash);
+    std::vector<std::optional<platform::TrashEntryRecord>> records;
+    if (method == RemovalMethod::Delete)
+        for (const auto& target : run_on.targets) records.push_back(trash_records.note(target));
     const std::string script = method == RemovalMethod::Trash
                                    ? process::finder_delete_script(run_on.targets)
                                    : process::admin_delete_script(run_on.targets);
     const auto run = process::run_script(script, run_on.folders);
     verify_removed(report, std::move(run_on.items), method, run.outcome, run.item_errors,
                    run.folder_changed);
-    if (method == RemovalMethod::Delete) {
-        // An entry deleted from a Trash takes its restore record with it.
-        for (const auto& target : run_on.targets)
-            platform::forget_trash_entry(target, context.trash);
-    }
+    for (const auto& record : records)
+        if (record) trash_records.forget(*record);
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
     RemovalReport report;
     // Read at the first folder moved to the Trash, and again only after the mounts changed.
     platform::MountWatch mounts;
+    // One booking list per Trash for the whole call, and the records of deleted Trash entries
+    // without reading any Trash whole per entry.
+    platform::TrashCall trash_call;
+    platform::TrashEntryRecords trash_records(context.trash);
     const auto total = static_cast<std::uint64_t>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const RemovalItem& item = items[i];
@@ -144,7 +148,9 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
 
         bool refused = false;
         std::optional<FailedItem> failed;
+        std::optional<platform::TrashEntryRecord> record;
         if (item.method == RemovalMethod::Delete) {
+            record = trash_records.note(join_path(judged->parent, judged->name));
             const fsutil::DeleteOutcome deleted = fsutil::delete_entry(parent->get(), judged->name);
             if (deleted.failure) {
                 // What went before the delete stopped is freed all the same: what was measured
@@ -165,7 +171,7 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                        mounts_refusal(path, join_path(judged->parent, judged->name), st, mounts)) {
             failed = std::move(refused_folder);
         } else if (auto moved = platform::move_to_trash_at(parent->get(), judged->parent,
-                                                           judged->name, path);
+                                                           judged->name, path, &trash_call);
                    !moved) {
             const std::string text =
                 fmt::format("Error during a `trash` operation: {}", moved.error());
@@ -178,9 +184,7 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
 
         if (!failed) {
             // An entry deleted from a Trash takes its restore record with it.
-            if (item.method == RemovalMethod::Delete)
-                platform::forget_trash_entry(join_path(judged->parent, judged->name),
-                                             context.trash);
+            if (record) trash_records.forget(*record);
             report.add_removed(RemovedItem{path, bytes, item.method});
             continue;
         }
