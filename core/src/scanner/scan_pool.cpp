@@ -1,6 +1,7 @@
 #include "scanner/scan_pool.h"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 #include <pthread.h>
@@ -63,6 +64,13 @@ private:
 
 }  // namespace
 
+void set_pool_thread_stacks() {
+    // Kept until the process ends: the setting lasts as long as its control object.
+    static const tbb::global_control* const control = new tbb::global_control(
+        tbb::global_control::thread_stack_size, kPoolThreadStack);
+    static_cast<void>(control);
+}
+
 std::size_t scan_thread_count(long online) {
     if (online <= 0) return 4;
     return static_cast<std::size_t>(std::clamp<long>(online, 2, 8));
@@ -70,6 +78,7 @@ std::size_t scan_thread_count(long online) {
 
 ScanPool* scan_pool() {
     static ScanPool* const pool = []() -> ScanPool* {
+        set_pool_thread_stacks();
         try {
             return new ArenaPool(scan_thread_count(::sysconf(_SC_NPROCESSORS_ONLN)));
         } catch (const std::exception&) {
