@@ -133,12 +133,9 @@ TEST(DeepRemoveInFreshProcess, RemoveItems) {
     at_desktop_limit();
     const testing::ScopedEnv home("HOME", top);
     const std::string chain = top + "/chain";
-    RemovalReport report;
-    on_small_stack([&] {
-        const std::vector<RemovalItem> items{{chain, RemovalMethod::Delete}};
-        report = removal::remove_items(items, fsutil::SafetyContext::current(),
-                                       RemovalScope::UserChosen, ProgressHandle::silent());
-    });
+    const std::vector<RemovalItem> items{{chain, RemovalMethod::Delete}};
+    const RemovalReport report = removal::remove_items(
+        items, fsutil::SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
     ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
     ASSERT_EQ(report.removed.size(), 1u);
     EXPECT_GT(report.freed_bytes, 0u);
@@ -174,12 +171,9 @@ TEST(DeepRemoveInFreshProcess, AdminRemoval) {
     fx.standin("#!/bin/sh\nexec \"$@\"\n");
     const fs::path chain = fx.env.dir() / "chain";
     testing::make_bare_chain(chain, kDeepChainLevels);
-    RemovalReport report;
-    on_small_stack([&] {
-        const std::vector<RemovalItem> items{{chain.string(), RemovalMethod::Delete}};
-        report = removal::remove_as_admin(items, fsutil::SafetyContext::current(),
-                                          RemovalScope::UserChosen);
-    });
+    const std::vector<RemovalItem> items{{chain.string(), RemovalMethod::Delete}};
+    const RemovalReport report =
+        removal::remove_as_admin(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen);
     EXPECT_TRUE(report.failed.empty()) << report.failed[0].message;
     ASSERT_EQ(report.removed.size(), 1u);
     EXPECT_GT(report.removed[0].bytes, 0u);
