@@ -177,7 +177,8 @@ int delete_tree(const std::string& root) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "make" && argc == 5 && (std::string(argv[2]) == "chain" || std::string(argv[2]) == "wide"))
+    if (mode == "make" && argc == 5 &&
+        (std::string(argv[2]) == "chain" || std::string(argv[2]) == "wide"))
         return make(argv[2], argv[3], std::atol(argv[4]));
     if (mode == "delete" && argc == 3) return delete_tree(argv[2]);
     const std::string layout = argc == 6 ? argv[5] : "shared";

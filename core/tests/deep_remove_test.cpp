@@ -97,8 +97,8 @@ void delete_in_child(const std::string& filter) {
             ASSERT_EQ(::chown(top.c_str(), 65534, 65534), 0) << std::strerror(errno);
             prefix = testing::as_nobody();
         }
-        const auto run = testing::rerun_self(prefix, filter,
-                                             {{"FIXTURE", top.string()}, {"KEEP_LIMIT", keep}});
+        const auto run =
+            testing::rerun_self(prefix, filter, {{"FIXTURE", top.string()}, {"KEEP_LIMIT", keep}});
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_FALSE(run.skipped()) << run.output;
         EXPECT_FALSE(fs::exists(top / "chain"));
@@ -134,8 +134,9 @@ TEST(DeepRemoveInFreshProcess, RemoveItems) {
     const testing::ScopedEnv home("HOME", top);
     const std::string chain = top + "/chain";
     const std::vector<RemovalItem> items{{chain, RemovalMethod::Delete}};
-    const RemovalReport report = removal::remove_items(
-        items, fsutil::SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    const RemovalReport report =
+        removal::remove_items(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen,
+                              ProgressHandle::silent());
     ASSERT_TRUE(report.failed.empty()) << report.failed[0].message;
     ASSERT_EQ(report.removed.size(), 1u);
     EXPECT_GT(report.freed_bytes, 0u);
@@ -153,8 +154,8 @@ TEST(DeepRemove, RootsProgramDeletesAChainOneHundredThousandDeep) {
     TempDir dir;
     testing::make_bare_chain(dir / "chain", kDeepChainLevels);
     const std::string command = fmt::format(
-        "ulimit -n 1024 && ulimit -s 512 && exec '{}' -- '{}' '{}' 2>&1", VANTOREL_ADMIN_REMOVE_BUILT,
-        (dir / "chain").string(), testing::folder_id(dir.path()));
+        "ulimit -n 1024 && ulimit -s 512 && exec '{}' -- '{}' '{}' 2>&1",
+        VANTOREL_ADMIN_REMOVE_BUILT, (dir / "chain").string(), testing::folder_id(dir.path()));
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(fs::exists(dir / "chain"));
@@ -217,7 +218,8 @@ TEST(DeepRemove, AFolderMovedWhileTheWalkIsBelowItReadsAsChanged) {
         });
         // The file at the bottom goes first: the walk is then on its way back up.
         struct stat st {};
-        while (::fstatat(bottom.get(), "f", &st, AT_SYMLINK_NOFOLLOW) == 0) std::this_thread::yield();
+        while (::fstatat(bottom.get(), "f", &st, AT_SYMLINK_NOFOLLOW) == 0)
+            std::this_thread::yield();
         const fs::path moved = dir / fmt::format("away{}/d", attempt);
         const bool moved_midway = ::rename((top / "item/d").c_str(), moved.c_str()) == 0;
         remover.join();

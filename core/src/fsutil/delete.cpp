@@ -145,9 +145,9 @@ std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFo
     return {};
 }
 
-/// Removes the emptied folder `sub`, the entry `name` of the open folder `parent_fd`. Safety: the entry must still
-/// be that folder; one moved away or put in its place meanwhile is left alone (the folder
-/// changed), never taken for it.
+/// Removes the emptied folder `sub`, the entry `name` of the open folder `parent_fd`. Safety: the
+/// entry must still be that folder; one moved away or put in its place meanwhile is left alone (the
+/// folder changed), never taken for it.
 std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const char* name,
                                                   OpenFolder& sub) {
     struct stat st {};
@@ -181,8 +181,8 @@ using EntryStep = std::optional<OpenFolder>;
 /// The first step on the listed entry `name` of the open folder `parent`: anything but a folder
 /// is unlinked, a folder is opened for emptying. A failure goes to `fail`.
 template <typename Fail>
-EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name,
-                      unsigned char type, Fail&& fail) {
+EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name, unsigned char type,
+                      Fail&& fail) {
     const int dir_fd = parent.fd.get();
     // An entry the listing calls anything but a folder goes with one unlink, which removes a
     // link as the link and refuses a folder (EISDIR): one that became a folder since the
@@ -254,10 +254,9 @@ public:
                 top.current = top.next++;
                 const Listing::Entry& entry = top.listing.entries[top.current];
                 const std::size_t depth = frames_.size();
-                EntryStep sub = start_entry(top.folder, device_, top.listing.name(entry),
-                                            entry.type, [&](const DeleteFailure& why) {
-                                                fail_at(depth, std::nullopt, why);
-                                            });
+                EntryStep sub = start_entry(
+                    top.folder, device_, top.listing.name(entry), entry.type,
+                    [&](const DeleteFailure& why) { fail_at(depth, std::nullopt, why); });
                 if (!sub) continue;
                 // Alone, a folder lets its descriptor go while the walk is below it when the
                 // walks' descriptors are short (so a deep tree holds few open, not one per
@@ -306,10 +305,10 @@ private:
             return false;
         }
         const std::size_t count = listing->entries.size();
-        const Emptying emptying = count > 1 && shared_nesting < kSharedNesting &&
-                                          platform::may_keep_walk_fd()
-                                      ? Emptying::Shared
-                                      : Emptying::Alone;
+        const Emptying emptying =
+            count > 1 && shared_nesting < kSharedNesting && platform::may_keep_walk_fd()
+                ? Emptying::Shared
+                : Emptying::Alone;
         frames_.push_back(Frame{std::move(folder), std::move(*listing), emptying, 0, 0});
         if (emptying == Emptying::Shared) remove_side_by_side();
         return true;

@@ -29,11 +29,11 @@ struct DeleteOutcome {
 /// link goes, its target stays). Entries are examined and opened relative to their open
 /// folder without following links; an entry its folder's listing types as no folder is not
 /// examined at all but unlinked at once (an unlink never follows a link, and refuses a folder,
-/// which is then examined). Nothing is measured: what went is the caller's to measure. The walk goes to
-/// any depth on a stack of bounded size. A folder's
-/// entries are removed on the general pool (a large folder in chunks, its subfolders side by side);
-/// after a failure no entry is started any more, what was not yet removed stays, and the failure
-/// reported is the first in listing order among those met.
+/// which is then examined). Nothing is measured: what went is the caller's to measure. The walk
+/// goes to any depth on a stack of bounded size. A folder's entries are removed on the general pool
+/// (a large folder in chunks, its subfolders side by side); after a failure no entry is started any
+/// more, what was not yet removed stays, and the failure reported is the first in listing order
+/// among those met.
 [[nodiscard]] DeleteOutcome delete_entry(int parent_fd, std::string_view name);
 
 }  // namespace vantorel::fsutil

@@ -66,8 +66,8 @@ private:
 
 void set_pool_thread_stacks() {
     // Kept until the process ends: the setting lasts as long as its control object.
-    static const tbb::global_control* const control = new tbb::global_control(
-        tbb::global_control::thread_stack_size, kPoolThreadStack);
+    static const tbb::global_control* const control =
+        new tbb::global_control(tbb::global_control::thread_stack_size, kPoolThreadStack);
     static_cast<void>(control);
 }
 

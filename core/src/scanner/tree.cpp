@@ -63,8 +63,7 @@ Counts count_below(const DirRecord& top) {
         ++parallel_nesting;
         counts += tbb::this_task_arena::isolate([&] {
             return tbb::parallel_reduce(
-                tbb::blocked_range<std::size_t>(0, children.size(), kFoldersPerTask / 4),
-                Counts{},
+                tbb::blocked_range<std::size_t>(0, children.size(), kFoldersPerTask / 4), Counts{},
                 [&](const tbb::blocked_range<std::size_t>& range, Counts sum) {
                     for (std::size_t i = range.begin(); i != range.end(); ++i)
                         sum += count_below(children[i]);
