@@ -41,13 +41,12 @@ if [[ ${1:-} == deep ]]; then
     rm -rf "$scratch/run"
     "$bench" make "$shape" "$scratch/run" "$levels"
     sync
-    local out
-    out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1)
+    /usr/bin/time -o "$scratch/time" -f '%e %M' "$@" >/dev/null
     if [[ -e $scratch/run/tree ]]; then
       echo "bench-removal: $* left the tree behind" >&2
       exit 1
     fi
-    echo "$out"
+    tail -n1 "$scratch/time"
   }
   echo "Deleting trees of $levels, $pairs interleaved pairs (A: rm -rf, B: the delete walk)"
   printf '%-22s %9s %9s %7s %10s %10s %7s   %s\n' shape "A s" "B s" "B/A" "A MiB" "B MiB" "B/A" load

@@ -65,10 +65,9 @@ private:
 }  // namespace
 
 void set_pool_thread_stacks() {
-    // Kept until the process ends: the setting lasts as long as its control object.
-    static const tbb::global_control* const control =
-        new tbb::global_control(tbb::global_control::thread_stack_size, kPoolThreadStack);
-    static_cast<void>(control);
+    // The setting lasts as long as its control object: until the process ends.
+    static const tbb::global_control control(tbb::global_control::thread_stack_size,
+                                             kPoolThreadStack);
 }
 
 std::size_t scan_thread_count(long online) {
