@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "fsutil/delete.h"
 #include "fsutil/guard.h"
 #include "platform/walk_fds.h"
+#include "process/admin_remove.h"
 #include "removal/admin.h"
 #include "removal/remove.h"
 #include "support/admin_fixture.h"
@@ -162,6 +164,22 @@ TEST(DeepRemove, RootsProgramDeletesAChainOneHundredThousandDeep) {
     if (fs::exists(dir / "chain")) {
         EXPECT_TRUE(testing::remove_chain(dir / "chain"));
     }
+}
+
+// A path longer than the system takes is refused for that item in the system's words (error
+// 36, "File name too long"), never read as a folder swapped while the prompt was open; the
+// other items are still done.
+TEST(DeepRemove, RootsProgramSaysAPathIsTooLong) {
+    TempDir dir;
+    dir.write("short", "s");
+    std::string deep = dir.str();
+    while (deep.size() <= PATH_MAX) deep += "/" + std::string(200, 'n');
+    std::string out;
+    const std::vector<std::string> args{"--", deep + "/item", "-", dir.str() + "/short",
+                                        testing::folder_id(dir.path())};
+    EXPECT_EQ(process::admin_remove_main(args, out), 1);
+    EXPECT_EQ(out, fmt::format("error {}\nok\n", ENAMETOOLONG));
+    EXPECT_FALSE(fs::exists(dir / "short"));
 }
 
 // The administrator's removal as a whole: the item judged and sized, then handed to root's
