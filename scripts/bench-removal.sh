@@ -11,9 +11,64 @@
 # folder, or each in a folder of its own (volumes/N/merged, as a container host has them); BENCH_BASE=REV also builds the same benchmark at revision REV (from `git archive`,
 # into a temporary folder) and adds rows comparing it with this tree (A = REV, B = this tree);
 # BUILD_DIR (default build-bench) is where this tree is built.
+#
+# Deleting deep and wide trees, against `rm -rf` of the same tree (no root needed):
+#   scripts/bench-removal.sh deep [LEVELS (default 100000)] [PAIRS (default 3)]
+# makes a chain of LEVELS folders with a file at the bottom, and a wide tree of LEVELS files
+# (100 to a folder), and deletes each with the delete walk and with `rm -rf` in interleaved
+# pairs, each run on a fresh copy of the tree; each row gives the median wall time and peak
+# memory (maximum resident set) of both sides and the median of the pair ratios, with the load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh
+
+if [[ ${1:-} == deep ]]; then
+  levels=${2:-100000}
+  pairs=${3:-3}
+  build=${BUILD_DIR:-build-bench}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
+    -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
+  ninja -C "$build" -j"${BENCH_JOBS:-4}" removal_bench >/dev/null
+  bench="$PWD/$build/core/removal_bench"
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/removal-bench.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+  # timed SHAPE COMMAND...: "SECONDS KILOBYTES" of one run on a fresh tree; fails when the
+  # tree is not gone afterwards.
+  timed() {
+    local shape=$1
+    shift
+    rm -rf "$scratch/run"
+    "$bench" make "$shape" "$scratch/run" "$levels"
+    sync
+    /usr/bin/time -o "$scratch/time" -f '%e %M' "$@" >/dev/null
+    if [[ -e $scratch/run/tree ]]; then
+      echo "bench-removal: $* left the tree behind" >&2
+      exit 1
+    fi
+    tail -n1 "$scratch/time"
+  }
+  echo "Deleting trees of $levels, $pairs interleaved pairs (A: rm -rf, B: the delete walk)"
+  printf '%-22s %9s %9s %7s %10s %10s %7s   %s\n' shape "A s" "B s" "B/A" "A MiB" "B MiB" "B/A" load
+  for shape in chain wide; do
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    as=() bs=() am=() bm=() rt=() rm_=()
+    for _ in $(seq "$pairs"); do
+      read -r ta ma < <(timed "$shape" rm -rf "$scratch/run/tree")
+      read -r tb mb < <(timed "$shape" "$bench" delete "$scratch/run")
+      as+=("$ta") bs+=("$tb") am+=("$ma") bm+=("$mb")
+      rt+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.3f", (a > 0 ? b / a : 0) }')")
+      rm_+=("$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.3f", b / a }')")
+    done
+    printf '%-22s %9.2f %9.2f %6.2fx %10.1f %10.1f %6.2fx   %s-%s\n' "$shape $levels" \
+      "$(printf '%s\n' "${as[@]}" | median)" "$(printf '%s\n' "${bs[@]}" | median)" \
+      "$(printf '%s\n' "${rt[@]}" | median)" \
+      "$(printf '%s\n' "${am[@]}" | median | awk '{ print $1 / 1024 }')" \
+      "$(printf '%s\n' "${bm[@]}" | median | awk '{ print $1 / 1024 }')" \
+      "$(printf '%s\n' "${rm_[@]}" | median)" "$load" "$(cut -d' ' -f1 /proc/loadavg)"
+  done
+  exit 0
+fi
+
 folders=${1:-300}
 pairs=${2:-5}
 few=${BENCH_FEW:-20}

@@ -19,8 +19,15 @@
 //       makes ITEMS one-byte files in DIR/items and moves them to the Trash one at a time in one
 //       removal, and prints "items=… removed=… ms=… per_item_ms=…". HOME is left as it is (the
 //       Trash is the one of DIR's volume).
-// HOME is set to DIR/home here, except for `move`. scripts/bench-removal.sh runs it with few and
-// with thousands of volumes, as interleaved pairs.
+//   removal_bench make SHAPE DIR SIZE
+//       makes DIR/tree (untimed): SHAPE "chain" is SIZE folders nested in one another with one
+//       file at the bottom; "wide" is SIZE files of 100 bytes, 100 to a folder, the folders
+//       10 to a folder above them.
+//   removal_bench delete DIR
+//       deletes DIR/tree with the delete walk; fails when anything is left.
+// HOME is set to DIR/home here, except for `move` (and `make`/`delete`, which need none).
+// scripts/bench-removal.sh runs `trash` with few and with thousands of volumes, as interleaved
+// pairs, and `deep` times the delete against `rm -rf` of the same tree.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -28,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +45,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/progress.h"
 #include "base/removal.h"
+#include "fsutil/delete.h"
 #include "fsutil/guard.h"
 #include "platform/trash.h"
 #include "removal/remove.h"
@@ -192,6 +203,68 @@ int move(const std::string& root, int count) {
     return removed == items.size() ? 0 : 1;
 }
 
+bool write_file(int dir_fd, const std::string& name, std::size_t bytes) {
+    const vantorel::UniqueFd file(
+        ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const std::string data(bytes, 'x');
+    return file.valid() && ::write(file.get(), data.data(), data.size()) == std::ssize(data);
+}
+
+bool make_chain(int top_fd, long levels) {
+    vantorel::UniqueFd here(::dup(top_fd));
+    for (long level = 0; level < levels; ++level) {
+        if (::mkdirat(here.get(), "d", 0755) != 0) return false;
+        vantorel::UniqueFd next(::openat(here.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!next.valid()) return false;
+        here = std::move(next);
+    }
+    return write_file(here.get(), "f", 5000);
+}
+
+bool make_wide(int top_fd, long files) {
+    constexpr long kFilesPerFolder = 100;
+    constexpr long kFoldersPerGroup = 10;
+    const long folders = (files + kFilesPerFolder - 1) / kFilesPerFolder;
+    for (long folder = 0; folder < folders; ++folder) {
+        const std::string group = "g" + std::to_string(folder / kFoldersPerGroup);
+        const std::string path = group + "/f" + std::to_string(folder);
+        ::mkdirat(top_fd, group.c_str(), 0755);
+        if (::mkdirat(top_fd, path.c_str(), 0755) != 0) return false;
+        const vantorel::UniqueFd here(
+            ::openat(top_fd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (long i = folder * kFilesPerFolder; i < std::min(files, (folder + 1) * kFilesPerFolder);
+             ++i)
+            if (!here.valid() || !write_file(here.get(), "file" + std::to_string(i), 100))
+                return false;
+    }
+    return true;
+}
+
+int make(const std::string& shape, const std::string& root, long size) {
+    const std::string tree = root + "/tree";
+    if (::mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+    if (::mkdir(tree.c_str(), 0755) != 0) {
+        std::perror(tree.c_str());
+        return 1;
+    }
+    const vantorel::UniqueFd top(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool made = shape == "chain" ? make_chain(top.get(), size) : make_wide(top.get(), size);
+    if (!made) std::perror(tree.c_str());
+    return made ? 0 : 1;
+}
+
+int delete_tree(const std::string& root) {
+    const vantorel::UniqueFd parent(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return 1;
+    const auto outcome = vantorel::fsutil::delete_entry(parent.get(), "tree");
+    if (outcome.failure) {
+        std::fprintf(stderr, "delete failed: error %d\n", outcome.failure->error_number);
+        return 1;
+    }
+    struct stat st {};
+    return ::fstatat(parent.get(), "tree", &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,13 +272,18 @@ int main(int argc, char** argv) {
     if (mode == "make-trash" && argc == 4) return make_trash(argv[2], std::atoi(argv[3]));
     if (mode == "empty" && argc == 3) return empty(argv[2]);
     if (mode == "move" && argc == 4) return move(argv[2], std::atoi(argv[3]));
+    if (mode == "make" && argc == 5 &&
+        (std::string(argv[2]) == "chain" || std::string(argv[2]) == "wide"))
+        return make(argv[2], argv[3], std::atol(argv[4]));
+    if (mode == "delete" && argc == 3) return delete_tree(argv[2]);
     const std::string layout = argc == 6 ? argv[5] : "shared";
     if (mode == "trash" && argc >= 4 && argc <= 6 && (layout == "shared" || layout == "spread"))
         return trash(argv[2], std::atoi(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 0,
                      layout == "spread");
     std::fprintf(stderr,
                  "usage: %s trash DIR FOLDERS [MOUNTS [shared|spread]] | make-trash DIR ENTRIES | "
-                 "empty DIR | move DIR ITEMS\n",
-                 argv[0]);
+                 "empty DIR | move DIR ITEMS\n"
+                 "       %s make chain|wide DIR SIZE\n       %s delete DIR\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
 }

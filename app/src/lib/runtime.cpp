@@ -1,11 +1,29 @@
 #include "lib/runtime.h"
 
+#include <system_error>
+
+#include "lib/startup.h"
+#include "scanner/scan_pool.h"
+
 namespace vantorel::app {
+namespace {
+
+// A thread with the jobs' stack; like std::thread, a thread that cannot be started throws.
+pthread_t start_job_thread(std::function<void()> body, bool detached) {
+    auto started = start_thread(kJobThreadStack, std::move(body), detached);
+    if (!started) throw std::system_error(started.error(), std::generic_category());
+    return *started;
+}
+
+}  // namespace
 
 Runtime::Runtime(std::size_t workers) {
+    // The pools the jobs' work spreads over get their threads' stack size before they start.
+    scanner::set_pool_thread_stacks();
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     workers_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(); });
+    for (std::size_t i = 0; i < workers; ++i)
+        workers_.push_back(start_job_thread([this] { worker_loop(); }, false));
 }
 
 Runtime::~Runtime() {
@@ -15,7 +33,7 @@ Runtime::~Runtime() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (const pthread_t thread : workers_) pthread_join(thread, nullptr);
 }
 
 void Runtime::spawn(std::function<void()> task) {
@@ -32,10 +50,17 @@ void Runtime::spawn_blocking(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         ++busy_;
     }
-    std::thread([this, work = std::move(work)] {
-        work();
+    try {
+        start_job_thread(
+            [this, work = std::move(work)] {
+                work();
+                task_done();
+            },
+            true);
+    } catch (...) {
         task_done();
-    }).detach();
+        throw;
+    }
 }
 
 void Runtime::wait_idle() {

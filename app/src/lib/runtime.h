@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,8 @@
 namespace vantorel::app {
 
 /// The asynchronous runtime that runs command tasks: one worker thread per logical processor
-/// taking tasks from one queue, and blocking threads started on demand for job work.
+/// taking tasks from one queue, and blocking threads started on demand for job work; every one
+/// with a stack of `kJobThreadStack`.
 class Runtime {
 public:
     explicit Runtime(std::size_t workers = 0);
@@ -40,7 +43,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> workers_;
+    std::vector<pthread_t> workers_;
     std::size_t busy_ = 0;  // tasks running on workers plus blocking threads alive
     bool stopping_ = false;
     std::uint64_t task_counter_ = 0;

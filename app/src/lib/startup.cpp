@@ -19,34 +19,36 @@ void* thread_entry(void* raw) {
     return nullptr;
 }
 
-// Creates a thread running `body` with `stack` bytes of stack; returns 0 or the error number.
-int create_thread(pthread_t& thread, std::size_t stack, std::function<void()> body, bool detached) {
+}  // namespace
+
+std::expected<pthread_t, int> start_thread(std::size_t stack, std::function<void()> body,
+                                           bool detached) {
     pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) return rc;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(rc);
     int rc = pthread_attr_setstacksize(&attr, stack);
     if (rc == 0 && detached) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     auto* owned = new std::function<void()>(std::move(body));
+    pthread_t thread{};
     if (rc == 0) rc = pthread_create(&thread, &attr, thread_entry, owned);
     if (rc != 0) delete owned;
     pthread_attr_destroy(&attr);
-    return rc;
+    if (rc != 0) return std::unexpected(rc);
+    return thread;
 }
 
-}  // namespace
-
 std::expected<void, std::string> spawn_detached_thread(std::function<void()> body) {
-    pthread_t thread;
-    if (int rc = create_thread(thread, kPathThreadStack, std::move(body), true); rc != 0)
-        return std::unexpected(fmt::format("failed to spawn thread: {}", os_error_text(rc)));
+    if (auto started = start_thread(kPathThreadStack, std::move(body), true); !started)
+        return std::unexpected(
+            fmt::format("failed to spawn thread: {}", os_error_text(started.error())));
     return {};
 }
 
 std::expected<void, std::string> run_on_large_stack(std::function<void()> body) {
-    pthread_t thread;
-    if (int rc = create_thread(thread, kContextThreadStack, std::move(body), false); rc != 0)
-        return std::unexpected(
-            fmt::format("unable to create thread with 8MiB stack: {}", os_error_text(rc)));
-    if (int rc = pthread_join(thread, nullptr); rc != 0)
+    const auto started = start_thread(kContextThreadStack, std::move(body), false);
+    if (!started)
+        return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {}",
+                                           os_error_text(started.error())));
+    if (int rc = pthread_join(*started, nullptr); rc != 0)
         return std::unexpected(fmt::format("failed to join thread: {}", os_error_text(rc)));
     return {};
 }

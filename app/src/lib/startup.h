@@ -3,6 +3,8 @@
 // The parts of start-up that need no window system: the threads that start-up creates, the
 // texts with which start-up stops, and the stop itself (exit status 101).
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -17,6 +19,17 @@ inline constexpr int kStartupFailureStatus = 101;
 inline constexpr std::size_t kPathThreadStack = 2u * 1024 * 1024;
 /// Stack of the thread that builds the application context.
 inline constexpr std::size_t kContextThreadStack = 8u * 1024 * 1024;
+
+/// Stack of the threads that run commands and jobs: 8 MiB, set explicitly so that no platform
+/// default decides (macOS gives secondary threads 512 KiB). The walks a job runs keep their
+/// descent on stacks of their own, so what such a thread needs is bounded; this is room for the
+/// rest, instrumented builds' larger frames included.
+inline constexpr std::size_t kJobThreadStack = 8u * 1024 * 1024;
+
+/// Starts `body` on a new thread with `stack` bytes of stack, detached or to be joined. Error:
+/// the system's error number.
+[[nodiscard]] std::expected<pthread_t, int> start_thread(std::size_t stack,
+                                                         std::function<void()> body, bool detached);
 
 /// Starts `body` on a new, unnamed, detached thread with a 2 MiB stack and does not wait for
 /// it. Error: "failed to spawn thread: {system error}".

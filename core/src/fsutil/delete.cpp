@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -63,6 +65,10 @@ std::unexpected<DeleteFailure> mounted_volume() {
     return std::unexpected(DeleteFailure{0, true});
 }
 
+std::unexpected<DeleteFailure> folder_changed() {
+    return std::unexpected(DeleteFailure{.folder_changed = true});
+}
+
 /// Why unlinking the entry `name` of `dir_fd` failed with `error_number`: a file bound over it
 /// from another place (a mount, which refuses as busy) is a mounted volume like a folder's.
 DeleteFailure unlink_failure(int dir_fd, const char* name, int error_number) {
@@ -86,7 +92,7 @@ struct Listing {
 
 /// Lists the open folder `dir_fd`, which this walk opened itself and reads from the start.
 std::expected<Listing, DeleteFailure> folder_entries(int dir_fd) {
-    // One buffer per thread, not on the stack: the walk recurses once per folder level.
+    // One buffer per thread, not on the stack, which stays small in every walk.
     alignas(platform::KernelDirent64) thread_local std::array<std::byte, 32 * 1024> buffer;
     Listing listing;
     for (;;) {
@@ -127,117 +133,247 @@ std::expected<OpenFolder, DeleteFailure> open_subfolder(int dir_fd, const char* 
 
 /// Opens `parent` again as the folder above `below`. Safety: it must be the same folder as
 /// before (device and inode); a folder moved elsewhere meanwhile has another one above it,
-/// which is then left alone (ESTALE).
+/// which is then left alone (the folder changed).
 std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFolder& below) {
     if (!below.fd.valid()) return failure(EBADF);
     auto up = platform::open_walk_fd(below.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!up) return failure(up.error());
     struct stat st {};
     if (::fstat(up->get(), &st) != 0) return failure(errno);
-    if (st.st_dev != parent.device || st.st_ino != parent.inode) return failure(ESTALE);
+    if (st.st_dev != parent.device || st.st_ino != parent.inode) return folder_changed();
     parent.fd = std::move(*up);
+    return {};
+}
+
+/// Removes the emptied folder `sub`, the entry `name` of the open folder `parent_fd`. Safety: the
+/// entry must still be that folder; one moved away or put in its place meanwhile is left alone (the
+/// folder changed), never taken for it.
+std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const char* name,
+                                                  OpenFolder& sub) {
+    struct stat st {};
+    if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return folder_changed();
+        return failure(errno);
+    }
+    if (st.st_dev != sub.device || st.st_ino != sub.inode) return folder_changed();
+    sub.fd.reset();
+    if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) return failure(errno);
     return {};
 }
 
 /// Entries per task when a folder's entries are removed on the pool.
 constexpr std::size_t kEntriesPerTask = 16;
+/// Folders emptied side by side, one inside another, on one thread at most. Each is one wait of
+/// the pool on that thread's stack; below them a walk goes on alone, so the stack a delete
+/// takes is bounded whatever the tree's depth.
+constexpr int kSharedNesting = 8;
+/// Folders emptied side by side that the current thread waits in.
+thread_local int shared_nesting = 0;
 
 /// Whether a folder's entries are removed side by side, its descriptor shared by the tasks, or
 /// one after another by one thread, which may then let it go while it is below.
 enum class Emptying : std::uint8_t { Shared, Alone };
 
-void empty_folder(OpenFolder& folder, dev_t device, WalkStop& stop,
-                  const std::vector<std::size_t>& at);
+/// What to do with one listed entry after its first step: nothing more (it went, was already
+/// gone, or failed), or empty the folder it is, opened here, before removing it.
+using EntryStep = std::optional<OpenFolder>;
 
-/// Empties the subfolder `name` of `parent`, open as `sub`, and removes it. A folder emptied
-/// by one thread alone lets its descriptor go while the walk is below it when the walks'
-/// descriptors are short (so a deep tree holds few open, not one per level), and opens it again
-/// afterwards through the subfolder's "..".
-void remove_subfolder(OpenFolder& parent, Emptying emptying, const char* name, OpenFolder& sub,
-                      dev_t device, WalkStop& stop, const std::vector<std::size_t>& at) {
-    if (emptying == Emptying::Alone && !platform::may_keep_walk_fd()) parent.fd.reset();
-    empty_folder(sub, device, stop, at);
-    if (!parent.fd.valid()) {
-        if (const auto reopened = reopen_above(parent, sub); !reopened) {
-            // After a failure elsewhere the walk ends anyway: that one is reported.
-            if (!stop.stopped()) stop.fail(at, reopened.error());
-            return;
-        }
-    }
-    if (stop.stopped()) return;
-    sub.fd.reset();
-    if (::unlinkat(parent.fd.get(), name, AT_REMOVEDIR) != 0) return stop.fail(at, {errno, false});
-}
-
-/// Removes one listed entry of the open folder `parent`; a failure goes to `stop`.
-void remove_listed(OpenFolder& parent, Emptying emptying, dev_t device, const char* name,
-                   unsigned char type, WalkStop& stop, const std::vector<std::size_t>& at) {
+/// The first step on the listed entry `name` of the open folder `parent`: anything but a folder
+/// is unlinked, a folder is opened for emptying. A failure goes to `fail`.
+template <typename Fail>
+EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name, unsigned char type,
+                      Fail&& fail) {
     const int dir_fd = parent.fd.get();
     // An entry the listing calls anything but a folder goes with one unlink, which removes a
     // link as the link and refuses a folder (EISDIR): one that became a folder since the
     // listing is then examined like an entry of unknown type.
     if (type != DT_DIR && type != DT_UNKNOWN) {
-        if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return;
-        if (errno != EISDIR) return stop.fail(at, unlink_failure(dir_fd, name, errno));
+        if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return std::nullopt;
+        if (errno != EISDIR) {
+            fail(unlink_failure(dir_fd, name, errno));
+            return std::nullopt;
+        }
     }
     // A folder by the listing's own type is opened straight away (its status then comes from
     // the open folder); a folder that turned into something else since the listing, or an
     // entry of unknown type, is examined first.
     if (type == DT_DIR) {
         auto child = open_subfolder(dir_fd, name, device);
-        if (child) return remove_subfolder(parent, emptying, name, *child, device, stop, at);
-        if (child.error().mounted_volume) return stop.fail(at, child.error());
-        if (child.error().error_number == ENOENT) return;  // already gone
-        if (child.error().error_number != ENOTDIR) return stop.fail(at, child.error());
+        if (child) return std::move(*child);
+        const DeleteFailure why = child.error();
+        if (why.mounted_volume || (why.error_number != ENOENT && why.error_number != ENOTDIR))
+            fail(why);
+        if (why.error_number != ENOTDIR) return std::nullopt;  // gone, or failed
     }
     struct stat st {};
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return;  // already gone: nothing left to remove
-        return stop.fail(at, {errno, false});
+        if (errno != ENOENT) fail(DeleteFailure{errno, false});  // gone: nothing left to do
+        return std::nullopt;
     }
     if (!S_ISDIR(st.st_mode)) {
         if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT)
-            stop.fail(at, unlink_failure(dir_fd, name, errno));
-        return;
+            fail(unlink_failure(dir_fd, name, errno));
+        return std::nullopt;
     }
-    if (st.st_dev != device) return stop.fail(at, DeleteFailure{0, true});
+    if (st.st_dev != device) {
+        fail(DeleteFailure{0, true});
+        return std::nullopt;
+    }
     auto child = open_subfolder(dir_fd, name, device);
-    if (!child) return stop.fail(at, child.error());
-    remove_subfolder(parent, emptying, name, *child, device, stop, at);
+    if (!child) {
+        fail(child.error());
+        return std::nullopt;
+    }
+    return std::move(*child);
 }
 
-/// Empties the open folder `folder`, which lies on `device`; `at` is the folder's position in
-/// the walk (listing indices from the top). The entries are removed on the general pool, a large
-/// folder in chunks and its subfolders side by side, while the walks' descriptors allow;
-/// otherwise one after another (see `remove_subfolder`). On return the folder is open again
-/// unless the walk stopped. Safety: every entry is examined and opened relative to its open
-/// folder without following links, and a mounted volume inside stops the removal instead of
-/// being entered.
-void empty_folder(OpenFolder& folder, dev_t device, WalkStop& stop,
-                  const std::vector<std::size_t>& at) {
-    const auto entries = folder_entries(folder.fd.get());
-    if (!entries) return stop.fail(at, entries.error());
-    const std::size_t count = entries->entries.size();
-    const Emptying emptying =
-        count > 1 && platform::may_keep_walk_fd() ? Emptying::Shared : Emptying::Alone;
-    const auto remove_range = [&](std::size_t first, std::size_t last) {
-        std::vector<std::size_t> here = at;
-        here.push_back(0);
-        for (std::size_t i = first; i < last && !stop.stopped(); ++i) {
-            here.back() = i;
-            const Listing::Entry& entry = entries->entries[i];
-            remove_listed(folder, emptying, device, entries->name(entry), entry.type, stop, here);
+/// One walk emptying a folder: the folders it is inside of, from its own down to the one being
+/// emptied, each with its listing and the entry being removed, on a stack of its own (never one
+/// call per level). A large folder's entries are removed side by side, each subfolder by a walk
+/// of its own started from the entry's place in this one; a failure's position (the listing
+/// indices from the top) is read from these stacks when it happens.
+class DeleteWalk {
+public:
+    /// A walk of the folder at entry `entry` of the folder at index `frames` in `above`; a walk
+    /// of the whole item has none above it.
+    DeleteWalk(WalkStop& stop, dev_t device, const DeleteWalk* above = nullptr,
+               std::size_t frames = 0, std::size_t entry = 0)
+        : stop_(stop), device_(device), above_(above), above_frames_(frames), entry_(entry) {}
+
+    /// Empties `folder` and everything inside it; it is open again on return unless the walk
+    /// stopped. Safety: every entry is examined and opened relative to its open folder without
+    /// following links, and a mounted volume inside stops the removal instead of being entered.
+    void empty(OpenFolder& folder) {
+        if (!push(std::move(folder))) {
+            fail_at(0, std::nullopt, last_failure_);
+            return;
         }
-    };
-    if (emptying == Emptying::Alone) {
-        remove_range(0, count);
-        return;
+        while (!stop_.stopped()) {
+            Frame& top = frames_.back();
+            if (top.next < top.listing.entries.size()) {
+                top.current = top.next++;
+                const Listing::Entry& entry = top.listing.entries[top.current];
+                const std::size_t depth = frames_.size();
+                EntryStep sub = start_entry(
+                    top.folder, device_, top.listing.name(entry), entry.type,
+                    [&](const DeleteFailure& why) { fail_at(depth, std::nullopt, why); });
+                if (!sub) continue;
+                // Alone, a folder lets its descriptor go while the walk is below it when the
+                // walks' descriptors are short (so a deep tree holds few open, not one per
+                // level), and opens it again afterwards through the subfolder's "..".
+                if (top.emptying == Emptying::Alone && !platform::may_keep_walk_fd())
+                    top.folder.fd.reset();
+                if (!push(std::move(*sub))) fail_at(depth, std::nullopt, last_failure_);
+                continue;
+            }
+            if (frames_.size() == 1) break;
+            OpenFolder done = std::move(frames_.back().folder);
+            frames_.pop_back();
+            Frame& parent = frames_.back();
+            if (!parent.folder.fd.valid()) {
+                if (const auto reopened = reopen_above(parent.folder, done); !reopened) {
+                    // After a failure elsewhere the walk ends anyway: that one is reported.
+                    if (!stop_.stopped()) fail_at(frames_.size(), std::nullopt, reopened.error());
+                    break;
+                }
+                if (stop_.stopped()) break;
+            }
+            const char* name = parent.listing.name(parent.listing.entries[parent.current]);
+            if (const auto removed = remove_emptied(parent.folder.fd.get(), name, done); !removed)
+                fail_at(frames_.size(), std::nullopt, removed.error());
+        }
+        folder = std::move(frames_.front().folder);
+        frames_.clear();
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kEntriesPerTask),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          remove_range(range.begin(), range.end());
-                      });
-}
+
+private:
+    struct Frame {
+        OpenFolder folder;
+        Listing listing;
+        Emptying emptying = Emptying::Alone;
+        /// The entry being removed, and the next one to start.
+        std::size_t current = 0;
+        std::size_t next = 0;
+    };
+
+    /// Lists `folder` and makes it the folder being emptied; a large one has its entries removed
+    /// side by side at once. False (the failure kept) when it cannot be listed.
+    bool push(OpenFolder folder) {
+        auto listing = folder_entries(folder.fd.get());
+        if (!listing) {
+            last_failure_ = listing.error();
+            return false;
+        }
+        const std::size_t count = listing->entries.size();
+        const Emptying emptying =
+            count > 1 && shared_nesting < kSharedNesting && platform::may_keep_walk_fd()
+                ? Emptying::Shared
+                : Emptying::Alone;
+        frames_.push_back(Frame{std::move(folder), std::move(*listing), emptying, 0, 0});
+        if (emptying == Emptying::Shared) remove_side_by_side();
+        return true;
+    }
+
+    /// Removes every entry of the top folder on the pool, a chunk at a time. The wait is
+    /// isolated: this thread runs only this folder's tasks meanwhile, never an unrelated one
+    /// that would go on deepening its stack.
+    void remove_side_by_side() {
+        const std::size_t at = frames_.size() - 1;
+        Frame& frame = frames_.back();
+        ++shared_nesting;
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, frame.listing.entries.size(), kEntriesPerTask),
+                [&](const tbb::blocked_range<std::size_t>& range) {
+                    for (std::size_t i = range.begin(); i < range.end() && !stop_.stopped(); ++i)
+                        remove_apart(frame, at, i);
+                });
+        });
+        --shared_nesting;
+        frame.next = frame.listing.entries.size();
+    }
+
+    /// Removes entry `i` of `frame`, this walk's folder at index `at`, a folder by a walk of its
+    /// own.
+    void remove_apart(Frame& frame, std::size_t at, std::size_t i) {
+        const Listing::Entry& entry = frame.listing.entries[i];
+        const char* name = frame.listing.name(entry);
+        const auto fail = [&](const DeleteFailure& why) { fail_at(at, i, why); };
+        EntryStep sub = start_entry(frame.folder, device_, name, entry.type, fail);
+        if (!sub) return;
+        DeleteWalk below(stop_, device_, this, at, i);
+        below.empty(*sub);
+        if (stop_.stopped()) return;
+        if (const auto removed = remove_emptied(frame.folder.fd.get(), name, *sub); !removed)
+            fail(removed.error());
+    }
+
+    /// Notes `why` at the entry being removed in each of this walk's first `frames` folders,
+    /// then at `entry` when given. After a failure elsewhere the walk ends anyway: one met on
+    /// the way back up is not noted then.
+    void fail_at(std::size_t frames, std::optional<std::size_t> entry, const DeleteFailure& why) {
+        std::vector<std::size_t> position;
+        position_into(position, frames);
+        if (entry) position.push_back(*entry);
+        stop_.fail(std::move(position), why);
+    }
+
+    void position_into(std::vector<std::size_t>& position, std::size_t frames) const {
+        if (above_ != nullptr) {
+            above_->position_into(position, above_frames_);
+            position.push_back(entry_);
+        }
+        for (std::size_t k = 0; k < frames; ++k) position.push_back(frames_[k].current);
+    }
+
+    WalkStop& stop_;
+    dev_t device_;
+    const DeleteWalk* above_;
+    std::size_t above_frames_;
+    std::size_t entry_;
+    std::vector<Frame> frames_;
+    DeleteFailure last_failure_;
+};
 
 /// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it).
 std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string& entry) {
@@ -254,13 +390,13 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     if (!opened) return failure(opened.error());
     struct stat own {};
     if (::fstat(opened->get(), &own) != 0) return failure(errno);
+    // Safety: the folder opened is the one examined; another put in its place is left alone.
+    if (own.st_dev != st.st_dev || own.st_ino != st.st_ino) return folder_changed();
     OpenFolder folder{std::move(*opened), own.st_dev, own.st_ino};
     WalkStop stop;
-    empty_folder(folder, own.st_dev, stop, {});
+    DeleteWalk(stop, own.st_dev).empty(folder);
     if (auto stopped = stop.failure()) return std::unexpected(*stopped);
-    folder.fd.reset();
-    if (::unlinkat(parent_fd, entry.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
-    return {};
+    return remove_emptied(parent_fd, entry.c_str(), folder);
 }
 
 }  // namespace

@@ -106,9 +106,9 @@ std::expected<UniqueFd, AdminResult> open_judged_folder(const JudgedPath& item) 
         return std::unexpected(AdminResult{AdminResult::Status::Failed, EINVAL});
     auto folder = platform::open_folder_without_links(parent_of(item.path));
     if (!folder) {
-        // A folder that is gone or refuses is reported as such; a link or a file on the way
-        // means it was swapped.
-        if (folder.error() == ENOENT || folder.error() == EACCES)
+        // A folder that is gone or refuses, or a path longer than the system takes, is reported
+        // as such; a link or a file on the way means it was swapped.
+        if (folder.error() == ENOENT || folder.error() == EACCES || folder.error() == ENAMETOOLONG)
             return std::unexpected(AdminResult{AdminResult::Status::Failed, folder.error()});
         return std::unexpected(AdminResult{AdminResult::Status::FolderChanged, 0});
     }
@@ -152,6 +152,7 @@ AdminResult delete_one(const JudgedPath& item) {
         (!deleted.failure->mounted_volume && deleted.failure->error_number == ENOENT))
         return {};
     if (deleted.failure->mounted_volume) return {AdminResult::Status::MountedInside, 0};
+    if (deleted.failure->folder_changed) return {AdminResult::Status::FolderChanged, 0};
     return {AdminResult::Status::Failed, deleted.failure->error_number};
 }
 

@@ -161,6 +161,8 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                 report.freed_bytes += bytes > left ? bytes - left : 0;
                 if (deleted.failure->mounted_volume) {
                     failed = volume_inside(path);
+                } else if (deleted.failure->folder_changed) {
+                    failed = folder_changed(path);
                 } else {
                     const int error_number = deleted.failure->error_number;
                     refused = error_number == EACCES || error_number == EPERM;

@@ -1,6 +1,7 @@
 #include "scanner/scan_pool.h"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 #include <pthread.h>
@@ -63,6 +64,12 @@ private:
 
 }  // namespace
 
+void set_pool_thread_stacks() {
+    // The setting lasts as long as its control object: until the process ends.
+    static const tbb::global_control control(tbb::global_control::thread_stack_size,
+                                             kPoolThreadStack);
+}
+
 std::size_t scan_thread_count(long online) {
     if (online <= 0) return 4;
     return static_cast<std::size_t>(std::clamp<long>(online, 2, 8));
@@ -70,6 +77,7 @@ std::size_t scan_thread_count(long online) {
 
 ScanPool* scan_pool() {
     static ScanPool* const pool = []() -> ScanPool* {
+        set_pool_thread_stacks();
         try {
             return new ArenaPool(scan_thread_count(::sysconf(_SC_NPROCESSORS_ONLN)));
         } catch (const std::exception&) {

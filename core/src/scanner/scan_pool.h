@@ -20,6 +20,18 @@ public:
     [[nodiscard]] virtual std::size_t threads() const = 0;
 };
 
+/// Stack of every pool thread (the general pool's and the scan pool's): 8 MiB, set explicitly so
+/// that no platform default decides (macOS gives secondary threads 512 KiB, the pool library
+/// 4 MiB). The walks keep their descent on stacks of their own, so what a thread needs is
+/// bounded; this leaves room for the nested waits of side-by-side work and for the larger
+/// frames of instrumented builds.
+inline constexpr std::size_t kPoolThreadStack = 8u * 1024 * 1024;
+
+/// Gives the pools' threads `kPoolThreadStack` of stack from now on, for the rest of the
+/// process; threads started before keep theirs, so it is called at start-up, before any work
+/// runs on the pools. Calling it again does nothing.
+void set_pool_thread_stacks();
+
 /// The pool, or nullptr when it could not be built.
 [[nodiscard]] ScanPool* scan_pool();
 

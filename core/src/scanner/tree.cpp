@@ -4,6 +4,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_reduce.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cassert>
@@ -36,26 +37,43 @@ struct Counts {
     }
 };
 
-// Nodes and name bytes the record's subtree will take (the record itself not included); the
-// subfolders of a large folder are counted in parallel.
-Counts count_below(const DirRecord& record) {
+// Wide folders counted side by side, one inside another, on one thread at most: each is one
+// wait of the pool on that thread's stack, and below them the count goes on alone, so the stack
+// it takes is bounded whatever the tree's depth.
+constexpr int kParallelNesting = 8;
+thread_local int parallel_nesting = 0;
+
+// Nodes and name bytes the record's subtree will take (the record itself not included), on a
+// stack of pending folders; the subfolders of a large folder are counted in parallel.
+Counts count_below(const DirRecord& top) {
     Counts counts;
-    const std::span<const DirRecord> children = record.children();
-    counts.nodes = children.size() + record.files().size() + (record.small_count > 0);
-    for (const FileItem& file : record.files()) counts.name_bytes += file.name.size();
-    for (const DirRecord& child : children) counts.name_bytes += child.name().size();
-    if (children.size() < kFoldersPerTask) {
-        for (const DirRecord& child : children) counts += count_below(child);
-        return counts;
+    std::vector<const DirRecord*> pending{&top};
+    while (!pending.empty()) {
+        const DirRecord& record = *pending.back();
+        pending.pop_back();
+        const std::span<const DirRecord> children = record.children();
+        counts.nodes += children.size() + record.files().size() + (record.small_count > 0);
+        for (const FileItem& file : record.files()) counts.name_bytes += file.name.size();
+        for (const DirRecord& child : children) counts.name_bytes += child.name().size();
+        if (children.size() < kFoldersPerTask || parallel_nesting >= kParallelNesting) {
+            for (const DirRecord& child : children) pending.push_back(&child);
+            continue;
+        }
+        // Isolated: while it waits, this thread runs only these folders' counts.
+        ++parallel_nesting;
+        counts += tbb::this_task_arena::isolate([&] {
+            return tbb::parallel_reduce(
+                tbb::blocked_range<std::size_t>(0, children.size(), kFoldersPerTask / 4), Counts{},
+                [&](const tbb::blocked_range<std::size_t>& range, Counts sum) {
+                    for (std::size_t i = range.begin(); i != range.end(); ++i)
+                        sum += count_below(children[i]);
+                    return sum;
+                },
+                [](Counts a, const Counts& b) { return a += b; });
+        });
+        --parallel_nesting;
     }
-    return counts += tbb::parallel_reduce(
-               tbb::blocked_range<std::size_t>(0, children.size(), kFoldersPerTask / 4), Counts{},
-               [&](const tbb::blocked_range<std::size_t>& range, Counts sum) {
-                   for (std::size_t i = range.begin(); i != range.end(); ++i)
-                       sum += count_below(children[i]);
-                   return sum;
-               },
-               [](Counts a, const Counts& b) { return a += b; });
+    return counts;
 }
 
 // One entry of a folder's item list before sorting.
@@ -287,9 +305,28 @@ RecordBlock::Header RecordBlock::header() const {
 
 void RecordBlock::release() {
     if (data_ == nullptr) return;
-    for (DirRecord& child : children()) child.~DirRecord();
-    ::operator delete(data_);
-    data_ = nullptr;
+    const auto holds_block = [](const DirRecord& record) {
+        return !record.children().empty() || !record.files().empty();
+    };
+    if (std::ranges::none_of(children(), holds_block)) {
+        for (DirRecord& child : children()) child.~DirRecord();
+        ::operator delete(std::exchange(data_, nullptr));
+        return;
+    }
+    // Blocks below go on a list of their own instead of each record's release calling the next
+    // (a deep tree would take one call per level).
+    std::vector<RecordBlock> pending;
+    pending.push_back(std::move(*this));
+    while (!pending.empty()) {
+        RecordBlock block = std::move(pending.back());
+        pending.pop_back();
+        for (DirRecord& child : block.children()) {
+            if (RecordBlock below = child.take_block(); below.data_ != nullptr)
+                pending.push_back(std::move(below));
+            child.~DirRecord();
+        }
+        ::operator delete(std::exchange(block.data_, nullptr));
+    }
 }
 
 std::span<DirRecord> RecordBlock::children() const {
