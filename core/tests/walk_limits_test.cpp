@@ -111,7 +111,7 @@ TEST(WalkLimitsInFreshProcess, EveryWalkSizesAHundredThousandDeepChain) {
     if (!testing::in_child_run() || home.empty()) GTEST_SKIP() << "runs only in the child";
     set_open_file_limit(kDesktopLimit);
     const std::uint64_t chain = env_number("CHAIN_BYTES");
-    const std::string chain_path = home + "/chain";
+    const std::string chain_path = env_text("CHAIN");
 
     // The scanner's walk, the stored tree's passes aside (the record is let go with the
     // process, not through the tree).
@@ -154,22 +154,22 @@ TEST(WalkLimitsInFreshProcess, EveryWalkSizesAHundredThousandDeepChain) {
     const fsutil::TrashSummary trash = fsutil::measure_trash(home, ProgressHandle::silent());
     EXPECT_TRUE(trash.readable);
     EXPECT_EQ(trash.items, 1u);
-    EXPECT_EQ(trash.bytes, env_number("TRASH_BYTES"));
+    EXPECT_EQ(trash.bytes, chain);
     EXPECT_EQ(platform::walk_fds_open(), 0u);
 }
 
 TEST(WalkLimits, EveryWalkSizesAHundredThousandDeepChain) {
     TempDir dir;
     const fs::path home = dir / "home";
-    make_chain(home / "chain", 100'000, 5'000);
-    make_chain(home / ".local/share/Trash/files/deep", 100'000, 9'000);
+    // One chain, in the Trash: every walk sizes it there.
+    const fs::path chain = home / ".local/share/Trash/files/chain";
+    make_chain(chain, 100'000, 5'000);
     fs::create_directories(home / ".local/share/Trash/info");
-    run_as_user(
-        "WalkLimitsInFreshProcess.EveryWalkSizesAHundredThousandDeepChain", dir.path(),
-        {{"FIXTURE", home.string()},
-         {"CHAIN_BYTES", std::to_string(testing::du_bytes(home / "chain"))},
-         {"TRASH_BYTES", std::to_string(testing::du_bytes(home / ".local/share/Trash/files/deep"))},
-         {"XDG_DATA_HOME", (home / ".local/share").string()}});
+    run_as_user("WalkLimitsInFreshProcess.EveryWalkSizesAHundredThousandDeepChain", dir.path(),
+                {{"FIXTURE", home.string()},
+                 {"CHAIN", chain.string()},
+                 {"CHAIN_BYTES", std::to_string(testing::du_bytes(chain))},
+                 {"XDG_DATA_HOME", (home / ".local/share").string()}});
     remove_any_depth(home);
 }
 

@@ -347,6 +347,7 @@ public:
             listing.pending.clear();
             listing.names.clear();
             store_listing(record, listing);
+            folder.data.excluded = static_cast<std::uint32_t>(listing.excluded.size());
             record_inaccessible(state_, fsutil::path_of(folder), error);
             record.kind = NodeKind::Inaccessible;
             return error;
@@ -354,9 +355,9 @@ public:
         if (sequence % kProgressEveryFolders == kProgressEveryFolders - 1) report(folder);
 
         store_listing(record, listing);
+        folder.data.excluded = static_cast<std::uint32_t>(listing.excluded.size());
         if (listing.pending.empty()) return 0;
         const std::span<DirRecord> walked = record.children().subspan(listing.excluded.size());
-        folder.data.excluded = static_cast<std::uint32_t>(listing.excluded.size());
         found.reserve(walked.size());
         for (std::size_t i = 0; i < walked.size(); ++i) {
             const Listing::PendingDir& pending = listing.pending[i];
