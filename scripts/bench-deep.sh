@@ -127,10 +127,10 @@ os.rename(top + ".tmp", top)
 PY
 }
 [[ -d $chain ]] || make_chain "$chain"
-measured() { # label command...: prints "label seconds kilobytes"
+measured() { # label command...: prints "label seconds kilobytes exit-status"
   local label=$1 out
   shift
-  out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1)
+  out=$( { /usr/bin/time -f '%e %M %x' "$@" >/dev/null 2>/dev/null || true; } 2>&1 | tail -n1)
   echo "$label $out"
 }
 runs=${DEEP_RUNS:-3}
@@ -155,7 +155,7 @@ echo "chain of 100,000 folders (du -sxB1 $(du -sxB1 "$chain" | cut -f1) bytes), 
 echo "  scan:    $("$this_bin/scan_bench" scan "$chain" 2>&1 | tail -n1)"
 echo "  measure: $("$this_bin/measure_bench" measure "$chain" 1 2>&1 | tail -n1)"
 echo "  bulk:    $("$this_bin/scan_bench" bulk "$chain" 2>&1 | tail -n1)"
-printf '%-8s %10s %10s %10s %10s\n' walk seconds "peak KiB" "time/ref" "mem/ref"
+printf '%-8s %10s %10s %10s %10s  %s\n' walk seconds "peak KiB" "time/ref" "mem/ref" "exit"
 for label in du scan walk measure bulk rm-rf delete; do
   printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l' | grep -q . || continue
   t=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $2 }' | median)
@@ -164,7 +164,8 @@ for label in du scan walk measure bulk rm-rf delete; do
   [[ $label == delete ]] && ref=rm-rf
   rt=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $2 }' | median)
   rm_=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $3 }' | median)
-  printf '%-8s %10s %10s %9.2fx %9.2fx\n' "$label" "$t" "$m" \
+  x=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $4 }' | sort -u | tr '\n' ' ')
+  printf '%-8s %10s %10s %9.2fx %9.2fx  %s\n' "$label" "$t" "$m" \
     "$(awk -v a="$t" -v b="$rt" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
-    "$(awk -v a="$m" -v b="$rm_" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+    "$(awk -v a="$m" -v b="$rm_" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$x"
 done
