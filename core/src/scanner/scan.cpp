@@ -115,21 +115,6 @@ std::size_t subfolders_expected(std::uint32_t links) {
     return links > 2 ? std::min<std::size_t>(links - 2, kMostExpected) : 0;
 }
 
-// Counts a folder that was not read and keeps its path and why, among the first few: a folder
-// that changed while it was read says so, any other failure (no descriptor left, refused) is
-// the system's text of its error.
-void record_inaccessible(WalkState& state, std::string_view path, int error) {
-    state.inaccessible.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard guard(state.inaccessible_lock);
-    if (state.inaccessible_paths.size() >= kInaccessiblePathsKept) return;
-    std::string text = lossy_utf8(path);
-    state.inaccessible_reasons.push_back(
-        error == ESTALE
-            ? fmt::format(fmt::runtime(platform::words().folder_changed_while_read), text)
-            : CommandError::from_io(text, error).message);
-    state.inaccessible_paths.push_back(std::move(text));
-}
-
 std::uint64_t elapsed_ms(std::uint64_t start_ns) {
     const std::uint64_t now = monotonic_now_ns();
     return now < start_ns ? 0 : (now - start_ns) / 1'000'000ULL;
@@ -210,6 +195,22 @@ struct FolderRecord {
     std::uint32_t excluded = 0;
 };
 using ScanFolder = fsutil::WalkFolder<FolderRecord>;
+
+// Counts a folder that was not read and keeps its path and why, among the first few: a folder
+// that changed while it was read says so, any other failure (no descriptor left, refused) is
+// the system's text of its error.
+// The folder's path is built only when it is kept.
+void record_inaccessible(WalkState& state, const ScanFolder& folder, int error) {
+    state.inaccessible.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard guard(state.inaccessible_lock);
+    if (state.inaccessible_paths.size() >= kInaccessiblePathsKept) return;
+    std::string text = lossy_utf8(fsutil::path_of(folder));
+    state.inaccessible_reasons.push_back(
+        error == ESTALE
+            ? fmt::format(fmt::runtime(platform::words().folder_changed_while_read), text)
+            : CommandError::from_io(text, error).message);
+    state.inaccessible_paths.push_back(std::move(text));
+}
 
 // Applies the entries of one folder read to its record and listing. The shared counters are
 // added to once, after the read (`flush`), from the ledger: the workers then touch the shared
@@ -329,7 +330,7 @@ public:
         state_.bytes.fetch_add(record.bytes, std::memory_order_relaxed);
         // A folder met after Stop keeps its own storage only.
         if (error == ECANCELED) return;
-        record_inaccessible(state_, fsutil::path_of(folder), error);
+        record_inaccessible(state_, folder, error);
         record.kind = NodeKind::Inaccessible;
     }
 
@@ -348,7 +349,7 @@ public:
             listing.names.clear();
             store_listing(record, listing);
             folder.data.excluded = static_cast<std::uint32_t>(listing.excluded.size());
-            record_inaccessible(state_, fsutil::path_of(folder), error);
+            record_inaccessible(state_, folder, error);
             record.kind = NodeKind::Inaccessible;
             return error;
         }
