@@ -110,6 +110,7 @@ done
 # rm -rf on a copy made anew), taking turns; time and peak memory from /usr/bin/time.
 chain=$root/chain100k
 make_chain() {
+  rm -rf "$1" "$1.tmp"
   python3 - "$1" <<'PY'
 import os, sys
 top = sys.argv[1]
@@ -143,8 +144,8 @@ for _ in $(seq "$runs"); do
   rows+=("$(measured bulk "$this_bin/scan_bench" bulk "$chain")")
   if [[ -z ${NO_DELETE:-} ]]; then
     rm -rf "$root/chain-rm" "$root/chain-del"
-    cp -a "$chain" "$root/chain-rm"
-    cp -a "$chain" "$root/chain-del"
+    make_chain "$root/chain-rm"
+    make_chain "$root/chain-del"
     rows+=("$(measured rm-rf rm -rf "$root/chain-rm")")
     rows+=("$(measured delete "$this_bin/scan_bench" remove "$root/chain-del")")
     rm -rf "$root/chain-rm" "$root/chain-del"

@@ -225,11 +225,11 @@ std::expected<WalkFd, int> open_place(const FolderPlace& place, int flags, WalkW
     // Safety: the folder opened must be the one its parent's listing gave, or the walk would
     // read (or empty) another folder moved into its place, or one mounted over it since.
     if (place.device == 0 && place.inode == 0) return here;
-    struct stat st {};
-    if (::fstat(here.get(), &st) != 0) return std::unexpected(errno);
-    if (is_mount_root(here.get())) return std::unexpected(kMountedOver);
-    if (st.st_dev != place.device) return std::unexpected(kMountedOver);
-    if (st.st_ino != place.inode) return std::unexpected(ESTALE);
+    const auto identity = folder_identity(here.get());
+    if (!identity) return std::unexpected(identity.error());
+    if (identity->mount_root || identity->device != place.device)
+        return std::unexpected(kMountedOver);
+    if (identity->inode != place.inode) return std::unexpected(ESTALE);
     return here;
 }
 
