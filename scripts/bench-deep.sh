@@ -8,6 +8,7 @@
 # revision's walks on a chain 100,000 folders deep beside `du -sxB1` (and `rm -rf` beside the
 # delete), taking turns: median time and peak memory of each, and their ratios to du's.
 #   BENCH_BASE=REV scripts/bench-deep.sh [PAIRS (default 7)]
+#   DEEP_ONLY=1 scripts/bench-deep.sh      only this revision's rows on the 100,000-deep chain
 # Trees are kept in BENCH_ROOT (default /tmp/vantorel-bench-deep): a generated tree of
 # 100,000 files, the scanner benchmark's four deep chains (20,000 files, 500 levels) and a comb
 # of 32 chains of 300 folders, each level holding a 4 KiB file and an empty folder; the chain of
@@ -15,7 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pairs=${1:-7}
-base=${BENCH_BASE:?set BENCH_BASE to the revision to compare with}
+base=${BENCH_BASE:-}
+[[ -n $base || -n ${DEEP_ONLY:-} ]] || { echo "set BENCH_BASE to the revision to compare with" >&2; exit 2; }
 root=${BENCH_ROOT:-/tmp/vantorel-bench-deep}
 mkdir -p "$root"
 
@@ -26,13 +28,13 @@ build() {
   ninja -C "$1/build-bench" -j"${BENCH_JOBS:-$(nproc)}" scan_bench measure_bench >/dev/null
 }
 base_tree=$root/base-src
-if [[ ! -d $base_tree ]] || [[ $(git -C "$base_tree" rev-parse HEAD) != $(git rev-parse "$base^{commit}") ]]; then
+if [[ -n ${DEEP_ONLY:-} ]]; then :; elif [[ ! -d $base_tree ]] || [[ $(git -C "$base_tree" rev-parse HEAD) != $(git rev-parse "$base^{commit}") ]]; then
   rm -rf "$base_tree"
   git worktree prune
   git worktree add --detach "$base_tree" "$base" >/dev/null
 fi
 build "$PWD"
-build "$base_tree"
+[[ -n ${DEEP_ONLY:-} ]] || build "$base_tree"
 this_bin=$PWD/build-bench/core
 base_bin=$base_tree/build-bench/core
 
@@ -61,8 +63,9 @@ micros() {
   echo $((($(date +%s%N) - start) / 1000))
 }
 
-printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
+[[ -n ${DEEP_ONLY:-} ]] || printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
 for tree in normal deep comb; do
+  [[ -n ${DEEP_ONLY:-} ]] && break
   for walk in scan measure bulk; do
     case $walk in
       scan) bin=scan_bench args=(scan "$root/$tree") ;;
@@ -95,8 +98,9 @@ if [[ $(id -u) == 0 ]]; then
   limited+=(setpriv --reuid 65534 --regid 65534 --clear-groups)
 fi
 echo
-echo "at soft and hard 1024 open files (du -sxB1 first):"
+[[ -n ${DEEP_ONLY:-} ]] || echo "at soft and hard 1024 open files (du -sxB1 first):"
 for tree in deep comb; do
+  [[ -n ${DEEP_ONLY:-} ]] && break
   echo "$tree: du $(du -sxB1 "$root/$tree" | cut -f1) bytes"
   for side in base this; do
     bin=$base_bin
@@ -131,8 +135,10 @@ PY
 measured() { # label command...: prints "label seconds kilobytes exit-status"
   local label=$1 out
   shift
-  out=$( { /usr/bin/time -f '%e %M %x' "$@" >/dev/null 2>/dev/null || true; } 2>&1 | tail -n1)
-  echo "$label $out"
+  out=$(mktemp)
+  /usr/bin/time -o "$out" -f '%e %M %x' "$@" >/dev/null 2>&1 || true
+  echo "$label $(tail -n1 "$out")"
+  rm -f "$out"
 }
 runs=${DEEP_RUNS:-3}
 rows=()

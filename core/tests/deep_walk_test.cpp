@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -564,12 +565,14 @@ struct WalkResult {
 WalkResult walk_with_one_descriptor(Walk walk, const std::string& top, const ProgressHandle& handle,
                                     const std::function<void(DescriptorHog&)>& meanwhile) {
     WalkResult result;
-    DescriptorHog hog(1);
     const std::uint64_t waits = platform::walk_waits_started();
+    std::optional<DescriptorHog> hog;
+    // Started before the descriptors are taken up: making a thread may need one.
     std::thread side([&] {
         wait_for_a_wait(waits);
-        meanwhile(hog);
+        meanwhile(*hog);
     });
+    hog.emplace(1);
     switch (walk) {
         case Walk::Scan: {
             const auto tree = scanner::scan_folder(top, {}, handle);
@@ -593,7 +596,7 @@ WalkResult walk_with_one_descriptor(Walk walk, const std::string& top, const Pro
         }
     }
     side.join();
-    hog.give_back();
+    hog->give_back();
     return result;
 }
 

@@ -123,7 +123,7 @@ WalkWait::WalkWait(const std::atomic<bool>* stop) : stop_(stop) {}
 
 bool WalkWait::wait() {
     if (spent() || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) return false;
-    waits_started.fetch_add(1, std::memory_order_relaxed);
+    waits_started.fetch_add(1, std::memory_order_release);
     const std::int64_t now = steady_ns();
     std::int64_t since = 0;
     if (waiting_since_.compare_exchange_strong(since, now, std::memory_order_relaxed)) since = now;
@@ -148,7 +148,7 @@ void set_walk_wait_budget_for_testing(std::chrono::milliseconds budget) {
 }
 
 std::uint64_t walk_waits_started() {
-    return waits_started.load(std::memory_order_relaxed);
+    return waits_started.load(std::memory_order_acquire);
 }
 
 std::expected<WalkFd, int> open_walk_fd(int dir_fd, const char* name, int flags, WalkWait& wait) {
