@@ -137,7 +137,10 @@ measured() { # label command...: prints "label seconds kilobytes exit-status"
   shift
   out=$(mktemp)
   /usr/bin/time -o "$out" -f '%e %M %x' "$@" >/dev/null 2>&1 || true
-  echo "$label $(tail -n1 "$out")"
+  # A walk ended by a signal shows it in place of its exit status.
+  local signal
+  signal=$(grep -o 'signal [0-9]*' "$out" | tr ' ' ':' || true)
+  echo "$label $(tail -n1 "$out" | awk -v s="$signal" '{ if (s != "") $3 = s; print }')"
   rm -f "$out"
 }
 runs=${DEEP_RUNS:-3}
