@@ -60,8 +60,12 @@ std::size_t soft_limit() {
 std::size_t keep_limit() {
     if (const std::size_t forced = keep_limit_override.load(std::memory_order_relaxed))
         return forced;
+    // Half the limit, less what the walks' threads need for reading: folders kept open are
+    // held by folders waiting to be walked, so a keep limit that left too few for the threads
+    // would have every thread wait for a descriptor only a waiting folder can let go.
     const std::size_t limit = soft_limit();
-    return limit == 0 ? kDefaultKeepLimit : limit / 2;
+    if (limit == 0) return kDefaultKeepLimit;
+    return limit / 2 > kLeftForReading ? limit / 2 - kLeftForReading : 0;
 }
 
 // The open folders below which a folder is still kept because its place's names grew long:

@@ -108,13 +108,14 @@ private:
 [[nodiscard]] std::expected<WalkFd, int> open_walk_fd(int dir_fd, const char* name, int flags);
 
 /// Whether a walk may keep one more folder open while it goes below it: the walks' open
-/// folders are fewer than half the soft open-file limit.
+/// folders are fewer than half the soft open-file limit less 16 (what the walks' threads need
+/// for reading; none is kept at a limit of 32 or below).
 [[nodiscard]] bool may_keep_walk_fd();
 
 /// The walks' folder descriptors open now (for tests).
 [[nodiscard]] std::size_t walk_fds_open();
 
-/// Test seam: the number of open walk folders from which none more is kept (0: half the soft
+/// Test seam: the number of open walk folders from which none more is kept (0: from the soft
 /// limit, as read at first use).
 void set_walk_fd_keep_limit_for_testing(std::size_t limit);
 
