@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# The folder walks (space-map scan and tree sizing) on deep trees and on an ordinary one, this
-# revision against the revision BENCH_BASE (required; built in a worktree of its own), as
-# interleaved pairs of whole processes (A B A B ...): the median of each side's times and the
-# median of the pair ratios this/base, the load average beside each row. Then, at a desktop's
-# open-file limit (soft and hard 1024, as uid 65534 when run as root), each side's totals and
-# inaccessible or unreadable counts against `du -sxB1`.
+# The folder walks (space-map scan, tree sizing and the scanner's bulk measure) on deep trees
+# and on an ordinary one, this revision against the revision BENCH_BASE (required; built in a
+# worktree of its own), as interleaved pairs of whole processes (A B A B ...): the median of
+# each side's times and the median of the pair ratios this/base, the load average beside each
+# row. Then, at a desktop's open-file limit (soft and hard 1024, as uid 65534 when run as root),
+# each side's totals and inaccessible or unreadable counts against `du -sxB1`. Last, this
+# revision's walks on a chain 100,000 folders deep beside `du -sxB1` (and `rm -rf` beside the
+# delete), taking turns: median time and peak memory of each, and their ratios to du's.
 #   BENCH_BASE=REV scripts/bench-deep.sh [PAIRS (default 7)]
+#   DEEP_ONLY=1 scripts/bench-deep.sh      only this revision's rows on the 100,000-deep chain
 # Trees are kept in BENCH_ROOT (default /tmp/vantorel-bench-deep): a generated tree of
 # 100,000 files, the scanner benchmark's four deep chains (20,000 files, 500 levels) and a comb
-# of 32 chains of 300 folders, each level holding a 4 KiB file and an empty folder.
+# of 32 chains of 300 folders, each level holding a 4 KiB file and an empty folder; the chain of
+# 100,000 folders is made anew for each delete.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pairs=${1:-7}
-base=${BENCH_BASE:?set BENCH_BASE to the revision to compare with}
+base=${BENCH_BASE:-}
+[[ -n $base || -n ${DEEP_ONLY:-} ]] || { echo "set BENCH_BASE to the revision to compare with" >&2; exit 2; }
 root=${BENCH_ROOT:-/tmp/vantorel-bench-deep}
 mkdir -p "$root"
 
@@ -23,13 +28,13 @@ build() {
   ninja -C "$1/build-bench" -j"${BENCH_JOBS:-$(nproc)}" scan_bench measure_bench >/dev/null
 }
 base_tree=$root/base-src
-if [[ ! -d $base_tree ]] || [[ $(git -C "$base_tree" rev-parse HEAD) != $(git rev-parse "$base^{commit}") ]]; then
+if [[ -n ${DEEP_ONLY:-} ]]; then :; elif [[ ! -d $base_tree ]] || [[ $(git -C "$base_tree" rev-parse HEAD) != $(git rev-parse "$base^{commit}") ]]; then
   rm -rf "$base_tree"
   git worktree prune
   git worktree add --detach "$base_tree" "$base" >/dev/null
 fi
 build "$PWD"
-build "$base_tree"
+[[ -n ${DEEP_ONLY:-} ]] || build "$base_tree"
 this_bin=$PWD/build-bench/core
 base_bin=$base_tree/build-bench/core
 
@@ -58,13 +63,17 @@ micros() {
   echo $((($(date +%s%N) - start) / 1000))
 }
 
-printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
+[[ -n ${DEEP_ONLY:-} ]] || printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
 for tree in normal deep comb; do
-  for walk in scan measure; do
-    if [[ $walk == scan ]]; then args=(scan "$root/$tree"); else args=(measure "$root/$tree" 1); fi
-    bin=scan_bench
-    [[ $walk == measure ]] && bin=measure_bench
-    "$base_bin/$bin" "${args[@]}" >/dev/null
+  [[ -n ${DEEP_ONLY:-} ]] && break
+  for walk in scan measure bulk; do
+    case $walk in
+      scan) bin=scan_bench args=(scan "$root/$tree") ;;
+      measure) bin=measure_bench args=(measure "$root/$tree" 1) ;;
+      bulk) bin=scan_bench args=(bulk "$root/$tree") ;;
+    esac
+    # The base revision may have no bulk mode yet.
+    "$base_bin/$bin" "${args[@]}" >/dev/null 2>&1 || continue
     "$this_bin/$bin" "${args[@]}" >/dev/null
     a=() b=() r=() loads=()
     for _ in $(seq "$pairs"); do
@@ -89,8 +98,9 @@ if [[ $(id -u) == 0 ]]; then
   limited+=(setpriv --reuid 65534 --regid 65534 --clear-groups)
 fi
 echo
-echo "at soft and hard 1024 open files (du -sxB1 first):"
+[[ -n ${DEEP_ONLY:-} ]] || echo "at soft and hard 1024 open files (du -sxB1 first):"
 for tree in deep comb; do
+  [[ -n ${DEEP_ONLY:-} ]] && break
   echo "$tree: du $(du -sxB1 "$root/$tree" | cut -f1) bytes"
   for side in base this; do
     bin=$base_bin
@@ -98,4 +108,74 @@ for tree in deep comb; do
     echo "  $side scan:    $("${limited[@]}" "$bin/scan_bench" scan "$root/$tree" 2>&1 | tail -n1)"
     echo "  $side measure: $("${limited[@]}" "$bin/measure_bench" measure "$root/$tree" 1 2>&1 | tail -n1)"
   done
+done
+
+# A chain 100,000 folders deep with a file at the bottom, each walk beside du (the delete beside
+# rm -rf on a copy made anew), taking turns; time and peak memory from /usr/bin/time.
+chain=$root/chain100k
+make_chain() {
+  rm -rf "$1" "$1.tmp"
+  python3 - "$1" <<'PY'
+import os, sys
+top = sys.argv[1]
+os.makedirs(top + ".tmp")
+fd = os.open(top + ".tmp", os.O_RDONLY)
+for _ in range(100000):
+    os.mkdir("d", dir_fd=fd)
+    nfd = os.open("d", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = nfd
+with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+    f.write(b"x" * 5000)
+os.close(fd)
+os.rename(top + ".tmp", top)
+PY
+}
+[[ -d $chain ]] || make_chain "$chain"
+measured() { # label command...: prints "label seconds kilobytes exit-status"
+  local label=$1 out
+  shift
+  out=$(mktemp)
+  /usr/bin/time -o "$out" -f '%e %M %x' "$@" >/dev/null 2>&1 || true
+  # A walk ended by a signal shows it in place of its exit status.
+  local signal
+  signal=$(grep -o 'signal [0-9]*' "$out" | tr ' ' ':' || true)
+  echo "$label $(tail -n1 "$out" | awk -v s="$signal" '{ if (s != "") $3 = s; print }')"
+  rm -f "$out"
+}
+runs=${DEEP_RUNS:-3}
+rows=()
+for _ in $(seq "$runs"); do
+  rows+=("$(measured du du -sxB1 "$chain")")
+  rows+=("$(measured scan "$this_bin/scan_bench" scan "$chain")")
+  rows+=("$(measured walk "$this_bin/scan_bench" walk "$chain")")
+  rows+=("$(measured measure "$this_bin/measure_bench" measure "$chain" 1)")
+  rows+=("$(measured bulk "$this_bin/scan_bench" bulk "$chain")")
+  if [[ -z ${NO_DELETE:-} ]]; then
+    rm -rf "$root/chain-rm" "$root/chain-del"
+    make_chain "$root/chain-rm"
+    make_chain "$root/chain-del"
+    rows+=("$(measured rm-rf rm -rf "$root/chain-rm")")
+    rows+=("$(measured delete "$this_bin/scan_bench" remove "$root/chain-del")")
+    rm -rf "$root/chain-rm" "$root/chain-del"
+  fi
+done
+echo
+echo "chain of 100,000 folders (du -sxB1 $(du -sxB1 "$chain" | cut -f1) bytes), median of $runs, load $(cut -d' ' -f1-3 /proc/loadavg):"
+echo "  scan:    $("$this_bin/scan_bench" scan "$chain" 2>&1 | tail -n1)"
+echo "  measure: $("$this_bin/measure_bench" measure "$chain" 1 2>&1 | tail -n1)"
+echo "  bulk:    $("$this_bin/scan_bench" bulk "$chain" 2>&1 | tail -n1)"
+printf '%-8s %10s %10s %10s %10s  %s\n' walk seconds "peak KiB" "time/ref" "mem/ref" "exit"
+for label in du scan walk measure bulk rm-rf delete; do
+  printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l' | grep -q . || continue
+  t=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $2 }' | median)
+  m=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $3 }' | median)
+  ref=du
+  [[ $label == delete ]] && ref=rm-rf
+  rt=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $2 }' | median)
+  rm_=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $3 }' | median)
+  x=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $4 }' | sort -u | tr '\n' ' ')
+  printf '%-8s %10s %10s %9.2fx %9.2fx  %s\n' "$label" "$t" "$m" \
+    "$(awk -v a="$t" -v b="$rt" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
+    "$(awk -v a="$m" -v b="$rm_" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$x"
 done

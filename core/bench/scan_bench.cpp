@@ -15,6 +15,10 @@
 //   scan_bench scan <root> [threads]    one space-map scan (walk + flatten), prints ms, totals,
 //                                nodes and the folders read ahead; `threads` caps the pool (1 =
 //                                one thread)
+//   scan_bench bulk <root>              the bulk measure of <root> on the scan pool, prints ms
+//                                and its totals
+//   scan_bench walk <root>              the scan's walk alone (no tree built), prints ms and its
+//                                totals
 //   scan_bench bare <root> [threads]    the floor: a parallel getdents64 + statx walk on a pool
 //                                of `threads` (default the scanner's), nothing else
 //   scan_bench rescans <root> <n>       n scans stored one after another in a map store (four
@@ -56,6 +60,7 @@
 #include "base/fd.h"
 #include "base/progress.h"
 #include "fsutil/delete.h"
+#include "scanner/measure_bulk.h"
 #include "scanner/read_ahead.h"
 #include "scanner/scan.h"
 #include "scanner/scan_pool.h"
@@ -288,6 +293,40 @@ int scan(const std::string& root, std::size_t threads) {
         static_cast<unsigned long long>(tree->inaccessible),
         static_cast<unsigned long long>(folders_read_ahead()));
     return 0;
+}
+
+// The scanner's bulk measure of one path, as the projects scan runs it: on the scan pool.
+int bulk(const std::string& root) {
+    const auto start = Clock::now();
+    std::vector<BulkMeasure> measured;
+    run_in_scan_pool([&] { measured = measure_paths_bulk({root}, ProgressHandle::silent()); });
+    const double ms = ms_since(start);
+    std::printf("%.1f ms, %llu bytes, %llu files\n", ms,
+                static_cast<unsigned long long>(measured[0].bytes),
+                static_cast<unsigned long long>(measured[0].files));
+    return 0;
+}
+
+// The scan's walk without the tree built from it: the records are left to the process's end.
+int walk(const std::string& root) {
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0) return 1;
+    const auto start = Clock::now();
+    const ScanOptions options;
+    const ProgressHandle silent = ProgressHandle::silent();
+    WalkState state(options, silent, static_cast<std::int64_t>(st.st_dev));
+    auto* record = new DirRecord;
+    run_in_scan_pool([&] {
+        *record = walk_dir(state, root, static_cast<std::uint64_t>(st.st_blocks) * 512ULL,
+                           st.st_mtim.tv_sec);
+    });
+    const double ms = ms_since(start);
+    std::printf("%.1f ms, %llu bytes, %llu files, %llu folders\n", ms,
+                static_cast<unsigned long long>(record->bytes),
+                static_cast<unsigned long long>(record->file_count),
+                static_cast<unsigned long long>(state.directories.load()));
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 // The floor: what the system calls of the walk cost on the same pool, with nothing built.
@@ -612,6 +651,8 @@ int main(int argc, char** argv) {
     if (mode == "deep" && argc > 2) return generate_deep(argv[2], number(3, 20'000));
     if (mode == "chain" && argc > 2) return chain(argv[2]);
     if (mode == "scan" && argc > 2) return scan(argv[2], number(3, 0));
+    if (mode == "bulk" && argc > 2) return bulk(argv[2]);
+    if (mode == "walk" && argc > 2) return walk(argv[2]);
     if (mode == "bare" && argc > 2) return bare(argv[2], number(3, 0));
     if (mode == "rescans" && argc > 3) return rescans(argv[2], static_cast<int>(number(3, 10)));
     if (mode == "remove" && argc > 2) return remove_tree(argv[2]);

@@ -21,6 +21,7 @@
 
 #include "base/fd.h"
 #include "base/text.h"
+#include "fsutil/descent.h"
 #include "platform/dirent.h"
 #include "platform/hash_listing.h"
 #include "platform/trash.h"
@@ -113,23 +114,13 @@ struct Walk {
     }
 };
 
-/// A folder to walk: the measured path's top (opened by `name` relative to the caller's
-/// folder, its final link not followed) or a folder below it at its place (see
-/// platform/walk_fds.h), so no entry is looked up from the root again.
-struct Folder {
-    platform::FolderPlace place;
-    /// For the top: the caller's folder and the name or path relative to it.
-    int top_fd = AT_FDCWD;
-    std::string top_name;
-    bool top = false;
-    std::string path;  // for progress reports only
-    /// The folder's own size (its listing's bytes on disk).
+// What the walk keeps of a folder: its own size, counted once it is opened (a folder mounted
+// over since it was listed counts nothing), and its listing's bytes on disk.
+struct FolderSizes {
+    std::uint64_t own = 0;
     std::uint64_t listing_bytes = 0;
 };
-
-bool out_of_descriptors(int error) {
-    return error == EMFILE || error == ENFILE;
-}
+using Folder = WalkFolder<FolderSizes>;
 
 // The names of a large hash-ordered folder, its ranges listed side by side on the pool; the
 // error of a range that failed, or 0 (what was listed stays).
@@ -152,7 +143,7 @@ int list_in_ranges(int fd, std::uint64_t listing_bytes, std::vector<std::string>
 // The names of the open folder `fd` read from its start, "." and ".." left out; the error
 // that ended the listing, or 0 (what was read stays).
 int list_names(int fd, std::vector<std::string>& names) {
-    // One buffer per thread, not on the stack: the walk recurses once per folder level.
+    // One buffer per thread, not on the stack.
     alignas(platform::KernelDirent64) thread_local std::array<std::byte, 32 * 1024> buffer;
     for (;;) {
         const long n = platform::read_dirents(fd, buffer);
@@ -165,115 +156,118 @@ int list_names(int fd, std::vector<std::string>& names) {
     }
 }
 
-// Lists the open folder `fd` into `names`; the error of a listing that failed, or 0. A
-// listing that failed for want of descriptors (a range's own one) is read again once a walk
-// has closed one: that says nothing about the folder.
-int list_folder(int fd, std::uint64_t listing_bytes, std::vector<std::string>& names) {
-    for (;;) {
-        names.clear();
-        const int error = listing_bytes >= kRangedListingBytes && platform::hash_ordered_folder(fd)
-                              ? list_in_ranges(fd, listing_bytes, names)
-                              : list_names(fd, names);
-        if (!out_of_descriptors(error) || !platform::wait_for_walk_fd()) return error;
-        if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
-    }
-}
+// Tree sizing's part of the shared descent: what it does with each folder's entries.
+class SizeWalker {
+public:
+    using Data = FolderSizes;
 
-void walk_folder(Walk& walk, Folder& folder) {
-    if (walk.progress.is_cancelled()) {
-        folder.place = {};
-        return;
+    SizeWalker(Walk& walk, int top_fd) : walk_(walk), top_fd_(top_fd) {}
+
+    bool stopped() const { return walk_.progress.is_cancelled(); }
+
+    std::expected<platform::WalkFd, int> open_top(Folder& top, platform::WalkWait& wait) {
+        return platform::open_walk_fd(top_fd_, top.name.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW, wait);
     }
 
-    Tally tally;
-    auto opened = folder.top ? platform::open_walk_fd(folder.top_fd, folder.top_name.c_str(),
-                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
-                             : platform::open_place(folder.place, O_RDONLY);
-    if (!opened) {
-        folder.place = {};
-        tally.unreadable += 1;
-        walk.add(tally);
-        return;
+    void not_read(Folder& folder, int error) {
+        // Another mount is neither counted nor entered; a folder met after Stop counts as
+        // listed; any other is a folder that could not be read.
+        if (error == platform::kMountedOver) return;
+        Tally tally;
+        count_own(folder, tally);
+        if (error != ECANCELED) tally.unreadable += 1;
+        walk_.add(tally);
     }
-    const int fd = opened->get();
 
     // The names first, then their status: a large listing has its status calls split into
     // chunks on the pool (one folder of many files would otherwise keep one thread busy while
     // the others idle). The entries are then applied in listing order, as a serial read would.
     // A failing listing ends there; what was read so far stays counted. A large hash-ordered
     // folder is listed as ranges side by side.
-    std::vector<std::string> names;
-    if (list_folder(fd, folder.listing_bytes, names) != 0) tally.unreadable += 1;
-    struct Status {
-        struct stat st;
-        bool ok;
-    };
-    std::vector<Status> status(names.size());
-    const auto stat_range = [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i)
-            status[i].ok = ::fstatat(fd, names[i].c_str(), &status[i].st, AT_SYMLINK_NOFOLLOW) == 0;
-    };
-    if (names.size() < kParallelStatEntries) {
-        stat_range(0, names.size());
-    } else {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              stat_range(range.begin(), range.end());
-                          });
+    int read(Folder& folder, int fd, Subfolders<FolderSizes>& found) {
+        Tally tally;
+        count_own(folder, tally);
+        std::vector<std::string> names;
+        const std::uint64_t listing_bytes = folder.data.listing_bytes;
+        const int error = platform::read_while_descriptors_come(
+            fd, wait_,
+            [&] {
+                return listing_bytes >= kRangedListingBytes && platform::hash_ordered_folder(fd)
+                           ? list_in_ranges(fd, listing_bytes, names)
+                           : list_names(fd, names);
+            },
+            [&] { names.clear(); });
+        if (error != 0) tally.unreadable += 1;
+        struct Status {
+            struct stat st;
+            bool ok;
+        };
+        std::vector<Status> status(names.size());
+        const auto stat_range = [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i)
+                status[i].ok =
+                    ::fstatat(fd, names[i].c_str(), &status[i].st, AT_SYMLINK_NOFOLLOW) == 0;
+        };
+        if (names.size() < kParallelStatEntries) {
+            stat_range(0, names.size());
+        } else {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kStatChunk),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  stat_range(range.begin(), range.end());
+                              });
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!status[i].ok) {
+                tally.unreadable += 1;
+                continue;
+            }
+            const struct stat& st = status[i].st;
+            if (!S_ISDIR(st.st_mode)) {
+                if (walk_.first_sight(st)) tally.file(st);
+                continue;
+            }
+            // A folder on another device is a mounted volume: neither counted nor entered.
+            if (st.st_dev != walk_.device) continue;
+            FolderSizes& sizes = found.add(names[i], st.st_dev, st.st_ino);
+            sizes.own = static_cast<std::uint64_t>(st.st_blocks) * kBlockSize;
+            sizes.listing_bytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+        }
+        walk_.add(tally);
+        report(folder);
+        return error;
     }
 
-    // Once listed, the folder stays open for opening its subfolders while the walks'
-    // descriptors allow (the top always does); otherwise they are reached by name from the
-    // nearest folder above that stayed open. The places below are made before this folder
-    // lets its own place go, so a folder above closes once the last folder that needs it has
-    // been listed: a chain holds two open at a time, however deep.
-    const std::size_t subfolder_count =
-        std::count_if(status.begin(), status.end(), [&](const Status& s) {
-            return s.ok && S_ISDIR(s.st.st_mode) && s.st.st_dev == walk.device;
+    void done(Folder&) {}
+
+    platform::WalkWait& wait() { return wait_; }
+
+private:
+    // A folder below the top counts once it is opened or found unreadable; the top was
+    // counted with its status.
+    static void count_own(const Folder& folder, Tally& tally) {
+        if (folder.parent == nullptr) return;
+        tally.bytes += folder.data.own;
+        tally.folders += 1;
+    }
+
+    // One throttled report; the folder's path is built only when the report can go out.
+    void report(const Folder& folder) {
+        if (!report_gate_.pass()) return;
+        walk_.progress.update(ProgressUpdate{
+            .phase = "measuring",
+            .done = walk_.files.load(std::memory_order_relaxed),
+            .total = std::nullopt,
+            .bytes = walk_.bytes.load(std::memory_order_relaxed),
+            .current = lossy_utf8(path_of(folder)),
         });
-    platform::KeptFolder kept;
-    if (subfolder_count > 0) {
-        kept = folder.top ? std::make_shared<const platform::WalkFd>(std::move(*opened))
-                          : platform::keep_walk_fd(std::move(*opened), folder.place);
     }
-    opened->reset();
-    std::vector<Folder> subfolders;
-    subfolders.reserve(subfolder_count);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!status[i].ok) {
-            tally.unreadable += 1;
-            continue;
-        }
-        const struct stat& st = status[i].st;
-        if (!S_ISDIR(st.st_mode)) {
-            if (walk.first_sight(st)) tally.file(st);
-            continue;
-        }
-        // A folder on another device is a mounted volume: neither counted nor entered.
-        if (st.st_dev != walk.device) continue;
-        tally.folder(st);
-        Folder sub;
-        sub.place = platform::place_below(folder.place, kept, names[i], st.st_dev, st.st_ino);
-        sub.path = folder.path + "/" + names[i];
-        sub.listing_bytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-        subfolders.push_back(std::move(sub));
-    }
-    kept.reset();
-    folder.place = {};
-    walk.add(tally);
 
-    walk.progress.update(ProgressUpdate{
-        .phase = "measuring",
-        .done = walk.files.load(std::memory_order_relaxed),
-        .total = std::nullopt,
-        .bytes = walk.bytes.load(std::memory_order_relaxed),
-        .current = lossy_utf8(folder.path),
-    });
-
-    // The general work-stealing pool (oneTBB's default arena).
-    tbb::parallel_for_each(subfolders.begin(), subfolders.end(),
-                           [&walk](Folder& sub) { walk_folder(walk, sub); });
-}
+    Walk& walk_;
+    int top_fd_;
+    platform::WalkWait wait_{walk_.progress.cancel_flag().get()};
+    ReportGate report_gate_;
+};
 
 }  // namespace
 
@@ -297,13 +291,11 @@ TreeSize measure_tree_at(int dir_fd, std::string_view name, const ProgressHandle
     if (S_ISDIR(st.st_mode)) {
         tally.folder(st);
         walk.add(tally);
+        SizeWalker walker(walk, dir_fd);
         Folder top;
-        top.top = true;
-        top.top_fd = dir_fd;
-        top.top_name = root;
-        top.path = root;
-        top.listing_bytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-        walk_folder(walk, top);
+        top.name = root;
+        top.data.listing_bytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+        descend(walker, top, walker.wait());
     } else {
         if (walk.first_sight(st)) tally.file(st);
         walk.add(tally);

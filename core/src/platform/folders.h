@@ -27,6 +27,15 @@ namespace vantorel::platform {
 /// a bind mount of a folder of the same device. False when it cannot tell.
 [[nodiscard]] bool is_mount_root(int fd);
 
+/// What the open folder `fd` is: its device and inode, and whether it is the root of a mount
+/// (as `is_mount_root`). One status call; the errno when it fails.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool mount_root = false;
+};
+[[nodiscard]] std::expected<FolderIdentity, int> folder_identity(int fd);
+
 /// The same for `path`, its final link not followed. False when the status call fails.
 [[nodiscard]] bool is_mount_root_path(const std::string& path);
 

@@ -38,6 +38,17 @@ bool is_mount_root(int fd) {
     return statx_mount_root(fd, "", AT_EMPTY_PATH);
 }
 
+std::expected<FolderIdentity, int> folder_identity(int fd) {
+    struct statx ext {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &ext) != 0) return std::unexpected(errno);
+    return FolderIdentity{
+        .device = makedev(ext.stx_dev_major, ext.stx_dev_minor),
+        .inode = static_cast<ino_t>(ext.stx_ino),
+        .mount_root = (ext.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                      (ext.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0,
+    };
+}
+
 bool is_mount_root_at(int dir_fd, const char* name) {
     return statx_mount_root(dir_fd, name, AT_SYMLINK_NOFOLLOW);
 }

@@ -18,6 +18,13 @@ bool is_mount_root(int) {
     return false;
 }
 
+// Another volume has a device of its own: the callers compare it.
+std::expected<FolderIdentity, int> folder_identity(int fd) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return std::unexpected(errno);
+    return FolderIdentity{.device = own.st_dev, .inode = own.st_ino, .mount_root = false};
+}
+
 // Only a volume is mounted here, and only on a folder: its device tells it apart.
 bool is_mount_root_at(int, const char*) {
     return false;

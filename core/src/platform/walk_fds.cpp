@@ -12,11 +12,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/folders.h"
+
 namespace vantorel::platform {
 namespace {
 
-// How long an open waits for descriptors in all while no walk closes any.
-constexpr std::chrono::seconds kWaitWithoutClosing{10};
 // How long one wait lasts before the open is tried again: descriptors closed by anything else
 // in the process are not announced.
 constexpr std::chrono::milliseconds kRetryEvery{20};
@@ -33,18 +33,48 @@ std::mutex wait_lock;
 std::condition_variable closed;
 // Whether an open is waiting (closes only notify then).
 std::atomic<int> waiting{0};
+std::atomic<std::int64_t> budget_override_ms{0};
+std::atomic<std::uint64_t> waits_started{0};
+// Descriptors a forced keep leaves for reading at the least, and the share of the limit.
+constexpr std::size_t kLeftForReading = 16;
+constexpr std::size_t kLeftForReadingShare = 4;
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The soft open-file limit (0 when unlimited or unknown), read once: the application raises
+// it at start, before any walk.
+std::size_t soft_limit() {
+    static const std::size_t limit = [] {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return std::size_t{0};
+        return static_cast<std::size_t>(limit.rlim_cur);
+    }();
+    return limit;
+}
 
 std::size_t keep_limit() {
     if (const std::size_t forced = keep_limit_override.load(std::memory_order_relaxed))
         return forced;
-    // Read once: the application raises its soft limit at start, before any walk.
-    static const std::size_t limit = [] {
-        struct rlimit limit {};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-            return kDefaultKeepLimit;
-        return static_cast<std::size_t>(limit.rlim_cur / 2);
-    }();
-    return limit;
+    // Half the limit, less what the walks' threads need for reading: folders kept open are
+    // held by folders waiting to be walked, so a keep limit that left too few for the threads
+    // would have every thread wait for a descriptor only a waiting folder can let go.
+    const std::size_t limit = soft_limit();
+    if (limit == 0) return kDefaultKeepLimit;
+    return limit / 2 > kLeftForReading ? limit / 2 - kLeftForReading : 0;
+}
+
+// The open folders below which a folder is still kept because its place's names grew long:
+// a quarter of the soft limit, and at least `kLeftForReading`, stay for reading.
+std::size_t forced_keep_limit() {
+    const std::size_t limit = soft_limit();
+    if (limit == 0) return 2 * kDefaultKeepLimit;
+    const std::size_t left = std::max(kLeftForReading, limit / kLeftForReadingShare);
+    return limit > left ? limit - left : 0;
 }
 
 void note_closed() {
@@ -56,28 +86,16 @@ void note_closed() {
     }
 }
 
-bool out_of_descriptors(int error) {
-    return error == EMFILE || error == ENFILE;
-}
-
-// Waits for a walk to close a descriptor since `seen` (a value of `closings`), at most one
-// retry period. Updates `idle`, the time waited since the last closing.
-void wait_once(std::uint64_t& seen, std::chrono::steady_clock::duration& idle) {
+// Waits for a walk to close a descriptor, at most one retry period.
+void wait_for_closing() {
+    const std::uint64_t seen = closings.load(std::memory_order_acquire);
     waiting.fetch_add(1, std::memory_order_acq_rel);
-    const auto start = std::chrono::steady_clock::now();
     {
         std::unique_lock guard(wait_lock);
         closed.wait_for(guard, kRetryEvery,
                         [&] { return closings.load(std::memory_order_acquire) != seen; });
     }
     waiting.fetch_sub(1, std::memory_order_acq_rel);
-    const std::uint64_t now = closings.load(std::memory_order_acquire);
-    if (now != seen) {
-        idle = {};
-        seen = now;
-    } else {
-        idle += std::chrono::steady_clock::now() - start;
-    }
 }
 
 // Splits off the first name of `rest` (names joined by '/').
@@ -105,27 +123,58 @@ void WalkFd::reset() {
     note_closed();
 }
 
-std::expected<WalkFd, int> open_walk_fd(int dir_fd, const char* name, int flags) {
-    std::uint64_t seen = closings.load(std::memory_order_acquire);
-    std::chrono::steady_clock::duration idle{};
+WalkWait::WalkWait(const std::atomic<bool>* stop) : stop_(stop) {}
+
+bool WalkWait::wait() {
+    if (spent() || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) return false;
+    waits_started.fetch_add(1, std::memory_order_release);
+    const std::int64_t now = steady_ns();
+    std::int64_t since = 0;
+    if (waiting_since_.compare_exchange_strong(since, now, std::memory_order_relaxed)) since = now;
+    const std::int64_t forced = budget_override_ms.load(std::memory_order_relaxed);
+    const std::int64_t budget =
+        forced > 0 ? forced * 1'000'000
+                   : std::chrono::duration_cast<std::chrono::nanoseconds>(kWalkWaitBudget).count();
+    if (now - since >= budget) {
+        spent_.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    wait_for_closing();
+    return stop_ == nullptr || !stop_->load(std::memory_order_relaxed);
+}
+
+void WalkWait::got_through() {
+    waiting_since_.store(0, std::memory_order_relaxed);
+}
+
+void set_walk_wait_budget_for_testing(std::chrono::milliseconds budget) {
+    budget_override_ms.store(budget.count(), std::memory_order_relaxed);
+}
+
+std::uint64_t walk_waits_started() {
+    return waits_started.load(std::memory_order_acquire);
+}
+
+std::expected<WalkFd, int> open_walk_fd(int dir_fd, const char* name, int flags, WalkWait& wait) {
+    bool waited = false;
     for (;;) {
         // Counted before the call, so a walk deciding whether to keep a folder sees it.
         open_count.fetch_add(1, std::memory_order_relaxed);
         const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC);
-        if (fd >= 0) return WalkFd(fd);
+        if (fd >= 0) {
+            if (waited) wait.got_through();
+            return WalkFd(fd);
+        }
         const int error = errno;
         open_count.fetch_sub(1, std::memory_order_relaxed);
-        if (!out_of_descriptors(error) || idle >= kWaitWithoutClosing)
-            return std::unexpected(error);
-        wait_once(seen, idle);
+        if (!out_of_descriptors(error) || !wait.wait()) return std::unexpected(error);
+        waited = true;
     }
 }
 
-bool wait_for_walk_fd() {
-    std::uint64_t seen = closings.load(std::memory_order_acquire);
-    std::chrono::steady_clock::duration idle{};
-    wait_once(seen, idle);
-    return idle < kWaitWithoutClosing;
+std::expected<WalkFd, int> open_walk_fd(int dir_fd, const char* name, int flags) {
+    WalkWait wait;
+    return open_walk_fd(dir_fd, name, flags, wait);
 }
 
 bool may_keep_walk_fd() {
@@ -156,39 +205,59 @@ FolderPlace place_below(const FolderPlace& parent, const KeptFolder& kept, std::
     return place;
 }
 
-std::expected<WalkFd, int> open_place(const FolderPlace& place, int flags) {
+std::expected<WalkFd, int> open_place(const FolderPlace& place, int flags, WalkWait& wait) {
     constexpr int kOwnFlags = O_DIRECTORY | O_NOFOLLOW;
     const int above = place.above ? place.above->get() : AT_FDCWD;
-    if (place.below.find('/') == std::string::npos)
-        return open_walk_fd(above, place.below.c_str(), flags | kOwnFlags);
-    // The folders between were not kept: each is opened in turn below the one before, never
-    // through a link, and only the last stays open.
-    std::string_view rest = place.below;
     WalkFd here;
-    while (!rest.empty()) {
-        const std::string name(first_name(rest));
-        const bool last = rest.empty();
-        auto next = open_walk_fd(here.valid() ? here.get() : above, name.c_str(),
-                                 last ? flags | kOwnFlags : O_RDONLY | kOwnFlags);
-        if (!next) return std::unexpected(next.error());
-        here = std::move(*next);
+    if (place.below.find('/') == std::string::npos) {
+        auto opened = open_walk_fd(above, place.below.c_str(), flags | kOwnFlags, wait);
+        if (!opened) return opened;
+        here = std::move(*opened);
+    } else {
+        // The folders between were not kept: each is opened in turn below the one before,
+        // never through a link, and only the last stays open.
+        std::string_view rest = place.below;
+        while (!rest.empty()) {
+            const std::string name(first_name(rest));
+            const bool last = rest.empty();
+            auto next = open_walk_fd(here.valid() ? here.get() : above, name.c_str(),
+                                     last ? flags | kOwnFlags : O_RDONLY | kOwnFlags, wait);
+            if (!next) return std::unexpected(next.error());
+            here = std::move(*next);
+        }
     }
-    // Safety: a folder reached by name again must be the one its parent's listing gave, or
-    // the walk would read (or empty) another folder moved into its place.
-    struct stat st {};
-    if (::fstat(here.get(), &st) != 0) return std::unexpected(errno);
-    if (st.st_dev != place.device || st.st_ino != place.inode) return std::unexpected(ESTALE);
+    // Safety: the folder opened must be the one its parent's listing gave, or the walk would
+    // read (or empty) another folder moved into its place, or one mounted over it since.
+    if (place.device == 0 && place.inode == 0) return here;
+    const auto identity = folder_identity(here.get());
+    if (!identity) return std::unexpected(identity.error());
+    if (identity->mount_root || identity->device != place.device)
+        return std::unexpected(kMountedOver);
+    if (identity->inode != place.inode) return std::unexpected(ESTALE);
     return here;
+}
+
+std::expected<WalkFd, int> open_place(const FolderPlace& place, int flags) {
+    WalkWait wait;
+    return open_place(place, flags, wait);
 }
 
 KeptFolder keep_walk_fd(WalkFd&& fd, const FolderPlace& place) {
     const auto names =
         static_cast<std::size_t>(std::count(place.below.begin(), place.below.end(), '/')) + 1;
-    if (!fd.valid() || (!may_keep_walk_fd() && names < kMostNamesBelowKept)) {
+    const bool keep =
+        may_keep_walk_fd() || (names >= kMostNamesBelowKept &&
+                               open_count.load(std::memory_order_relaxed) < forced_keep_limit());
+    if (!fd.valid() || !keep) {
         fd.reset();
         return nullptr;
     }
     return std::make_shared<const WalkFd>(std::move(fd));
 }
+
+bool rewind_folder(int fd) {
+    return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
 
 }  // namespace vantorel::platform

@@ -21,6 +21,9 @@ struct PlatformWords {
     std::string_view not_opened;
     /// The scanner was refused a folder; the slot is the folder as shown.
     std::string_view read_refused;
+    /// A folder of a scan that was moved, swapped or replaced while the scan read it; the slot
+    /// is the folder as shown.
+    std::string_view folder_changed_while_read;
     /// The junk scan's note on a Trash it could not list.
     std::string_view trash_unreadable;
     /// A package folder owned by another user.
@@ -79,6 +82,7 @@ inline constexpr PlatformWords kMacosWords{
     .volume_name = "Macintosh HD",
     .not_opened = "macOS could not open it",
     .read_refused = "macOS did not let Vantorel read {}",
+    .folder_changed_while_read = "{}: the folder changed while it was being read",
     .trash_unreadable = "macOS hides the Trash's size from Vantorel without Full Disk Access.",
     .owned_by_system = "Owned by the system: macOS will ask for your password",
     .icon_not_drawn = "macOS could not draw this app's icon",
@@ -122,6 +126,7 @@ inline constexpr PlatformWords kLinuxWords{
     .volume_name = "Computer",
     .not_opened = "The desktop could not open it",
     .read_refused = "Vantorel has no permission to read {}",
+    .folder_changed_while_read = "{}: the folder changed while it was being read",
     .trash_unreadable = "Vantorel has no permission to read the Trash, so its size is unknown.",
     .owned_by_system = "Owned by the system: removing it asks for an administrator password",
     .icon_not_drawn = "Could not draw this app's icon",

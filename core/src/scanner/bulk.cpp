@@ -455,44 +455,27 @@ BufferLease::~BufferLease() {
     }
 }
 
-namespace {
-
-bool out_of_descriptors(int error) {
-    return error == EMFILE || error == ENFILE;
-}
-
-// Reads the folder just opened (or the error of its open), timed from `start`.
-int read_opened(std::uint64_t start, std::expected<platform::WalkFd, int> folder,
-                DirEntrySink& sink, platform::WalkFd& opened) {
-    if (!folder) return folder.error();
+int read_open_folder(int fd, DirEntrySink& sink, platform::WalkWait& wait) {
+    const std::uint64_t start = monotonic_now_ns();
     std::size_t delivered = 0;
-    int error = 0;
-    for (;;) {
-        delivered = 0;
-        error = read_bulk(folder->get(), sink, delivered);
-        if (error != 0 && wants_plain_listing(error)) {
-            // The plain listing reads the folder again from the start: what the bulk read
-            // delivered before it failed is taken back first.
-            if (delivered > 0) sink.restart();
-            error = read_plain(folder->get(), sink);
-        }
-        // A second descriptor of the folder (the plain listing's, a range's) refused for want
-        // of descriptors says nothing about the folder: it is read again from the start once a
-        // walk has closed one.
-        if (!out_of_descriptors(error) || !platform::wait_for_walk_fd()) break;
-        sink.restart();
-        if (::lseek(folder->get(), 0, SEEK_SET) != 0) {
-            error = errno;
-            break;
-        }
-    }
+    const int error = platform::read_while_descriptors_come(
+        fd, wait,
+        [&] {
+            delivered = 0;
+            int error = read_bulk(fd, sink, delivered);
+            if (error != 0 && wants_plain_listing(error)) {
+                // The plain listing reads the folder again from the start: what the bulk read
+                // delivered before it failed is taken back first.
+                if (delivered > 0) sink.restart();
+                error = read_plain(fd, sink);
+            }
+            return error;
+        },
+        [&] { sink.restart(); });
     // A long listing's batches were timed on their own (its chunks' waits may run other work).
     if (delivered < kReadAheadStatEntries) note_folder_read(monotonic_now_ns() - start, delivered);
-    opened = std::move(*folder);
     return error;
 }
-
-}  // namespace
 
 int read_dir_entries_at(int parent_fd, std::string_view name, FinalLink final_link,
                         DirEntrySink& sink, platform::WalkFd& opened) {
@@ -500,16 +483,12 @@ int read_dir_entries_at(int parent_fd, std::string_view name, FinalLink final_li
     if (name.find('\0') != std::string_view::npos) return EINVAL;
     const std::string c_name(name);
     const int flags = O_RDONLY | O_DIRECTORY | (final_link == FinalLink::NoFollow ? O_NOFOLLOW : 0);
-    const std::uint64_t start = monotonic_now_ns();
-    return read_opened(start, platform::open_walk_fd(parent_fd, c_name.c_str(), flags), sink,
-                       opened);
-}
-
-int read_place_entries(const platform::FolderPlace& place, DirEntrySink& sink,
-                       platform::WalkFd& opened) {
-    opened.reset();
-    const std::uint64_t start = monotonic_now_ns();
-    return read_opened(start, platform::open_place(place, O_RDONLY), sink, opened);
+    platform::WalkWait wait;
+    auto folder = platform::open_walk_fd(parent_fd, c_name.c_str(), flags, wait);
+    if (!folder) return folder.error();
+    const int error = read_open_folder(folder->get(), sink, wait);
+    opened = std::move(*folder);
+    return error;
 }
 
 int read_dir_entries_errno(std::string_view path, DirEntrySink& sink) {

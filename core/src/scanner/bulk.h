@@ -69,20 +69,18 @@ enum class FinalLink : std::uint8_t { Follow, NoFollow };
 
 /// Reads the folder `name` of the open folder `parent_fd` (AT_FDCWD: `name` is a path),
 /// opened relative to it, so a folder at any depth reads whatever the length of its full
-/// path. Once the folder is open, `opened` holds it (also when the reading then fails), for
-/// opening its subfolders relative to it. The open waits for descriptors while the process has
-/// none left, as every walk's does (platform/walk_fds.h); so does a read that needs a second
-/// one, which then reads the folder again from the start (the sink is restarted).
-/// Returns 0 or the errno, as `read_dir_entries_errno`. A large listing has its entries'
-/// status read in chunks on the current pool; the sink still receives them in listing order
-/// on the calling thread.
+/// path. Once the folder is open, `opened` holds it (also when the reading then fails). The
+/// open waits for descriptors while the process has none left, as every walk's does
+/// (platform/walk_fds.h). Returns 0 or the errno, as `read_dir_entries_errno`.
 [[nodiscard]] int read_dir_entries_at(int parent_fd, std::string_view name, FinalLink final_link,
                                       DirEntrySink& sink, platform::WalkFd& opened);
 
-/// The same for the folder at `place`, reached name by name from the folder kept above it
-/// (and checked to be the one listed there) when the folders between were not kept.
-[[nodiscard]] int read_place_entries(const platform::FolderPlace& place, DirEntrySink& sink,
-                                     platform::WalkFd& opened);
+/// Reads the open folder `fd` from where it stands (its start, for a folder just opened). A
+/// read that needs a second descriptor and finds none waits within the walk's `wait` and then
+/// reads the folder again from the start (the sink is restarted). A large listing has its
+/// entries' status read in chunks on the current pool; the sink still receives them in
+/// listing order on the calling thread. Returns 0 or the errno.
+[[nodiscard]] int read_open_folder(int fd, DirEntrySink& sink, platform::WalkWait& wait);
 
 /// Entries of one listing batch from which their status is read in parallel chunks.
 inline constexpr std::size_t kParallelStatEntries = 256;

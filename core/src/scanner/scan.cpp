@@ -10,12 +10,12 @@
 #include <optional>
 
 #include "base/text.h"
+#include "fsutil/descent.h"
 #include "platform/memory.h"
 #include "platform/walk_fds.h"
 #include "platform/words.h"
 #include "scanner/read_ahead.h"
 #include "scanner/scan_pool.h"
-#include "scanner/walk_order.h"
 
 namespace vantorel::scanner {
 namespace {
@@ -115,13 +115,6 @@ std::size_t subfolders_expected(std::uint32_t links) {
     return links > 2 ? std::min<std::size_t>(links - 2, kMostExpected) : 0;
 }
 
-void record_inaccessible(WalkState& state, std::string_view path) {
-    state.inaccessible.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard guard(state.inaccessible_lock);
-    if (state.inaccessible_paths.size() < kInaccessiblePathsKept)
-        state.inaccessible_paths.push_back(lossy_utf8(path));
-}
-
 std::uint64_t elapsed_ms(std::uint64_t start_ns) {
     const std::uint64_t now = monotonic_now_ns();
     return now < start_ns ? 0 : (now - start_ns) / 1'000'000ULL;
@@ -157,7 +150,8 @@ void add_file(WalkState& state, DirRecord& record, Listing& listing, const BulkE
 
 // Applies one directory entry: other volumes are left out, an excluded folder is kept with its
 // own storage, a folder to walk waits in the listing.
-void add_subfolder(WalkState& state, DirRecord& record, Listing& listing, std::string_view dir_path,
+template <typename FolderPath>
+void add_subfolder(WalkState& state, DirRecord& record, Listing& listing, FolderPath&& dir_path,
                    const BulkEntry& entry, EntryLedger& ledger) {
     const ScanOptions& options = state.options;
     // Other volumes are neither entered nor counted.
@@ -172,7 +166,7 @@ void add_subfolder(WalkState& state, DirRecord& record, Listing& listing, std::s
         return;
     }
     const std::string name = lossy_utf8(entry.name);
-    const ExclusionVerdict verdict = options.exclude(join(dir_path, entry.name), name);
+    const ExclusionVerdict verdict = options.exclude(join(dir_path(), entry.name), name);
     if (verdict == ExclusionVerdict::Include) {
         listing.raw_names.append(entry.name);
         listing.names.append(name);
@@ -192,23 +186,56 @@ void add_subfolder(WalkState& state, DirRecord& record, Listing& listing, std::s
     // Skip, and any value that is not a known verdict: nothing.
 }
 
+// What the walk keeps of a folder: its record (in its parent's block; the root's is the
+// caller's), its link count (to size its list of subfolders) and how many of its record's
+// children are excluded ones (the walked ones follow them).
+struct FolderRecord {
+    DirRecord* record = nullptr;
+    std::uint32_t links = 0;
+    std::uint32_t excluded = 0;
+};
+using ScanFolder = fsutil::WalkFolder<FolderRecord>;
+
+// Counts a folder that was not read and keeps its path and why, among the first few: a folder
+// that changed while it was read says so, any other failure (no descriptor left, refused) is
+// the system's text of its error.
+// The folder's path is built only when it is kept.
+void record_inaccessible(WalkState& state, const ScanFolder& folder, int error) {
+    state.inaccessible.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard guard(state.inaccessible_lock);
+    if (state.inaccessible_paths.size() >= kInaccessiblePathsKept) return;
+    std::string text = lossy_utf8(fsutil::path_of(folder));
+    state.inaccessible_reasons.push_back(
+        error == ESTALE
+            ? fmt::format(fmt::runtime(platform::words().folder_changed_while_read), text)
+            : CommandError::from_io(text, error).message);
+    state.inaccessible_paths.push_back(std::move(text));
+}
+
 // Applies the entries of one folder read to its record and listing. The shared counters are
 // added to once, after the read (`flush`), from the ledger: the workers then touch the shared
 // cache line once per folder instead of twice per file, and a folder read again from the start
 // by the plain listing only has to forget its ledger.
 class WalkSink final : public DirEntrySink {
 public:
-    WalkSink(WalkState& state, DirRecord& record, const std::string& path, Listing& listing)
+    WalkSink(WalkState& state, DirRecord& record, const ScanFolder& folder, Listing& listing)
         : state_(state),
           record_(record),
-          path_(path),
+          folder_(folder),
           listing_(listing),
           own_size_(record.bytes),
           modified_(record.modified) {}
 
     void entry(const BulkEntry& entry) override {
         if (entry.entry_type == EntryType::Directory) {
-            add_subfolder(state_, record_, listing_, path_, entry, ledger_);
+            // The folder's path is built once, for the first subfolder the exclusion asks about.
+            add_subfolder(
+                state_, record_, listing_,
+                [this]() -> const std::string& {
+                    if (!path_) path_ = fsutil::path_of(folder_);
+                    return *path_;
+                },
+                entry, ledger_);
         } else {
             add_file(state_, record_, listing_, entry, ledger_);
         }
@@ -242,7 +269,8 @@ public:
 private:
     WalkState& state_;
     DirRecord& record_;
-    const std::string& path_;
+    const ScanFolder& folder_;
+    std::optional<std::string> path_;
     Listing& listing_;
     std::uint64_t own_size_;
     std::int64_t modified_;
@@ -275,106 +303,111 @@ void store_listing(DirRecord& record, const Listing& listing) {
         });
 }
 
-// How a walked folder is opened.
-enum class Open : std::uint8_t {
-    /// The scan's root, by its path (a final link followed).
-    Root,
-    /// A folder below, at its place.
-    Below,
-};
+// The scanner's part of the shared descent. The root is opened by its path (a final link
+// followed). A folder's subfolders are walked once its listing is stored; its totals take in
+// theirs when the last of them is done.
+class ScanWalker {
+public:
+    using Data = FolderRecord;
 
-// `walk_dir` for the folder at `place` (the root: `path`), filling `record`, which holds the
-// folder's own storage and time. Once read, the folder stays open for opening its subfolders
-// while the walks' descriptors allow (the root always does); otherwise they are reached by
-// name from the nearest folder above that stayed open. The place is let go once the folder is
-// read, so a folder above is closed as soon as the last folder below it that needs it has been
-// read: a chain of folders holds two open at a time, however deep.
-void walk_dir_at(WalkState& state, platform::FolderPlace& place, Open open, const std::string& path,
-                 DirRecord& record, std::uint32_t links) {
-    const std::uint64_t own_size = record.bytes;
-    if (state.progress.is_cancelled()) {
-        place = {};
-        state.directories.fetch_add(1, std::memory_order_relaxed);
-        state.bytes.fetch_add(own_size, std::memory_order_relaxed);
-        return;
+    explicit ScanWalker(WalkState& state) : state_(state) {}
+
+    bool stopped() const { return state_.progress.is_cancelled(); }
+
+    std::expected<platform::WalkFd, int> open_top(ScanFolder& top, platform::WalkWait& wait) {
+        return platform::open_walk_fd(AT_FDCWD, top.name.c_str(), O_RDONLY | O_DIRECTORY, wait);
     }
 
-    Listing listing;
-    listing.pending.reserve(subfolders_expected(links));
-    WalkSink sink(state, record, path, listing);
-    platform::WalkFd folder;
-    const int error = open == Open::Root
-                          ? read_dir_entries_at(AT_FDCWD, path, FinalLink::Follow, sink, folder)
-                          : read_place_entries(place, sink, folder);
-    // The shared counters are touched once per folder, this folder included.
-    const std::uint64_t sequence = sink.flush(1, own_size);
-    if (error != 0) {
-        place = {};
-        // What was read before the failure stays; the subfolders found are not walked.
-        listing.pending.clear();
-        listing.names.clear();
-        store_listing(record, listing);
-        record_inaccessible(state, path);
+    void not_read(ScanFolder& folder, int error) {
+        DirRecord& record = *folder.data.record;
+        // A folder mounted over since its parent was listed is another mount: not counted.
+        if (error == platform::kMountedOver) {
+            record.bytes = 0;
+            record.modified = 0;
+            return;
+        }
+        state_.directories.fetch_add(1, std::memory_order_relaxed);
+        state_.bytes.fetch_add(record.bytes, std::memory_order_relaxed);
+        // A folder met after Stop keeps its own storage only.
+        if (error == ECANCELED) return;
+        record_inaccessible(state_, folder, error);
         record.kind = NodeKind::Inaccessible;
-        return;
     }
 
-    if (sequence % kProgressEveryFolders == kProgressEveryFolders - 1) {
+    int read(ScanFolder& folder, int fd, fsutil::Subfolders<FolderRecord>& found) {
+        DirRecord& record = *folder.data.record;
+        const std::uint64_t own_size = record.bytes;
+        Listing listing;
+        listing.pending.reserve(subfolders_expected(folder.data.links));
+        WalkSink sink(state_, record, folder, listing);
+        const int error = read_open_folder(fd, sink, wait_);
+        // The shared counters are touched once per folder, this folder included.
+        const std::uint64_t sequence = sink.flush(1, own_size);
+        if (error != 0) {
+            // What was read before the failure stays; the subfolders found are not walked.
+            listing.pending.clear();
+            listing.names.clear();
+            store_listing(record, listing);
+            folder.data.excluded = static_cast<std::uint32_t>(listing.excluded.size());
+            record_inaccessible(state_, folder, error);
+            record.kind = NodeKind::Inaccessible;
+            return error;
+        }
+        if (sequence % kProgressEveryFolders == kProgressEveryFolders - 1) report(folder);
+
+        store_listing(record, listing);
+        folder.data.excluded = static_cast<std::uint32_t>(listing.excluded.size());
+        if (listing.pending.empty()) return 0;
+        const std::span<DirRecord> walked = record.children().subspan(listing.excluded.size());
+        found.reserve(walked.size());
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            const Listing::PendingDir& pending = listing.pending[i];
+            FolderRecord& sub = found.add(listing.raw_name(i), static_cast<dev_t>(pending.device),
+                                          static_cast<ino_t>(pending.file_id));
+            sub.record = &walked[i];
+            sub.links = pending.links;
+        }
+        if (list_ahead_wanted(found.size())) {
+            std::vector<std::string> names;
+            names.reserve(found.size());
+            for (std::size_t i = 0; i < found.size(); ++i) names.emplace_back(listing.raw_name(i));
+            post_read_ahead_entries(fd, std::move(names), true);
+        }
+        return 0;
+    }
+
+    // Every subfolder is done: their totals join this folder's.
+    void done(ScanFolder& folder) {
+        DirRecord& record = *folder.data.record;
+        for (const DirRecord& child : record.children().subspan(folder.data.excluded)) {
+            record.bytes += child.bytes;
+            record.file_count += child.file_count;
+            record.modified = std::max(record.modified, child.modified);
+            if (child.kind == NodeKind::Inaccessible ||
+                (child.flags & (kExcluded | kHasExcluded)) != 0)
+                record.flags |= kHasExcluded;
+        }
+    }
+
+    platform::WalkWait& wait() { return wait_; }
+
+private:
+    // A progress report; the folder's path is built only when the handle's throttle would let
+    // the report out.
+    void report(const ScanFolder& folder) {
+        if (!report_gate_.pass()) return;
         ProgressUpdate update;
         update.phase = "scanning";
-        update.done = state.files.load(std::memory_order_relaxed);
-        update.bytes = state.bytes.load(std::memory_order_relaxed);
-        update.current = lossy_utf8(path);
-        state.progress.update(std::move(update));
+        update.done = state_.files.load(std::memory_order_relaxed);
+        update.bytes = state_.bytes.load(std::memory_order_relaxed);
+        update.current = lossy_utf8(fsutil::path_of(folder));
+        state_.progress.update(std::move(update));
     }
 
-    store_listing(record, listing);
-    if (listing.pending.empty()) {
-        place = {};
-        return;
-    }
-    const bool read_ahead = list_ahead_wanted(listing.pending.size());
-    if (read_ahead) {
-        std::vector<std::string> names;
-        names.reserve(listing.pending.size());
-        for (std::size_t i = 0; i < listing.pending.size(); ++i)
-            names.emplace_back(listing.raw_name(i));
-        post_read_ahead_entries(folder.get(), std::move(names), true);
-    }
-    platform::KeptFolder kept = open == Open::Root
-                                    ? std::make_shared<const platform::WalkFd>(std::move(folder))
-                                    : platform::keep_walk_fd(std::move(folder), place);
-    std::vector<platform::FolderPlace> places;
-    places.reserve(listing.pending.size());
-    for (std::size_t i = 0; i < listing.pending.size(); ++i) {
-        const Listing::PendingDir& pending = listing.pending[i];
-        places.push_back(platform::place_below(place, kept, listing.raw_name(i),
-                                               static_cast<dev_t>(pending.device),
-                                               static_cast<ino_t>(pending.file_id)));
-    }
-    // From here on only the subfolders' places hold this folder (or the one above) open.
-    kept.reset();
-    place = {};
-    // Each subfolder fills its own record in the block, so the order is the listing order
-    // whichever worker walks it.
-    const std::span<DirRecord> walked = record.children().subspan(listing.excluded.size());
-    std::string().swap(listing.names);
-    std::string().swap(listing.excluded_names);
-    std::string().swap(listing.file_names);
-    auto walk_one = [&](std::size_t i) {
-        walk_dir_at(state, places[i], Open::Below, join(path, listing.raw_name(i)), walked[i],
-                    listing.pending[i].links);
-    };
-    walk_subfolders(walked.size(), read_ahead, walk_one);
-
-    for (const DirRecord& child : walked) {
-        record.bytes += child.bytes;
-        record.file_count += child.file_count;
-        record.modified = std::max(record.modified, child.modified);
-        if (child.kind == NodeKind::Inaccessible || (child.flags & (kExcluded | kHasExcluded)) != 0)
-            record.flags |= kHasExcluded;
-    }
-}
+    WalkState& state_;
+    platform::WalkWait wait_{state_.progress.cancel_flag().get()};
+    fsutil::ReportGate report_gate_;
+};
 
 }  // namespace
 
@@ -405,8 +438,11 @@ DirRecord walk_dir(WalkState& state, const std::string& path, std::uint64_t own_
     DirRecord record;
     record.bytes = own_size;
     record.modified = modified;
-    platform::FolderPlace place;
-    walk_dir_at(state, place, Open::Root, path, record, 0);
+    ScanWalker walker(state);
+    ScanFolder top;
+    top.name = path;
+    top.data.record = &record;
+    fsutil::descend(walker, top, walker.wait());
     return record;
 }
 
@@ -458,6 +494,7 @@ Result<ScanTree> scan_folder(std::string_view root, const ScanOptions& options,
     {
         std::lock_guard guard(state.inaccessible_lock);
         tree.inaccessible_paths = std::move(state.inaccessible_paths);
+        tree.inaccessible_reasons = std::move(state.inaccessible_reasons);
     }
     tree.files = state.files.load(std::memory_order_relaxed);
     tree.directories = state.directories.load(std::memory_order_relaxed);

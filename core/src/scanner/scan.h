@@ -98,6 +98,8 @@ struct WalkState {
     /// Guards `inaccessible_paths`.
     alignas(64) std::mutex inaccessible_lock;
     std::vector<std::string> inaccessible_paths;
+    /// Why each of `inaccessible_paths` was not read, in the same order.
+    std::vector<std::string> inaccessible_reasons;
 };
 
 /// What one folder's entries added to the shared walk state, so that a folder read again
@@ -109,8 +111,9 @@ struct EntryLedger {
     std::vector<std::pair<std::int64_t, std::uint64_t>> links;
 };
 
-/// Reads one folder, then walks its subfolders in parallel; recursive. Each subfolder is
-/// opened relative to its open parent, so the depth of a folder never makes it unreadable.
+/// Reads one folder, then every folder below it, in parallel, at any depth without one call
+/// per level. Each subfolder is opened relative to an open folder above it, so the depth of a
+/// folder never makes it unreadable.
 /// The record has no name (a folder's name is stored by its parent's record).
 [[nodiscard]] DirRecord walk_dir(WalkState& state, const std::string& path, std::uint64_t own_size,
                                  std::int64_t modified);

@@ -67,6 +67,10 @@ struct ScanTree {
     std::string root_name;
     /// The first 200 unreadable folders, as text.
     std::vector<std::string> inaccessible_paths;
+    /// Why each of `inaccessible_paths` was not read, in the same order: the system's text of
+    /// the error ("{path}: Too many open files (os error 24)"), or a folder that changed while
+    /// it was read.
+    std::vector<std::string> inaccessible_reasons;
     std::uint64_t duration_ms = 0;
     std::uint64_t files = 0;
     std::uint64_t directories = 0;
