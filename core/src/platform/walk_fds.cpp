@@ -259,5 +259,4 @@ bool rewind_folder(int fd) {
     return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
-
 }  // namespace vantorel::platform
