@@ -101,19 +101,23 @@ TEST(SpaceWire, WritesEveryRecordWithItsMembersInOrder) {
     scanner::SpaceScanResult scan;
     scan.scan_id = "job-1";
     scan.root = root_node();
-    scan.stats = {12, 60, 3, 2, {"/r/x", "/r/y"}, 64, true};
+    scan.stats = {12, 60,  3, 2, {"/r/x", "/r/y"}, {"", "/r/y: Too many open files (os error 24)"},
+                  64, true};
     scan.largest_files = {50, 18446744073709551615ULL};
     EXPECT_EQ(app::space_scan_result_json(scan),
               std::string(R"({"scanId":"job-1","root":)") + kRootText +
                   R"(,"stats":{"durationMs":12,"files":60,"directories":3,"inaccessible":2,)"
-                  R"("inaccessiblePaths":["/r/x","/r/y"],"nodes":64,"cancelled":true},)"
+                  R"("inaccessiblePaths":["/r/x","/r/y"],)"
+                  R"j("inaccessibleReasons":["","/r/y: Too many open files (os error 24)"],)j"
+                  R"("nodes":64,"cancelled":true},)"
                   R"("largestFiles":{"count":50,"bytes":18446744073709551615}})");
     scan.stats = {};
     scan.largest_files = {};
     EXPECT_EQ(app::space_scan_result_json(scan),
               std::string(R"({"scanId":"job-1","root":)") + kRootText +
                   R"(,"stats":{"durationMs":0,"files":0,"directories":0,"inaccessible":0,)"
-                  R"("inaccessiblePaths":[],"nodes":0,"cancelled":false},)"
+                  R"("inaccessiblePaths":[],"inaccessibleReasons":[],"nodes":0,)"
+                  R"("cancelled":false},)"
                   R"("largestFiles":{"count":0,"bytes":0}})");
 
     EXPECT_EQ(app::space_removal_json({root_node(), 5000, {"/x", "/r"}}),

@@ -351,18 +351,6 @@ void run_as_user(const std::string& filter, const fs::path& top,
     EXPECT_FALSE(run.skipped()) << run.output;
 }
 
-// Lets a walk's records go one block at a time (each block's subfolders hand over their own
-// blocks first), however deep they go.
-void let_go_level_by_level(scanner::DirRecord& record) {
-    std::vector<scanner::RecordBlock> blocks;
-    blocks.push_back(record.take_block());
-    while (!blocks.empty()) {
-        scanner::RecordBlock block = std::move(blocks.back());
-        blocks.pop_back();
-        for (scanner::DirRecord& child : block.children()) blocks.push_back(child.take_block());
-    }
-}
-
 // --- A chain 100,000 folders deep ------------------------------------------------------------
 
 TEST(WalkLimitsInFreshProcess, EveryWalkSizesAHundredThousandDeepChain) {
@@ -372,28 +360,14 @@ TEST(WalkLimitsInFreshProcess, EveryWalkSizesAHundredThousandDeepChain) {
     const std::uint64_t chain = env_number("CHAIN_BYTES");
     const std::string chain_path = env_text("CHAIN");
 
-    // The scanner's walk, the stored tree's passes aside (the record is let go with the
-    // process, not through the tree).
-    const struct stat top = [&] {
-        struct stat st {};
-        EXPECT_EQ(::stat(chain_path.c_str(), &st), 0);
-        return st;
-    }();
+    // The space scan: the walk, then the stored tree laid out, counted and let go.
     {
-        const scanner::ScanOptions options;
-        const ProgressHandle silent = ProgressHandle::silent();
-        scanner::WalkState state(options, silent, static_cast<std::int64_t>(top.st_dev));
-        scanner::DirRecord record;
-        scanner::run_in_scan_pool([&] {
-            record = scanner::walk_dir(state, chain_path,
-                                       static_cast<std::uint64_t>(top.st_blocks) * 512,
-                                       top.st_mtim.tv_sec);
-        });
-        EXPECT_EQ(record.bytes, chain);
-        EXPECT_EQ(record.file_count, 1u);
-        EXPECT_EQ(state.directories.load(), 100'001u);
-        EXPECT_EQ(state.inaccessible.load(), 0u);
-        let_go_level_by_level(record);
+        const auto tree = scanner::scan_folder(chain_path, {}, ProgressHandle::silent());
+        ASSERT_TRUE(tree) << tree.error().message;
+        EXPECT_EQ(tree->nodes[0].bytes, chain);
+        EXPECT_EQ(tree->files, 1u);
+        EXPECT_EQ(tree->directories, 100'001u);
+        EXPECT_EQ(tree->inaccessible, 0u);
     }
 
     const fsutil::TreeSize size = fsutil::measure_tree(chain_path, ProgressHandle::silent());

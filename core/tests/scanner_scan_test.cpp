@@ -370,6 +370,8 @@ TEST(ScanFolder, OtherReadFailuresKeepWhatWasReadAndMarkTheFolderInaccessible) {
     EXPECT_EQ(tree.inaccessible, 1u);
     ASSERT_EQ(tree.inaccessible_paths.size(), 1u);
     EXPECT_EQ(tree.inaccessible_paths[0], dir.str());
+    EXPECT_EQ(tree.inaccessible_reasons,
+              std::vector<std::string>{CommandError::from_io(dir.str(), EIO).message});
     // Two entries were applied before the failure; no subfolder was walked.
     EXPECT_LE(tree.files, 2u);
     EXPECT_EQ(tree.directories, 1u);
@@ -584,6 +586,8 @@ void check_unreadable(const std::string& root) {
     const ScanTree tree = scan_ok(root + "/locked");
     EXPECT_EQ(tree.inaccessible, 250u);
     EXPECT_EQ(tree.inaccessible_paths.size(), 200u);
+    // A refusal carries no text of its own: the page says it in the platform's words.
+    EXPECT_EQ(tree.inaccessible_reasons, std::vector<std::string>(200));
     std::set<std::string> distinct(tree.inaccessible_paths.begin(), tree.inaccessible_paths.end());
     EXPECT_EQ(distinct.size(), 200u);
     for (const std::string& path : distinct) EXPECT_EQ(path.rfind(root + "/locked/", 0), 0u);

@@ -578,6 +578,7 @@ TEST(StoreScan, RepliesWithTheRootStatsAndLargestFilesThenStores) {
     tree.files = 60;
     tree.cancelled = true;
     tree.inaccessible_paths = {"/r/x"};
+    tree.inaccessible_reasons = {"/r/x: Too many open files (os error 24)"};
     const SpaceScanResult result = store_scan(store, "job-1", "Projects", std::move(tree));
     EXPECT_EQ(result.scan_id, "job-1");
     EXPECT_EQ(result.root.name, "Projects");
@@ -588,6 +589,8 @@ TEST(StoreScan, RepliesWithTheRootStatsAndLargestFilesThenStores) {
     EXPECT_TRUE(result.stats.cancelled);
     EXPECT_EQ(result.stats.files, 60u);
     EXPECT_EQ(result.stats.inaccessible_paths, std::vector<std::string>{"/r/x"});
+    EXPECT_EQ(result.stats.inaccessible_reasons,
+              std::vector<std::string>{"/r/x: Too many open files (os error 24)"});
     EXPECT_EQ(store.ids(), std::vector<std::string>{"job-1"});
 
     const SpaceScanResult small =

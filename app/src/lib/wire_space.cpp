@@ -76,6 +76,8 @@ std::string space_scan_result_json(const scanner::SpaceScanResult& result) {
         .field("inaccessible", stats.inaccessible)
         .key("inaccessiblePaths");
     texts(w, stats.inaccessible_paths);
+    w.key("inaccessibleReasons");
+    texts(w, stats.inaccessible_reasons);
     w.field("nodes", stats.nodes).field("cancelled", stats.cancelled).end_object();
     w.key("largestFiles");
     tally(w, result.largest_files);

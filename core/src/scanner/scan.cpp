@@ -197,18 +197,23 @@ struct FolderRecord {
 using ScanFolder = fsutil::WalkFolder<FolderRecord>;
 
 // Counts a folder that was not read and keeps its path and why, among the first few: a folder
-// that changed while it was read says so, any other failure (no descriptor left, refused) is
-// the system's text of its error.
+// that changed while it was read says so, a refusal keeps no text of its own (the page words
+// it), any other failure (no descriptor left) is the system's text of its error.
 // The folder's path is built only when it is kept.
 void record_inaccessible(WalkState& state, const ScanFolder& folder, int error) {
     state.inaccessible.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard guard(state.inaccessible_lock);
     if (state.inaccessible_paths.size() >= kInaccessiblePathsKept) return;
     std::string text = lossy_utf8(fsutil::path_of(folder));
-    state.inaccessible_reasons.push_back(
-        error == ESTALE
-            ? fmt::format(fmt::runtime(platform::words().folder_changed_while_read), text)
-            : CommandError::from_io(text, error).message);
+    if (error == EACCES || error == EPERM) {
+        // Refused: the page says so in the platform's own words.
+        state.inaccessible_reasons.emplace_back();
+    } else {
+        state.inaccessible_reasons.push_back(
+            error == ESTALE
+                ? fmt::format(fmt::runtime(platform::words().folder_changed_while_read), text)
+                : CommandError::from_io(text, error).message);
+    }
     state.inaccessible_paths.push_back(std::move(text));
 }
 

@@ -93,9 +93,10 @@ SpaceScanResult store_scan(SpaceStore& store, std::string_view job_id, std::stri
     SpaceScanResult result;
     result.scan_id = std::string(job_id);
     result.root = root_view(tree);
-    result.stats =
-        ScanStats{tree.duration_ms,        tree.files,      tree.directories, tree.inaccessible,
-                  tree.inaccessible_paths, tree.node_count, tree.cancelled};
+    result.stats = ScanStats{tree.duration_ms,        tree.files,
+                             tree.directories,        tree.inaccessible,
+                             tree.inaccessible_paths, tree.inaccessible_reasons,
+                             tree.node_count,         tree.cancelled};
     for (const SpaceNode& file : largest_files(tree, kLargestFilesSummed)) {
         result.largest_files.count += 1;
         result.largest_files.bytes += file.bytes;

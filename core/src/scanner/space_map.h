@@ -29,6 +29,8 @@ struct ScanStats {
     std::uint64_t directories = 0;
     std::uint64_t inaccessible = 0;
     std::vector<std::string> inaccessible_paths;
+    /// Why each of `inaccessible_paths` was not read ("{path}: …"); empty for a refusal.
+    std::vector<std::string> inaccessible_reasons;
     std::uint64_t nodes = 0;
     bool cancelled = false;
 };

@@ -28,7 +28,7 @@ import {
   space_largest_query,
   space_scan_query,
 } from "./queries";
-import type { SpaceChildren, SpaceNode, TrailStep } from "./schemas";
+import type { ScanStats, SpaceChildren, SpaceNode, TrailStep } from "./schemas";
 import { SpaceMap } from "./SpaceMap";
 import {
   collapse_trail,
@@ -39,6 +39,8 @@ import {
   parent_folder,
   scan_time_text,
   share_text,
+  unread_headline,
+  unread_reason,
 } from "./texts";
 
 export const DATA_VOLUME = "/System/Volumes/Data";
@@ -368,6 +370,7 @@ export function SpaceMapView() {
                   sort={contents_sort}
                   onSort={set_contents_sort}
                   onOpen={open_from_list}
+                  stats={result.stats}
                 />
               </div>
             </div>
@@ -510,7 +513,7 @@ function PathBar({
 }: {
   answer: SpaceChildren;
   rootBytes: number;
-  stats: { inaccessible: number; inaccessiblePaths: string[] };
+  stats: ScanStats;
   home: string | undefined;
   onOpen: (nodeId: number) => void;
   onUp: () => void;
@@ -576,8 +579,11 @@ function PathBar({
           content={
             <div className="max-w-[320px] whitespace-pre-line">
               {[
-                WORDS.private_folders(stats.inaccessible),
-                ...stats.inaccessiblePaths.slice(0, 3).map((path) => tilde_path(path, home)),
+                unread_headline(stats, WORDS.private_folders),
+                ...stats.inaccessiblePaths.slice(0, 3).map((path) => {
+                  const reason = unread_reason(stats, path);
+                  return reason ? `${tilde_path(path, home)}: ${reason}` : tilde_path(path, home);
+                }),
               ].join("\n")}
             </div>
           }
@@ -603,6 +609,7 @@ function ContentsList({
   sort,
   onSort,
   onOpen,
+  stats,
 }: {
   answer: SpaceChildren;
   selection: ReadonlySet<string>;
@@ -611,13 +618,14 @@ function ContentsList({
   sort: Sort;
   onSort: (sort: Sort) => void;
   onOpen: (nodeId: number) => void;
+  stats: ScanStats;
 }) {
   const render = useCallback(
     (node: SpaceNode) => {
       let subtitle: string;
       if (node.kind === "directory") subtitle = `${share_text(node.share)} · ${file_count_text(node.files)}`;
       else if (node.kind === "smaller-files") subtitle = `${share_text(node.share)} · each under 1 MB`;
-      else if (node.kind === "inaccessible") subtitle = WORDS.private_folder;
+      else if (node.kind === "inaccessible") subtitle = unread_reason(stats, node.path) ?? WORDS.private_folder;
       else subtitle = share_text(node.share);
       return {
         icon: <NodeIcon node={node} />,
@@ -638,7 +646,7 @@ function ContentsList({
         ) : undefined,
       };
     },
-    [onOpen],
+    [onOpen, stats],
   );
   return (
     <div className="relative flex h-full min-h-0 flex-col" data-contents-list>

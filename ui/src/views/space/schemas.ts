@@ -43,6 +43,8 @@ export const ScanStatsSchema = z.object({
   directories: z.number(),
   inaccessible: z.number(),
   inaccessiblePaths: z.array(z.string()),
+  /** Why each of `inaccessiblePaths` was not read ("{path}: …"); empty for a refusal. */
+  inaccessibleReasons: z.array(z.string()).optional(),
   nodes: z.number(),
   cancelled: z.boolean(),
 });

@@ -1,6 +1,6 @@
 // Texts and small rules the map and the view share.
 import { count_noun, display_locale, format_number } from "../../lib/format";
-import type { SpaceNode } from "./schemas";
+import type { ScanStats, SpaceNode } from "./schemas";
 
 /** A box's title: "12 more items" for a box without node, "340 smaller files" for the folded
  *  small files of a folder, else the node's name. */
@@ -126,4 +126,25 @@ export function collapse_trail<T>(trail: readonly T[]): TrailItem<T>[] {
     { kind: "between", steps: trail.slice(1, trail.length - 3) },
     ...trail.slice(-3).map((step) => ({ kind: "step" as const, step })),
   ];
+}
+
+/** Why the scan left the folder at `path` unread, when it was not refused (a refusal is told in
+ *  the platform's words): the text after the path, as a sentence. Undefined when the folder is
+ *  not among the scan's kept paths or was refused. */
+export function unread_reason(stats: Pick<ScanStats, "inaccessiblePaths" | "inaccessibleReasons">, path: string): string | undefined {
+  const index = stats.inaccessiblePaths.indexOf(path);
+  const reason = index < 0 ? undefined : stats.inaccessibleReasons?.[index];
+  if (!reason) return undefined;
+  const text = reason.startsWith(`${path}: `) ? reason.slice(path.length + 2) : reason;
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+/** The headline over the unread folders: the platform's words for refused folders when every
+ *  kept reason is a refusal, else a plain count. */
+export function unread_headline(
+  stats: Pick<ScanStats, "inaccessible" | "inaccessibleReasons">,
+  refused: (count: number) => string,
+): string {
+  if (!stats.inaccessibleReasons?.some((reason) => reason !== "")) return refused(stats.inaccessible);
+  return `${count_noun(stats.inaccessible, "folder")} could not be read, so sizes there are partial.`;
 }

@@ -5,7 +5,17 @@ import { CommandError } from "../../lib/errors";
 import { after_space_removal, type SpaceRemovalDeps } from "./queries";
 import type { SpaceNode, SpaceScanResult } from "./schemas";
 import { review_candidates, root_label, root_options } from "./SpaceMapView";
-import { collapse_trail, file_count_text, icon_kind, node_title, parent_folder, scan_time_text, share_text } from "./texts";
+import {
+  collapse_trail,
+  file_count_text,
+  icon_kind,
+  node_title,
+  parent_folder,
+  scan_time_text,
+  share_text,
+  unread_headline,
+  unread_reason,
+} from "./texts";
 
 function node(id: number, extra: Partial<SpaceNode> = {}): SpaceNode {
   return {
@@ -15,6 +25,23 @@ function node(id: number, extra: Partial<SpaceNode> = {}): SpaceNode {
 }
 
 describe("texts", () => {
+  test("an unread folder says why unless it was refused", () => {
+    const stats = {
+      inaccessible: 5,
+      inaccessiblePaths: ["/h/a", "/h/b", "/h/c"],
+      inaccessibleReasons: ["", "/h/b: Too many open files (os error 24)", "/h/c: the folder changed while it was being read"],
+    };
+    expect(unread_reason(stats, "/h/a")).toBeUndefined();
+    expect(unread_reason(stats, "/h/b")).toBe("Too many open files (os error 24)");
+    expect(unread_reason(stats, "/h/c")).toBe("The folder changed while it was being read");
+    expect(unread_reason(stats, "/h/other")).toBeUndefined();
+    expect(unread_reason({ inaccessiblePaths: ["/h/a"] }, "/h/a")).toBeUndefined();
+    const refused = (count: number) => `refused ${count}`;
+    expect(unread_headline(stats, refused)).toBe("5 folders could not be read, so sizes there are partial.");
+    expect(unread_headline({ inaccessible: 2, inaccessibleReasons: ["", ""] }, refused)).toBe("refused 2");
+    expect(unread_headline({ inaccessible: 2 }, refused)).toBe("refused 2");
+  });
+
   test.each([
     [1_234, 95_400, "1,234 files in 1 min 35 s"],
     [4_321, 4_321, "4,321 files in 4.3 s"],
