@@ -93,3 +93,13 @@ interleaved_row() {
     "$(printf '%s\n' "${as[@]}" | median)" "$(printf '%s\n' "${bs[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | median)" "$unit" "$load" "$(cut -d' ' -f1 /proc/loadavg)"
 }
+
+# release_bench TARGET: builds TARGET alone in a Release build ($BUILD_DIR, default build-bench;
+# tests, application and page left out) and sets `bench` to its path.
+release_bench() {
+  local build=${BUILD_DIR:-build-bench}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
+    -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
+  ninja -C "$build" -j"${BENCH_JOBS:-4}" "$1" >/dev/null
+  bench="$PWD/$build/core/$1"
+}

@@ -25,11 +25,7 @@ source scripts/bench-lib.sh
 if [[ ${1:-} == deep ]]; then
   levels=${2:-100000}
   pairs=${3:-3}
-  build=${BUILD_DIR:-build-bench}
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
-    -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
-  ninja -C "$build" -j"${BENCH_JOBS:-4}" removal_bench >/dev/null
-  bench="$PWD/$build/core/removal_bench"
+  release_bench removal_bench
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/removal-bench.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   # timed SHAPE COMMAND...: "SECONDS KILOBYTES" of one run on a fresh tree; fails when the

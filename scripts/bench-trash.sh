@@ -87,13 +87,9 @@ fi
 entries=${1:-20000}
 pairs=${2:-5}
 items=${3:-3000}
-build=${BUILD_DIR:-build-bench}
 filesystems=${BENCH_FILESYSTEMS-exfat ntfs}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_BUILD_TESTS=OFF \
-  -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
-ninja -C "$build" -j"${BENCH_JOBS:-4}" removal_bench >/dev/null
-bench="$PWD/$build/core/removal_bench"
+release_bench removal_bench
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/trash-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
