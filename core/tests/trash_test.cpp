@@ -176,7 +176,9 @@ TEST(TidyTrash, DropsOnlyRecordsNobodyHoldsWhoseEntriesAreGone) {
     EXPECT_FALSE(fs::exists(trash / "info/another-tool.txt.trashinfo"));
     EXPECT_TRUE(fs::exists(trash / "info/booked.txt.trashinfo"));
 
-    // A booking is of the file: another record under the booked name is not booked by it.
+    // A booking is of the file: another record under the booked name is not booked by it. The
+    // booked file is kept under another name meanwhile, so the new one cannot take its inode.
+    fs::create_hard_link(trash / "info/booked.txt.trashinfo", dir / "booked-before");
     fs::remove(trash / "info/booked.txt.trashinfo");
     dir.write("Trash/info/booked.txt.trashinfo", "[Trash Info]\n");
     age(trash / "info/booked.txt.trashinfo", 3);
