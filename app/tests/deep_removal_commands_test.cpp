@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -31,7 +32,11 @@ TEST(DeepTrashCommandsAsUser, EmptiesTheTrash) {
     const std::string trash = std::string(std::getenv("HOME")) + "/.local/share/Trash";
     testing::make_bare_chain(trash + "/files/deep", testing::kDeepChainLevels);
     AppHarness app;
-    const auto reply = app.call("trash_empty", {{"jobId", "e"}});
+    // The reply waits as long as the test may run: under the sanitizers emptying a chain this
+    // deep takes minutes, and only a hang should end the wait.
+    const auto id = app.send("trash_empty", {{"jobId", "e"}});
+    ASSERT_NE(id, 0u);
+    const auto reply = app.port->wait_reply(id, std::chrono::minutes(25));
     ASSERT_TRUE(reply.ok) << reply.json;
     const json emptied = json::parse(reply.json);
     EXPECT_EQ(emptied["removed"].size(), 1u) << emptied.dump();
