@@ -727,12 +727,16 @@ TEST(WalkLimitsInFreshProcess, WalksWaitForDescriptorsWithinOneBudget) {
             EXPECT_EQ(starved.unreadable, 4u);
         }
 
-        // Stop ends a walk that would otherwise wait for an hour.
+        // Stop ends a walk that would otherwise wait for an hour, far longer than this test may
+        // run: only a Stop that cuts the wait lets the walk end. The folder that was waiting
+        // is not one the walk could not read.
         platform::set_walk_wait_budget_for_testing(std::chrono::hours(1));
         const ProgressHandle stoppable(new_cancel_flag(), std::make_shared<SilentSink>());
         const WalkResult stopped = walk_with_one_descriptor(
             walk, top, stoppable, [&](DescriptorHog&) { stoppable.cancel_flag()->store(true); });
         EXPECT_LT(stopped.bytes, expected);
+        EXPECT_EQ(stopped.unreadable, 0u);
+        EXPECT_TRUE(stopped.reasons.empty()) << stopped.reasons.front();
         EXPECT_EQ(platform::walk_fds_open(), 0u);
     }
 }
