@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -259,11 +261,11 @@ struct WalkerFault : std::runtime_error {
 };
 
 // Where the walker throws: in opening the top, in reading a folder (after adding its
-// subfolders) or in hearing that a folder is done.
-enum class Throws { InOpenTop, InRead, InDone };
+// subfolders) or in hearing that a folder is done; or nowhere.
+enum class Throws { InOpenTop, InRead, InDone, Nowhere };
 
 // Lists each folder with getdents and adds its subfolders; throws once, at the folder `at`
-// (its path below the top; "" for the top) and the step `where`.
+// (its path below the top; "" for the top) and the step `where`. Counts the folders done.
 class ThrowingWalker {
 public:
     using Data = CountedRecord;
@@ -290,7 +292,10 @@ public:
                 return true;
             });
         }
-        if (where_ == Throws::InRead && is_at(folder)) throw WalkerFault("read");
+        if (is_at(folder)) {
+            if (at_read) at_read();
+            if (where_ == Throws::InRead) throw WalkerFault("read");
+        }
         return 0;
     }
 
@@ -299,8 +304,13 @@ public:
     }
 
     void done(Folder& folder) {
+        folders_done.fetch_add(1);
         if (where_ == Throws::InDone && is_at(folder)) throw WalkerFault("done");
     }
+
+    // Runs in the read of the folder `at`, after its subfolders are added.
+    std::function<void()> at_read;
+    std::atomic<int> folders_done{0};
 
 private:
     bool is_at(const Folder& folder) const {
@@ -316,7 +326,7 @@ TEST(Descent, AWalkerThatThrowsEndsTheWalkWithEveryFolderLetGo) {
     TempDir dir;
     // 8 chains of 50 folders, each level with an empty folder beside the next one.
     const fs::path top = dir / "tree";
-    make_chains(top, 8, 50, 10, 1);
+    const auto folders = static_cast<int>(make_chains(top, 8, 50, 10, 1));
     const std::string middle = "chain03/d/d/d/d/d/d/d/d/d";
     const std::string leaf = "chain00/d/d/d/d/d/d/e0";
     struct Case {
@@ -331,7 +341,7 @@ TEST(Descent, AWalkerThatThrowsEndsTheWalkWithEveryFolderLetGo) {
     {
         fsutil::WalkFolder<CountedRecord> whole;
         whole.name = top.string();
-        ThrowingWalker walker(top.string(), "none", Throws::InRead);
+        ThrowingWalker walker(top.string(), "none", Throws::Nowhere);
         platform::WalkWait wait;
         fsutil::descend(walker, whole, wait);
     }
@@ -353,6 +363,22 @@ TEST(Descent, AWalkerThatThrowsEndsTheWalkWithEveryFolderLetGo) {
         EXPECT_EQ(platform::walk_fds_open(), walk_fds);
         EXPECT_EQ(testing::open_descriptors(), descriptors);
     }
+
+    // Walks side by side, one failing: the work around them is cancelled while this walk is
+    // part-way, and it still visits every folder.
+    {
+        fsutil::WalkFolder<CountedRecord> start;
+        start.name = top.string();
+        ThrowingWalker walker(top.string(), middle, Throws::Nowhere);
+        tbb::task_group_context around;
+        walker.at_read = [&] { around.cancel_group_execution(); };
+        platform::WalkWait wait;
+        tbb::parallel_for(
+            0, 1, [&](int) { fsutil::descend(walker, start, wait); }, around);
+        EXPECT_EQ(walker.folders_done.load(), folders + 1);
+    }
+    EXPECT_EQ(records_alive.load(), 0);
+    EXPECT_EQ(platform::walk_fds_open(), walk_fds);
     remove_tree(top);
 }
 

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <oneapi/tbb/parallel_for_each.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <atomic>
 #include <cerrno>
@@ -250,9 +251,12 @@ void descend(Walker& walker, WalkFolder<typename Walker::Data>& top, platform::W
     };
     Folder* start[] = {&top};
     // Isolated too: a thread waiting for this walk's end runs only its folders, never another
-    // walk's (measuring many paths side by side nests no walks on one stack).
+    // walk's (measuring many paths side by side nests no walks on one stack). And the loop's
+    // group is its own: another walk beside it that fails cancels the work around them both,
+    // which must not end this loop with folders fed but never visited.
+    tbb::task_group_context own_group(tbb::task_group_context::isolated);
     tbb::this_task_arena::isolate(
-        [&] { tbb::parallel_for_each(std::begin(start), std::end(start), visit); });
+        [&] { tbb::parallel_for_each(std::begin(start), std::end(start), visit, own_group); });
     if (failure) std::rethrow_exception(failure);
 }
 
