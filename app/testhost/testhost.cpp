@@ -56,6 +56,7 @@
 #include "lib/menu.h"
 #include "lib/router.h"
 #include "lib/wire.h"
+#include "scanner/scan_pool.h"
 #include "scanner/space_store.h"
 
 namespace vantorel::app::testhost {
@@ -528,6 +529,8 @@ private:
 }  // namespace vantorel::app::testhost
 
 int main(int argc, char** argv) {
+    // As the application: the pools' threads get their stack size before any of them starts.
+    vantorel::scanner::set_pool_thread_stacks();
     std::uint16_t port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -10,21 +10,26 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +37,9 @@
 #include "base/fd.h"
 #include "base/progress.h"
 #include "fsutil/delete.h"
+#include "fsutil/descent.h"
 #include "fsutil/measure.h"
+#include "platform/dirent.h"
 #include "platform/open_file_limit.h"
 #include "platform/walk_fds.h"
 #include "scanner/measure_bulk.h"
@@ -235,6 +242,144 @@ TEST(OpenPlace, ReachesTheListedFolderOnlyAndNeverThroughALink) {
     EXPECT_TRUE(through_link.error() == ELOOP || through_link.error() == ENOTDIR)
         << std::strerror(through_link.error());
     EXPECT_EQ(platform::walk_fds_open(), 1u);
+}
+
+// --- A walker that throws ------------------------------------------------------------------
+
+// Records alive of the walker below, the walk's top included.
+std::atomic<int> records_alive{0};
+
+struct CountedRecord {
+    CountedRecord() { records_alive.fetch_add(1); }
+    CountedRecord(const CountedRecord&) = delete;
+    CountedRecord& operator=(const CountedRecord&) = delete;
+    ~CountedRecord() { records_alive.fetch_sub(1); }
+};
+
+struct WalkerFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Where the walker throws: in opening the top, in reading a folder (after adding its
+// subfolders) or in hearing that a folder is done; or nowhere.
+enum class Throws { InOpenTop, InRead, InDone, Nowhere };
+
+// Lists each folder with getdents and adds its subfolders; throws once, at the folder `at`
+// (its path below the top; "" for the top) and the step `where`. Counts the folders done.
+class ThrowingWalker {
+public:
+    using Data = CountedRecord;
+    using Folder = fsutil::WalkFolder<Data>;
+
+    ThrowingWalker(std::string top, std::string at, Throws where)
+        : top_(std::move(top)), at_(std::move(at)), where_(where) {}
+
+    bool stopped() const { return false; }
+
+    std::expected<platform::WalkFd, int> open_top(Folder& top, platform::WalkWait& wait) {
+        if (where_ == Throws::InOpenTop) throw WalkerFault("open top");
+        return platform::open_walk_fd(AT_FDCWD, top.name.c_str(), O_RDONLY | O_DIRECTORY, wait);
+    }
+
+    int read(Folder& folder, int fd, fsutil::Subfolders<Data>& found) {
+        alignas(platform::KernelDirent64) std::array<std::byte, 8 * 1024> buffer;
+        for (long n; (n = platform::read_dirents(fd, buffer)) > 0;) {
+            platform::for_each_dirent(buffer, n, [&](const platform::KernelDirent64& d) {
+                struct stat st {};
+                if (!platform::is_dot_or_dotdot(d.d_name) &&
+                    ::fstatat(fd, d.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                    found.add(d.d_name, st.st_dev, st.st_ino);
+                return true;
+            });
+        }
+        if (is_at(folder)) {
+            if (at_read) at_read();
+            if (where_ == Throws::InRead) throw WalkerFault("read");
+        }
+        return 0;
+    }
+
+    void not_read(Folder& folder, int error) {
+        ADD_FAILURE() << fsutil::path_of(folder) << ": " << std::strerror(error);
+    }
+
+    void done(Folder& folder) {
+        folders_done.fetch_add(1);
+        if (where_ == Throws::InDone && is_at(folder)) throw WalkerFault("done");
+    }
+
+    // Runs in the read of the folder `at`, after its subfolders are added.
+    std::function<void()> at_read;
+    std::atomic<int> folders_done{0};
+
+private:
+    bool is_at(const Folder& folder) const {
+        return fsutil::path_of(folder) == (at_.empty() ? top_ : top_ + "/" + at_);
+    }
+
+    std::string top_;
+    std::string at_;
+    Throws where_;
+};
+
+TEST(Descent, AWalkerThatThrowsEndsTheWalkWithEveryFolderLetGo) {
+    TempDir dir;
+    // 8 chains of 50 folders, each level with an empty folder beside the next one.
+    const fs::path top = dir / "tree";
+    const auto folders = static_cast<int>(make_chains(top, 8, 50, 10, 1));
+    const std::string middle = "chain03/d/d/d/d/d/d/d/d/d";
+    const std::string leaf = "chain00/d/d/d/d/d/d/e0";
+    struct Case {
+        std::string at;
+        Throws where;
+    };
+    const Case cases[] = {
+        {"", Throws::InOpenTop}, {"", Throws::InRead},   {middle, Throws::InRead},
+        {leaf, Throws::InRead},  {leaf, Throws::InDone}, {middle, Throws::InDone},
+    };
+    // A whole walk first, so what the pool's threads open once is open before the count.
+    {
+        fsutil::WalkFolder<CountedRecord> whole;
+        whole.name = top.string();
+        ThrowingWalker walker(top.string(), "none", Throws::Nowhere);
+        platform::WalkWait wait;
+        fsutil::descend(walker, whole, wait);
+    }
+    ASSERT_EQ(records_alive.load(), 0);
+    const std::size_t walk_fds = platform::walk_fds_open();
+    const std::size_t descriptors = testing::open_descriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} at '{}'", static_cast<int>(c.where), c.at));
+        {
+            fsutil::WalkFolder<CountedRecord> start;
+            start.name = top.string();
+            ThrowingWalker walker(top.string(), c.at, c.where);
+            platform::WalkWait wait;
+            EXPECT_THROW(fsutil::descend(walker, start, wait), WalkerFault);
+            // Nothing of the walk is left but its top, which is the caller's.
+            EXPECT_EQ(records_alive.load(), 1);
+        }
+        EXPECT_EQ(records_alive.load(), 0);
+        EXPECT_EQ(platform::walk_fds_open(), walk_fds);
+        EXPECT_EQ(testing::open_descriptors(), descriptors);
+    }
+
+    // Walks side by side, one failing: the work around them is cancelled while this walk is
+    // part-way, and it still visits every folder.
+    {
+        fsutil::WalkFolder<CountedRecord> start;
+        start.name = top.string();
+        ThrowingWalker walker(top.string(), middle, Throws::Nowhere);
+        tbb::task_group_context around;
+        walker.at_read = [&] { around.cancel_group_execution(); };
+        platform::WalkWait wait;
+        tbb::parallel_for(
+            0, 1, [&](int) { fsutil::descend(walker, start, wait); }, around);
+        EXPECT_EQ(walker.folders_done.load(), folders + 1);
+    }
+    EXPECT_EQ(records_alive.load(), 0);
+    EXPECT_EQ(platform::walk_fds_open(), walk_fds);
+    remove_tree(top);
 }
 
 TEST(OpenFileLimitInFreshProcess, RaisesTheSoftLimitToTheHardOne) {
@@ -608,12 +753,16 @@ TEST(WalkLimitsInFreshProcess, WalksWaitForDescriptorsWithinOneBudget) {
             EXPECT_EQ(starved.unreadable, 4u);
         }
 
-        // Stop ends a walk that would otherwise wait for an hour.
+        // Stop ends a walk that would otherwise wait for an hour, far longer than this test may
+        // run: only a Stop that cuts the wait lets the walk end. The folder that was waiting
+        // is not one the walk could not read.
         platform::set_walk_wait_budget_for_testing(std::chrono::hours(1));
         const ProgressHandle stoppable(new_cancel_flag(), std::make_shared<SilentSink>());
         const WalkResult stopped = walk_with_one_descriptor(
             walk, top, stoppable, [&](DescriptorHog&) { stoppable.cancel_flag()->store(true); });
         EXPECT_LT(stopped.bytes, expected);
+        EXPECT_EQ(stopped.unreadable, 0u);
+        EXPECT_TRUE(stopped.reasons.empty()) << stopped.reasons.front();
         EXPECT_EQ(platform::walk_fds_open(), 0u);
     }
 }

@@ -806,19 +806,6 @@ TEST(ScanFolder, HashedFolderReadInRangesGivesTheSerialListing) {
     expect_same_tree(scan_ok(dir.str(), options), serial);
 }
 
-// Descriptors open in the process, leaving out the io_uring rings that threads keep for their
-// whole life once they read with one.
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const fs::path target = fs::read_symlink(entry.path(), error);
-        if (!error && target.native().find("io_uring") != std::string::npos) continue;
-        ++count;
-    }
-    return count;
-}
-
 TEST(SlowReadWindow, TurnsOnForColdWalksOnlyNotForAFewEvictedEntries) {
     // One read: when (ms into the run), entries, how long it took (µs), whether its thread read
     // from the disk.
@@ -941,7 +928,7 @@ TEST_P(ScanFolderReadAhead, ChangesNothingInTheTreeOrTheMeasures) {
 
     const ScanTree plain = scan_ok(root, options);
     const auto plain_measure = measure_paths_bulk({root}, ProgressHandle::silent());
-    const std::size_t descriptors = open_descriptors();
+    const std::size_t descriptors = testing::open_descriptors();
     const std::uint64_t before = folders_read_ahead();
 
     ScanTree ahead;
@@ -962,8 +949,8 @@ TEST_P(ScanFolderReadAhead, ChangesNothingInTheTreeOrTheMeasures) {
     EXPECT_GT(folders_read_ahead(), before);
     // With no walk left, the queue lets go of the folders it held open, once the threads have
     // finished the folders they were reading (a busy machine may keep them a while).
-    std::size_t now = open_descriptors();
-    (void)testing::wait_until([&] { return (now = open_descriptors()) <= descriptors; });
+    std::size_t now = testing::open_descriptors();
+    (void)testing::wait_until([&] { return (now = testing::open_descriptors()) <= descriptors; });
     EXPECT_LE(now, descriptors);
     EXPECT_TRUE(testing::remove_deep(chain.top));
 }

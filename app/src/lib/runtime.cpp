@@ -1,15 +1,25 @@
 #include "lib/runtime.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <system_error>
 
 #include "lib/startup.h"
-#include "scanner/scan_pool.h"
 
 namespace vantorel::app {
 namespace {
 
+// Job threads that may still start before the next fails as when the system has none left;
+// negative: no such limit.
+std::atomic<long> starts_left{-1};
+
 // A thread with the jobs' stack; like std::thread, a thread that cannot be started throws.
 pthread_t start_job_thread(std::function<void()> body, bool detached) {
+    for (long left = starts_left.load(std::memory_order_relaxed); left >= 0;) {
+        if (left == 0) throw std::system_error(EAGAIN, std::generic_category());
+        if (starts_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
+    }
     auto started = start_thread(kJobThreadStack, std::move(body), detached);
     if (!started) throw std::system_error(started.error(), std::generic_category());
     return *started;
@@ -17,23 +27,36 @@ pthread_t start_job_thread(std::function<void()> body, bool detached) {
 
 }  // namespace
 
+void set_job_thread_starts_for_testing(long starts) {
+    starts_left.store(starts, std::memory_order_relaxed);
+}
+
 Runtime::Runtime(std::size_t workers) {
-    // The pools the jobs' work spreads over get their threads' stack size before they start.
-    scanner::set_pool_thread_stacks();
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     workers_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i)
-        workers_.push_back(start_job_thread([this] { worker_loop(); }, false));
+    try {
+        for (std::size_t i = 0; i < workers; ++i)
+            workers_.push_back(start_job_thread([this] { worker_loop(); }, false));
+    } catch (...) {
+        // The workers already started run on this object: they end before it goes.
+        stop_workers();
+        throw;
+    }
 }
 
 Runtime::~Runtime() {
     wait_idle();
+    stop_workers();
+}
+
+void Runtime::stop_workers() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
     for (const pthread_t thread : workers_) pthread_join(thread, nullptr);
+    workers_.clear();
 }
 
 void Runtime::spawn(std::function<void()> task) {

@@ -15,9 +15,12 @@ namespace vantorel::app {
 
 /// The asynchronous runtime that runs command tasks: one worker thread per logical processor
 /// taking tasks from one queue, and blocking threads started on demand for job work; every one
-/// with a stack of `kJobThreadStack`.
+/// with a stack of `kJobThreadStack`. The pools' threads get theirs at the program's start
+/// (`scanner::set_pool_thread_stacks`), before any work runs.
 class Runtime {
 public:
+    /// Starts the workers (0: one per logical processor). When one cannot be started, those
+    /// already started are ended and the error is thrown.
     explicit Runtime(std::size_t workers = 0);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -37,6 +40,8 @@ public:
 private:
     void worker_loop();
     void task_done();
+    // Ends the workers once the queue is empty and waits for them.
+    void stop_workers();
 
     // Guards `queue_`, `stopping_`, `busy_`.
     std::mutex mutex_;
@@ -51,5 +56,9 @@ private:
 
 /// The runtime shared by every command, created on first use and kept until the process ends.
 [[nodiscard]] Runtime& shared_runtime();
+
+/// Test seam: how many job threads may still start before every further start fails as when
+/// the system has no thread left (EAGAIN); negative: no limit.
+void set_job_thread_starts_for_testing(long starts);
 
 }  // namespace vantorel::app

@@ -15,12 +15,15 @@
 #include <fcntl.h>
 #include <oneapi/tbb/parallel_for_each.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,70 +144,120 @@ private:
 ///   `platform::kMountedOver` for another mount, or ECANCELED once stopped;
 /// - `void done(WalkFolder<Data>&)`: the folder and every folder below it are done.
 /// `wait` is the walk's budget of waiting for descriptors.
+///
+/// When the walker throws (from opening the top, reading or adding a subfolder, or hearing of a
+/// folder done), the walk still ends as a whole: the folder that threw and every folder still
+/// waiting are let go without being read (their descriptors closed, their records freed) and
+/// the walker hears of none of them again; then the first exception is thrown to the caller.
 template <typename Walker>
 void descend(Walker& walker, WalkFolder<typename Walker::Data>& top, platform::WalkWait& wait) {
     using Folder = WalkFolder<typename Walker::Data>;
+    // The first exception the walker threw; `failed` once there is one.
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    std::atomic<bool> failed{false};
+    const auto keep_failure = [&] {
+        std::lock_guard guard(failure_lock);
+        if (!failure) failure = std::current_exception();
+        failed.store(true, std::memory_order_release);
+    };
     // Lets the folder's own hold go; a folder whose holds are all gone is done, and so, in turn,
-    // may be its parent.
-    const auto let_go = [&](Folder* folder) {
+    // may be its parent. Never throws: a folder below the top that is done is always freed.
+    const auto let_go = [&](Folder* folder) noexcept {
         while (folder != nullptr && folder->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            walker.done(*folder);
+            if (!failed.load(std::memory_order_acquire)) {
+                try {
+                    walker.done(*folder);
+                } catch (...) {
+                    keep_failure();
+                }
+            }
             Folder* parent = folder->parent;
             if (folder != &top) delete folder;
             folder = parent;
         }
     };
-    const auto visit = [&](Folder* folder, tbb::feeder<Folder*>& feeder) {
-        if (walker.stopped()) {
+    // Walks one folder; never throws, so the loop visits every folder it was given (a throw
+    // would end the loop with folders fed but never visited, holding their places).
+    const auto visit = [&](Folder* folder, tbb::feeder<Folder*>& feeder) noexcept {
+        if (failed.load(std::memory_order_acquire)) {
             folder->place = {};
-            walker.not_read(*folder, ECANCELED);
             let_go(folder);
             return;
         }
-        Subfolders<typename Walker::Data> found(*folder);
-        // The folder is opened and read in isolation: a thread that waits there for the
-        // reading's own parallel parts runs only those, never another folder of the walk, so
-        // its stack never grows with the tree.
-        tbb::this_task_arena::isolate([&] {
-            auto opened = folder == &top ? walker.open_top(*folder, wait)
-                                         : platform::open_place(folder->place, O_RDONLY, wait);
-            if (!opened) {
+        std::vector<Folder*> subfolders;
+        try {
+            if (walker.stopped()) {
                 folder->place = {};
-                walker.not_read(*folder, opened.error());
+                walker.not_read(*folder, ECANCELED);
+                let_go(folder);
                 return;
             }
-            walker.read(*folder, opened->get(), found);
-            if (found.empty()) {
+            Subfolders<typename Walker::Data> found(*folder);
+            // The folder is opened and read in isolation: a thread that waits there for the
+            // reading's own parallel parts runs only those, never another folder of the walk,
+            // so its stack never grows with the tree.
+            tbb::this_task_arena::isolate([&] {
+                auto opened = folder == &top ? walker.open_top(*folder, wait)
+                                             : platform::open_place(folder->place, O_RDONLY, wait);
+                if (!opened) {
+                    folder->place = {};
+                    walker.not_read(*folder, opened.error());
+                    return;
+                }
+                walker.read(*folder, opened->get(), found);
+                if (found.empty()) {
+                    folder->place = {};
+                    return;
+                }
+                // The places below are made before this folder lets its own place go, so a
+                // folder above closes once the last folder that needs it has been opened: a
+                // chain holds two open at a time, however deep.
+                platform::KeptFolder kept =
+                    folder == &top ? std::make_shared<const platform::WalkFd>(std::move(*opened))
+                                   : platform::keep_walk_fd(std::move(*opened), folder->place);
+                for (std::size_t i = 0; i < found.size(); ++i) {
+                    Folder& sub = found[i];
+                    sub.place = platform::place_below(folder->place, kept, sub.name,
+                                                      sub.place.device, sub.place.inode);
+                }
+                kept.reset();
                 folder->place = {};
-                return;
-            }
-            // The places below are made before this folder lets its own place go, so a folder
-            // above closes once the last folder that needs it has been opened: a chain holds
-            // two open at a time, however deep.
-            platform::KeptFolder kept =
-                folder == &top ? std::make_shared<const platform::WalkFd>(std::move(*opened))
-                               : platform::keep_walk_fd(std::move(*opened), folder->place);
-            for (std::size_t i = 0; i < found.size(); ++i) {
-                Folder& sub = found[i];
-                sub.place = platform::place_below(folder->place, kept, sub.name, sub.place.device,
-                                                  sub.place.inode);
-            }
-            kept.reset();
+            });
+            subfolders = found.take();
+        } catch (...) {
+            // What the folder found is freed with `found`; the folder itself is let go unread.
+            keep_failure();
             folder->place = {};
-        });
-        std::vector<Folder*> subfolders = found.take();
+            let_go(folder);
+            return;
+        }
         folder->holds.fetch_add(static_cast<std::uint32_t>(subfolders.size()),
                                 std::memory_order_relaxed);
         // Added last to first: this thread takes the first next, the order the read-ahead
         // lists them in.
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) feeder.add(*it);
+        auto it = subfolders.rbegin();
+        try {
+            for (; it != subfolders.rend(); ++it) feeder.add(*it);
+        } catch (...) {
+            // The subfolders not fed are let go here, unread, as every later one will be.
+            keep_failure();
+            for (; it != subfolders.rend(); ++it) {
+                (*it)->place = {};
+                let_go(*it);
+            }
+        }
         let_go(folder);
     };
     Folder* start[] = {&top};
     // Isolated too: a thread waiting for this walk's end runs only its folders, never another
-    // walk's (measuring many paths side by side nests no walks on one stack).
+    // walk's (measuring many paths side by side nests no walks on one stack). And the loop's
+    // group is its own: another walk beside it that fails cancels the work around them both,
+    // which must not end this loop with folders fed but never visited.
+    tbb::task_group_context own_group(tbb::task_group_context::isolated);
     tbb::this_task_arena::isolate(
-        [&] { tbb::parallel_for_each(std::begin(start), std::end(start), visit); });
+        [&] { tbb::parallel_for_each(std::begin(start), std::end(start), visit, own_group); });
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace vantorel::fsutil

@@ -198,7 +198,8 @@ public:
                            : list_names(fd, names);
             },
             [&] { names.clear(); });
-        if (error != 0) tally.unreadable += 1;
+        // A listing Stop ended while it waited for a descriptor is not an unreadable folder.
+        if (error != 0 && error != ECANCELED) tally.unreadable += 1;
         struct Status {
             struct stat st;
             bool ok;

@@ -126,7 +126,7 @@ void WalkFd::reset() {
 WalkWait::WalkWait(const std::atomic<bool>* stop) : stop_(stop) {}
 
 bool WalkWait::wait() {
-    if (spent() || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) return false;
+    if (spent() || stopped()) return false;
     waits_started.fetch_add(1, std::memory_order_release);
     const std::int64_t now = steady_ns();
     std::int64_t since = 0;
@@ -140,7 +140,7 @@ bool WalkWait::wait() {
         return false;
     }
     wait_for_closing();
-    return stop_ == nullptr || !stop_->load(std::memory_order_relaxed);
+    return !stopped();
 }
 
 void WalkWait::got_through() {
@@ -167,7 +167,8 @@ std::expected<WalkFd, int> open_walk_fd(int dir_fd, const char* name, int flags,
         }
         const int error = errno;
         open_count.fetch_sub(1, std::memory_order_relaxed);
-        if (!out_of_descriptors(error) || !wait.wait()) return std::unexpected(error);
+        if (!out_of_descriptors(error)) return std::unexpected(error);
+        if (!wait.wait()) return std::unexpected(wait.give_up(error));
         waited = true;
     }
 }

@@ -47,8 +47,17 @@ public:
     WalkWait& operator=(const WalkWait&) = delete;
 
     /// Waits a short while for a walk to close a descriptor. True: try again; false: the budget
-    /// is spent or the walk was stopped, give the error.
+    /// is spent or the walk was stopped (`stopped`), give up: with the error when the budget is
+    /// spent, with ECANCELED when stopped (`give_up`).
     [[nodiscard]] bool wait();
+    /// Whether the walk's stop flag is set.
+    [[nodiscard]] bool stopped() const {
+        return stop_ != nullptr && stop_->load(std::memory_order_relaxed);
+    }
+    /// What an open or read that failed for want of descriptors (`error`) gives once `wait`
+    /// said no: ECANCELED when the walk was stopped (a folder met after Stop is not one the
+    /// walk could not read), else `error`.
+    [[nodiscard]] int give_up(int error) const { return stopped() ? ECANCELED : error; }
     /// An open or read that had waited got past: the walk is not starved, the time waited so
     /// far no longer counts.
     void got_through();
@@ -71,7 +80,8 @@ void set_walk_wait_budget_for_testing(std::chrono::milliseconds budget);
 /// Runs `read()` (0 or an errno) on a folder; while it fails for want of descriptors (a second
 /// descriptor of the folder it needed: a plain listing's, a range's) and `wait` allows,
 /// `restart()` drops what it gave, the folder `fd` is rewound and it reads again from the start.
-/// What failed for want of descriptors says nothing about the folder.
+/// What failed for want of descriptors says nothing about the folder; a read the walk's Stop
+/// ended while it waited gives ECANCELED.
 template <typename Read, typename Restart>
 [[nodiscard]] int read_while_descriptors_come(int fd, WalkWait& wait, Read&& read,
                                               Restart&& restart);
@@ -100,8 +110,8 @@ private:
 
 /// `openat(dir_fd, name, flags | O_CLOEXEC)`, counted among the walks' descriptors. When the
 /// process or the system has no descriptor left (EMFILE, ENFILE), waits for a walk to close
-/// one and tries again while the walk's `wait` allows; then gives that error. Any other
-/// failure is the system's error number.
+/// one and tries again while the walk's `wait` allows; then gives that error, or ECANCELED when
+/// the walk was stopped meanwhile. Any other failure is the system's error number.
 [[nodiscard]] std::expected<WalkFd, int> open_walk_fd(int dir_fd, const char* name, int flags,
                                                       WalkWait& wait);
 /// The same with a budget of its own (an open that is a walk of its own).
@@ -174,7 +184,7 @@ int read_while_descriptors_come(int fd, WalkWait& wait, Read&& read, Restart&& r
             if (waited) wait.got_through();
             return error;
         }
-        if (!wait.wait()) return error;
+        if (!wait.wait()) return wait.give_up(error);
         waited = true;
         restart();
         if (!rewind_folder(fd)) return errno;

@@ -349,11 +349,14 @@ public:
         // The shared counters are touched once per folder, this folder included.
         const std::uint64_t sequence = sink.flush(1, own_size);
         if (error != 0) {
-            // What was read before the failure stays; the subfolders found are not walked.
+            // What was read before the failure stays; the subfolders found are not walked. A
+            // reading that Stop ended while it waited for a descriptor is not a folder that could
+            // not be read: the scan is marked stopped instead.
             listing.pending.clear();
             listing.names.clear();
             store_listing(record, listing);
             folder.data.excluded = static_cast<std::uint32_t>(listing.excluded.size());
+            if (error == ECANCELED) return error;
             record_inaccessible(state_, folder, error);
             record.kind = NodeKind::Inaccessible;
             return error;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace vantorel::testing {
@@ -37,6 +38,17 @@ std::uint64_t du_bytes(const std::filesystem::path& path) {
     if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
     ::pclose(pipe);
     return bytes;
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.native().find("io_uring") != std::string::npos) continue;
+        ++count;
+    }
+    return count;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,10 @@ namespace vantorel::testing {
 
 /// The whole content of a file; empty when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+/// Descriptors open in the process, leaving out the io_uring rings that threads keep for their
+/// whole life once they read with one.
+[[nodiscard]] std::size_t open_descriptors();
 
 /// Runs `body` on a thread of its own while named pipes stand at `pipes`. Should it still run
 /// after a long while, it waits on one of them (a blocking open or read): each pipe is then
