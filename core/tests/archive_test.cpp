@@ -32,6 +32,7 @@
 #include "archive/verify.h"
 #include "archive/zip_writer.h"
 #include "base/fd.h"
+#include "fsutil/delete.h"
 #include "platform/largest_file.h"
 #include "platform/writing_mark.h"
 #include "scanner/scan.h"
@@ -1689,6 +1690,76 @@ TEST(CreateArchive, NamesUpToTheZipLimit) {
         }
         EXPECT_TRUE(vantorel::testing::remove_chain(top)) << c.label;
     }
+}
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out.append(text);
+    return out;
+}
+
+// A chain deeper than any zip entry's name can reach is refused, by the archive and the
+// estimate in the same words, at the first folder past the limit ("chain/" then "d/" a level:
+// 65,536 bytes at level 32,765), before anything is written.
+TEST(CreateArchive, ChainPastTheZipLimitRefusedBeforeWriting) {
+    TempDir dir;
+    dir.mkdir("out");
+    const fs::path top = dir / "chain";
+    // Deeper than the limit by thousands of levels; what lies below the limit is never reached.
+    vantorel::testing::make_bare_chain(top, 40'000, 10);
+    const ArchiveRequest request{.source = top.string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "chain",
+                                 .trash_source_after = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(),
+              CommandError::invalid(
+                  "chain/" + repeated("d/", 21) + "\u2026" + repeated("d/", 24) +
+                  " cannot go into a zip archive: its name there would take 65,536 bytes, and a "
+                  "zip entry's name holds at most 65,535"));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    scanner::ScanOptions options;
+    options.small_file_threshold = scanner::kFoldEveryFile;
+    options.logical_sizes = true;
+    const auto tree = scanner::scan_folder(top.string(), options, ProgressHandle::silent());
+    ASSERT_TRUE(tree);
+    const auto estimated = check_tree_names(*tree, "chain");
+    ASSERT_FALSE(estimated);
+    EXPECT_EQ(estimated.error(), made.error());
+    EXPECT_TRUE(fs::exists(top));
+    // The delete walk takes the chain away in a fraction of the time rm takes.
+    const UniqueFd parent(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(fsutil::delete_entry(parent.get(), "chain").failure);
+}
+
+// At a desktop's open-file limit a folder of thousands of folders, each with folders below it,
+// is archived whole: the folders kept open for reaching what they hold stay within the limit,
+// and all of them are closed once the archive is done.
+TEST(CreateArchive, ThousandsOfFoldersAtADesktopOpenFileLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit desktop = saved;
+    desktop.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    TempDir dir;
+    dir.mkdir("out");
+    constexpr int kFolders = 3000;
+    for (int i = 0; i < kFolders; ++i) dir.write(fmt::format("T/f{:04}/a/b/file", i), "x");
+    const ArchiveRequest request{.source = (dir / "T").string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "t",
+                                 .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->entries, 1u + 4u * kFolders);
+    EXPECT_EQ(made->source_bytes, std::uint64_t{kFolders});
+    EXPECT_EQ(platform::walk_fds_open(), 0u);
+    const ShellRun unzip = run_shell("unzip -tqq " + sh_quoted(made->archive_path));
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
 }
 
 }  // namespace
