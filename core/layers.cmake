@@ -57,7 +57,7 @@ vantorel_layer_row(docker AREA PATHS docker USES base platform tool_path process
 # Large folders of the home folder left unchanged for months, from one scan.
 vantorel_layer_row(stale AREA PATHS stale USES base platform fsutil tool_path process scanner)
 # Verified zip archives of a folder.
-vantorel_layer_row(archive AREA PATHS archive USES base platform fsutil tool_path process removal
+vantorel_layer_row(archive AREA PATHS archive USES base platform fsutil tool_path process removal scanner
                    LIBS fmt::fmt Threads::Threads PkgConfig::DEFLATE PkgConfig::LIBZIP ZLIB::ZLIB)
 # Photos libraries: their parts, a private copy of each database, and the guarded slim rebuild.
 vantorel_layer_row(photos AREA PATHS photos USES base platform fsutil tool_path process removal

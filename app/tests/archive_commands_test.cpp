@@ -1,15 +1,20 @@
 // The archive commands through the router: request decoding, the estimate and the archive
 // replies in their member order, progress and cancellation.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "archive/names.h"
+#include "base/fd.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 
@@ -70,6 +75,44 @@ TEST(ArchiveCommands, RequestDecoding) {
     }
 }
 
+// A folder whose entries' names a zip archive cannot hold is refused by the estimate in the
+// archive's own words, before anything is written.
+TEST(ArchiveCommands, EstimateRefusesNamesTheZipFormatCannotHold) {
+    IsolatedEnv env;
+    AppHarness app;
+    const std::string source = env.home() + "/Deep";
+    fs::create_directories(source);
+    // "Deep/" then 256 folders of 255 bytes: 65,541 bytes for the deepest folder's name.
+    const std::string folder(255, 'n');
+    UniqueFd here(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < 256; ++level) {
+        ASSERT_EQ(::mkdirat(here.get(), folder.c_str(), 0755), 0);
+        here = UniqueFd(::openat(here.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(here.valid());
+    }
+    const auto estimate =
+        app.call("archive_estimate", {{"jobId", "e"}, {"request", {{"source", source}}}});
+    ASSERT_FALSE(estimate.ok) << estimate.json;
+    const json error = json::parse(estimate.json);
+    EXPECT_EQ(error["kind"], "invalid");
+    const std::string message = error["message"];
+    EXPECT_TRUE(message.starts_with("Deep/" + std::string(43, 'n') + "\u2026")) << message;
+    EXPECT_TRUE(
+        message.ends_with(" cannot go into a zip archive: its name there would take "
+                          "65,541 bytes, and a zip entry's name holds at most 65,535"))
+        << message;
+    env.dir().mkdir("home/out");
+    const auto created = app.call(
+        "archive_create",
+        {{"jobId", "c"},
+         {"request",
+          {{"source", source}, {"destinationDir", env.home() + "/out"}, {"fileName", "d"}}}});
+    ASSERT_FALSE(created.ok);
+    EXPECT_EQ(json::parse(created.json), error);
+    EXPECT_TRUE(fs::is_empty(env.home() + "/out"));
+    EXPECT_EQ(std::system(("rm -rf -- '" + source + "'").c_str()), 0);
+}
+
 TEST(ArchiveCommands, CreateWithDefaultsThenTrash) {
     IsolatedEnv env;
     AppHarness app;
@@ -90,9 +133,12 @@ TEST(ArchiveCommands, CreateWithDefaultsThenTrash) {
         fmt::format(R"({{"archivePath":"{}/out/Site.zip","archiveBytes":)", env.home())))
         << reply.json;
     // Every member present, each once, in this order.
-    EXPECT_EQ(testing::keys(nlohmann::ordered_json::parse(reply.json)),
-              (std::vector<std::string>{"archivePath", "archiveBytes", "sourceBytes", "entries",
-                                        "ratio", "durationMs", "verified", "removal"}));
+    EXPECT_EQ(
+        testing::keys(nlohmann::ordered_json::parse(reply.json)),
+        (std::vector<std::string>{"archivePath", "archiveBytes", "sourceBytes", "entries", "ratio",
+                                  "durationMs", "verified", "removal", "leftOut", "leftOutCount"}));
+    EXPECT_EQ(result["leftOut"], json::array());
+    EXPECT_EQ(result["leftOutCount"], 0);
     EXPECT_EQ(result["sourceBytes"], 4003);
     EXPECT_EQ(result["entries"], 3);
     EXPECT_EQ(result["verified"], false);

@@ -28,11 +28,15 @@
 #include "archive/create.h"
 #include "archive/entries.h"
 #include "archive/names.h"
+#include "archive/tree_names.h"
 #include "archive/verify.h"
 #include "archive/zip_writer.h"
 #include "base/fd.h"
+#include "fsutil/delete.h"
 #include "platform/largest_file.h"
 #include "platform/writing_mark.h"
+#include "scanner/scan.h"
+#include "support/deep_chain.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
@@ -146,7 +150,7 @@ std::vector<std::string> phase_order(RecordingSink& sink) {
 
 std::vector<std::string> names_of(const EntryList& list) {
     std::vector<std::string> names;
-    for (const auto& entry : list.entries) names.push_back(entry.name);
+    for (std::size_t i = 0; i < list.entries.size(); ++i) names.push_back(entry_name(list, i));
     return names;
 }
 
@@ -301,7 +305,7 @@ TEST(ArchiveEntries, OrderKindsAndLinks) {
     const auto dotted =
         list_entries((dir / "T/c/..").string(), Rebuildable::Include, ProgressHandle::silent());
     ASSERT_TRUE(dotted);
-    EXPECT_EQ(dotted->entries.front().name, "T/");
+    EXPECT_EQ(entry_name(*dotted, 0), "T/");
     EXPECT_EQ(source_top_name((dir / "T/c/..").string()), "T");
     EXPECT_EQ(source_top_name((dir / "T/.").string()), "T");
 
@@ -427,11 +431,87 @@ TEST(ArchiveInMountNamespace, SourceHoldingAVolumeStaysOutOfTheTrash) {
     ASSERT_TRUE(made->removal);
     EXPECT_TRUE(made->removal->removed.empty());
     ASSERT_EQ(made->removal->failed.size(), 1u);
-    EXPECT_EQ(made->removal->failed[0].message,
-              source + ": a volume mounted inside it was left untouched");
+    EXPECT_EQ(made->removal->failed[0],
+              (FailedItem{source, CommandErrorKind::Invalid,
+                          source + " was not moved to the Trash: the archive does not hold " +
+                              source + "/camera-card, a volume mounted inside it"}));
+    EXPECT_EQ(made->left_out,
+              (std::vector<LeftOut>{{source + "/camera-card", LeftOutKind::MountedVolume}}));
+    EXPECT_EQ(made->left_out_count, 1u);
     EXPECT_EQ(vantorel::testing::read_file(source + "/camera-card/DCIM.jpg"), "on the card");
     EXPECT_TRUE(fs::exists(source + "/day-one.jpg"));
     ::umount((source + "/camera-card").c_str());
+}
+
+/// Runs `command` through the shell; true when it succeeded.
+bool ran(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A btrfs subvolume inside the source has a device of its own without being mounted there.
+// The archive leaves it out, names it, and the source stays out of the Trash; the estimate
+// measures what the archive holds.
+TEST(ArchiveInMountNamespace, SourceHoldingASubvolumeStaysOutOfTheTrash) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string image = root + "/btrfs.img";
+    const std::string volume = root + "/btrfs";
+    { std::ofstream(image).close(); }
+    fs::resize_file(image, 128u << 20);
+    if (!ran("mkfs.btrfs -q " + image)) GTEST_SKIP() << "cannot make a btrfs image here";
+    if (!ran(fmt::format("mount -o loop -t btrfs {} {}", image, volume)))
+        GTEST_SKIP() << "cannot mount a btrfs image here";
+    const std::string project = volume + "/project";
+    fs::create_directory(project);
+    std::ofstream(project + "/notes.txt") << "notes";
+    ASSERT_TRUE(ran(fmt::format("btrfs subvolume create {}/data", project)));
+    std::ofstream(project + "/data/only-copy.txt") << "the only copy";
+
+    const ArchiveRequest request{.source = project,
+                                 .destination_dir = root + "/out",
+                                 .file_name = "project",
+                                 .trash_source_after = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(made->verified);
+    EXPECT_EQ(made->entries, 2u);
+    EXPECT_EQ(made->left_out,
+              (std::vector<LeftOut>{{project + "/data", LeftOutKind::OwnFileSystem}}));
+    ASSERT_TRUE(made->removal);
+    EXPECT_TRUE(made->removal->removed.empty());
+    EXPECT_EQ(made->removal->failed,
+              (std::vector<FailedItem>{
+                  {project, CommandErrorKind::Invalid,
+                   project + " was not moved to the Trash: the archive does not hold " + project +
+                       "/data, a subvolume with a file system of its own"}}));
+    EXPECT_EQ(vantorel::testing::read_file(project + "/data/only-copy.txt"), "the only copy");
+    EXPECT_EQ(vantorel::testing::read_file(project + "/notes.txt"), "notes");
+    const ShellRun listing = run_shell("unzip -Z1 " + sh_quoted(made->archive_path));
+    EXPECT_EQ(listing.output, "project/\nproject/notes.txt\n");
+
+    // The estimate's measure holds what the archive holds.
+    scanner::ScanOptions options;
+    options.small_file_threshold = scanner::kFoldEveryFile;
+    options.logical_sizes = true;
+    const auto tree = scanner::scan_folder(project, options, ProgressHandle::silent());
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->nodes[0].bytes, made->source_bytes);
+    ::umount2(volume.c_str(), MNT_DETACH);
+}
+
+TEST(CreateArchive, SourceHoldingASubvolumeStaysOutOfTheTrash) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.mkdir("btrfs");
+    dir.mkdir("out");
+    dir.mkdir("home");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.SourceHoldingASubvolumeStaysOutOfTheTrash",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a btrfs image here";
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 TEST(CreateArchive, SourceHoldingAVolumeStaysOutOfTheTrash) {
@@ -1352,23 +1432,32 @@ TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
     const std::string text = "after every folder";
     dir.write("T/last.txt", text);
     EntryList list;
-    const auto folder = [&](std::string name) {
-        list.entries.push_back({.source_path = (dir / "T").string(),
-                                .name = std::move(name),
+    list.root = (dir / "T").string();
+    auto top = platform::open_walk_fd(AT_FDCWD, list.root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(top);
+    auto place = place_of_open_folder(std::move(*top), list.root);
+    ASSERT_TRUE(place);
+    list.places.push_back(std::move(*place));
+    const auto folder = [&](std::uint32_t parent, std::string leaf) {
+        list.entries.push_back({.parent = parent,
+                                .leaf = leaf,
                                 .kind = EntryKind::Directory,
                                 .link_target = {},
                                 .modified = 1'700'000'000,
-                                .mode = 040755});
+                                .mode = 040755,
+                                .name_bytes = static_cast<std::uint32_t>(leaf.size() + 3)});
     };
-    folder("T/");
-    for (int i = 0; i < 70'000; ++i) folder(fmt::format("T/{:05}/", i));
-    list.entries.push_back({.source_path = (dir / "T/last.txt").string(),
-                            .name = "T/last.txt",
+    folder(kNoIndex, "T");
+    list.entries.back().place = 0;
+    for (int i = 0; i < 70'000; ++i) folder(0, fmt::format("{:05}", i));
+    list.entries.push_back({.parent = 0,
+                            .leaf = "last.txt",
                             .kind = EntryKind::File,
                             .length = text.size(),
                             .link_target = {},
                             .modified = 1'700'000'000,
-                            .mode = 0100644});
+                            .mode = 0100644,
+                            .name_bytes = 10});
     list.source_bytes = text.size();
     const std::string archive = (dir / "many.zip").string();
     {
@@ -1478,6 +1567,199 @@ TEST(VerifyZip, ReaderErrorsInTheirForms) {
     const auto missing = verify_zip((dir / "gone.zip").string(), 1, 0, ProgressHandle::silent());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
+}
+
+// ---------------------------------------------------------------------------------------
+// Depth.
+
+// A chain far deeper than a whole path can reach goes into the archive whole, and outside
+// readers take it back.
+TEST(CreateArchive, ChainBelowThePathLimitArchivedAndReadBack) {
+    TempDir dir;
+    dir.mkdir("out");
+    const fs::path top = dir / "chain";
+    constexpr int kLevels = 5000;
+    vantorel::testing::make_bare_chain(top, kLevels, 3000);
+    const ArchiveRequest request{.source = top.string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "chain",
+                                 .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(made->verified);
+    EXPECT_EQ(made->entries, kLevels + 2u);
+    EXPECT_EQ(made->source_bytes, 3000u);
+    // unzip shortens names past its own limit of 4,096 bytes, with a warning for each, and
+    // still tests every member's data: each reads "OK", none "bad".
+    const ShellRun unzip = run_shell(
+        "unzip -t " + sh_quoted(made->archive_path) +
+        " 2>&1 | grep -v 'filename too long--truncating' | awk '/ OK$/ { ok++ } /bad|At least one "
+        "error/ { bad++ } END { print ok + 0, bad + 0 }'");
+    EXPECT_EQ(unzip.output, fmt::format("{} 0\n", kLevels + 2));
+    const ShellRun module = run_shell(
+        "python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "names = z.namelist()\n"
+        "deepest = 'chain/' + 'd/' * int(sys.argv[2]) + 'f'\n"
+        "print(z.testzip(), len(names), names[-1] == deepest, z.read(deepest) == b'x' * 3000)\" " +
+        sh_quoted(made->archive_path) + " " + std::to_string(kLevels));
+    EXPECT_EQ(module.output, fmt::format("None {} True True\n", kLevels + 2));
+    EXPECT_TRUE(vantorel::testing::remove_chain(top));
+}
+
+// Builds `levels` folders named `folder` below `top` (created) and the file `file` at the
+// bottom, from open folders.
+void make_named_chain(const fs::path& top, int levels, const std::string& folder,
+                      const std::string& file) {
+    fs::create_directories(top);
+    UniqueFd here(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(here.valid());
+    for (int level = 0; level < levels; ++level) {
+        ASSERT_EQ(::mkdirat(here.get(), folder.c_str(), 0755), 0) << level;
+        here = UniqueFd(::openat(here.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(here.valid()) << level;
+    }
+    const UniqueFd out(::openat(here.get(), file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(out.valid());
+    ASSERT_EQ(::write(out.get(), "deep", 4), 4);
+}
+
+// A zip entry's name holds 65,535 bytes: an entry whose name reaches that goes in, one byte more
+// is refused before anything is written, and the estimate refuses a folder past it in the same
+// words. Folders of 255 bytes: "T/" then 256 bytes a level.
+TEST(CreateArchive, NamesUpToTheZipLimit) {
+    const std::string folder(255, 'n');
+    struct Case {
+        std::string_view label;
+        int levels;
+        std::size_t file_name_bytes;
+        std::string_view refused_bytes;  // empty: archived
+        bool estimate_refuses;
+    };
+    const Case cases[] = {
+        {"file name at the limit", 255, 253, "", false},
+        {"file name one byte past it", 255, 254, "65,536", false},
+        {"folder name past it", 256, 1, "65,538", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.mkdir("out");
+        const fs::path top = dir / "T";
+        make_named_chain(top, c.levels, folder, std::string(c.file_name_bytes, 'f'));
+        const ArchiveRequest request{.source = top.string(),
+                                     .destination_dir = (dir / "out").string(),
+                                     .file_name = "t",
+                                     .verify = true};
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        scanner::ScanOptions options;
+        options.small_file_threshold = scanner::kFoldEveryFile;
+        options.logical_sizes = true;
+        const auto tree = scanner::scan_folder(top.string(), options, ProgressHandle::silent());
+        ASSERT_TRUE(tree) << c.label;
+        const auto estimated = check_tree_names(*tree, "T");
+        if (c.refused_bytes.empty()) {
+            ASSERT_TRUE(made) << c.label << ": " << made.error().message;
+            EXPECT_TRUE(estimated) << c.label;
+            const ShellRun module = run_shell(
+                "python3 -c \"import sys, zipfile\n"
+                "z = zipfile.ZipFile(sys.argv[1])\n"
+                "last = z.infolist()[-1]\n"
+                "print(z.testzip(), len(last.filename.encode()), z.read(last))\" " +
+                sh_quoted(made->archive_path));
+            EXPECT_EQ(module.output, "None 65535 b'deep'\n") << c.label;
+        } else {
+            ASSERT_FALSE(made) << c.label;
+            EXPECT_EQ(made.error().kind, CommandErrorKind::Invalid) << c.label;
+            EXPECT_TRUE(made.error().message.starts_with("T/" + std::string(46, 'n') + "\u2026"))
+                << made.error().message;
+            EXPECT_TRUE(made.error().message.ends_with(fmt::format(
+                " cannot go into a zip archive: its name there would take {} bytes, and a zip "
+                "entry's name holds at most 65,535",
+                c.refused_bytes)))
+                << made.error().message;
+            EXPECT_TRUE(fs::is_empty(dir / "out")) << c.label;
+            if (c.estimate_refuses) {
+                ASSERT_FALSE(estimated) << c.label;
+                EXPECT_EQ(estimated.error(), made.error()) << c.label;
+            } else {
+                // Files are folded into their folder's figure: their names are not measured.
+                EXPECT_TRUE(estimated) << c.label;
+            }
+        }
+        EXPECT_TRUE(vantorel::testing::remove_chain(top)) << c.label;
+    }
+}
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out.append(text);
+    return out;
+}
+
+// A chain deeper than any zip entry's name can reach is refused, by the archive and the
+// estimate in the same words, at the first folder past the limit ("chain/" then "d/" a level:
+// 65,536 bytes at level 32,765), before anything is written.
+TEST(CreateArchive, ChainPastTheZipLimitRefusedBeforeWriting) {
+    TempDir dir;
+    dir.mkdir("out");
+    const fs::path top = dir / "chain";
+    // Deeper than the limit by thousands of levels; what lies below the limit is never reached.
+    vantorel::testing::make_bare_chain(top, 40'000, 10);
+    const ArchiveRequest request{.source = top.string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "chain",
+                                 .trash_source_after = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(),
+              CommandError::invalid(
+                  "chain/" + repeated("d/", 21) + "\u2026" + repeated("d/", 24) +
+                  " cannot go into a zip archive: its name there would take 65,536 bytes, and a "
+                  "zip entry's name holds at most 65,535"));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    scanner::ScanOptions options;
+    options.small_file_threshold = scanner::kFoldEveryFile;
+    options.logical_sizes = true;
+    const auto tree = scanner::scan_folder(top.string(), options, ProgressHandle::silent());
+    ASSERT_TRUE(tree);
+    const auto estimated = check_tree_names(*tree, "chain");
+    ASSERT_FALSE(estimated);
+    EXPECT_EQ(estimated.error(), made.error());
+    EXPECT_TRUE(fs::exists(top));
+    // The delete walk takes the chain away in a fraction of the time rm takes.
+    const UniqueFd parent(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(fsutil::delete_entry(parent.get(), "chain").failure);
+}
+
+// At a desktop's open-file limit a folder of thousands of folders, each with folders below it,
+// is archived whole: the folders kept open for reaching what they hold stay within the limit,
+// and all of them are closed once the archive is done.
+TEST(CreateArchive, ThousandsOfFoldersAtADesktopOpenFileLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit desktop = saved;
+    desktop.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    TempDir dir;
+    dir.mkdir("out");
+    constexpr int kFolders = 3000;
+    for (int i = 0; i < kFolders; ++i) dir.write(fmt::format("T/f{:04}/a/b/file", i), "x");
+    const ArchiveRequest request{.source = (dir / "T").string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "t",
+                                 .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->entries, 1u + 4u * kFolders);
+    EXPECT_EQ(made->source_bytes, std::uint64_t{kFolders});
+    EXPECT_EQ(platform::walk_fds_open(), 0u);
+    const ShellRun unzip = run_shell("unzip -tqq " + sh_quoted(made->archive_path));
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "archive/create.h"
 #include "archive/names.h"
+#include "archive/tree_names.h"
 #include "base/text.h"
 #include "commands/commands.h"
 #include "fsutil/guard.h"
@@ -52,6 +53,8 @@ Result<std::string> estimate(const ArchiveEstimateRequest& request,
     };
     const scanner::ScanTree tree = TRY(scanner::scan_folder(source, options, progress));
     if (tree.cancelled) return std::unexpected(CommandError::cancelled());
+    // A folder the archive would refuse is refused here in the same words.
+    TRY(archive::check_tree_names(tree, archive::source_top_name(source)));
 
     const std::string source_name = lossy_utf8(archive::source_top_name(source));
     // Only a folder the archive could be written into is looked at: anything else (a NUL byte
@@ -107,6 +110,15 @@ Result<std::string> create(const ArchiveCreateRequest& request, const ProgressHa
         serialize(w, *result.removal);
     else
         w.null();
+    // What the archive does not hold: the page offers the folder's move to the Trash only when
+    // this is empty.
+    w.key("leftOut").begin_array();
+    for (const archive::LeftOut& left : result.left_out)
+        w.begin_object()
+            .field("path", lossy_utf8(left.path))
+            .field("words", archive::left_out_words(left))
+            .end_object();
+    w.end_array().field("leftOutCount", result.left_out_count);
     w.end_object();
     return w.take();
 }

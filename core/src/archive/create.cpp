@@ -201,12 +201,29 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Moves the source to the Trash when it still holds exactly what the archive holds: whatever
-// appeared or changed in it since it was listed is in no archive, so the folder then stays
-// where it is, and the report says why.
+// Why the source, whose archive leaves out the folders `list` names, stays where it is.
+std::string not_trashed_for_left_out(const std::string& source, const EntryList& list) {
+    std::string words = fmt::format("{} was not moved to the Trash: the archive does not hold {}",
+                                    lossy_utf8(source), left_out_words(list.left_out.front()));
+    if (list.left_out_count > 1)
+        words += fmt::format(" (and {} more {} left out)", list.left_out_count - 1,
+                             list.left_out_count == 2 ? "folder" : "folders");
+    return words;
+}
+
+// Moves the source to the Trash when the archive holds all of it and it still holds exactly
+// what the archive holds: a folder the archive leaves out, and whatever appeared or changed in
+// it since it was listed, is in no archive, so the folder then stays where it is, and the
+// report says why.
 RemovalReport trash_if_unchanged(const std::string& source, Rebuildable rebuildable,
                                  const EntryList& list, const fsutil::SafetyContext& context,
                                  const ProgressHandle& progress) {
+    if (list.left_out_count > 0) {
+        RemovalReport report;
+        report.add_failed(
+            {source, CommandErrorKind::Invalid, not_trashed_for_left_out(source, list)});
+        return report;
+    }
     const auto unchanged = source_unchanged(source, rebuildable, list, progress);
     if (unchanged && *unchanged) {
         const RemovalItem item{source, RemovalMethod::Trash};
@@ -257,7 +274,7 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     ::tzset();  // entry times are local wall-clock times under the zone in force now
     const Rebuildable rebuildable =
         request.exclude_rebuildable ? Rebuildable::LeaveOut : Rebuildable::Include;
-    const EntryList list = TRY(list_entries(source, rebuildable, progress));
+    EntryList list = TRY(list_entries(source, rebuildable, progress));
     // A drive that cannot hold a file of the archive's size (FAT: under 4 GiB) is told before
     // anything is written, not once the file reaches its limit.
     if (const auto largest = platform::largest_file_bytes(request.destination_dir);
@@ -311,11 +328,16 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     result.source_bytes = list.source_bytes;
     result.entries = entries;
     result.verified = verify;
+    result.left_out = list.left_out;
+    result.left_out_count = list.left_out_count;
     result.ratio = list.source_bytes == 0 ? 1.0
                                           : static_cast<double>(result.archive_bytes) /
                                                 static_cast<double>(list.source_bytes);
     if (request.trash_source_after) {
         progress.phase("trashing");
+        // The folders kept open for the writing are not needed any more: the look again opens
+        // its own.
+        list.places.clear();
         result.removal = trash_if_unchanged(source, rebuildable, list, context, progress);
     }
     result.duration_ms = elapsed_ms(start);

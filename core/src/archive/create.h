@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/entries.h"
 #include "archive/names.h"
 #include "base/error.h"
 #include "base/progress.h"
@@ -39,6 +40,10 @@ struct ArchiveResult {
     std::uint64_t duration_ms = 0;
     bool verified = false;
     std::optional<RemovalReport> removal;
+    /// The first folders of the source the archive does not hold (volumes mounted inside it,
+    /// subvolumes), and how many there are in all.
+    std::vector<LeftOut> left_out;
+    std::uint64_t left_out_count = 0;
 };
 
 /// Seams for tests: called with the path the archive is written under, after it is written
@@ -55,9 +60,11 @@ struct ArchiveHooks {
 /// file-mode mask), makes it durable, reads it back when asked (always before the source goes
 /// to the Trash), gives it its final name unless that was taken meanwhile (never replacing
 /// anything: "{} already exists there. Try {}.") and then moves the source to the Trash when asked,
-/// if it still holds exactly what was written (else it stays, a failed row of the report saying
-/// so). An archive that cannot be smaller than the largest file the destination's drive holds
-/// is refused before anything is written ("The drive holding {} cannot hold a file larger than
+/// if the archive holds all of it (else it stays, a failed row of the report naming what the
+/// archive leaves out) and it still holds exactly what was written (else it stays, a failed row
+/// saying so). An archive that cannot be smaller than the largest file the destination's drive
+/// holds is refused before anything is written ("The drive holding {} cannot hold a file larger
+/// than
 /// {}"), and a write the drive refuses for the file's size says "The drive holding {} cannot
 /// hold a file this large". Phases: "preparing", "writing", "verifying", "trashing". Any failure
 /// after the file was created removes it; the source is never touched unless the archive was

@@ -1,58 +1,56 @@
 #include "archive/entries.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "archive/names.h"
-#include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fsutil/rebuildable.h"
+#include "platform/dirent.h"
+#include "platform/folders.h"
 
 namespace vantorel::archive {
 namespace {
 
-struct Pending {
-    std::string path;
-    std::string prefix;
-};
+// Bytes of the listing read at a time.
+constexpr std::size_t kListingBuffer = 32 * 1024;
 
-// Every name of one folder, or the error that stopped the listing. A listing that ends with
-// an error part-way is an error: what was not listed would otherwise be missing silently.
-Result<std::vector<std::string>> read_names(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) return std::unexpected(CommandError::from_io(folder, errno));
-    DIR* dir = ::fdopendir(fd.get());
-    if (dir == nullptr) return std::unexpected(CommandError::from_io(folder, errno));
-    (void)fd.release();
+// Every name of the open folder `fd`, or the errno that stopped the listing. A listing that ends
+// with an error part-way is an error: what was not listed would otherwise be missing silently.
+std::expected<std::vector<std::string>, int> read_names(int fd) {
+    std::vector<std::byte> buffer(kListingBuffer);
     std::vector<std::string> names;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            const int error = errno;
-            ::closedir(dir);
-            if (error != 0) return std::unexpected(CommandError::from_io(folder, error));
-            return names;
+        const long n = platform::read_dirents(fd, buffer);
+        if (n == 0) return names;
+        if (n < 0) {
+            if (-n == EINTR) continue;
+            return std::unexpected(static_cast<int>(-n));
         }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
+        platform::for_each_dirent(buffer, n, [&](const platform::KernelDirent64& d) {
+            if (!platform::is_dot_or_dotdot(d.d_name)) names.emplace_back(d.d_name);
+            return true;
+        });
     }
 }
 
-Result<std::string> read_link(const std::string& path, std::size_t size_hint) {
+std::expected<std::string, int> read_link_at(int dir_fd, const std::string& name,
+                                             std::size_t size_hint) {
     std::string target(std::max<std::size_t>(size_hint, 64) + 1, '\0');
     for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) return std::unexpected(CommandError::from_io(path, errno));
+        const ssize_t n = ::readlinkat(dir_fd, name.c_str(), target.data(), target.size());
+        if (n < 0) return std::unexpected(errno);
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
             return target;
@@ -61,70 +59,240 @@ Result<std::string> read_link(const std::string& path, std::size_t size_hint) {
     }
 }
 
+// The entries from the top down to `index`, the top first.
+std::vector<std::size_t> chain_to(const EntryList& list, std::size_t index) {
+    std::vector<std::size_t> chain;
+    for (std::size_t at = index; at != kNoIndex; at = list.entries[at].parent) chain.push_back(at);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+// Why the folder `name` of the open folder `dir_fd` lies outside the source's file system as
+// mounted at the top (`top_device`, `top_mount`), if it does. A folder the system marks as a
+// mount's root, or one on another mount, is a volume mounted inside; a folder on another device
+// but on the same mount is a subvolume. Where the system gives no mount ids, another device is
+// taken for a volume mounted there.
+struct TopMount {
+    dev_t device = 0;
+    bool mount_known = false;
+    std::uint64_t mount = 0;
+};
+
+std::optional<LeftOutKind> outside_the_source(int dir_fd, const std::string& name,
+                                              const struct stat& st, const TopMount& top) {
+    if (platform::is_mount_root_at(dir_fd, name.c_str())) return LeftOutKind::MountedVolume;
+    if (st.st_dev == top.device) return std::nullopt;
+    const auto place = platform::mount_place(dir_fd, name.c_str());
+    const bool same_mount = top.mount_known && place && place->mount.has_value() &&
+                            place->mount.value_or(0) == top.mount;
+    return same_mount ? LeftOutKind::OwnFileSystem : LeftOutKind::MountedVolume;
+}
+
+// Names shown in a message: the start and the end of a long one.
+constexpr std::size_t kShownNameEnds = 48;
+
+std::string shortened_name(std::string_view name) {
+    if (name.size() <= 2 * kShownNameEnds + 3) return lossy_utf8(name);
+    std::size_t head = kShownNameEnds;
+    while (head > 0 && (static_cast<unsigned char>(name[head]) & 0xC0) == 0x80) --head;
+    std::size_t tail = name.size() - kShownNameEnds;
+    while (tail < name.size() && (static_cast<unsigned char>(name[tail]) & 0xC0) == 0x80) ++tail;
+    return lossy_utf8(name.substr(0, head)) + "\u2026" + lossy_utf8(name.substr(tail));
+}
+
 }  // namespace
+
+std::string entry_name(const EntryList& list, std::size_t index) {
+    std::string name;
+    name.reserve(list.entries[index].name_bytes);
+    const std::vector<std::size_t> chain = chain_to(list, index);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (i > 0) name.push_back('/');
+        name.append(list.entries[chain[i]].leaf);
+    }
+    if (list.entries[index].kind == EntryKind::Directory) name.push_back('/');
+    return name;
+}
+
+std::string entry_path(const EntryList& list, std::size_t index) {
+    std::string path = list.root;
+    const std::vector<std::size_t> chain = chain_to(list, index);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        if (path.empty() || path.back() != '/') path.push_back('/');
+        path.append(list.entries[chain[i]].leaf);
+    }
+    return path;
+}
+
+Result<platform::FolderPlace> place_of_open_folder(platform::WalkFd fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(CommandError::from_io(path, errno));
+    platform::FolderPlace place;
+    place.above = std::make_shared<const platform::WalkFd>(std::move(fd));
+    place.below = ".";
+    place.device = st.st_dev;
+    place.inode = st.st_ino;
+    return place;
+}
+
+std::string left_out_words(const LeftOut& left) {
+    switch (left.kind) {
+        case LeftOutKind::MountedVolume:
+            return fmt::format("{}, a volume mounted inside it", lossy_utf8(left.path));
+        case LeftOutKind::OwnFileSystem:
+            return fmt::format("{}, a subvolume with a file system of its own",
+                               lossy_utf8(left.path));
+    }
+    return lossy_utf8(left.path);
+}
+
+CommandError zip_name_too_long(std::string_view name, std::size_t name_bytes) {
+    // The count with its thousands marked, as the limit is written.
+    std::string count = std::to_string(name_bytes);
+    for (std::size_t at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+    return CommandError::invalid(
+        fmt::format("{} cannot go into a zip archive: its name there would take {} bytes, and a "
+                    "zip entry's name holds at most 65,535",
+                    shortened_name(name), count));
+}
 
 Result<EntryList> list_entries(std::string_view source, Rebuildable rebuildable,
                                const ProgressHandle& progress) {
-    const std::string root(source);
-    struct stat root_st {};
-    if (root.find('\0') != std::string::npos || ::stat(root.c_str(), &root_st) != 0)
-        return std::unexpected(
-            CommandError{CommandErrorKind::NotFound,
-                         fmt::format("{} is not a folder Vantorel can read", lossy_utf8(root))});
-
     EntryList list;
-    const std::string top = source_top_name(root);
-    // One entry from what the system said of it.
-    const auto listed = [&list](std::string path, std::string name, EntryKind kind,
-                                std::uint64_t length, std::string target, const struct stat& st) {
-        list.entries.push_back({.source_path = std::move(path),
-                                .name = std::move(name),
+    list.root = std::string(source);
+    const auto not_readable = [&] {
+        return CommandError{
+            CommandErrorKind::NotFound,
+            fmt::format("{} is not a folder Vantorel can read", lossy_utf8(list.root))};
+    };
+    if (list.root.find('\0') != std::string::npos) return std::unexpected(not_readable());
+    platform::WalkWait wait(progress.cancel_flag().get());
+    // The source itself may be a link to the folder to archive.
+    auto top_fd = platform::open_walk_fd(AT_FDCWD, list.root.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NONBLOCK, wait);
+    struct stat top_st {};
+    if (!top_fd) {
+        if (::stat(list.root.c_str(), &top_st) != 0 || !S_ISDIR(top_st.st_mode))
+            return std::unexpected(not_readable());
+        return std::unexpected(CommandError::from_io(list.root, top_fd.error()));
+    }
+    if (::fstat(top_fd->get(), &top_st) != 0) return std::unexpected(not_readable());
+    TopMount top{.device = top_st.st_dev};
+    if (const auto place = platform::mount_place(top_fd->get(), ""); place && place->mount) {
+        top.mount_known = true;
+        top.mount = place->mount.value_or(0);
+    }
+
+    // One entry from what the system said of it; its name's length checked first.
+    const auto listed = [&list](std::uint32_t parent, std::string leaf, EntryKind kind,
+                                std::uint64_t length, std::string target,
+                                const struct stat& st) -> Result<void> {
+        std::size_t bytes = leaf.size() + (kind == EntryKind::Directory ? 1 : 0);
+        if (parent != kNoIndex) bytes += list.entries[parent].name_bytes;
+        TRY(check_zip_name_length(bytes, [&] {
+            return (parent == kNoIndex ? std::string() : entry_name(list, parent)) + leaf +
+                   (kind == EntryKind::Directory ? "/" : "");
+        }));
+        list.entries.push_back({.parent = parent,
+                                .leaf = std::move(leaf),
                                 .kind = kind,
                                 .length = length,
                                 .link_target = std::move(target),
                                 .modified = static_cast<std::int64_t>(st.st_mtim.tv_sec),
                                 .mode = static_cast<std::uint32_t>(st.st_mode),
                                 .modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
-                                .inode = static_cast<std::uint64_t>(st.st_ino)});
+                                .inode = static_cast<std::uint64_t>(st.st_ino),
+                                .name_bytes = static_cast<std::uint32_t>(bytes),
+                                .place = kNoIndex});
+        return ok();
     };
-    listed(root, top + "/", EntryKind::Directory, 0, {}, root_st);
-    std::vector<Pending> stack{{root, top}};
+    TRY(listed(kNoIndex, source_top_name(list.root), EntryKind::Directory, 0, {}, top_st));
+    list.entries.back().place = 0;
+    list.places.push_back(TRY(place_of_open_folder(std::move(*top_fd), list.root)));
 
+    // Folder entries whose listings are still to be read, taken from the end.
+    std::vector<std::uint32_t> stack{0};
     while (!stack.empty()) {
-        const Pending folder = std::move(stack.back());
+        const std::uint32_t folder = stack.back();
         stack.pop_back();
         TRY(progress.check_cancelled());
-        auto names = TRY(read_names(folder.path));
-        std::stable_sort(names.begin(), names.end());
+        const std::uint32_t place_index = list.entries[folder].place;
+        auto opened = platform::open_place(list.places[place_index], O_RDONLY | O_NONBLOCK, wait);
+        if (!opened && opened.error() == platform::kMountedOver) {
+            // Mounted over since its parent was listed: what the mount shows is not the source.
+            if (list.left_out.size() < kLeftOutKept)
+                list.left_out.push_back({entry_path(list, folder), LeftOutKind::MountedVolume});
+            ++list.left_out_count;
+            continue;
+        }
+        if (!opened)
+            return std::unexpected(CommandError::from_io(entry_path(list, folder), opened.error()));
+        platform::WalkFd fd = std::move(*opened);
+        auto names = read_names(fd.get());
+        if (!names)
+            return std::unexpected(CommandError::from_io(entry_path(list, folder), names.error()));
+        std::stable_sort(names->begin(), names->end());
 
-        std::vector<Pending> subfolders;
-        for (const std::string& name : names) {
-            std::string full = join_path(folder.path, name);
-            std::string relative = folder.prefix + "/" + name;
+        struct Sub {
+            std::uint32_t entry;
+            dev_t device;
+            ino_t inode;
+        };
+        std::vector<Sub> subfolders;
+        for (std::string& name : *names) {
             struct stat st {};
-            if (::lstat(full.c_str(), &st) != 0)
-                return std::unexpected(CommandError::from_io(full, errno));
+            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int error = errno;
+                return std::unexpected(
+                    CommandError::from_io(join_path(entry_path(list, folder), name), error));
+            }
             if (S_ISDIR(st.st_mode)) {
-                // Another volume mounted inside the source is not part of it.
-                if (st.st_dev != root_st.st_dev) continue;
-                if (rebuildable == Rebuildable::LeaveOut &&
-                    fsutil::classify_rebuildable(full, name))
+                if (const auto outside = outside_the_source(fd.get(), name, st, top)) {
+                    if (list.left_out.size() < kLeftOutKept)
+                        list.left_out.push_back(
+                            {join_path(entry_path(list, folder), name), *outside});
+                    ++list.left_out_count;
                     continue;
-                listed(full, relative + "/", EntryKind::Directory, 0, {}, st);
-                subfolders.push_back({std::move(full), std::move(relative)});
+                }
+                if (rebuildable == Rebuildable::LeaveOut &&
+                    fsutil::classify_rebuildable_at(fd.get(), name))
+                    continue;
+                TRY(listed(folder, std::move(name), EntryKind::Directory, 0, {}, st));
+                subfolders.push_back(
+                    {static_cast<std::uint32_t>(list.entries.size() - 1), st.st_dev, st.st_ino});
             } else if (S_ISREG(st.st_mode)) {
                 const auto length = static_cast<std::uint64_t>(st.st_size);
                 list.source_bytes += length;
-                listed(std::move(full), std::move(relative), EntryKind::File, length, {}, st);
+                TRY(listed(folder, std::move(name), EntryKind::File, length, {}, st));
             } else if (S_ISLNK(st.st_mode)) {
-                auto target = TRY(read_link(full, static_cast<std::size_t>(st.st_size)));
-                listed(std::move(full), std::move(relative), EntryKind::Symlink, 0,
-                       std::move(target), st);
+                auto target = read_link_at(fd.get(), name, static_cast<std::size_t>(st.st_size));
+                if (!target)
+                    return std::unexpected(CommandError::from_io(
+                        join_path(entry_path(list, folder), name), target.error()));
+                TRY(listed(folder, std::move(name), EntryKind::Symlink, 0, std::move(*target), st));
             }
             // Sockets, pipes and devices hold no data worth keeping.
         }
+        if (subfolders.empty()) continue;
+        // The subfolders are opened from this folder while the walks' descriptors allow it
+        // to stay open, else by their names from the nearest folder above that stayed open.
+        const platform::KeptFolder kept =
+            platform::keep_walk_fd(std::move(fd), list.places[place_index]);
+        for (const Sub& sub : subfolders) {
+            platform::FolderPlace place =
+                platform::place_below(list.places[place_index], kept, list.entries[sub.entry].leaf,
+                                      sub.device, sub.inode);
+            list.entries[sub.entry].place = static_cast<std::uint32_t>(list.places.size());
+            list.places.push_back(std::move(place));
+        }
+        // A folder kept open is reached again through itself, for the files it holds.
+        if (kept) {
+            platform::FolderPlace& here = list.places[place_index];
+            here.above = kept;
+            here.below = ".";
+        }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            stack.push_back(std::move(*it));
+            stack.push_back(it->entry);
     }
     return list;
 }
@@ -136,7 +304,8 @@ Result<bool> source_unchanged(std::string_view source, Rebuildable rebuildable,
         if (now.error().kind == CommandErrorKind::Cancelled) return std::unexpected(now.error());
         return false;  // what can no longer be walked whole is not what was archived
     }
-    return now->entries == list.entries;
+    return now->entries == list.entries && now->left_out == list.left_out &&
+           now->left_out_count == list.left_out_count;
 }
 
 }  // namespace vantorel::archive

@@ -1,27 +1,38 @@
 #pragma once
 
 // The list of everything that goes into an archive, in the order it is written: each folder's
-// entries together in byte order of their names, then its subfolders depth first.
+// entries together in byte order of their names, then its subfolders depth first. The walk goes
+// by descriptors, never by whole paths, so it reaches any depth; an entry keeps its own name
+// and its folder's place in the list, never a whole path or a whole name, so the list grows
+// with the number of entries, not with their depth.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/progress.h"
+#include "platform/walk_fds.h"
 
 namespace vantorel::archive {
 
 enum class EntryKind : std::uint8_t { Directory, File, Symlink };
 
+/// Marks the top entry's parent, and a file's or link's place.
+inline constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
+
+/// The longest name a zip entry can carry: its name field holds a 16-bit length.
+inline constexpr std::size_t kMostZipNameBytes = 65'535;
+
 /// One entry of the archive.
 struct ArchiveEntry {
-    /// Absolute path in the file system (bytes).
-    std::string source_path;
-    /// Name inside the archive (bytes, components joined by "/"), beginning with the top
-    /// folder's name; a folder's name ends in "/".
-    std::string name;
+    /// The index of the folder entry it lies in; `kNoIndex` for the top.
+    std::uint32_t parent = kNoIndex;
+    /// Its own name in that folder (bytes); the top's: the name it carries in the archive.
+    std::string leaf;
     EntryKind kind = EntryKind::File;
     /// File length in bytes as listed (files only).
     std::uint64_t length = 0;
@@ -35,32 +46,97 @@ struct ArchiveEntry {
     /// tell whether the entry is still the one that was listed.
     std::uint32_t modified_nanos = 0;
     std::uint64_t inode = 0;
+    /// Bytes of the name inside the archive (a folder's with its closing "/").
+    std::uint32_t name_bytes = 0;
+    /// A folder's place among `EntryList::places`; `kNoIndex` for files and links.
+    std::uint32_t place = kNoIndex;
 
     friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
 };
 
+/// Why a folder of the source is not in the archive.
+enum class LeftOutKind : std::uint8_t {
+    /// A volume (or a folder bound from elsewhere) mounted inside the source.
+    MountedVolume,
+    /// A file system of its own that is not mounted there (a subvolume).
+    OwnFileSystem,
+};
+
+struct LeftOut {
+    /// The folder's whole path (bytes).
+    std::string path;
+    LeftOutKind kind = LeftOutKind::MountedVolume;
+
+    friend bool operator==(const LeftOut&, const LeftOut&) = default;
+};
+
+/// Most left-out folders a list keeps by path; `left_out_count` counts them all.
+inline constexpr std::size_t kLeftOutKept = 20;
+
 struct EntryList {
+    /// The source as it was given.
+    std::string root;
     std::vector<ArchiveEntry> entries;
     /// Sum of the listed file lengths.
     std::uint64_t source_bytes = 0;
+    /// Where each listed folder lies, for opening what it holds.
+    std::vector<platform::FolderPlace> places;
+    /// The first `kLeftOutKept` folders of the source that the archive does not hold, in the
+    /// order they were met.
+    std::vector<LeftOut> left_out;
+    std::uint64_t left_out_count = 0;
 };
+
+/// The name of entry `index` inside the archive: the names from the top down joined by "/",
+/// a folder's ending in "/".
+[[nodiscard]] std::string entry_name(const EntryList& list, std::size_t index);
+
+/// The whole path of entry `index` (bytes): the source as given joined with the names below it.
+[[nodiscard]] std::string entry_path(const EntryList& list, std::size_t index);
+
+/// The place of the open folder `fd` at `path` (its device and inode from `fd`): the folder
+/// itself, kept open, from which the entries it holds are opened.
+[[nodiscard]] Result<platform::FolderPlace> place_of_open_folder(platform::WalkFd fd,
+                                                                 const std::string& path);
+
+/// The sentence saying why `left` is not in the archive: "{path}, a volume mounted inside it"
+/// or "{path}, a subvolume with a file system of its own".
+[[nodiscard]] std::string left_out_words(const LeftOut& left);
+
+/// Fails "invalid" when an entry named `name_bytes` bytes cannot go into a zip archive:
+/// "{} cannot go into a zip archive: its name there would take {} bytes, and a zip entry's
+/// name holds at most 65,535", the name shortened to its start and end in the first slot.
+/// `name` gives the name when it is needed.
+template <typename Name>
+[[nodiscard]] Result<void> check_zip_name_length(std::size_t name_bytes, Name&& name);
+
+/// The error of `check_zip_name_length` for the name `name` of `name_bytes` bytes.
+[[nodiscard]] CommandError zip_name_too_long(std::string_view name, std::size_t name_bytes);
 
 enum class Rebuildable : std::uint8_t { Include, LeaveOut };
 
 /// Walks `source` (a folder that passed `check_folder_path`) without following links inside
-/// it, never entering another volume. With `LeaveOut`, rebuildable build output is skipped
-/// whole. Fails on the first folder that cannot be listed completely, entry that cannot be
-/// examined or link that cannot be read ("{}: {}" by the system-error rule): an archive that
-/// silently missed part of its folder must never pass as complete. Reads the cancel flag once
-/// per folder.
+/// it. Another volume mounted inside it, or a folder on a file system of its own (a
+/// subvolume), is not entered and is named in `left_out`. With `LeaveOut`, rebuildable build
+/// output is skipped whole. Fails on the first folder that cannot be listed completely, entry
+/// that cannot be examined or link that cannot be read ("{}: {}" by the system-error rule): an
+/// archive that silently missed part of its folder must never pass as complete; and on the
+/// first entry whose name the zip format cannot hold (`check_zip_name_length`). Reads the
+/// cancel flag once per folder.
 [[nodiscard]] Result<EntryList> list_entries(std::string_view source, Rebuildable rebuildable,
                                              const ProgressHandle& progress);
 
 /// Whether `source` still holds exactly what `list` (made by `list_entries` with the same
 /// `rebuildable`) holds: the same names of the same kinds, lengths, link targets, modification
-/// times and identities. False too when the folder can no longer be walked whole; fails only
-/// "cancelled".
+/// times and identities, and the same folders left out. False too when the folder can no
+/// longer be walked whole; fails only "cancelled".
 [[nodiscard]] Result<bool> source_unchanged(std::string_view source, Rebuildable rebuildable,
                                             const EntryList& list, const ProgressHandle& progress);
+
+template <typename Name>
+Result<void> check_zip_name_length(std::size_t name_bytes, Name&& name) {
+    if (name_bytes <= kMostZipNameBytes) return {};
+    return std::unexpected(zip_name_too_long(name(), name_bytes));
+}
 
 }  // namespace vantorel::archive

@@ -24,6 +24,7 @@
 #include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/walk_fds.h"
 
 namespace vantorel::archive {
 namespace {
@@ -150,11 +151,17 @@ Result<void> check_no_more(int fd, const std::string& path, std::uint64_t end) {
     }
 }
 
-// Opens a listed file for reading. The open never waits (a pipe or a device put in the file's
-// place would hold it until a writer came), and what was opened must still be a regular file:
-// reading a regular file waits only on the storage device, never on another program.
-Result<UniqueFd> open_source(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+// The folder a listed file lies in, open for opening the file.
+using SourceFolder = std::shared_ptr<const platform::WalkFd>;
+
+// Opens the listed file `name` of the open folder `folder` (its whole path `path`) for reading.
+// The open never waits (a pipe or a device put in the file's place would hold it until a
+// writer came), and what was opened must still be a regular file: reading a regular file waits
+// only on the storage device, never on another program.
+Result<UniqueFd> open_source(const SourceFolder& folder, const std::string& name,
+                             const std::string& path) {
+    UniqueFd fd(
+        ::openat(folder->get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(CommandError::from_io(path, errno));
@@ -177,6 +184,7 @@ struct Piece {
     std::uint64_t offset = 0;
     std::size_t planned = 0;
     std::shared_ptr<UniqueFd> file;  // shared by the chunks of one file
+    SourceFolder folder;             // the folder a file that is not chunked lies in
     // Results of the parallel stage.
     std::vector<std::uint8_t> output;
     std::uint32_t crc = 0;
@@ -190,28 +198,30 @@ struct Piece {
 };
 
 bool stores_file(const ArchiveEntry& entry, Level level) {
-    return level == Level::Store || is_stored_extension(last_name(entry.name));
+    return level == Level::Store || is_stored_extension(entry.leaf);
 }
 
-void compress_piece(Piece& piece, const ArchiveEntry& entry, Level level,
+void compress_piece(Piece& piece, const EntryList& list, Level level,
                     const ProgressHandle& progress) {
+    const ArchiveEntry& entry = list.entries[piece.entry];
+    const std::string path = entry_path(list, piece.entry);
     const bool stored = stores_file(entry, level);
     const int zlevel = deflate_level(level);
     if (!piece.chunked) {
-        auto fd = open_source(entry.source_path);
+        auto fd = open_source(piece.folder, entry.leaf, path);
         if (!fd) {
             piece.error = fd.error();
             return;
         }
-        auto data = read_range(fd->get(), entry.source_path, 0,
-                               static_cast<std::size_t>(entry.length), progress);
+        auto data =
+            read_range(fd->get(), path, 0, static_cast<std::size_t>(entry.length), progress);
         if (!data) {
             piece.error = data.error();
             return;
         }
         // A file that shrank is read as it is now; one that grew is no longer what was listed.
         if (data->size() == entry.length) {
-            if (auto rest = check_no_more(fd->get(), entry.source_path, entry.length); !rest) {
+            if (auto rest = check_no_more(fd->get(), path, entry.length); !rest) {
                 piece.error = rest.error();
                 return;
             }
@@ -223,15 +233,14 @@ void compress_piece(Piece& piece, const ArchiveEntry& entry, Level level,
     }
     const std::size_t dict =
         static_cast<std::size_t>(std::min<std::uint64_t>(piece.offset, kWindowBytes));
-    auto data = read_range(piece.file->get(), entry.source_path, piece.offset - dict,
-                           dict + piece.planned, progress);
+    auto data =
+        read_range(piece.file->get(), path, piece.offset - dict, dict + piece.planned, progress);
     if (!data) {
         piece.error = data.error();
         return;
     }
     if (piece.last && data->size() == dict + piece.planned) {
-        if (auto rest =
-                check_no_more(piece.file->get(), entry.source_path, piece.offset + piece.planned);
+        if (auto rest = check_no_more(piece.file->get(), path, piece.offset + piece.planned);
             !rest) {
             piece.error = rest.error();
             return;
@@ -246,7 +255,7 @@ void compress_piece(Piece& piece, const ArchiveEntry& entry, Level level,
     piece.window_after =
         static_cast<std::uint32_t>(libdeflate_crc32(0, data->data() + have - tail, tail));
     if (!piece.last && body != piece.planned) {
-        piece.error = changed(entry.source_path);
+        piece.error = changed(path);
         return;
     }
     piece.raw_length = body;
@@ -329,8 +338,8 @@ struct EntryHeader {
     std::uint32_t external = 0;
 };
 
-std::uint16_t general_flags(const ArchiveEntry& entry, std::uint16_t method, int level) {
-    std::uint16_t flags = is_valid_utf8(entry.name) ? kFlagUtf8 : 0;
+std::uint16_t general_flags(std::string_view name, std::uint16_t method, int level) {
+    std::uint16_t flags = is_valid_utf8(name) ? kFlagUtf8 : 0;
     if (method == kMethodDeflate) {
         if (level >= 8)
             flags |= 2;  // maximum compression
@@ -340,9 +349,9 @@ std::uint16_t general_flags(const ArchiveEntry& entry, std::uint16_t method, int
     return flags;
 }
 
-std::vector<std::uint8_t> local_header(const ArchiveEntry& entry, const EntryHeader& h) {
+std::vector<std::uint8_t> local_header(std::string_view name, const EntryHeader& h) {
     std::vector<std::uint8_t> out;
-    out.reserve(30 + entry.name.size() + 20);
+    out.reserve(30 + name.size() + 20);
     put32(out, 0x04034b50);
     put16(out, h.zip64_local ? 45 : 20);
     put16(out, h.flags);
@@ -351,9 +360,9 @@ std::vector<std::uint8_t> local_header(const ArchiveEntry& entry, const EntryHea
     put32(out, h.crc);
     put32(out, h.zip64_local ? kMax32 : static_cast<std::uint32_t>(h.compressed));
     put32(out, h.zip64_local ? kMax32 : static_cast<std::uint32_t>(h.size));
-    put16(out, static_cast<std::uint32_t>(entry.name.size()));
+    put16(out, static_cast<std::uint32_t>(name.size()));
     put16(out, h.zip64_local ? 20 : 0);
-    put_bytes(out, entry.name);
+    put_bytes(out, name);
     if (h.zip64_local) {
         put16(out, 0x0001);
         put16(out, 16);
@@ -363,8 +372,7 @@ std::vector<std::uint8_t> local_header(const ArchiveEntry& entry, const EntryHea
     return out;
 }
 
-void central_record(std::vector<std::uint8_t>& out, const ArchiveEntry& entry,
-                    const EntryHeader& h) {
+void central_record(std::vector<std::uint8_t>& out, std::string_view name, const EntryHeader& h) {
     const bool big_sizes = h.zip64_local || h.size >= kMax32 || h.compressed >= kMax32;
     const bool big_offset = h.local_offset >= kMax32;
     std::vector<std::uint8_t> extra;
@@ -386,14 +394,14 @@ void central_record(std::vector<std::uint8_t>& out, const ArchiveEntry& entry,
     put32(out, h.crc);
     put32(out, big_sizes ? kMax32 : static_cast<std::uint32_t>(h.compressed));
     put32(out, big_sizes ? kMax32 : static_cast<std::uint32_t>(h.size));
-    put16(out, static_cast<std::uint32_t>(entry.name.size()));
+    put16(out, static_cast<std::uint32_t>(name.size()));
     put16(out, static_cast<std::uint32_t>(extra.size()));
     put16(out, 0);  // comment
     put16(out, 0);  // disk
     put16(out, 0);  // internal attributes
     put32(out, h.external);
     put32(out, big_offset ? kMax32 : static_cast<std::uint32_t>(h.local_offset));
-    put_bytes(out, entry.name);
+    put_bytes(out, name);
     out.insert(out.end(), extra.begin(), extra.end());
 }
 
@@ -461,14 +469,15 @@ public:
             current_.local_offset = out_.offset();
             if (entry.kind == EntryKind::File && !stores_file(entry, level_))
                 current_.method = kMethodDeflate;
-            current_.flags = general_flags(entry, current_.method, deflate_level(level_));
+            name_ = entry_name(list_, piece.entry);
+            current_.flags = general_flags(name_, current_.method, deflate_level(level_));
             current_.zip64_local = entry.kind == EntryKind::File && entry.length >= kLargeFileBytes;
             expected_offset_ = 0;
         } else {
             // The joined stream is sound only when this chunk starts where the last one ended
             // and was primed with the bytes that one held.
             if (piece.offset != expected_offset_ || piece.window_before != previous_window_)
-                return std::unexpected(changed(entry.source_path));
+                return std::unexpected(changed(entry_path(list_, piece.entry)));
         }
         expected_offset_ = piece.offset + piece.raw_length;
         previous_window_ = piece.window_after;
@@ -478,19 +487,19 @@ public:
             current_.crc =
                 static_cast<std::uint32_t>(libdeflate_crc32(0, target, entry.link_target.size()));
             current_.size = current_.compressed = entry.link_target.size();
-            TRY(out_.append(local_header(entry, current_)));
+            TRY(out_.append(local_header(name_, current_)));
             TRY(out_.append(target, entry.link_target.size()));
         } else if (entry.kind == EntryKind::Directory) {
-            TRY(out_.append(local_header(entry, current_)));
+            TRY(out_.append(local_header(name_, current_)));
         } else if (!piece.chunked) {
             current_.crc = piece.crc;
             current_.size = piece.raw_length;
             current_.compressed = piece.output.size();
             TRY(fits_header(entry));
-            TRY(out_.append(local_header(entry, current_)));
+            TRY(out_.append(local_header(name_, current_)));
             TRY(out_.append(piece.output));
         } else {
-            if (piece.first) TRY(out_.append(local_header(entry, current_)));
+            if (piece.first) TRY(out_.append(local_header(name_, current_)));
             current_.crc =
                 piece.first ? piece.crc
                             : static_cast<std::uint32_t>(crc32_combine(
@@ -500,7 +509,7 @@ public:
             TRY(out_.append(piece.output));
             if (piece.last) {
                 TRY(fits_header(entry));
-                TRY(out_.patch(current_.local_offset, local_header(entry, current_)));
+                TRY(out_.patch(current_.local_offset, local_header(name_, current_)));
             }
         }
 
@@ -510,19 +519,28 @@ public:
                               .done = bytes_done_,
                               .total = list_.source_bytes,
                               .bytes = bytes_done_,
-                              .current = lossy_utf8(entry.source_path)});
+                              .current = lossy_utf8(entry_path(list_, piece.entry))});
         }
         if (piece.last) {
-            central_record(central_, entry, current_);
+            written_.push_back({piece.entry, current_});
             ++count_;
         }
         return ok();
     }
 
+    // The central directory, its records made again from the list one at a time (the names
+    // of a deep folder's entries together may take far more room than the list), and the end
+    // records.
     Result<std::uint64_t> finish() {
         const std::uint64_t cd_offset = out_.offset();
-        TRY(out_.append(central_));
-        TRY(out_.append(end_records(count_, cd_offset, central_.size())));
+        std::vector<std::uint8_t> record;
+        for (const auto& [index, header] : written_) {
+            record.clear();
+            central_record(record, entry_name(list_, index), header);
+            TRY(out_.append(record));
+        }
+        const std::uint64_t cd_size = out_.offset() - cd_offset;
+        TRY(out_.append(end_records(count_, cd_offset, cd_size)));
         TRY(out_.flush());
         return count_;
     }
@@ -532,7 +550,8 @@ private:
     // past that after it was listed cannot be described.
     Result<void> fits_header(const ArchiveEntry& entry) const {
         if (!current_.zip64_local && (current_.size >= kMax32 || current_.compressed >= kMax32))
-            return std::unexpected(changed(entry.source_path));
+            return std::unexpected(changed(
+                entry_path(list_, static_cast<std::size_t>(&entry - list_.entries.data()))));
         return ok();
     }
 
@@ -545,7 +564,10 @@ private:
     std::uint32_t previous_window_ = 0;
     std::uint64_t bytes_done_ = 0;
     std::uint64_t count_ = 0;
-    std::vector<std::uint8_t> central_;
+    // The name of the entry being written.
+    std::string name_;
+    // Each entry written, for its record in the central directory.
+    std::vector<std::pair<std::size_t, EntryHeader>> written_;
 };
 
 }  // namespace
@@ -556,7 +578,7 @@ std::uint64_t least_zip_bytes(const EntryList& list, Level level) {
     constexpr std::uint64_t kEndRecord = 22;
     std::uint64_t bytes = kEndRecord;
     for (const ArchiveEntry& entry : list.entries) {
-        bytes += kLocalHeader + kCentralRecord + 2 * std::uint64_t{entry.name.size()};
+        bytes += kLocalHeader + kCentralRecord + 2 * std::uint64_t{entry.name_bytes};
         if (entry.kind == EntryKind::Symlink) bytes += entry.link_target.size();
         if (entry.kind == EntryKind::File && stores_file(entry, level)) bytes += entry.length;
     }
@@ -593,6 +615,22 @@ Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
     std::uint64_t next_offset = 0;
     std::uint32_t next_chunk = 0;
     std::shared_ptr<UniqueFd> chunked_file;
+    // The folder the last file made into pieces lies in: the files of one folder follow one
+    // another in the list, so each folder is opened once.
+    std::uint32_t folder_entry = kNoIndex;
+    SourceFolder folder;
+    platform::WalkWait wait(progress.cancel_flag().get());
+    const auto open_folder = [&](std::uint32_t parent) -> Result<SourceFolder> {
+        if (parent == folder_entry && folder) return folder;
+        folder.reset();
+        auto opened = platform::open_place(list.places[list.entries[parent].place],
+                                           O_RDONLY | O_NONBLOCK, wait);
+        if (!opened)
+            return std::unexpected(CommandError::from_io(entry_path(list, parent), opened.error()));
+        folder = std::make_shared<const platform::WalkFd>(std::move(*opened));
+        folder_entry = parent;
+        return folder;
+    };
 
     // The next piece in list order: one per entry, or one per chunk of a long file. Nothing
     // at the end of the list. Called with `lock` held.
@@ -602,12 +640,18 @@ Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
         const ArchiveEntry& entry = list.entries[next_entry];
         auto piece = std::make_unique<Piece>();
         piece->entry = next_entry;
-        if (entry.kind != EntryKind::File || entry.length <= kChunkBytes) {
+        if (entry.kind != EntryKind::File) {
+            ++next_entry;
+            return piece;
+        }
+        if (entry.length <= kChunkBytes) {
+            piece->folder = TRY(open_folder(entry.parent));
             ++next_entry;
             return piece;
         }
         if (next_chunk == 0)
-            chunked_file = std::make_shared<UniqueFd>(TRY(open_source(entry.source_path)));
+            chunked_file = std::make_shared<UniqueFd>(TRY(open_source(
+                TRY(open_folder(entry.parent)), entry.leaf, entry_path(list, next_entry))));
         piece->chunked = true;
         piece->file = chunked_file;
         piece->chunk = next_chunk;
@@ -655,7 +699,7 @@ Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
             const ArchiveEntry& entry = list.entries[piece->entry];
             if (entry.kind == EntryKind::File && !failed.load(std::memory_order_relaxed)) {
                 try {
-                    compress_piece(*piece, entry, level, progress);
+                    compress_piece(*piece, list, level, progress);
                 } catch (const std::bad_alloc&) {
                     piece->error = CommandError::from_io("archive", ENOMEM);
                 }

@@ -1,5 +1,6 @@
 #include "fsutil/rebuildable.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -17,18 +18,33 @@ constexpr std::array<std::string_view, kArtifactKindCount> kKindTexts{
     "gradle-build", "dart-tool", "vendor",       "zig-cache",  "terraform",
 };
 
-bool marker_present(const ArtifactRow& row, std::string_view path, std::string_view parent) {
+// `marker(inside, name)`: whether the marker file `name` is there, in the folder itself
+// (`inside`) or beside it.
+template <typename Marker>
+bool marker_present(const ArtifactRow& row, Marker&& marker) {
     switch (row.place) {
         case MarkerPlace::None:
             return true;
         case MarkerPlace::Beside:
-            return has_marker_file(parent, row.marker);
+            return marker(false, row.marker);
         case MarkerPlace::Inside:
-            return has_marker_file(path, row.marker);
+            return marker(true, row.marker);
         case MarkerPlace::AnyGradleBeside:
-            return has_any_marker_file(kGradleFiles, parent);
+            for (const std::string_view name : kGradleFiles)
+                if (marker(false, name)) return true;
+            return false;
     }
     return false;
+}
+
+// The kind of the folder `name` by the first row whose marker `marker` finds.
+template <typename Marker>
+std::optional<ArtifactKind> classify_by_rows(std::string_view name, Marker&& marker) {
+    for (const ArtifactRow& row : kArtifactRows) {
+        if (row.folder_name != name) continue;
+        if (marker_present(row, marker)) return row.kind;
+    }
+    return std::nullopt;
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -68,11 +84,19 @@ std::optional<ArtifactKind> classify_rebuildable(std::string_view path, std::str
     const std::string normalized = normalize_path(path);
     if (normalized == "/" || path.empty()) return std::nullopt;
     const std::string parent = parent_of(normalized);
-    for (const ArtifactRow& row : kArtifactRows) {
-        if (row.folder_name != name) continue;
-        if (marker_present(row, normalized, parent)) return row.kind;
-    }
-    return std::nullopt;
+    return classify_by_rows(name, [&](bool inside, std::string_view marker) {
+        return has_marker_file(inside ? std::string_view(normalized) : parent, marker);
+    });
+}
+
+std::optional<ArtifactKind> classify_rebuildable_at(int parent_fd, std::string_view name) {
+    if (name.size() < 3 || name.size() > 13) return std::nullopt;
+    const std::string own(name);
+    return classify_by_rows(name, [&](bool inside, std::string_view marker) {
+        const std::string path = inside ? join_path(own, marker) : std::string(marker);
+        struct stat status {};
+        return ::fstatat(parent_fd, path.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
+    });
 }
 
 bool is_package_bundle(std::string_view path) {

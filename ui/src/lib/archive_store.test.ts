@@ -21,6 +21,8 @@ const RESULT: ArchiveResult = {
   durationMs: 5,
   verified: true,
   removal: null,
+  leftOut: [],
+  leftOutCount: 0,
 };
 const progress = (phase: string): JobProgress => ({ jobId: "job-1", phase, done: 1, total: 2, bytes: 1, current: null });
 

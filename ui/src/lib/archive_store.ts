@@ -19,6 +19,9 @@ export const ArchiveResultSchema = z.object({
   durationMs: z.number(),
   verified: z.boolean(),
   removal: RemovalReportSchema.nullable(),
+  /** The first folders of the source the archive does not hold, with the words saying why. */
+  leftOut: z.array(z.object({ path: z.string(), words: z.string() })),
+  leftOutCount: z.number(),
 });
 export type ArchiveResult = z.infer<typeof ArchiveResultSchema>;
 

@@ -2,7 +2,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { create_archive_store } from "../../lib/archive_store";
+import { create_archive_store, type ArchiveDeps, type ArchiveResult } from "../../lib/archive_store";
 import { query_client } from "../../lib/queries";
 import { current_removal_request, reset_removal_store } from "../../frame/removal_store";
 import { ArchiveView } from "./ArchiveView";
@@ -14,8 +14,8 @@ afterEach(() => {
   reset_removal_store();
 });
 
-function show(folders: string[]) {
-  const store = create_archive_store();
+function show(folders: string[], deps?: ArchiveDeps) {
+  const store = create_archive_store(deps);
   const chooseFolder = vi.fn(async () => folders.shift() ?? null);
   const navigate = vi.fn();
   render(
@@ -124,5 +124,47 @@ describe("Archive view (preview answers)", () => {
     expect(screen.queryByRole("button", { name: "Move to Trash…" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Open Photos" }));
     expect(navigate).toHaveBeenCalledWith("photos");
+  }, 20000);
+
+  test("an archive that leaves folders out says what it lacks instead of offering the original to the Trash", async () => {
+    const project = "/home/robin/project";
+    const result: ArchiveResult = {
+      archivePath: `${SAMPLE_DESTINATION}/project.zip`,
+      archiveBytes: 200,
+      sourceBytes: 400,
+      entries: 2,
+      ratio: 0.5,
+      durationMs: 10,
+      verified: true,
+      removal: null,
+      leftOut: [
+        { path: `${project}/data`, words: `${project}/data, a subvolume with a file system of its own` },
+        { path: `${project}/card`, words: `${project}/card, a volume mounted inside it` },
+      ],
+      leftOutCount: 4,
+    };
+    const { store } = show([], { create: async () => result, cancel: () => {}, new_job_id: () => "job-1" });
+    act(() => store.choose_source(project));
+    act(() => store.choose_destination(SAMPLE_DESTINATION));
+    await act(() =>
+      store.create({
+        source: project,
+        destinationDir: SAMPLE_DESTINATION,
+        fileName: "project.zip",
+        excludeRebuildable: false,
+        level: "balanced",
+        verify: true,
+        trashSourceAfter: false,
+      }),
+    );
+    await screen.findByText("Verified");
+    const note = screen.getByRole("note", { name: "Left out of the archive" });
+    expect(note.textContent).toContain(
+      "The archive does not hold all of “project”, so the original stays where it is. Left out of the archive:",
+    );
+    expect(screen.getByText(`${project}/data, a subvolume with a file system of its own`)).toBeTruthy();
+    expect(screen.getByText(`${project}/card, a volume mounted inside it`)).toBeTruthy();
+    expect(screen.getByText("2 more folders")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Move to Trash…" })).toBeNull();
   }, 20000);
 });

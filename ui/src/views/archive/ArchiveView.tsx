@@ -9,6 +9,7 @@ import {
   archive_store,
   use_archive_state,
   type ArchiveRequest,
+  type ArchiveResult,
   type ArchiveRun,
   type ArchiveStore,
 } from "../../lib/archive_store";
@@ -27,6 +28,8 @@ import {
   fit,
   freed_text,
   is_photos_library,
+  left_out_heading,
+  more_left_out_text,
   progress_fraction,
   progress_line,
   ratio_text,
@@ -418,6 +421,8 @@ function DonePanel({
               <p className="flex-1">A Photos library moves to the Trash only from Photos, which first checks that every original is in iCloud.</p>
               <Button onClick={() => navigate("photos")}>Open Photos</Button>
             </div>
+          ) : report.verified && report.leftOutCount > 0 ? (
+            <LeftOutNote name={name} report={report} />
           ) : report.verified ? (
             <div className="flex items-center gap-3">
               <div className="min-w-0 flex-1">
@@ -437,6 +442,24 @@ function DonePanel({
           )}
         </Card>
       </div>
+    </div>
+  );
+}
+
+/** What a verified archive does not hold, said instead of offering the original to the Trash. */
+function LeftOutNote({ name, report }: { name: string; report: ArchiveResult }) {
+  const more = report.leftOutCount - report.leftOut.length;
+  return (
+    <div className="flex flex-col gap-2" role="note" aria-label="Left out of the archive">
+      <p>{left_out_heading(name)}</p>
+      <ul className="selectable list-disc pl-5 text-secondary">
+        {report.leftOut.map((left) => (
+          <li key={left.path} className="break-all">
+            {left.words}
+          </li>
+        ))}
+        {more > 0 ? <li>{more_left_out_text(more)}</li> : null}
+      </ul>
     </div>
   );
 }

@@ -91,6 +91,8 @@ async function sample_create(context: SampleContext): Promise<ArchiveResult> {
     durationMs: 4_200,
     verified: true,
     removal: null,
+    leftOut: [],
+    leftOutCount: 0,
   };
 }
 

@@ -8,6 +8,8 @@ import {
   fit,
   freed_text,
   is_photos_library,
+  left_out_heading,
+  more_left_out_text,
   phase_label,
   progress_fraction,
   progress_line,
@@ -114,6 +116,14 @@ describe("texts", () => {
     ],
   ])("freed %d / %d same disk %s left out %s", (folder, archive, same, left, text) => {
     expect(freed_text(folder, archive, same, left)).toBe(text);
+  });
+
+  it("names what the archive leaves out", () => {
+    expect(left_out_heading("project")).toBe(
+      "The archive does not hold all of “project”, so the original stays where it is. Left out of the archive:",
+    );
+    expect(more_left_out_text(1)).toBe("1 more folder");
+    expect(more_left_out_text(3)).toBe("3 more folders");
   });
 
   it.each([

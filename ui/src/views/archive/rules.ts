@@ -68,6 +68,19 @@ export function freed_text(folder_bytes: number, archive_bytes: number, on_same_
   return left_out ? `${main} Folders that rebuild were left out of the archive and go with it.` : main;
 }
 
+/**
+ * What the view says instead of offering the original to the Trash when the archive leaves
+ * folders of it out (volumes mounted inside it, subvolumes): its heading, and the line for those
+ * left out beyond the ones named.
+ */
+export function left_out_heading(name: string): string {
+  return `The archive does not hold all of “${name}”, so the original stays where it is. Left out of the archive:`;
+}
+
+export function more_left_out_text(more: number): string {
+  return `${count_noun(more, "more folder")}`;
+}
+
 /** "2,146 files · 318 folders", with " · N rebuildable folders left out" when any were. */
 export function estimate_line(files: number, folders: number, excluded: number): string {
   const line = `${count_noun(files, "file")} · ${count_noun(folders, "folder")}`;
