@@ -9,6 +9,11 @@
 # delete), taking turns: median time and peak memory of each, and their ratios to du's.
 #   BENCH_BASE=REV scripts/bench-deep.sh [PAIRS (default 7)]
 #   DEEP_ONLY=1 scripts/bench-deep.sh      only this revision's rows on the 100,000-deep chain
+#   SCANS_ONLY=1 BENCH_BASE=REV scripts/bench-deep.sh [PAIRS]
+#                                          only the scans that judge each folder (unused folders
+#                                          at minBytes 1, projects): this revision against the
+#                                          base on the 100,000-file tree, then this revision on
+#                                          a home holding the 100,000-deep chain beside du
 # Trees are kept in BENCH_ROOT (default /tmp/vantorel-bench-deep): a generated tree of
 # 100,000 files, the scanner benchmark's four deep chains (20,000 files, 500 levels) and a comb
 # of 32 chains of 300 folders, each level holding a 4 KiB file and an empty folder; the chain of
@@ -25,7 +30,8 @@ mkdir -p "$root"
 build() {
   cmake -S "$1" -B "$1/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
-  ninja -C "$1/build-bench" -j"${BENCH_JOBS:-$(nproc)}" scan_bench measure_bench >/dev/null
+  ninja -C "$1/build-bench" -j"${BENCH_JOBS:-$(nproc)}" scan_bench measure_bench stale_bench \
+    projects_bench >/dev/null
 }
 base_tree=$root/base-src
 if [[ -n ${DEEP_ONLY:-} ]]; then :; elif [[ ! -d $base_tree ]] || [[ $(git -C "$base_tree" rev-parse HEAD) != $(git rev-parse "$base^{commit}") ]]; then
@@ -55,6 +61,27 @@ os.rename(top + ".tmp", top)
 PY
 fi
 
+# scan_pair LABEL BIN ARGS...: interleaved pairs of base and this on the same arguments.
+scan_pair() {
+  local label=$1 bin=$2
+  shift 2
+  "$base_bin/$bin" "$@" >/dev/null 2>&1 || return 0
+  "$this_bin/$bin" "$@" >/dev/null
+  local a=() b=() r=() loads=() t1 t2
+  for _ in $(seq "$pairs"); do
+    t1=$(micros "$base_bin/$bin" "$@")
+    t2=$(micros "$this_bin/$bin" "$@")
+    a+=("$t1") b+=("$t2") r+=("$(awk -v x="$t2" -v y="$t1" 'BEGIN { print x / y }')")
+    loads+=("$(cut -d' ' -f1 /proc/loadavg)")
+  done
+  printf '%-8s %-8s %10.1f %10.1f %9.2fx  %s-%s\n' "$label" normal \
+    "$(printf '%s\n' "${a[@]}" | median | awk '{ print $1 / 1000 }')" \
+    "$(printf '%s\n' "${b[@]}" | median | awk '{ print $1 / 1000 }')" \
+    "$(printf '%s\n' "${r[@]}" | median)" \
+    "$(printf '%s\n' "${loads[@]}" | sort -g | head -n1)" \
+    "$(printf '%s\n' "${loads[@]}" | sort -g | tail -n1)"
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 micros() {
   local start
@@ -63,9 +90,14 @@ micros() {
   echo $((($(date +%s%N) - start) / 1000))
 }
 
-[[ -n ${DEEP_ONLY:-} ]] || printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
+if [[ -n ${SCANS_ONLY:-} ]]; then
+  printf '%-8s %-8s %10s %10s %10s  %s\n' scan tree "base ms" "this ms" this/base load
+  scan_pair stale stale_bench job "$root/normal" 1
+  scan_pair projects projects_bench scan "$root/normal"
+fi
+[[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] || printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
 for tree in normal deep comb; do
-  [[ -n ${DEEP_ONLY:-} ]] && break
+  [[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] && break
   for walk in scan measure bulk; do
     case $walk in
       scan) bin=scan_bench args=(scan "$root/$tree") ;;
@@ -98,9 +130,9 @@ if [[ $(id -u) == 0 ]]; then
   limited+=(setpriv --reuid 65534 --regid 65534 --clear-groups)
 fi
 echo
-[[ -n ${DEEP_ONLY:-} ]] || echo "at soft and hard 1024 open files (du -sxB1 first):"
+[[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] || echo "at soft and hard 1024 open files (du -sxB1 first):"
 for tree in deep comb; do
-  [[ -n ${DEEP_ONLY:-} ]] && break
+  [[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] && break
   echo "$tree: du $(du -sxB1 "$root/$tree" | cut -f1) bytes"
   for side in base this; do
     bin=$base_bin
@@ -144,6 +176,30 @@ measured() { # label command...: prints "label seconds kilobytes exit-status"
   rm -f "$out"
 }
 runs=${DEEP_RUNS:-3}
+if [[ -n ${SCANS_ONLY:-} ]]; then
+  # A home holding the chain: each scan that judges every folder beside du, taking turns.
+  home=$root/chain-home
+  [[ -d $home/chain ]] || { mkdir -p "$home"; make_chain "$home/chain"; }
+  rows=()
+  for _ in $(seq "$runs"); do
+    rows+=("$(measured du du -sxB1 "$home")")
+    rows+=("$(measured stale "$this_bin/stale_bench" job "$home" 100000000)")
+    rows+=("$(measured stale-1b "$this_bin/stale_bench" job "$home" 1)")
+    rows+=("$(measured projects "$this_bin/projects_bench" scan "$home")")
+  done
+  echo
+  echo "home holding a chain of 100,000 folders (du -sxB1 $(du -sxB1 "$home" | cut -f1) bytes), median of $runs, load $(cut -d' ' -f1-3 /proc/loadavg):"
+  printf '%-8s %10s %10s %10s  %s\n' scan seconds "peak KiB" "time/du" "exit"
+  for label in du stale stale-1b projects; do
+    t=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $2 }' | median)
+    m=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $3 }' | median)
+    rt=$(printf '%s\n' "${rows[@]}" | awk '$1 == "du" { print $2 }' | median)
+    x=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $4 }' | sort -u | tr '\n' ' ')
+    printf '%-8s %10s %10s %9.2fx  %s\n' "$label" "$t" "$m" \
+      "$(awk -v a="$t" -v b="$rt" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$x"
+  done
+  exit 0
+fi
 rows=()
 for _ in $(seq "$runs"); do
   rows+=("$(measured du du -sxB1 "$chain")")
