@@ -379,6 +379,30 @@ TEST(StaleScan, DesktopUserFoldersAreKept) {
                                      "Templates"}));
 }
 
+// Old folders, of which "Opened" is then marked used a week ago and "UsedLong" 400 days ago.
+void recent_use_home(const StaleHome& h) {
+    h.large("Opened/Child");
+    h.small("Opened/note.txt");
+    h.large("Plain");
+    h.large("UsedLong");
+    for (const char* top : {"Opened", "Plain", "UsedLong"}) h.age(top, kOld);
+}
+
+// The folder used recently is kept, its old child is checked and listed; the one used long ago
+// is listed up to 12 months, with that use as its last touch.
+void expect_recent_use_kept(const StaleHome& h, const StaleScanResult& result) {
+    const std::set<std::string> old_ones{"Opened/Child", "Plain", "UsedLong"};
+    EXPECT_EQ(
+        listed(result, h.home()),
+        (Groups{{3, old_ones}, {6, old_ones}, {12, old_ones}, {24, {"Opened/Child", "Plain"}}}));
+    const StaleFolder* long_ago = find_folder(result, 12, h.home() + "/UsedLong");
+    ASSERT_NE(long_ago, nullptr);
+    EXPECT_EQ(long_ago->last_used, fsutil::unix_to_rfc3339(kNow - 400 * kDay));
+    EXPECT_EQ(long_ago->last_touched, long_ago->last_used);
+    EXPECT_EQ(long_ago->last_modified, fsutil::unix_to_rfc3339(kOld));
+    EXPECT_EQ(long_ago->idle_days, 400u);
+}
+
 #if defined(__APPLE__)
 // A stand-in metadata tool answering last-used dates from a table ("path|value" lines) and
 // logging each run's size and each path asked; it fails without output while a flag file
@@ -436,27 +460,13 @@ done
 };
 
 TEST_F(StaleLastUsed, ARecentUseKeepsTheFolderAndItsChildrenAreCheckedNext) {
-    h.large("Opened/Child");
-    h.small("Opened/note.txt");
-    h.large("Plain");
-    h.large("UsedLong");
-    for (const char* top : {"Opened", "Plain", "UsedLong"}) h.age(top, kOld);
+    recent_use_home(h);
     used("Opened", kNow - 7 * kDay);
     used("UsedLong", kNow - 400 * kDay);
 
     const auto result = scan(h.home());
     ASSERT_TRUE(result) << result.error().message;
-    const std::set<std::string> old_ones{"Opened/Child", "Plain", "UsedLong"};
-    EXPECT_EQ(
-        listed(*result, h.home()),
-        (Groups{{3, old_ones}, {6, old_ones}, {12, old_ones}, {24, {"Opened/Child", "Plain"}}}));
-
-    const StaleFolder* long_ago = find_folder(*result, 12, h.home() + "/UsedLong");
-    ASSERT_NE(long_ago, nullptr);
-    EXPECT_EQ(long_ago->last_used, fsutil::unix_to_rfc3339(kNow - 400 * kDay));
-    EXPECT_EQ(long_ago->last_touched, long_ago->last_used);
-    EXPECT_EQ(long_ago->last_modified, fsutil::unix_to_rfc3339(kOld));
-    EXPECT_EQ(long_ago->idle_days, 400u);
+    expect_recent_use_kept(h, *result);
     const StaleFolder* plain = find_folder(*result, 24, h.home() + "/Plain");
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->last_used, std::nullopt);
@@ -531,26 +541,13 @@ TEST(StaleLastUsed, OnlyAFolderWithAFileReadSinceTheCutoffIsKept) {
 TEST(StaleLastUsed, ARecentUseKeepsTheFolderAndItsChildrenMayGo) {
     StaleHome h;
     if (!uses_access_times(h.home())) GTEST_SKIP() << "the volume keeps no access times";
-    h.large("Opened/Child");
-    h.small("Opened/note.txt");
-    h.large("Plain");
-    h.large("UsedLong");
-    for (const char* top : {"Opened", "Plain", "UsedLong"}) h.age(top, kOld);
+    recent_use_home(h);
     set_atime(h.at("Opened/note.txt"), kNow - 7 * kDay);
     set_atime(h.at("UsedLong/data.bin"), kNow - 400 * kDay);
 
     const auto result = scan(h.home());
     ASSERT_TRUE(result) << result.error().message;
-    const std::set<std::string> old_ones{"Opened/Child", "Plain", "UsedLong"};
-    EXPECT_EQ(
-        listed(*result, h.home()),
-        (Groups{{3, old_ones}, {6, old_ones}, {12, old_ones}, {24, {"Opened/Child", "Plain"}}}));
-    const StaleFolder* long_ago = find_folder(*result, 12, h.home() + "/UsedLong");
-    ASSERT_NE(long_ago, nullptr);
-    EXPECT_EQ(long_ago->last_used, fsutil::unix_to_rfc3339(kNow - 400 * kDay));
-    EXPECT_EQ(long_ago->last_touched, long_ago->last_used);
-    EXPECT_EQ(long_ago->last_modified, fsutil::unix_to_rfc3339(kOld));
-    EXPECT_EQ(long_ago->idle_days, 400u);
+    expect_recent_use_kept(h, *result);
 }
 #endif
 
