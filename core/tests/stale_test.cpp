@@ -551,6 +551,41 @@ TEST(StaleLastUsed, ARecentUseKeepsTheFolderAndItsChildrenMayGo) {
 }
 #endif
 
+// On a volume mounted noatime, access times say nothing of use: the last use stays unknown and
+// a folder whose file carries a recent access time is still listed by its last change.
+TEST(StaleNoAccessTimes, LastUseStaysUnknown) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace's child";
+    const std::string home = std::getenv("FIXTURE");
+    EXPECT_FALSE(platform::access_times_kept(home));
+    const fs::path folder = fs::path(home) / "Read";
+    fs::create_directories(folder);
+    {
+        std::ofstream out(folder / "data.bin", std::ios::binary);
+        out << std::string(kLarge, 'x');
+    }
+    age_tree(folder, kOld);
+    set_atime(folder / "data.bin", kRecent);
+    const auto result = scan(home);
+    ASSERT_TRUE(result) << result.error().message;
+    const StaleFolder* read = find_folder(*result, 24, folder.string());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->last_used, std::nullopt);
+}
+
+TEST(StaleScan, NoatimeVolumeLeavesTheLastUseUnknown) {
+    std::vector<std::string> prefix = testing::in_private_mounts();
+    if (prefix.empty()) GTEST_SKIP() << "no mount namespace here";
+    StaleHome h;
+    prefix.insert(prefix.end(),
+                  {"/bin/sh", "-c",
+                   "mount -t tmpfs -o noatime tmpfs \"$FIXTURE\" || exit 0; exec \"$@\"", "sh"});
+    const auto run = testing::rerun_self(prefix, "StaleNoAccessTimes.*", {{"FIXTURE", h.home()}});
+    if (run.status == 0 && run.output.find("[ RUN") == std::string::npos)
+        GTEST_SKIP() << "tmpfs mount refused in the namespace";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+}
+
 // Run as an unprivileged user: a folder holding an unreadable folder is not offered whole,
 // its other large folders are, and nothing of the unreadable one is counted.
 TEST(StaleScanAsUser, UnreadableFolderKeepsItsAncestors) {
