@@ -61,10 +61,11 @@ os.rename(top + ".tmp", top)
 PY
 fi
 
-# scan_pair LABEL BIN ARGS...: interleaved pairs of base and this on the same arguments.
-scan_pair() {
-  local label=$1 bin=$2
-  shift 2
+# pair_row LABEL TREE BIN ARGS...: interleaved pairs of base and this on the same arguments,
+# one row; nothing when the base revision cannot run them.
+pair_row() {
+  local label=$1 tree=$2 bin=$3
+  shift 3
   "$base_bin/$bin" "$@" >/dev/null 2>&1 || return 0
   "$this_bin/$bin" "$@" >/dev/null
   local a=() b=() r=() loads=() t1 t2
@@ -74,7 +75,7 @@ scan_pair() {
     a+=("$t1") b+=("$t2") r+=("$(awk -v x="$t2" -v y="$t1" 'BEGIN { print x / y }')")
     loads+=("$(cut -d' ' -f1 /proc/loadavg)")
   done
-  printf '%-8s %-8s %10.1f %10.1f %9.2fx  %s-%s\n' "$label" normal \
+  printf '%-8s %-8s %10.1f %10.1f %9.2fx  %s-%s\n' "$label" "$tree" \
     "$(printf '%s\n' "${a[@]}" | median | awk '{ print $1 / 1000 }')" \
     "$(printf '%s\n' "${b[@]}" | median | awk '{ print $1 / 1000 }')" \
     "$(printf '%s\n' "${r[@]}" | median)" \
@@ -92,8 +93,8 @@ micros() {
 
 if [[ -n ${SCANS_ONLY:-} ]]; then
   printf '%-8s %-8s %10s %10s %10s  %s\n' scan tree "base ms" "this ms" this/base load
-  scan_pair stale stale_bench job "$root/normal" 1
-  scan_pair projects projects_bench scan "$root/normal"
+  pair_row stale normal stale_bench job "$root/normal" 1
+  pair_row projects normal projects_bench scan "$root/normal"
 fi
 [[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] || printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
 for tree in normal deep comb; do
@@ -105,21 +106,7 @@ for tree in normal deep comb; do
       bulk) bin=scan_bench args=(bulk "$root/$tree") ;;
     esac
     # The base revision may have no bulk mode yet.
-    "$base_bin/$bin" "${args[@]}" >/dev/null 2>&1 || continue
-    "$this_bin/$bin" "${args[@]}" >/dev/null
-    a=() b=() r=() loads=()
-    for _ in $(seq "$pairs"); do
-      t1=$(micros "$base_bin/$bin" "${args[@]}")
-      t2=$(micros "$this_bin/$bin" "${args[@]}")
-      a+=("$t1") b+=("$t2") r+=("$(awk -v x="$t2" -v y="$t1" 'BEGIN { print x / y }')")
-      loads+=("$(cut -d' ' -f1 /proc/loadavg)")
-    done
-    printf '%-8s %-8s %10.1f %10.1f %9.2fx  %s-%s\n' "$walk" "$tree" \
-      "$(printf '%s\n' "${a[@]}" | median | awk '{ print $1 / 1000 }')" \
-      "$(printf '%s\n' "${b[@]}" | median | awk '{ print $1 / 1000 }')" \
-      "$(printf '%s\n' "${r[@]}" | median)" \
-      "$(printf '%s\n' "${loads[@]}" | sort -g | head -n1)" \
-      "$(printf '%s\n' "${loads[@]}" | sort -g | tail -n1)"
+    pair_row "$walk" "$tree" "$bin" "${args[@]}"
   done
 done
 
