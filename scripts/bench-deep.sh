@@ -162,6 +162,25 @@ measured() { # label command...: prints "label seconds kilobytes exit-status"
   echo "$label $(tail -n1 "$out" | awk -v s="$signal" '{ if (s != "") $3 = s; print }')"
   rm -f "$out"
 }
+# summary LABEL...: each label's median seconds and peak memory among `rows`, and their ratios
+# to du's (rm -rf's for the delete); a label without rows is left out.
+summary() {
+  printf '%-8s %10s %10s %10s %10s  %s\n' walk seconds "peak KiB" "time/ref" "mem/ref" "exit"
+  local label t m ref rt rm_ x
+  for label in "$@"; do
+    printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l' | grep -q . || continue
+    t=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $2 }' | median)
+    m=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $3 }' | median)
+    ref=du
+    [[ $label == delete ]] && ref=rm-rf
+    rt=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $2 }' | median)
+    rm_=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $3 }' | median)
+    x=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $4 }' | sort -u | tr '\n' ' ')
+    printf '%-8s %10s %10s %9.2fx %9.2fx  %s\n' "$label" "$t" "$m" \
+      "$(awk -v a="$t" -v b="$rt" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
+      "$(awk -v a="$m" -v b="$rm_" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$x"
+  done
+}
 runs=${DEEP_RUNS:-3}
 if [[ -n ${SCANS_ONLY:-} ]]; then
   # A home holding the chain: each scan that judges every folder beside du, taking turns.
@@ -176,15 +195,7 @@ if [[ -n ${SCANS_ONLY:-} ]]; then
   done
   echo
   echo "home holding a chain of 100,000 folders (du -sxB1 $(du -sxB1 "$home" | cut -f1) bytes), median of $runs, load $(cut -d' ' -f1-3 /proc/loadavg):"
-  printf '%-8s %10s %10s %10s  %s\n' scan seconds "peak KiB" "time/du" "exit"
-  for label in du stale stale-1b projects; do
-    t=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $2 }' | median)
-    m=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $3 }' | median)
-    rt=$(printf '%s\n' "${rows[@]}" | awk '$1 == "du" { print $2 }' | median)
-    x=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $4 }' | sort -u | tr '\n' ' ')
-    printf '%-8s %10s %10s %9.2fx  %s\n' "$label" "$t" "$m" \
-      "$(awk -v a="$t" -v b="$rt" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$x"
-  done
+  summary du stale stale-1b projects
   exit 0
 fi
 rows=()
@@ -208,17 +219,4 @@ echo "chain of 100,000 folders (du -sxB1 $(du -sxB1 "$chain" | cut -f1) bytes), 
 echo "  scan:    $("$this_bin/scan_bench" scan "$chain" 2>&1 | tail -n1)"
 echo "  measure: $("$this_bin/measure_bench" measure "$chain" 1 2>&1 | tail -n1)"
 echo "  bulk:    $("$this_bin/scan_bench" bulk "$chain" 2>&1 | tail -n1)"
-printf '%-8s %10s %10s %10s %10s  %s\n' walk seconds "peak KiB" "time/ref" "mem/ref" "exit"
-for label in du scan walk measure bulk rm-rf delete; do
-  printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l' | grep -q . || continue
-  t=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $2 }' | median)
-  m=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $3 }' | median)
-  ref=du
-  [[ $label == delete ]] && ref=rm-rf
-  rt=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $2 }' | median)
-  rm_=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $3 }' | median)
-  x=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $4 }' | sort -u | tr '\n' ' ')
-  printf '%-8s %10s %10s %9.2fx %9.2fx  %s\n' "$label" "$t" "$m" \
-    "$(awk -v a="$t" -v b="$rt" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
-    "$(awk -v a="$m" -v b="$rm_" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$x"
-done
+summary du scan walk measure bulk rm-rf delete
