@@ -9,6 +9,11 @@
 # delete), taking turns: median time and peak memory of each, and their ratios to du's.
 #   BENCH_BASE=REV scripts/bench-deep.sh [PAIRS (default 7)]
 #   DEEP_ONLY=1 scripts/bench-deep.sh      only this revision's rows on the 100,000-deep chain
+#   SCANS_ONLY=1 BENCH_BASE=REV scripts/bench-deep.sh [PAIRS]
+#                                          only the scans that judge each folder (unused folders
+#                                          at minBytes 1, projects): this revision against the
+#                                          base on the 100,000-file tree, then this revision on
+#                                          a home holding the 100,000-deep chain beside du
 # Trees are kept in BENCH_ROOT (default /tmp/vantorel-bench-deep): a generated tree of
 # 100,000 files, the scanner benchmark's four deep chains (20,000 files, 500 levels) and a comb
 # of 32 chains of 300 folders, each level holding a 4 KiB file and an empty folder; the chain of
@@ -25,7 +30,8 @@ mkdir -p "$root"
 build() {
   cmake -S "$1" -B "$1/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
-  ninja -C "$1/build-bench" -j"${BENCH_JOBS:-$(nproc)}" scan_bench measure_bench >/dev/null
+  ninja -C "$1/build-bench" -j"${BENCH_JOBS:-$(nproc)}" scan_bench measure_bench stale_bench \
+    projects_bench >/dev/null
 }
 base_tree=$root/base-src
 if [[ -n ${DEEP_ONLY:-} ]]; then :; elif [[ ! -d $base_tree ]] || [[ $(git -C "$base_tree" rev-parse HEAD) != $(git rev-parse "$base^{commit}") ]]; then
@@ -55,6 +61,28 @@ os.rename(top + ".tmp", top)
 PY
 fi
 
+# pair_row LABEL TREE BIN ARGS...: interleaved pairs of base and this on the same arguments,
+# one row; nothing when the base revision cannot run them.
+pair_row() {
+  local label=$1 tree=$2 bin=$3
+  shift 3
+  "$base_bin/$bin" "$@" >/dev/null 2>&1 || return 0
+  "$this_bin/$bin" "$@" >/dev/null
+  local a=() b=() r=() loads=() t1 t2
+  for _ in $(seq "$pairs"); do
+    t1=$(micros "$base_bin/$bin" "$@")
+    t2=$(micros "$this_bin/$bin" "$@")
+    a+=("$t1") b+=("$t2") r+=("$(awk -v x="$t2" -v y="$t1" 'BEGIN { print x / y }')")
+    loads+=("$(cut -d' ' -f1 /proc/loadavg)")
+  done
+  printf '%-8s %-8s %10.1f %10.1f %9.2fx  %s-%s\n' "$label" "$tree" \
+    "$(printf '%s\n' "${a[@]}" | median | awk '{ print $1 / 1000 }')" \
+    "$(printf '%s\n' "${b[@]}" | median | awk '{ print $1 / 1000 }')" \
+    "$(printf '%s\n' "${r[@]}" | median)" \
+    "$(printf '%s\n' "${loads[@]}" | sort -g | head -n1)" \
+    "$(printf '%s\n' "${loads[@]}" | sort -g | tail -n1)"
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 micros() {
   local start
@@ -63,9 +91,14 @@ micros() {
   echo $((($(date +%s%N) - start) / 1000))
 }
 
-[[ -n ${DEEP_ONLY:-} ]] || printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
+if [[ -n ${SCANS_ONLY:-} ]]; then
+  printf '%-8s %-8s %10s %10s %10s  %s\n' scan tree "base ms" "this ms" this/base load
+  pair_row stale normal stale_bench job "$root/normal" 1
+  pair_row projects normal projects_bench scan "$root/normal"
+fi
+[[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] || printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
 for tree in normal deep comb; do
-  [[ -n ${DEEP_ONLY:-} ]] && break
+  [[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] && break
   for walk in scan measure bulk; do
     case $walk in
       scan) bin=scan_bench args=(scan "$root/$tree") ;;
@@ -73,21 +106,7 @@ for tree in normal deep comb; do
       bulk) bin=scan_bench args=(bulk "$root/$tree") ;;
     esac
     # The base revision may have no bulk mode yet.
-    "$base_bin/$bin" "${args[@]}" >/dev/null 2>&1 || continue
-    "$this_bin/$bin" "${args[@]}" >/dev/null
-    a=() b=() r=() loads=()
-    for _ in $(seq "$pairs"); do
-      t1=$(micros "$base_bin/$bin" "${args[@]}")
-      t2=$(micros "$this_bin/$bin" "${args[@]}")
-      a+=("$t1") b+=("$t2") r+=("$(awk -v x="$t2" -v y="$t1" 'BEGIN { print x / y }')")
-      loads+=("$(cut -d' ' -f1 /proc/loadavg)")
-    done
-    printf '%-8s %-8s %10.1f %10.1f %9.2fx  %s-%s\n' "$walk" "$tree" \
-      "$(printf '%s\n' "${a[@]}" | median | awk '{ print $1 / 1000 }')" \
-      "$(printf '%s\n' "${b[@]}" | median | awk '{ print $1 / 1000 }')" \
-      "$(printf '%s\n' "${r[@]}" | median)" \
-      "$(printf '%s\n' "${loads[@]}" | sort -g | head -n1)" \
-      "$(printf '%s\n' "${loads[@]}" | sort -g | tail -n1)"
+    pair_row "$walk" "$tree" "$bin" "${args[@]}"
   done
 done
 
@@ -98,9 +117,9 @@ if [[ $(id -u) == 0 ]]; then
   limited+=(setpriv --reuid 65534 --regid 65534 --clear-groups)
 fi
 echo
-[[ -n ${DEEP_ONLY:-} ]] || echo "at soft and hard 1024 open files (du -sxB1 first):"
+[[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] || echo "at soft and hard 1024 open files (du -sxB1 first):"
 for tree in deep comb; do
-  [[ -n ${DEEP_ONLY:-} ]] && break
+  [[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] && break
   echo "$tree: du $(du -sxB1 "$root/$tree" | cut -f1) bytes"
   for side in base this; do
     bin=$base_bin
@@ -143,7 +162,42 @@ measured() { # label command...: prints "label seconds kilobytes exit-status"
   echo "$label $(tail -n1 "$out" | awk -v s="$signal" '{ if (s != "") $3 = s; print }')"
   rm -f "$out"
 }
+# summary LABEL...: each label's median seconds and peak memory among `rows`, and their ratios
+# to du's (rm -rf's for the delete); a label without rows is left out.
+summary() {
+  printf '%-8s %10s %10s %10s %10s  %s\n' walk seconds "peak KiB" "time/ref" "mem/ref" "exit"
+  local label t m ref rt rm_ x
+  for label in "$@"; do
+    printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l' | grep -q . || continue
+    t=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $2 }' | median)
+    m=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $3 }' | median)
+    ref=du
+    [[ $label == delete ]] && ref=rm-rf
+    rt=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $2 }' | median)
+    rm_=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $3 }' | median)
+    x=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $4 }' | sort -u | tr '\n' ' ')
+    printf '%-8s %10s %10s %9.2fx %9.2fx  %s\n' "$label" "$t" "$m" \
+      "$(awk -v a="$t" -v b="$rt" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
+      "$(awk -v a="$m" -v b="$rm_" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$x"
+  done
+}
 runs=${DEEP_RUNS:-3}
+if [[ -n ${SCANS_ONLY:-} ]]; then
+  # A home holding the chain: each scan that judges every folder beside du, taking turns.
+  home=$root/chain-home
+  [[ -d $home/chain ]] || { mkdir -p "$home"; make_chain "$home/chain"; }
+  rows=()
+  for _ in $(seq "$runs"); do
+    rows+=("$(measured du du -sxB1 "$home")")
+    rows+=("$(measured stale "$this_bin/stale_bench" job "$home" 100000000)")
+    rows+=("$(measured stale-1b "$this_bin/stale_bench" job "$home" 1)")
+    rows+=("$(measured projects "$this_bin/projects_bench" scan "$home")")
+  done
+  echo
+  echo "home holding a chain of 100,000 folders (du -sxB1 $(du -sxB1 "$home" | cut -f1) bytes), median of $runs, load $(cut -d' ' -f1-3 /proc/loadavg):"
+  summary du stale stale-1b projects
+  exit 0
+fi
 rows=()
 for _ in $(seq "$runs"); do
   rows+=("$(measured du du -sxB1 "$chain")")
@@ -165,17 +219,4 @@ echo "chain of 100,000 folders (du -sxB1 $(du -sxB1 "$chain" | cut -f1) bytes), 
 echo "  scan:    $("$this_bin/scan_bench" scan "$chain" 2>&1 | tail -n1)"
 echo "  measure: $("$this_bin/measure_bench" measure "$chain" 1 2>&1 | tail -n1)"
 echo "  bulk:    $("$this_bin/scan_bench" bulk "$chain" 2>&1 | tail -n1)"
-printf '%-8s %10s %10s %10s %10s  %s\n' walk seconds "peak KiB" "time/ref" "mem/ref" "exit"
-for label in du scan walk measure bulk rm-rf delete; do
-  printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l' | grep -q . || continue
-  t=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $2 }' | median)
-  m=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $3 }' | median)
-  ref=du
-  [[ $label == delete ]] && ref=rm-rf
-  rt=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $2 }' | median)
-  rm_=$(printf '%s\n' "${rows[@]}" | awk -v l="$ref" '$1 == l { print $3 }' | median)
-  x=$(printf '%s\n' "${rows[@]}" | awk -v l="$label" '$1 == l { print $4 }' | sort -u | tr '\n' ' ')
-  printf '%-8s %10s %10s %9.2fx %9.2fx  %s\n' "$label" "$t" "$m" \
-    "$(awk -v a="$t" -v b="$rt" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
-    "$(awk -v a="$m" -v b="$rm_" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$x"
-done
+summary du scan walk measure bulk rm-rf delete

@@ -15,6 +15,7 @@
 
 #include "archive/names.h"
 #include "base/fd.h"
+#include "support/deep_chain.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 
@@ -218,6 +219,44 @@ TEST(ArchiveCommands, Estimate) {
         EXPECT_EQ(answer["suggestedFileName"], fmt::format("Web {}.zip", today)) << destination;
         EXPECT_EQ(answer["destinationFreeBytes"], nullptr) << destination;
     }
+}
+
+// A folder holding a chain 100,000 folders deep, with a project at the bottom whose path is far
+// past the system's path limit: the estimate reaches it, and its node_modules is left out by
+// the files beside it, looked at through the open folder above.
+TEST(ArchiveCommands, EstimateOfAChainOneHundredThousandDeep) {
+    IsolatedEnv env;
+    AppHarness app;
+    const fs::path top = env.dir().path() / "home/Deep";
+    testing::make_bare_chain(top / "chain", testing::kDeepChainLevels);
+    int fd = ::open((top / "chain").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; fd >= 0 && level < testing::kDeepChainLevels; ++level) {
+        const int below = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = below;
+    }
+    ASSERT_GE(fd, 0);
+    const int manifest = ::openat(fd, "package.json", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(manifest, 0);
+    ASSERT_EQ(::write(manifest, "{}", 2), 2);
+    ::close(manifest);
+    ASSERT_EQ(::mkdirat(fd, "node_modules", 0755), 0);
+    const int module = ::openat(fd, "node_modules/index.js", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(module, 0);
+    ASSERT_EQ(::write(module, "module", 6), 6);
+    ::close(module);
+    ::close(fd);
+
+    const auto reply = app.call(
+        "archive_estimate",
+        {{"jobId", "d1"}, {"request", {{"source", top.string()}, {"excludeRebuildable", true}}}});
+    EXPECT_TRUE(testing::remove_chain(top / "chain"));
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const json answer = json::parse(reply.json);
+    // The chain's file of 5,000 bytes and the manifest; the module is left out.
+    EXPECT_EQ(answer["bytes"], 5002);
+    EXPECT_EQ(answer["files"], 2);
+    EXPECT_EQ(answer["excludedFolders"], 1);
 }
 
 TEST(ArchiveCommands, EstimateCancelled) {

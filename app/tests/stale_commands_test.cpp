@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_times.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 
@@ -58,7 +59,12 @@ TEST(StaleCommand, AnswersEveryGroupWithMembersInOrder) {
         EXPECT_EQ(folder["path"], env.home() + "/Old");
         EXPECT_EQ(folder["name"], "Old");
         EXPECT_EQ(folder["files"], 1);
-        EXPECT_EQ(folder["lastUsed"], nullptr);
+        // Where access times stand in for the last use, the file was last read when written.
+        if (platform::folder_use_from_access_times() && platform::access_times_kept(env.home())) {
+            EXPECT_EQ(folder["lastUsed"], folder["lastModified"]);
+        } else {
+            EXPECT_EQ(folder["lastUsed"], nullptr);
+        }
         EXPECT_EQ(folder["lastTouched"], folder["lastModified"]);
         EXPECT_EQ(folder["idleDays"], 1200);
         EXPECT_EQ(folder["isBundle"], false);

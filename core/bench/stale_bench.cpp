@@ -90,12 +90,7 @@ int job(const std::string& root, std::uint64_t min_bytes) {
 }
 
 int scan(const std::string& root) {
-    const stale::ExclusionContext context{root + "/Library", root};
-    scanner::ScanOptions options;
-    options.exclude = [&context](std::string_view path, std::string_view name) {
-        return stale::stale_exclusion(context, path, name);
-    };
-    options.small_file_threshold = scanner::kFoldEveryFile;
+    const scanner::ScanOptions options = stale::stale_scan_options(false);
     const auto start = Clock::now();
     const auto tree = scanner::scan_folder(root, options, ProgressHandle::silent());
     const double ms = ms_since(start);

@@ -581,9 +581,9 @@ TEST(WalkLimitsInMountNamespace, FolderMountedOverAfterItsListingIsNotCounted) {
     // The scan: "m" is mounted over while the scan lists its parent (the exclusion is asked
     // about it then), so the listing saw an ordinary folder.
     scanner::ScanOptions options;
-    options.exclude = [&](std::string_view path, std::string_view name) {
+    options.exclude = [&](const scanner::ListedFolder& folder, std::string_view name) {
         if (name == "m") {
-            EXPECT_TRUE(bind_over(elsewhere, path)) << std::strerror(errno);
+            EXPECT_TRUE(bind_over(elsewhere, folder.path() + "/m")) << std::strerror(errno);
         }
         return scanner::ExclusionVerdict::Include;
     };

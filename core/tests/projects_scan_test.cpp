@@ -9,6 +9,7 @@
 
 #include "fsutil/dates.h"
 #include "projects/scan.h"
+#include "support/deep_chain.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -131,7 +132,7 @@ TEST(ScanProjects, DescribesEachArtifact) {
     dir.write("crab/target/debug/crab", std::string(200000, 'c'));
     dir.write("py/uv.lock", "");
     dir.write("py/.venv/pyvenv.cfg", "home = /usr/bin\n");
-    dir.write("site/package.json", "{}");
+    dir.write("site/package.json", R"({"scripts": {"build": "vite build"}})");
     dir.write("site/dist/index.html", "<html>");
     // Hidden folders and bundles are not walked: nothing inside them is found.
     npm_project(dir, ".hidden/proj", "hidden");
@@ -185,6 +186,19 @@ TEST(ScanProjects, DescribesEachArtifact) {
     ASSERT_TRUE(dist);
     EXPECT_EQ(dist->risk, Risk::Review);
     EXPECT_EQ(dist->restore, "npm run build");
+}
+
+// A root holding a chain 100,000 folders deep beside a project: the scan goes to the bottom
+// of the chain without a path per folder and still finds the project's build output.
+TEST(ScanProjects, AChainOneHundredThousandDeepIsWalked) {
+    TempDir dir;
+    npm_project(dir, "shop", "shop");
+    testing::make_bare_chain(dir / "chain", testing::kDeepChainLevels);
+    const auto got = scan({dir.str()}, "/nonexistent-home");
+    EXPECT_TRUE(testing::remove_chain(dir / "chain"));
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ASSERT_EQ(got->artifacts.size(), 1u);
+    EXPECT_EQ(got->artifacts[0].path, (dir / "shop/node_modules").string());
 }
 
 TEST(ScanProjects, RepeatedAndNestedRootsScanOnce) {
@@ -257,6 +271,22 @@ TEST(GitActivity, RepositorySearchStopsAtRootAndHome) {
     EXPECT_EQ(git_activity((dir / "home/root/repo/a/b").string(), root, home), 0);
 }
 
+TEST(GitActivity, ASearchReachingAFolderExaminedBeforeTakesItsAnswer) {
+    TempDir dir;
+    dir.write("root/r/.git/index", "");
+    age(dir / "root/r/.git/index", 5000);
+    dir.mkdir("root/r/x/y");
+    dir.mkdir("root/r/x/z");
+    const std::string root = (dir / "root").string();
+    GitActivityCache cache;
+    EXPECT_EQ(git_activity((dir / "root/r/x/y").string(), root, "/nonexistent", &cache), 5000);
+    // The repository goes: a search through the folders examined above still answers from
+    // them, without going up again; one without the cache finds nothing.
+    fs::remove_all(dir / "root/r/.git");
+    EXPECT_EQ(git_activity((dir / "root/r/x/z").string(), root, "/nonexistent", &cache), 5000);
+    EXPECT_EQ(git_activity((dir / "root/r/x/z").string(), root, "/nonexistent"), 0);
+}
+
 TEST(ScanProjects, CommitsWithRealGitKeepIdleDaysLow) {
     if (run("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
     TempDir dir;
@@ -322,6 +352,62 @@ TEST(ScanProjects, CancelledAtEachCheckGivesNoResult) {
         EXPECT_EQ(got.error().message, "Cancelled") << at;
         EXPECT_NE(sink->phases().back(), "done") << at;
     }
+}
+
+// The restore command shown for build output, run in its project after the output is gone,
+// brings back a working project: a virtual environment from its requirements (a local wheel,
+// no network) and a package's build output from its build script.
+TEST(ScanProjects, RestoreCommandsRebuildWhatWasRemoved) {
+    if (run("python3 -c 'import venv, ensurepip' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 cannot make virtual environments here";
+    if (run("npm --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "npm is not installed";
+    TempDir dir;
+    const fs::path py = dir / "py";
+    dir.write("py/requirements.txt", "--no-index\n./pkg-1.0-py3-none-any.whl\n");
+    const std::string wheel = R"(import zipfile
+with zipfile.ZipFile('pkg-1.0-py3-none-any.whl', 'w') as z:
+    z.writestr('pkg/__init__.py', 'VALUE = 42\n')
+    z.writestr('pkg-1.0.dist-info/METADATA', 'Metadata-Version: 2.1\nName: pkg\nVersion: 1.0\n')
+    z.writestr('pkg-1.0.dist-info/WHEEL',
+               'Wheel-Version: 1.0\nGenerator: t\nRoot-Is-Purelib: true\nTag: py3-none-any\n')
+    z.writestr('pkg-1.0.dist-info/RECORD', 'pkg/__init__.py,,\n')
+)";
+    dir.write("py/make_wheel.py", wheel);
+    ASSERT_EQ(run("cd '" + py.string() + "' && python3 make_wheel.py"), 0);
+    dir.write("py/.venv/pyvenv.cfg", "home = /usr/bin\n");
+    dir.write("web/package.json", R"({"name": "web", "scripts": {"build": "node build.js"}})");
+    dir.write("web/build.js",
+              "require('fs').mkdirSync('dist', {recursive: true});\n"
+              "require('fs').writeFileSync('dist/index.js', 'module.exports = 42;\\n');\n");
+    dir.write("web/dist/index.js", "old");
+
+    const auto got = scan({dir.str()}, "/nonexistent-home");
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    const ProjectArtifact* venv = find(*got, (py / ".venv").string());
+    const ProjectArtifact* dist = find(*got, (dir / "web/dist").string());
+    ASSERT_NE(venv, nullptr);
+    ASSERT_NE(dist, nullptr);
+    ASSERT_TRUE(venv->restore.has_value());
+    ASSERT_TRUE(dist->restore.has_value());
+    EXPECT_EQ(risk_text(venv->risk), "safe");
+    EXPECT_EQ(*dist->restore, "npm run build");
+
+    // Neither tool is to look for a newer version of itself on the network.
+    const std::string quiet =
+        "export PIP_DISABLE_PIP_VERSION_CHECK=1 NPM_CONFIG_UPDATE_NOTIFIER=false; ";
+    fs::remove_all(py / ".venv");
+    ASSERT_EQ(run(quiet + "cd '" + py.string() + "' && (" + *venv->restore + ") >/dev/null 2>&1"),
+              0)
+        << *venv->restore;
+    EXPECT_EQ(run("cd / && '" + (py / ".venv/bin/python").string() +
+                  "' -c 'import pkg; assert pkg.VALUE == 42'"),
+              0);
+    fs::remove_all(dir / "web/dist");
+    ASSERT_EQ(run(quiet + "cd '" + (dir / "web").string() + "' && (" + *dist->restore +
+                  ") >/dev/null 2>&1"),
+              0)
+        << *dist->restore;
+    EXPECT_EQ(testing::read_file(dir / "web/dist/index.js"), "module.exports = 42;\n");
 }
 
 }  // namespace

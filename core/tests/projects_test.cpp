@@ -186,8 +186,11 @@ TEST(RestoreAndRisk, EveryKind) {
         Files files;
         std::optional<std::string> restore;
         const char* risk;
+        // The build output's own name.
+        const char* folder = "out";
     };
     const Files npm{{"package.json", "{}"}};
+    const std::string builds = R"({"scripts": {"build": "tsc"}})";
     const Case cases[] = {
         {K::NodeModules, npm, "npm install", "safe"},
         {K::NodeModules, {{"package.json", "{}"}, {"bun.lockb", ""}}, "bun install", "safe"},
@@ -201,13 +204,36 @@ TEST(RestoreAndRisk, EveryKind) {
         {K::ParcelCache, npm, std::nullopt, "safe"},
         {K::Expo, npm, std::nullopt, "safe"},
         {K::Angular, npm, std::nullopt, "safe"},
-        {K::Dist, npm, "npm run build", "review"},
-        {K::Build, {{"package.json", "{}"}, {"bun.lock", ""}}, "bun run build", "review"},
-        {K::Out, {{"package.json", "{}"}, {"pnpm-lock.yaml", ""}}, "pnpm build", "review"},
-        {K::Dist, {{"package.json", "{}"}, {"yarn.lock", ""}}, "yarn build", "review"},
+        {K::Dist, {{"package.json", builds}}, "npm run build", "review"},
+        {K::Build, {{"package.json", builds}, {"bun.lock", ""}}, "bun run build", "review"},
+        {K::Out, {{"package.json", builds}, {"pnpm-lock.yaml", ""}}, "pnpm build", "review"},
+        {K::Dist, {{"package.json", builds}, {"yarn.lock", ""}}, "yarn build", "review"},
+        // Without a build script the command would fail with "Missing script".
+        {K::Dist, npm, std::nullopt, "review"},
+        {K::Build, {{"package.json", R"({"scripts": {"test": "jest"}})"}}, std::nullopt, "review"},
+        {K::Out, {{"package.json", R"({"scripts": {"build": ""}})"}}, std::nullopt, "review"},
+        {K::Dist, {{"package.json", R"({"scripts": "build"})"}}, std::nullopt, "review"},
+        {K::Dist, {{"package.json", R"({"build": "tsc"})"}}, std::nullopt, "review"},
         {K::Target, {{"Cargo.toml", ""}}, "cargo build", "safe"},
-        {K::Venv, {{"uv.lock", ""}, {"requirements.txt", ""}}, "uv sync", "safe"},
-        {K::Venv, {}, std::nullopt, "review"},
+        {K::Venv, {{"uv.lock", ""}, {"requirements.txt", ""}}, "uv sync", "safe", ".venv"},
+        {K::Venv, {{"poetry.lock", ""}}, "poetry install", "safe", ".venv"},
+        // pip alone would install into the user's own Python: the environment comes first.
+        {K::Venv,
+         {{"requirements.txt", ""}},
+         "python3 -m venv .venv && .venv/bin/pip install -r requirements.txt",
+         "safe",
+         ".venv"},
+        {K::Venv,
+         {{"pyproject.toml", ""}},
+         "python3 -m venv env && env/bin/pip install -e .",
+         "safe",
+         "env"},
+        {K::Venv,
+         {{"setup.py", ""}},
+         "python3 -m venv venv && venv/bin/pip install -e .",
+         "safe",
+         "venv"},
+        {K::Venv, {}, std::nullopt, "review", ".venv"},
         {K::Tox, {}, "tox", "safe"},
         {K::PytestCache, {}, std::nullopt, "safe"},
         {K::MypyCache, {}, std::nullopt, "safe"},
@@ -230,9 +256,11 @@ TEST(RestoreAndRisk, EveryKind) {
     for (const Case& c : cases) {
         TempDir dir;
         write_all(dir, c.files);
-        const RestoreAndRisk got = restore_and_risk(c.kind, dir.str(), dir.str());
-        EXPECT_EQ(got.restore, c.restore) << fsutil::artifact_kind_text(c.kind);
-        EXPECT_EQ(risk_text(got.risk), c.risk) << fsutil::artifact_kind_text(c.kind);
+        const RestoreAndRisk got = restore_and_risk(c.kind, dir.str(), dir.str(), c.folder);
+        const std::string what = std::string(fsutil::artifact_kind_text(c.kind)) + " " + c.folder +
+                                 " " + (c.files.empty() ? std::string() : c.files.begin()->second);
+        EXPECT_EQ(got.restore, c.restore) << what;
+        EXPECT_EQ(risk_text(got.risk), c.risk) << what;
     }
 }
 

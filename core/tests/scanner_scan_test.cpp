@@ -301,10 +301,10 @@ TEST(ScanFolder, ExcludeKeepsOwnStorageAndSkipLeavesFoldersOut) {
     std::mutex seen_lock;
     std::set<std::string> seen;
     ScanOptions options;
-    options.exclude = [&](std::string_view path, std::string_view name) {
+    options.exclude = [&](const ListedFolder& folder, std::string_view name) {
         {
             std::lock_guard guard(seen_lock);
-            seen.insert(std::string(path));
+            seen.insert(folder.path() + "/" + std::string(name));
         }
         if (name == "build") return ExclusionVerdict::Exclude;
         if (name == "cache") return static_cast<ExclusionVerdict>(7);  // acts as Skip

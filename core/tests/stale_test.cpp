@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +23,8 @@
 
 #include "fsutil/dates.h"
 #include "platform/env.h"
+#include "platform/file_times.h"
+#include "support/deep_chain.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
@@ -107,6 +111,21 @@ const StaleFolder* find_folder(const StaleScanResult& result, std::uint32_t mont
     return nullptr;
 }
 
+bool uses_access_times(const std::string& home) {
+    return platform::folder_use_from_access_times() && platform::access_times_kept(home);
+}
+
+// Sets the access time of `path` alone, its modification time untouched.
+void set_atime(const fs::path& path, std::int64_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::int64_t atime_of(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_atim.tv_sec : 0;
+}
+
 Result<StaleScanResult> scan(const std::string& home, std::uint32_t months = 6,
                              std::uint64_t min_bytes = kMinBytes) {
     return stale_scan_at(home, StaleOptions{months, min_bytes}, ProgressHandle::silent());
@@ -120,21 +139,21 @@ TEST(StaleThresholds, TheFourAndTheChosenAscendingOnce) {
     for (const auto& [months, expected] : cases) EXPECT_EQ(thresholds(months), expected) << months;
 }
 
+// By the depth of the folder listing the name: 0 is the home folder itself.
 TEST(StaleExclusion, LibraryAndHiddenAtTheRootLeftOutPhotosLibrariesClosed) {
-    const ExclusionContext context{"/home/me/Library", "/home/me"};
     using V = scanner::ExclusionVerdict;
-    const std::vector<std::tuple<std::string, std::string, V>> cases{
-        {"/home/me/Library", "Library", V::Skip},
-        {"/home/me//Library/", "Library", V::Skip},
-        {"/home/me/.local", ".local", V::Skip},
-        {"/home/me/Work/.git", ".git", V::Include},
-        {"/home/me/Work/Library", "Library", V::Include},
-        {"/home/me/Trip.photoslibrary", "Trip.photoslibrary", V::Exclude},
-        {"/home/me/Work/Old.PhotosLibrary", "Old.PhotosLibrary", V::Exclude},
-        {"/home/me/Work", "Work", V::Include},
+    const std::vector<std::tuple<std::uint32_t, std::string, V>> cases{
+        {0, "Library", V::Skip},
+        {0, ".local", V::Skip},
+        {1, ".git", V::Include},
+        {1, "Library", V::Include},
+        {0, "library", V::Include},
+        {0, "Trip.photoslibrary", V::Exclude},
+        {1, "Old.PhotosLibrary", V::Exclude},
+        {0, "Work", V::Include},
     };
-    for (const auto& [path, name, verdict] : cases)
-        EXPECT_EQ(stale_exclusion(context, path, name), verdict) << path;
+    for (const auto& [depth, name, verdict] : cases)
+        EXPECT_EQ(stale_exclusion(depth, name), verdict) << depth << " " << name;
 }
 
 // One fixture home read by every threshold: what each group lists, and nothing else.
@@ -221,7 +240,10 @@ TEST(StaleScan, EachGroupListsTheLargestUntouchedFolders) {
     EXPECT_GE(archive->bytes, kLarge);
     EXPECT_EQ(archive->last_modified, fsutil::unix_to_rfc3339(kOld));
     EXPECT_EQ(archive->last_touched, archive->last_modified);
-    EXPECT_EQ(archive->last_used, std::nullopt);
+    // Where access times stand in for the last use, the fixture's files were last read when
+    // they were last changed.
+    EXPECT_EQ(archive->last_used,
+              uses_access_times(h.home()) ? fsutil::unix_to_rfc3339(kOld) : std::nullopt);
     EXPECT_EQ(archive->idle_days, 800u);
     // A hidden folder deeper down goes with its parent and counts in its size.
     const StaleFolder* whole = find_folder(*result, 3, h.home() + "/Whole");
@@ -241,14 +263,25 @@ TEST(StaleScan, PhotosLibraryContentsAreNotCounted) {
     ASSERT_TRUE(result) << result.error().message;
     for (const StaleGroup& group : result->groups) EXPECT_TRUE(group.folders.empty());
 
-    const ExclusionContext context{h.home() + "/Library", h.home()};
-    scanner::ScanOptions options;
-    options.exclude = [&](std::string_view path, std::string_view name) {
-        return stale_exclusion(context, path, name);
-    };
-    const auto tree = scanner::scan_folder(h.home(), options, ProgressHandle::silent());
+    const auto tree =
+        scanner::scan_folder(h.home(), stale_scan_options(false), ProgressHandle::silent());
     ASSERT_TRUE(tree);
     EXPECT_LT(tree->nodes[0].bytes, kLarge);
+}
+
+// A home holding one chain 100,000 folders deep beside an old folder: every level of the chain
+// is judged (each is large enough and recently changed) without one call per level, and the
+// old folder is still listed.
+TEST(StaleScan, AChainOneHundredThousandDeepIsJudgedAtEveryLevel) {
+    StaleHome h;
+    h.large("Old");
+    h.age("Old", kOld);
+    testing::make_bare_chain(h.at("chain"), testing::kDeepChainLevels);
+    const auto result = scan(h.home(), 6, 1);
+    EXPECT_TRUE(testing::remove_chain(h.at("chain")));
+    ASSERT_TRUE(result) << result.error().message;
+    const std::set<std::string> old{"Old"};
+    EXPECT_EQ(listed(*result, h.home()), (Groups{{3, old}, {6, old}, {12, old}, {24, old}}));
 }
 
 TEST(StaleScan, ZeroMonthsIsRefusedBeforeAnyScan) {
@@ -346,6 +379,31 @@ TEST(StaleScan, DesktopUserFoldersAreKept) {
                                      "Templates"}));
 }
 
+// Old folders, of which "Opened" is then marked used a week ago and "UsedLong" 400 days ago.
+void recent_use_home(const StaleHome& h) {
+    h.large("Opened/Child");
+    h.small("Opened/note.txt");
+    h.large("Plain");
+    h.large("UsedLong");
+    for (const char* top : {"Opened", "Plain", "UsedLong"}) h.age(top, kOld);
+}
+
+// The folder used recently is kept, its old child is checked and listed; the one used long ago
+// is listed up to 12 months, with that use as its last touch.
+void expect_recent_use_kept(const StaleHome& h, const StaleScanResult& result) {
+    const std::set<std::string> old_ones{"Opened/Child", "Plain", "UsedLong"};
+    EXPECT_EQ(
+        listed(result, h.home()),
+        (Groups{{3, old_ones}, {6, old_ones}, {12, old_ones}, {24, {"Opened/Child", "Plain"}}}));
+    const StaleFolder* long_ago = find_folder(result, 12, h.home() + "/UsedLong");
+    ASSERT_NE(long_ago, nullptr);
+    EXPECT_EQ(long_ago->last_used, fsutil::unix_to_rfc3339(kNow - 400 * kDay));
+    EXPECT_EQ(long_ago->last_touched, long_ago->last_used);
+    EXPECT_EQ(long_ago->last_modified, fsutil::unix_to_rfc3339(kOld));
+    EXPECT_EQ(long_ago->idle_days, 400u);
+}
+
+#if defined(__APPLE__)
 // A stand-in metadata tool answering last-used dates from a table ("path|value" lines) and
 // logging each run's size and each path asked; it fails without output while a flag file
 // exists.
@@ -402,27 +460,13 @@ done
 };
 
 TEST_F(StaleLastUsed, ARecentUseKeepsTheFolderAndItsChildrenAreCheckedNext) {
-    h.large("Opened/Child");
-    h.small("Opened/note.txt");
-    h.large("Plain");
-    h.large("UsedLong");
-    for (const char* top : {"Opened", "Plain", "UsedLong"}) h.age(top, kOld);
+    recent_use_home(h);
     used("Opened", kNow - 7 * kDay);
     used("UsedLong", kNow - 400 * kDay);
 
     const auto result = scan(h.home());
     ASSERT_TRUE(result) << result.error().message;
-    const std::set<std::string> old_ones{"Opened/Child", "Plain", "UsedLong"};
-    EXPECT_EQ(
-        listed(*result, h.home()),
-        (Groups{{3, old_ones}, {6, old_ones}, {12, old_ones}, {24, {"Opened/Child", "Plain"}}}));
-
-    const StaleFolder* long_ago = find_folder(*result, 12, h.home() + "/UsedLong");
-    ASSERT_NE(long_ago, nullptr);
-    EXPECT_EQ(long_ago->last_used, fsutil::unix_to_rfc3339(kNow - 400 * kDay));
-    EXPECT_EQ(long_ago->last_touched, long_ago->last_used);
-    EXPECT_EQ(long_ago->last_modified, fsutil::unix_to_rfc3339(kOld));
-    EXPECT_EQ(long_ago->idle_days, 400u);
+    expect_recent_use_kept(h, *result);
     const StaleFolder* plain = find_folder(*result, 24, h.home() + "/Plain");
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->last_used, std::nullopt);
@@ -458,6 +502,88 @@ TEST_F(StaleLastUsed, AFailingRunLeavesLastUsedEmpty) {
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->last_used, std::nullopt);
     EXPECT_EQ(plain->last_touched, fsutil::unix_to_rfc3339(kOld));
+}
+
+#else
+// Linux keeps no record of when a folder was used: the newest access time of the files below
+// stands in for it. Reading a file moves it; listing a folder moves only the folder's own.
+TEST(StaleLastUsed, OnlyAFolderWithAFileReadSinceTheCutoffIsKept) {
+    StaleHome h;
+    if (!uses_access_times(h.home())) GTEST_SKIP() << "the volume keeps no access times";
+    const std::int64_t three_years = kNow - 1095 * kDay;
+    for (const char* top : {"Read", "Listed", "Untouched"}) {
+        h.large(top);
+        h.age(top, three_years);
+    }
+    {
+        std::ifstream in(h.at("Read/data.bin"), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        ASSERT_EQ(content.size(), kLarge);
+    }
+    if (atime_of(h.at("Read/data.bin")) < kRecent)
+        GTEST_SKIP() << "reading a file did not move its access time here";
+    for (const auto& entry : fs::directory_iterator(h.at("Listed"))) (void)entry;
+
+    const auto result = scan(h.home());
+    ASSERT_TRUE(result) << result.error().message;
+    const std::set<std::string> unused{"Listed", "Untouched"};
+    EXPECT_EQ(listed(*result, h.home()),
+              (Groups{{3, unused}, {6, unused}, {12, unused}, {24, unused}}));
+    const StaleFolder* untouched = find_folder(*result, 24, h.home() + "/Untouched");
+    ASSERT_NE(untouched, nullptr);
+    EXPECT_EQ(untouched->last_used, fsutil::unix_to_rfc3339(three_years));
+    EXPECT_EQ(untouched->idle_days, 1095u);
+    // The scan itself reads no file.
+    EXPECT_EQ(atime_of(h.at("Untouched/data.bin")), three_years);
+}
+
+TEST(StaleLastUsed, ARecentUseKeepsTheFolderAndItsChildrenMayGo) {
+    StaleHome h;
+    if (!uses_access_times(h.home())) GTEST_SKIP() << "the volume keeps no access times";
+    recent_use_home(h);
+    set_atime(h.at("Opened/note.txt"), kNow - 7 * kDay);
+    set_atime(h.at("UsedLong/data.bin"), kNow - 400 * kDay);
+
+    const auto result = scan(h.home());
+    ASSERT_TRUE(result) << result.error().message;
+    expect_recent_use_kept(h, *result);
+}
+#endif
+
+// On a volume mounted noatime, access times say nothing of use: the last use stays unknown and
+// a folder whose file carries a recent access time is still listed by its last change.
+TEST(StaleNoAccessTimes, LastUseStaysUnknown) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace's child";
+    const std::string home = std::getenv("FIXTURE");
+    EXPECT_FALSE(platform::access_times_kept(home));
+    const fs::path folder = fs::path(home) / "Read";
+    fs::create_directories(folder);
+    {
+        std::ofstream out(folder / "data.bin", std::ios::binary);
+        out << std::string(kLarge, 'x');
+    }
+    age_tree(folder, kOld);
+    set_atime(folder / "data.bin", kRecent);
+    const auto result = scan(home);
+    ASSERT_TRUE(result) << result.error().message;
+    const StaleFolder* read = find_folder(*result, 24, folder.string());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->last_used, std::nullopt);
+}
+
+TEST(StaleScan, NoatimeVolumeLeavesTheLastUseUnknown) {
+    std::vector<std::string> prefix = testing::in_private_mounts();
+    if (prefix.empty()) GTEST_SKIP() << "no mount namespace here";
+    StaleHome h;
+    prefix.insert(prefix.end(),
+                  {"/bin/sh", "-c",
+                   "mount -t tmpfs -o noatime tmpfs \"$FIXTURE\" || exit 0; exec \"$@\"", "sh"});
+    const auto run = testing::rerun_self(prefix, "StaleNoAccessTimes.*", {{"FIXTURE", h.home()}});
+    if (run.status == 0 && run.output.find("[ RUN") == std::string::npos)
+        GTEST_SKIP() << "tmpfs mount refused in the namespace";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
 }
 
 // Run as an unprivileged user: a folder holding an unreadable folder is not offered whole,

@@ -45,8 +45,8 @@ Result<std::string> estimate(const ArchiveEstimateRequest& request,
     scanner::ScanOptions options;
     options.small_file_threshold = scanner::kFoldEveryFile;
     options.logical_sizes = true;
-    options.exclude = [&](std::string_view path, std::string_view name) {
-        if (!leave_out || !fsutil::classify_rebuildable(path, name))
+    options.exclude = [&](const scanner::ListedFolder& folder, std::string_view name) {
+        if (!leave_out || !fsutil::classify_rebuildable_in(folder.fd(), name))
             return scanner::ExclusionVerdict::Include;
         excluded.fetch_add(1, std::memory_order_relaxed);
         return scanner::ExclusionVerdict::Skip;

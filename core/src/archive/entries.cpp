@@ -255,7 +255,7 @@ Result<EntryList> list_entries(std::string_view source, Rebuildable rebuildable,
                     continue;
                 }
                 if (rebuildable == Rebuildable::LeaveOut &&
-                    fsutil::classify_rebuildable_at(fd.get(), name))
+                    fsutil::classify_rebuildable_in(fd.get(), name))
                     continue;
                 TRY(listed(folder, std::move(name), EntryKind::Directory, 0, {}, st));
                 subfolders.push_back(

@@ -18,33 +18,47 @@ constexpr std::array<std::string_view, kArtifactKindCount> kKindTexts{
     "gradle-build", "dart-tool", "vendor",       "zig-cache",  "terraform",
 };
 
-// `marker(inside, name)`: whether the marker file `name` is there, in the folder itself
-// (`inside`) or beside it.
-template <typename Marker>
-bool marker_present(const ArtifactRow& row, Marker&& marker) {
+// Whether the row's marker is there; `has_file(inside, marker)` looks for a regular file in
+// the folder itself (inside) or beside it.
+template <typename HasFile>
+bool marker_present(const ArtifactRow& row, HasFile&& has_file) {
     switch (row.place) {
         case MarkerPlace::None:
             return true;
         case MarkerPlace::Beside:
-            return marker(false, row.marker);
+            return has_file(false, row.marker);
         case MarkerPlace::Inside:
-            return marker(true, row.marker);
+            return has_file(true, row.marker);
         case MarkerPlace::AnyGradleBeside:
-            for (const std::string_view name : kGradleFiles)
-                if (marker(false, name)) return true;
+            for (const std::string_view marker : kGradleFiles)
+                if (has_file(false, marker)) return true;
             return false;
     }
     return false;
 }
 
-// The kind of the folder `name` by the first row whose marker `marker` finds.
-template <typename Marker>
-std::optional<ArtifactKind> classify_by_rows(std::string_view name, Marker&& marker) {
+// Folder names run from 3 to 13 bytes; anything else answers at once.
+bool name_in_table(std::string_view name) {
+    if (name.size() < 3 || name.size() > 13) return false;
+    for (const ArtifactRow& row : kArtifactRows)
+        if (row.folder_name == name) return true;
+    return false;
+}
+
+template <typename HasFile>
+std::optional<ArtifactKind> classify_with(std::string_view name, HasFile&& has_file) {
+    if (!name_in_table(name)) return std::nullopt;
     for (const ArtifactRow& row : kArtifactRows) {
         if (row.folder_name != name) continue;
-        if (marker_present(row, marker)) return row.kind;
+        if (marker_present(row, has_file)) return row.kind;
     }
     return std::nullopt;
+}
+
+bool regular_file_at(int folder_fd, const std::string& relative) {
+    if (relative.find('\0') != std::string::npos) return false;
+    struct stat status {};
+    return ::fstatat(folder_fd, relative.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -78,24 +92,29 @@ bool has_any_marker_file(std::span<const std::string_view> names, std::string_vi
     return false;
 }
 
+bool may_be_rebuildable(std::string_view name) {
+    return name_in_table(name);
+}
+
 std::optional<ArtifactKind> classify_rebuildable(std::string_view path, std::string_view name) {
-    // Folder names run from 3 to 13 bytes; anything else answers at once.
-    if (name.size() < 3 || name.size() > 13) return std::nullopt;
+    if (!name_in_table(name)) return std::nullopt;
     const std::string normalized = normalize_path(path);
     if (normalized == "/" || path.empty()) return std::nullopt;
     const std::string parent = parent_of(normalized);
-    return classify_by_rows(name, [&](bool inside, std::string_view marker) {
-        return has_marker_file(inside ? std::string_view(normalized) : parent, marker);
+    return classify_with(name, [&](bool inside, std::string_view marker) {
+        return has_marker_file(inside ? normalized : parent, marker);
     });
 }
 
-std::optional<ArtifactKind> classify_rebuildable_at(int parent_fd, std::string_view name) {
-    if (name.size() < 3 || name.size() > 13) return std::nullopt;
-    const std::string own(name);
-    return classify_by_rows(name, [&](bool inside, std::string_view marker) {
-        const std::string path = inside ? join_path(own, marker) : std::string(marker);
-        struct stat status {};
-        return ::fstatat(parent_fd, path.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
+std::optional<ArtifactKind> classify_rebuildable_in(int folder_fd, std::string_view name) {
+    return classify_with(name, [&](bool inside, std::string_view marker) {
+        std::string relative;
+        if (inside) {
+            relative.reserve(name.size() + 1 + marker.size());
+            relative.append(name).push_back('/');
+        }
+        relative.append(marker);
+        return regular_file_at(folder_fd, relative);
     });
 }
 

@@ -114,10 +114,14 @@ inline constexpr std::array<std::string_view, 26> kPackageBundleExtensions{
 [[nodiscard]] std::optional<ArtifactKind> classify_rebuildable(std::string_view path,
                                                                std::string_view name);
 
-/// The same for the folder `name` of the open folder `parent_fd`, its markers examined relative
-/// to that folder: a folder at any depth is judged, whatever the length of its whole path.
-[[nodiscard]] std::optional<ArtifactKind> classify_rebuildable_at(int parent_fd,
+/// The same for the subfolder `name` of the open folder `folder_fd`: its markers are looked
+/// at relative to that folder, so the answer costs the same at any depth.
+[[nodiscard]] std::optional<ArtifactKind> classify_rebuildable_in(int folder_fd,
                                                                   std::string_view name);
+
+/// False when no kind of rebuildable output has the name `name`: `classify_rebuildable` then
+/// gives nothing whatever lies around the folder.
+[[nodiscard]] bool may_be_rebuildable(std::string_view name);
 
 /// True when the last component of `path` (a path or a bare name) has one of the
 /// package-bundle extensions. A name whose only dot is its first character has no extension.

@@ -26,7 +26,7 @@ struct KernelDirent64 {
 
 /// Only the fields the walk reads; the kernel may skip the rest.
 inline constexpr unsigned kStatxMask =
-    STATX_TYPE | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_SIZE | STATX_BLOCKS;
+    STATX_TYPE | STATX_NLINK | STATX_INO | STATX_MTIME | STATX_ATIME | STATX_SIZE | STATX_BLOCKS;
 inline constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
 
 [[nodiscard]] inline bool is_dot_or_dotdot(const char* name) {

@@ -12,4 +12,12 @@ std::optional<std::int64_t> birth_time(const std::string& path) {
     return static_cast<std::int64_t>(status.st_birthtimespec.tv_sec);
 }
 
+bool folder_use_from_access_times() {
+    return false;
+}
+
+bool access_times_kept(const std::string&) {
+    return false;
+}
+
 }  // namespace vantorel::platform

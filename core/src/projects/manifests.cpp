@@ -1,5 +1,6 @@
 #include "projects/manifests.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -80,6 +81,23 @@ std::optional<std::string> json_name_field(std::string_view path) {
     if (name == nullptr || name->kind != json::Value::Kind::String || name->text.empty())
         return std::nullopt;
     return name->text;
+}
+
+bool json_has_script(std::string_view path, std::string_view script) {
+    const std::optional<std::string> text = read_text_file(path);
+    if (!text) return false;
+    const auto document = json::parse(*text);
+    if (!document || document->kind != json::Value::Kind::Object) return false;
+    // The last member of a name counts, as for the package managers' own readers.
+    const json::Value* scripts = nullptr;
+    for (const auto& [key, value] : document->members)
+        if (key == "scripts") scripts = &value;
+    if (scripts == nullptr || scripts->kind != json::Value::Kind::Object) return false;
+    const json::Value* command = nullptr;
+    for (const auto& [key, value] : scripts->members)
+        if (key == script) command = &value;
+    return command != nullptr && command->kind == json::Value::Kind::String &&
+           !command->text.empty();
 }
 
 std::optional<std::string> toml_name_field(std::string_view path, std::string_view section,
@@ -171,6 +189,15 @@ std::optional<std::string> python_install_command(std::string_view folder) {
     for (const PythonRow& row : kPythonFiles)
         if (is_file(join_path(folder, row.file))) return std::string(row.command);
     return std::nullopt;
+}
+
+std::optional<std::string> venv_restore_command(std::string_view folder, std::string_view venv) {
+    std::optional<std::string> command = python_install_command(folder);
+    // pip alone installs into whichever Python runs it (or is refused by one the system
+    // manages): the environment is made again where it was, and the install goes into it.
+    if (command && command->starts_with("pip "))
+        return fmt::format("python3 -m venv {0} && {0}/bin/{1}", venv, *command);
+    return command;
 }
 
 }  // namespace vantorel::projects

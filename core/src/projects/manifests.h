@@ -53,4 +53,14 @@ enum class JsPackageManager { Bun, Pnpm, Yarn, Npm };
 /// files found (uv.lock, poetry.lock, Pipfile, requirements.txt, pyproject.toml or setup.py).
 [[nodiscard]] std::optional<std::string> python_install_command(std::string_view folder);
 
+/// The command that makes the virtual environment `venv` (the folder's own name) of the
+/// project `folder` again: the uv, poetry and pipenv commands as they are; a pip install
+/// first makes the environment with "python3 -m venv" and then installs with its own pip.
+[[nodiscard]] std::optional<std::string> venv_restore_command(std::string_view folder,
+                                                              std::string_view venv);
+
+/// True when the JSON file `path` (a package.json) has a top-level "scripts" object whose
+/// member `script` is a non-empty string.
+[[nodiscard]] bool json_has_script(std::string_view path, std::string_view script);
+
 }  // namespace vantorel::projects

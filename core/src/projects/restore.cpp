@@ -46,7 +46,7 @@ std::string_view risk_text(Risk risk) {
 }
 
 RestoreAndRisk restore_and_risk(fsutil::ArtifactKind kind, std::string_view project,
-                                std::string_view root) {
+                                std::string_view root, std::string_view folder) {
     const KindRow& row = kKindRows[static_cast<std::size_t>(kind)];
     const bool has_manifest = is_file(join_path(project, "package.json"));
     RestoreAndRisk out;
@@ -61,10 +61,12 @@ RestoreAndRisk restore_and_risk(fsutil::ArtifactKind kind, std::string_view proj
                 out.restore = std::string(js_install(js_package_manager(project, root)));
             break;
         case RestoreRule::JsBuild:
-            out.restore = std::string(js_build(js_package_manager(project, root)));
+            // Without a build script every package manager fails with "Missing script".
+            if (json_has_script(join_path(project, "package.json"), "build"))
+                out.restore = std::string(js_build(js_package_manager(project, root)));
             break;
         case RestoreRule::Python:
-            out.restore = python_install_command(project);
+            out.restore = venv_restore_command(project, folder);
             break;
         case RestoreRule::Gradle:
             out.restore =

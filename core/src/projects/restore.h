@@ -24,8 +24,8 @@ enum class RestoreRule {
     None,          ///< the next build recreates the folder by itself
     Fixed,         ///< `command` as written
     JsInstall,     ///< the package manager's install, only beside a package.json
-    JsBuild,       ///< the package manager's build script
-    Python,        ///< `python_install_command` of the project
+    JsBuild,       ///< the package manager's build script, when package.json has one
+    Python,        ///< `venv_restore_command` of the project and the folder's name
     Gradle,        ///< "./gradlew build" beside a gradlew script, else "gradle build"
     DartOrFlutter  ///< "flutter pub get" for a Flutter pubspec, else "dart pub get"
 };
@@ -79,8 +79,9 @@ struct RestoreAndRisk {
     Risk risk = Risk::Safe;
 };
 
-/// The restore command and risk of build output of `kind` in `project` (found under `root`).
+/// The restore command and risk of build output of `kind`, named `folder`, in `project`
+/// (found under `root`).
 [[nodiscard]] RestoreAndRisk restore_and_risk(fsutil::ArtifactKind kind, std::string_view project,
-                                              std::string_view root);
+                                              std::string_view root, std::string_view folder);
 
 }  // namespace vantorel::projects

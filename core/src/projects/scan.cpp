@@ -124,35 +124,62 @@ Result<std::vector<std::string>> reduce_roots(const std::vector<std::string>& ro
     return kept;
 }
 
-ProjectsExclusion::ProjectsExclusion(std::string_view home)
-    : library_(normalize_path(join_path(home, "Library"))) {}
+ProjectsExclusion::ProjectsExclusion(std::string_view home, std::string_view root)
+    : home_(normalize_path(home)) {
+    const std::string top = normalize_path(root);
+    if (is_under_normalized(home_, top))
+        home_depth_ =
+            static_cast<std::uint32_t>(path_components(home_).size() - path_components(top).size());
+}
 
-ExclusionVerdict ProjectsExclusion::operator()(std::string_view path, std::string_view name) const {
-    // Only a folder named Library can be the Library path; the name check spares every other
-    // folder the path comparison.
-    if (name == "Library" && same_path(path, library_)) return ExclusionVerdict::Skip;
+ExclusionVerdict ProjectsExclusion::operator()(const scanner::ListedFolder& folder,
+                                               std::string_view name) const {
+    // Only a folder named Library, listed at the home folder's depth, can be the Library
+    // folder: every other folder is spared building its path.
+    if (name == "Library" && home_depth_ && folder.depth() == *home_depth_ &&
+        same_path(folder.path(), home_))
+        return ExclusionVerdict::Skip;
     if (name == ".git") return ExclusionVerdict::Skip;
     // Build output is kept as an unopened node: this is how the scan finds it, and nothing
     // nested inside it is ever listed.
-    if (fsutil::classify_rebuildable(path, name)) return ExclusionVerdict::Exclude;
+    if (fsutil::classify_rebuildable_in(folder.fd(), name)) return ExclusionVerdict::Exclude;
     if (!name.empty() && name.front() == '.') return ExclusionVerdict::Skip;
     if (fsutil::is_package_bundle(name)) return ExclusionVerdict::Skip;
     return ExclusionVerdict::Include;
 }
 
-std::int64_t git_activity(std::string_view project, std::string_view root, std::string_view home) {
+std::int64_t git_activity(std::string_view project, std::string_view root, std::string_view home,
+                          GitActivityCache* cache) {
     const std::string top = normalize_path(root);
     const std::string home_normal = normalize_path(home);
     std::string folder = normalize_path(project);
+    // The folders examined on the way up all share the answer found.
+    std::vector<std::string> examined;
+    std::int64_t activity = 0;
     while (is_under_normalized(folder, top) && folder != home_normal) {
-        if (const std::optional<std::string> repository = repository_at(folder)) {
-            return std::max(modified_of(join_path(*repository, "index")),
-                            modified_of(join_path(*repository, "logs/HEAD")));
+        if (cache) {
+            if (const auto known = cache->find(folder); known != cache->end()) {
+                activity = known->second;
+                break;
+            }
         }
-        if (folder == "/") break;
-        folder = parent_of(folder);
+        if (const std::optional<std::string> repository = repository_at(folder)) {
+            activity = std::max(modified_of(join_path(*repository, "index")),
+                                modified_of(join_path(*repository, "logs/HEAD")));
+            if (cache) cache->emplace(folder, activity);
+            break;
+        }
+        if (folder == "/") {
+            if (cache) cache->emplace(folder, 0);
+            break;
+        }
+        std::string parent = parent_of(folder);
+        if (cache) examined.push_back(std::move(folder));
+        folder = std::move(parent);
     }
-    return 0;
+    if (cache)
+        for (std::string& seen : examined) cache->emplace(std::move(seen), activity);
+    return activity;
 }
 
 Result<ProjectsScanResult> scan_projects(const std::vector<std::string>& roots,
@@ -161,16 +188,15 @@ Result<ProjectsScanResult> scan_projects(const std::vector<std::string>& roots,
     ProjectsScanResult result;
     result.roots = TRY(reduce_roots(roots, home));
 
-    const ProjectsExclusion exclusion(home);
-    scanner::ScanOptions options;
-    options.exclude = [&exclusion](std::string_view path, std::string_view name) {
-        return exclusion(path, name);
-    };
-    // Only folders matter here: every file is folded into its folder's aggregate.
-    options.small_file_threshold = scanner::kFoldEveryFile;
-
     std::vector<FoundFolder> found;
     for (const std::string& root : result.roots) {
+        const ProjectsExclusion exclusion(home, root);
+        scanner::ScanOptions options;
+        options.exclude = [&exclusion](const scanner::ListedFolder& folder, std::string_view name) {
+            return exclusion(folder, name);
+        };
+        // Only folders matter here: every file is folded into its folder's aggregate.
+        options.small_file_threshold = scanner::kFoldEveryFile;
         scanner::ScanTree tree = TRY(scanner::scan_folder(root, options, progress));
         if (tree.cancelled) return std::unexpected(CommandError::cancelled());
         collect_found(tree, root, found);
@@ -187,6 +213,7 @@ Result<ProjectsScanResult> scan_projects(const std::vector<std::string>& roots,
     TRY(progress.check_cancelled());
 
     std::map<std::string, ProjectInfo> projects;
+    GitActivityCache git_cache;
     result.artifacts.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const FoundFolder& folder = found[i];
@@ -195,7 +222,8 @@ Result<ProjectsScanResult> scan_projects(const std::vector<std::string>& roots,
         if (at == projects.end()) {
             ProjectInfo info;
             info.last_activity =
-                std::max(git_activity(folder.project, folder.root, home), folder.project_modified);
+                std::max(git_activity(folder.project, folder.root, home, &git_cache),
+                         folder.project_modified);
             info.name = project_display_name(folder.project);
             at = projects.emplace(std::move(key), std::move(info)).first;
         }
@@ -207,7 +235,8 @@ Result<ProjectsScanResult> scan_projects(const std::vector<std::string>& roots,
         artifact.kind = folder.kind;
         artifact.bytes = sizes[i].bytes;
         artifact.files = sizes[i].files;
-        RestoreAndRisk rule = restore_and_risk(folder.kind, folder.project, folder.root);
+        RestoreAndRisk rule =
+            restore_and_risk(folder.kind, folder.project, folder.root, last_name(folder.path));
         artifact.risk = rule.risk;
         artifact.restore = std::move(rule.restore);
         artifact.removal = RemovalMethod::Trash;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -64,25 +65,33 @@ using UnixClock = std::int64_t (*)();
 [[nodiscard]] Result<std::vector<std::string>> reduce_roots(const std::vector<std::string>& roots,
                                                             std::string_view home);
 
-/// Which folders the scan walks: the home folder's Library and ".git" folders are left out,
-/// build output is kept unopened (that is how it is found), other hidden folders and package
-/// bundles are left out, everything else is walked.
+/// Which folders the scan of `root` walks: the home folder's Library and ".git" folders are
+/// left out, build output is kept unopened (that is how it is found), other hidden folders and
+/// package bundles are left out, everything else is walked. A folder's markers are looked at
+/// through the open folder listing it, and a path is built only for a folder named Library at
+/// the home folder's depth, so the cost per folder does not grow with the depth.
 class ProjectsExclusion {
 public:
-    explicit ProjectsExclusion(std::string_view home);
-    [[nodiscard]] scanner::ExclusionVerdict operator()(std::string_view path,
+    ProjectsExclusion(std::string_view home, std::string_view root);
+    [[nodiscard]] scanner::ExclusionVerdict operator()(const scanner::ListedFolder& folder,
                                                        std::string_view name) const;
 
 private:
-    std::string library_;
+    std::string home_;
+    /// How many levels below the root the home folder lies; none when it is not at or below it.
+    std::optional<std::uint32_t> home_depth_;
 };
+
+/// What `git_activity` found for each folder it examined, by normalized path: a search
+/// reaching a folder examined before takes that folder's answer instead of going on upward.
+using GitActivityCache = std::unordered_map<std::string, std::int64_t>;
 
 /// The last activity of the git repository of `project`: the folders from `project` upward
 /// that lie inside `root` (root included) and are not `home` are searched for ".git" (a folder,
 /// or a file reading "gitdir: <folder>"); the first repository found gives the later
 /// modification time of its "index" and "logs/HEAD". 0 when none is found.
 [[nodiscard]] std::int64_t git_activity(std::string_view project, std::string_view root,
-                                        std::string_view home);
+                                        std::string_view home, GitActivityCache* cache = nullptr);
 
 /// Scans each root (see `reduce_roots`) and describes the build output found. Fails with the
 /// scanner's error for a root that cannot be scanned, and with "Cancelled" when the job is

@@ -92,6 +92,7 @@ BulkEntry entry_from_statx(const char* name, const struct statx& stx) {
     entry.allocated_size = stx.stx_blocks * 512ULL;
     entry.data_length = stx.stx_size;
     entry.modified = stx.stx_mtime.tv_sec;
+    entry.accessed = stx.stx_atime.tv_sec;
     entry.link_count = stx.stx_nlink;
     entry.entry_type = type_from_mode(stx.stx_mode);
     entry.mount_point = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
@@ -425,6 +426,7 @@ int read_plain(int fd, DirEntrySink& sink) {
             st.st_blocks < 0 ? 0 : static_cast<std::uint64_t>(st.st_blocks) * 512ULL;
         entry.data_length = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
         entry.modified = st.st_mtim.tv_sec;
+        entry.accessed = st.st_atim.tv_sec;
         entry.link_count = static_cast<std::uint32_t>(st.st_nlink);
         entry.entry_type = type_from_mode(st.st_mode);
         sink.entry(entry);

@@ -35,6 +35,8 @@ struct BulkEntry {
     std::uint64_t data_length = 0;
     /// Modification time, Unix seconds.
     std::int64_t modified = 0;
+    /// Last access time, Unix seconds.
+    std::int64_t accessed = 0;
     std::uint32_t link_count = 1;
     EntryType entry_type = EntryType::Other;
     /// The entry is the root of another mount.

@@ -23,15 +23,6 @@ namespace {
 constexpr std::string_view kDsStore = ".DS_Store";
 constexpr std::uint64_t kProgressEveryFolders = 32;
 
-std::string join(std::string_view folder, std::string_view name) {
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path.append(folder);
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path.append(name);
-    return path;
-}
-
 // Appends a name as text (invalid bytes replaced by U+FFFD) and returns where it ends.
 std::uint32_t append_text(std::string& names, std::string_view raw) {
     if (is_valid_utf8(raw)) {
@@ -141,7 +132,8 @@ void add_file(WalkState& state, DirRecord& record, Listing& listing, const BulkE
     if (size < options.small_file_threshold) {
         record.small_count += 1;
         record.small_bytes += size;
-        record.small_modified = std::max(record.small_modified, stamp);
+        record.small_modified = std::max(record.small_modified,
+                                         options.aggregate_access_times ? entry.accessed : stamp);
     } else {
         listing.files.push_back(
             Listing::Kept{append_text(listing.file_names, entry.name), size, stamp});
@@ -150,9 +142,8 @@ void add_file(WalkState& state, DirRecord& record, Listing& listing, const BulkE
 
 // Applies one directory entry: other volumes are left out, an excluded folder is kept with its
 // own storage, a folder to walk waits in the listing.
-template <typename FolderPath>
-void add_subfolder(WalkState& state, DirRecord& record, Listing& listing, FolderPath&& dir_path,
-                   const BulkEntry& entry, EntryLedger& ledger) {
+void add_subfolder(WalkState& state, DirRecord& record, Listing& listing,
+                   const ListedFolder& folder, const BulkEntry& entry, EntryLedger& ledger) {
     const ScanOptions& options = state.options;
     // Other volumes are neither entered nor counted.
     if (entry.device != state.root_device || entry.mount_point) return;
@@ -166,7 +157,7 @@ void add_subfolder(WalkState& state, DirRecord& record, Listing& listing, Folder
         return;
     }
     const std::string name = lossy_utf8(entry.name);
-    const ExclusionVerdict verdict = options.exclude(join(dir_path(), entry.name), name);
+    const ExclusionVerdict verdict = options.exclude(folder, name);
     if (verdict == ExclusionVerdict::Include) {
         listing.raw_names.append(entry.name);
         listing.names.append(name);
@@ -193,6 +184,8 @@ struct FolderRecord {
     DirRecord* record = nullptr;
     std::uint32_t links = 0;
     std::uint32_t excluded = 0;
+    /// Levels below the walk's top.
+    std::uint32_t depth = 0;
 };
 using ScanFolder = fsutil::WalkFolder<FolderRecord>;
 
@@ -221,26 +214,21 @@ void record_inaccessible(WalkState& state, const ScanFolder& folder, int error) 
 // added to once, after the read (`flush`), from the ledger: the workers then touch the shared
 // cache line once per folder instead of twice per file, and a folder read again from the start
 // by the plain listing only has to forget its ledger.
-class WalkSink final : public DirEntrySink {
+class WalkSink final : public DirEntrySink, public ListedFolder {
 public:
-    WalkSink(WalkState& state, DirRecord& record, const ScanFolder& folder, Listing& listing)
+    WalkSink(WalkState& state, DirRecord& record, const ScanFolder& folder, int fd,
+             Listing& listing)
         : state_(state),
           record_(record),
           folder_(folder),
+          fd_(fd),
           listing_(listing),
           own_size_(record.bytes),
           modified_(record.modified) {}
 
     void entry(const BulkEntry& entry) override {
         if (entry.entry_type == EntryType::Directory) {
-            // The folder's path is built once, for the first subfolder the exclusion asks about.
-            add_subfolder(
-                state_, record_, listing_,
-                [this]() -> const std::string& {
-                    if (!path_) path_ = fsutil::path_of(folder_);
-                    return *path_;
-                },
-                entry, ledger_);
+            add_subfolder(state_, record_, listing_, *this, entry, ledger_);
         } else {
             add_file(state_, record_, listing_, entry, ledger_);
         }
@@ -262,6 +250,14 @@ public:
         record_.flags = 0;
     }
 
+    std::uint32_t depth() const override { return folder_.data.depth; }
+    int fd() const override { return fd_; }
+    // Built once, for the first subfolder whose exclusion asks for it.
+    const std::string& path() const override {
+        if (!path_) path_ = fsutil::path_of(folder_);
+        return *path_;
+    }
+
     // Adds the ledger, with the folder itself (`own_directories` and its own storage), to the
     // shared counters; returns the folder count before it.
     std::uint64_t flush(std::uint64_t own_directories, std::uint64_t own_bytes) {
@@ -275,7 +271,8 @@ private:
     WalkState& state_;
     DirRecord& record_;
     const ScanFolder& folder_;
-    std::optional<std::string> path_;
+    int fd_;
+    mutable std::optional<std::string> path_;
     Listing& listing_;
     std::uint64_t own_size_;
     std::int64_t modified_;
@@ -344,7 +341,7 @@ public:
         const std::uint64_t own_size = record.bytes;
         Listing listing;
         listing.pending.reserve(subfolders_expected(folder.data.links));
-        WalkSink sink(state_, record, folder, listing);
+        WalkSink sink(state_, record, folder, fd, listing);
         const int error = read_open_folder(fd, sink, wait_);
         // The shared counters are touched once per folder, this folder included.
         const std::uint64_t sequence = sink.flush(1, own_size);
@@ -374,6 +371,7 @@ public:
                                           static_cast<ino_t>(pending.file_id));
             sub.record = &walked[i];
             sub.links = pending.links;
+            sub.depth = folder.data.depth + 1;
         }
         if (list_ahead_wanted(found.size())) {
             std::vector<std::string> names;

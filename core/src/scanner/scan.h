@@ -37,16 +37,35 @@ inline constexpr std::uint64_t kSpaceSmallFileThreshold = 1'000'000;
 /// A threshold that folds every file.
 inline constexpr std::uint64_t kFoldEveryFile = std::numeric_limits<std::uint64_t>::max();
 
+/// The folder being read, as the exclusion sees it when asked about one of its subfolders.
+/// Valid only during that call.
+class ListedFolder {
+public:
+    /// Levels below the scan's root: 0 for the root itself.
+    [[nodiscard]] virtual std::uint32_t depth() const = 0;
+    /// An open descriptor of the folder, for status calls relative to it (a subfolder's
+    /// markers are looked at by name, at any depth, without a path).
+    [[nodiscard]] virtual int fd() const = 0;
+    /// Its full path (bytes): built on the first call, at a cost that grows with the depth.
+    [[nodiscard]] virtual const std::string& path() const = 0;
+
+protected:
+    ~ListedFolder() = default;
+};
+
 /// How a caller chooses what is walked and how sizes are counted. Read-only during the scan.
 struct ScanOptions {
     /// Called once for every subfolder that would be walked (never the root, never files),
-    /// with its full path (bytes) and its name (text), from several threads at once. Empty
+    /// with the folder listing it and its name (text), from several threads at once. Empty
     /// means `Include` for every folder.
-    std::function<ExclusionVerdict(std::string_view path, std::string_view name)> exclude;
+    std::function<ExclusionVerdict(const ListedFolder& folder, std::string_view name)> exclude;
     /// A file whose counted size is below this goes into its folder's aggregate.
     std::uint64_t small_file_threshold = kSpaceSmallFileThreshold;
     /// false: allocated bytes; true: a file's data length, and 0 for every folder's own storage.
     bool logical_sizes = false;
+    /// true: each folder's smaller-files aggregate carries the newest access time of its files
+    /// instead of their newest modification time (the folder's own time is unchanged).
+    bool aggregate_access_times = false;
 };
 
 /// The set of (device, file id) pairs of multiply-linked files met in one scan, in 64 shards

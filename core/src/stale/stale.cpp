@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "fsutil/dates.h"
 #include "fsutil/rebuildable.h"
 #include "platform/env.h"
+#include "platform/file_times.h"
 #include "process/spotlight.h"
 
 namespace vantorel::stale {
@@ -42,12 +44,18 @@ std::string_view node_name(const ScanTree& tree, const scanner::ScanNode& node) 
 // every threshold.
 using LastUsedTable = std::unordered_map<std::uint32_t, std::optional<std::string>>;
 
-void look_up_last_used(const ScanTree& tree, const std::vector<std::uint32_t>& list,
+void look_up_last_used(const CandidateContext& context, const std::vector<std::uint32_t>& list,
                        LastUsedTable& table) {
+    const ScanTree& tree = context.tree;
     std::vector<std::uint32_t> asked;
     std::vector<std::string> paths;
     for (const std::uint32_t index : list) {
         if (table.contains(index)) continue;
+        if (context.used) {
+            // Read from the tree: the newest access time of the files below.
+            table.emplace(index, fsutil::unix_to_rfc3339((*context.used)[index]));
+            continue;
+        }
         // A folder listed twice in one pass is asked once.
         table.emplace(index, std::nullopt);
         asked.push_back(index);
@@ -80,16 +88,16 @@ StaleFolder make_folder(const ScanTree& tree, std::uint32_t index,
 // The folders of one threshold: candidate passes until no folder is left to look inside.
 StaleGroup collect_group(const ScanTree& tree, const fsutil::SafetyContext& safety,
                          std::uint32_t months, std::uint64_t min_bytes, std::int64_t now,
-                         LastUsedTable& last_used) {
+                         const std::vector<std::int64_t>* used, LastUsedTable& last_used) {
     const auto span =
         static_cast<std::int64_t>(static_cast<double>(months) * static_cast<double>(kMonthSeconds));
-    const CandidateContext context{tree, safety, now - span, min_bytes};
+    const CandidateContext context{tree, safety, now - span, min_bytes, used};
     StaleGroup group{months, {}, 0};
 
     std::vector<std::uint32_t> list;
     stale_candidates(context, 0, list);
     while (!list.empty()) {
-        look_up_last_used(tree, list, last_used);
+        look_up_last_used(context, list, last_used);
         std::vector<std::uint32_t> next;
         for (const std::uint32_t index : list) {
             const std::optional<std::string>& used = last_used[index];
@@ -122,64 +130,110 @@ std::vector<std::uint32_t> thresholds(std::uint32_t months) {
     return list;
 }
 
-ExclusionVerdict stale_exclusion(const ExclusionContext& context, std::string_view path,
-                                 std::string_view name) {
+ExclusionVerdict stale_exclusion(std::uint32_t depth, std::string_view name) {
     // The Library folder is left out whole: its caches and containers are other views' work.
-    if (same_path(path, context.library)) return ExclusionVerdict::Skip;
+    if (depth == 0 && name == "Library") return ExclusionVerdict::Skip;
     // Hidden folders directly in the root (the Trash, dot-folders of tools) are left out;
     // deeper down they count in their parent's size.
-    if (!name.empty() && name.front() == '.' &&
-        same_path(parent_of(normalize_path(path)), context.root))
-        return ExclusionVerdict::Skip;
+    if (depth == 0 && !name.empty() && name.front() == '.') return ExclusionVerdict::Skip;
     // A Photos library is never entered: its contents are neither walked nor counted, and
     // every folder holding it carries the mark that keeps it from being offered whole.
     if (fsutil::is_photos_library_path(name)) return ExclusionVerdict::Exclude;
     return ExclusionVerdict::Include;
 }
 
-void stale_candidates(const CandidateContext& context, std::uint32_t index,
+scanner::ScanOptions stale_scan_options(bool track_use) {
+    scanner::ScanOptions options;
+    options.exclude = [](const scanner::ListedFolder& folder, std::string_view name) {
+        return stale_exclusion(folder.depth(), name);
+    };
+    // Only folders are judged here, so every file is folded into its folder's aggregate.
+    options.small_file_threshold = scanner::kFoldEveryFile;
+    options.logical_sizes = false;
+    options.aggregate_access_times = track_use;
+    return options;
+}
+
+std::vector<std::int64_t> newest_access_times(const ScanTree& tree) {
+    std::vector<std::int64_t> used(tree.nodes.size(), 0);
+    // Children come after their parent in the tree's order: one pass from the end carries
+    // every time up to the root.
+    for (std::size_t i = tree.nodes.size(); i-- > 1;) {
+        const scanner::ScanNode& node = tree.nodes[i];
+        if (node.kind == NodeKind::SmallerFiles) used[i] = std::max<std::int64_t>(node.modified, 0);
+        if (node.parent < used.size()) used[node.parent] = std::max(used[node.parent], used[i]);
+    }
+    return used;
+}
+
+void stale_candidates(const CandidateContext& context, std::uint32_t start,
                       std::vector<std::uint32_t>& out) {
     const ScanTree& tree = context.tree;
-    if (index >= tree.nodes.size()) return;
-    const scanner::ScanNode& node = tree.nodes[index];
-    if (node.kind != NodeKind::Directory || node.bytes < context.min_bytes) return;
-    const std::string_view name = node_name(tree, node);
-    if (!name.empty() && name.front() == '.') return;
-    if (name.size() >= kAppSuffix.size() && name.ends_with(kAppSuffix)) return;
-    if (fsutil::is_photos_library_path(name)) return;
+    if (start >= tree.nodes.size()) return;
+    // A folder waiting to be looked at, with the length of its parent's path: the path being
+    // built holds the parent's path at that length whenever the folder is reached.
+    struct Waiting {
+        std::uint32_t index;
+        std::size_t parent_length;
+    };
+    constexpr std::size_t kPathHeld = static_cast<std::size_t>(-1);
+    std::string path = scanner::node_path(tree, start);
+    std::vector<Waiting> stack{{start, kPathHeld}};
+    while (!stack.empty()) {
+        const Waiting waiting = stack.back();
+        stack.pop_back();
+        const std::uint32_t index = waiting.index;
+        if (index >= tree.nodes.size()) continue;
+        const scanner::ScanNode& node = tree.nodes[index];
+        if (node.kind != NodeKind::Directory || node.bytes < context.min_bytes) continue;
+        const std::string_view name = node_name(tree, node);
+        if (!name.empty() && name.front() == '.') continue;
+        if (name.size() >= kAppSuffix.size() && name.ends_with(kAppSuffix)) continue;
+        if (fsutil::is_photos_library_path(name)) continue;
 
-    const std::string path = scanner::node_path(tree, index);
-    // Rebuildable output belongs to the projects scan.
-    if (index != 0 && fsutil::classify_rebuildable(path, name)) return;
+        if (waiting.parent_length != kPathHeld) {
+            path.resize(waiting.parent_length);
+            if (!name.empty()) {
+                if (path.empty() || path.back() != '/') path.push_back('/');
+                path.append(name);
+            }
+        }
+        // Rebuildable output belongs to the projects scan.
+        if (index != 0 && fsutil::may_be_rebuildable(name) &&
+            fsutil::classify_rebuildable(path, name))
+            continue;
 
-    // Offered whole only when the guard accepts it for removal by the user, nothing inside was
-    // excluded (a Photos library) or unreadable, and its newest change is known and old enough.
-    const bool holds_excluded = (node.flags & scanner::kHasExcluded) != 0;
-    if (!holds_excluded && node.modified > 0 && node.modified < context.cutoff &&
-        fsutil::check_removable(context.safety, path, RemovalScope::UserChosen)) {
-        out.push_back(index);
-        return;
+        // Offered whole only when the guard accepts it for removal by the user, nothing inside
+        // was excluded (a Photos library) or unreadable, its newest change is known and old
+        // enough, and no file below was read since the cutoff (where that is known here).
+        const bool holds_excluded = (node.flags & scanner::kHasExcluded) != 0;
+        const bool unused = context.used == nullptr || (*context.used)[index] < context.cutoff;
+        if (!holds_excluded && node.modified > 0 && node.modified < context.cutoff && unused &&
+            fsutil::check_removable(context.safety, path, RemovalScope::UserChosen)) {
+            out.push_back(index);
+            continue;
+        }
+        // A package bundle is one item: taken whole or not at all.
+        if (index != 0 && fsutil::is_package_bundle(name)) continue;
+        const std::span<const std::uint32_t> children = scanner::children_of(tree, index);
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            stack.push_back({*child, path.size()});
     }
-    // A package bundle is one item: taken whole or not at all.
-    if (index != 0 && fsutil::is_package_bundle(name)) return;
-    for (const std::uint32_t child : scanner::children_of(tree, index))
-        stale_candidates(context, child, out);
 }
 
 Result<StaleScanResult> stale_scan_at(std::string_view root, const StaleOptions& options,
                                       const ProgressHandle& progress) {
     if (options.months == 0) return std::unexpected(CommandError::invalid(std::string(kNoMonths)));
 
-    const ExclusionContext exclusion{join_path(root, "Library"), std::string(root)};
-    scanner::ScanOptions scan_options;
-    scan_options.exclude = [&exclusion](std::string_view path, std::string_view name) {
-        return stale_exclusion(exclusion, path, name);
-    };
-    // Only folders are judged here, so every file is folded into its folder's aggregate.
-    scan_options.small_file_threshold = scanner::kFoldEveryFile;
-    scan_options.logical_sizes = false;
-    const ScanTree tree = TRY(scanner::scan_folder(root, scan_options, progress));
+    // Where the system keeps no record of use, the files' access times stand in for it, on a
+    // volume that moves them; elsewhere the last use stays unknown.
+    const bool track_use =
+        platform::folder_use_from_access_times() && platform::access_times_kept(std::string(root));
+    const ScanTree tree = TRY(scanner::scan_folder(root, stale_scan_options(track_use), progress));
     if (tree.cancelled) return std::unexpected(CommandError::cancelled());
+    const std::vector<std::int64_t> access =
+        track_use ? newest_access_times(tree) : std::vector<std::int64_t>{};
+    const std::vector<std::int64_t>* used = track_use ? &access : nullptr;
 
     const std::vector<std::uint32_t> months = thresholds(options.months);
     progress.phase("checking");
@@ -190,7 +244,8 @@ Result<StaleScanResult> stale_scan_at(std::string_view root, const StaleOptions&
     LastUsedTable last_used;
     for (const std::uint32_t m : months) {
         TRY(progress.check_cancelled());
-        result.groups.push_back(collect_group(tree, safety, m, options.min_bytes, now, last_used));
+        result.groups.push_back(
+            collect_group(tree, safety, m, options.min_bytes, now, used, last_used));
     }
 
     ProgressUpdate done;

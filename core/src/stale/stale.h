@@ -90,21 +90,20 @@ struct StaleScanResult {
 /// 3, 6, 12, 24 and `months`, ascending, each once.
 [[nodiscard]] std::vector<std::uint32_t> thresholds(std::uint32_t months);
 
-/// The two paths the exclusion callback compares against.
-struct ExclusionContext {
-    /// The scan root joined with "Library".
-    std::string library;
-    /// The scan root.
-    std::string root;
-};
+/// What the scan does with the folder `name` met in a folder `depth` levels below the root:
+/// the Library folder and the hidden folders directly in the root are left out altogether; a
+/// Photos library is kept as a closed node (its contents neither walked nor counted);
+/// everything else is walked.
+[[nodiscard]] scanner::ExclusionVerdict stale_exclusion(std::uint32_t depth, std::string_view name);
 
-/// What the scan does with a folder it meets: the Library folder and the hidden folders
-/// directly in the root are left out altogether; a Photos library is kept as a closed node
-/// (its contents neither walked nor counted); everything else is walked. Paths are compared
-/// component by component.
-[[nodiscard]] scanner::ExclusionVerdict stale_exclusion(const ExclusionContext& context,
-                                                        std::string_view path,
-                                                        std::string_view name);
+/// How the home folder is scanned: with `stale_exclusion`, every file folded into its folder's
+/// aggregate, allocated sizes; with `track_use`, each aggregate carries its files' newest
+/// access time.
+[[nodiscard]] scanner::ScanOptions stale_scan_options(bool track_use);
+
+/// For each node of a tree scanned with `track_use`, the newest access time of the files at
+/// or below it (0 when none was read).
+[[nodiscard]] std::vector<std::int64_t> newest_access_times(const scanner::ScanTree& tree);
 
 /// What the candidate walk of one threshold reads.
 struct CandidateContext {
@@ -113,13 +112,17 @@ struct CandidateContext {
     /// Unix seconds; a folder changed before this is old enough.
     std::int64_t cutoff = 0;
     std::uint64_t min_bytes = 0;
+    /// Where the last use comes from the tree itself: `newest_access_times` of it. A folder
+    /// used since the cutoff is then neither offered nor asked about; the walk looks inside.
+    const std::vector<std::int64_t>* used = nullptr;
 };
 
 /// Appends to `out` the largest folders at or below `index` that may be offered whole for the
 /// cutoff (old enough, accepted by the guard, holding nothing excluded or unreadable), walking
 /// into the others. Folders below `min_bytes`, hidden folders, applications (".app", case
 /// counting), Photos libraries and rebuildable output are never offered nor walked; a package
-/// bundle that cannot be offered whole is not walked either.
+/// bundle that cannot be offered whole is not walked either. The walk keeps its own stack and
+/// builds each folder's path from its parent's, so its cost does not grow with the depth.
 void stale_candidates(const CandidateContext& context, std::uint32_t index,
                       std::vector<std::uint32_t>& out);
 
