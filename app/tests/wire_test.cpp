@@ -153,9 +153,12 @@ TEST(JsonWriter, WritesValuesCompactlyWithCommasWhereTheyBelong) {
     EXPECT_EQ(w.take(), "3");
 }
 
-TEST(CompactJson, ReplacesBadUtf8InsteadOfFailing) {
+TEST(CompactJson, WritesBadUtf8AsStandInsInsteadOfFailing) {
     EXPECT_EQ(app::compact_json(Json{{"b", {1, nullptr}}, {"a", "x\xFF"}}),
-              "{\"a\":\"x\xEF\xBF\xBD\",\"b\":[1,null]}");
+              R"({"a":"x\udcff","b":[1,null]})");
+    EXPECT_EQ(app::compact_json(Json{{"deep", {{{"k", {2.5, true, -3}}}}}, {"", Json::object()}}),
+              R"({"":{},"deep":[{"k":[2.5,true,-3]}]})");
+    EXPECT_EQ(app::compact_json(Json("/h/Fotos \xe9t\xe9")), R"("/h/Fotos \udce9t\udce9")");
 }
 
 TEST(WireWriters, WriteJobProgressWithEveryMemberInOrder) {
@@ -163,7 +166,7 @@ TEST(WireWriters, WriteJobProgressWithEveryMemberInOrder) {
               R"({"jobId":"j","phase":"scanning","done":3,"total":null,"bytes":5,"current":null})");
     EXPECT_EQ(app::job_progress_json("j\"", {"removing", 1, 2, 0, "/a\xFF"}),
               "{\"jobId\":\"j\\\"\",\"phase\":\"removing\",\"done\":1,\"total\":2,\"bytes\":0,"
-              "\"current\":\"/a\xEF\xBF\xBD\"}");
+              R"("current":"/a\udcff"})");
 }
 
 TEST(WireWriters, WriteErrorsAndReportsWithMembersInOrder) {
@@ -181,10 +184,18 @@ TEST(WireWriters, WriteErrorsAndReportsWithMembersInOrder) {
     EXPECT_EQ(app::removal_report_json(report),
               R"({"removed":[{"path":"/a","bytes":10,"method":"trash"},)"
               R"({"path":"/b","bytes":5,"method":"delete"}],)"
-              R"("failed":[{"path":"/c)"
-              "\xEF\xBF\xBD"
-              R"(","kind":"protected-path","message":"no"}],)"
+              R"("failed":[{"path":"/c\udcff","kind":"protected-path","message":"no"}],)"
               R"("freedBytes":5,"trashedBytes":10})");
+    // A message is for reading: a byte that is not UTF-8 in it shows as U+FFFD, wherever the
+    // message was made.
+    EXPECT_EQ(app::command_error_json({CommandErrorKind::NotFound, "/c\xff no longer exists"}),
+              "{\"kind\":\"not-found\",\"message\":\"/c\xEF\xBF\xBD no longer exists\"}");
+    RemovalReport odd;
+    odd.add_failed({"/c\xff", CommandErrorKind::Io, "/c\xff: gone"});
+    EXPECT_EQ(app::removal_report_json(odd),
+              R"({"removed":[],"failed":[{"path":"/c\udcff","kind":"io","message":"/c)"
+              "\xEF\xBF\xBD"
+              R"(: gone"}],"freedBytes":0,"trashedBytes":0})");
 }
 
 TEST(RemovalItemsReader, AcceptsBothFormsAndWordsEveryFault) {
