@@ -201,7 +201,9 @@ void append_json_string(std::string& out, std::string_view text) {
         // page shows as a replacement character and sends back as it came, so the path read
         // back is the one written, byte for byte.
         out.append(text.data() + run, i - run);
-        fmt::format_to(std::back_inserter(out), "\\u{:04x}", kByteSurrogateBase + byte);
+        constexpr std::string_view kHex = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', 'd', 'c', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escape, sizeof escape);
         run = ++i;
     }
     out.append(text.data() + run, text.size() - run);
