@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/json_read.h"
 #include "support/fake_port.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
@@ -25,10 +27,13 @@ using testing::AppHarness;
 using testing::IsolatedEnv;
 namespace fs = std::filesystem;
 
+// Read as the engine reads what the page sends: a name that is not UTF-8 comes back as bytes.
 json call_ok(AppHarness& app, const std::string& name, const json& args) {
     const auto reply = app.call(name, args);
     EXPECT_TRUE(reply.ok) << reply.json;
-    return json::parse(reply.json);
+    const auto parsed = vantorel::app::parse_checked(reply.json);
+    EXPECT_EQ(parsed.outcome, vantorel::app::ParsedJson::Outcome::Ok) << reply.json;
+    return parsed.value;
 }
 
 std::vector<json> progress_of(AppHarness& app, const std::string& job_id) {
@@ -112,6 +117,11 @@ TEST(TrashCommands, SummaryBeforeAndAfterEmptying) {
     EXPECT_EQ(emptied["removed"].size(), 3u) << emptied.dump();
     EXPECT_EQ(emptied["failed"].size(), 0u) << emptied.dump();
     EXPECT_EQ(emptied["freedBytes"], before["bytes"]);
+    // The entry that is not UTF-8 is reported by its own bytes.
+    EXPECT_EQ(std::ranges::count(emptied["removed"], json(odd),
+                                 [](const json& row) { return row["path"]; }),
+              1)
+        << emptied.dump(-1, ' ', false, json::error_handler_t::replace);
     EXPECT_TRUE(fs::is_empty(trash + "/files"));
     std::vector<std::string> records;
     for (const auto& entry : fs::directory_iterator(trash + "/info"))

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/json_read.h"
+
 namespace vantorel {
 namespace {
 
@@ -126,7 +128,7 @@ TEST(SpaceWire, WritesEveryRecordWithItsMembersInOrder) {
               std::string(R"({"root":)") + kRootText + R"(,"bytes":0,"missing":[]})");
 }
 
-TEST(SpaceWire, EscapesNamesAndReplacesBytesThatAreNotUtf8) {
+TEST(SpaceWire, EscapesNamesAndKeepsBytesThatAreNotUtf8) {
     const std::string odd = "a \"quoted\" back\\slash\ttab\nline\x01 \xC3\xA9";
     SpaceNode node = folder_node();
     node.name = odd;
@@ -135,18 +137,17 @@ TEST(SpaceWire, EscapesNamesAndReplacesBytesThatAreNotUtf8) {
     EXPECT_EQ(read["name"], odd);
     EXPECT_EQ(read["path"], "/r/" + odd);
 
-    // A path is bytes: what is not UTF-8 reaches the page as U+FFFD.
+    // A path is bytes: each byte that is not UTF-8 reaches the page as a stand-in that reads
+    // back as that byte; a real U+FFFD stays one.
     node.name = "caf\xE9";
-    node.path = "/r/caf\xE9";
+    node.path = "/r/caf\xE9\xEF\xBF\xBD";
     const std::string text = app::space_node_json(node);
-    EXPECT_NE(text.find(R"("name":"caf)"
-                        "\xEF\xBF\xBD"
-                        R"(","path":"/r/caf)"
+    EXPECT_NE(text.find(R"("name":"caf\udce9","path":"/r/caf\udce9)"
                         "\xEF\xBF\xBD"
                         "\""),
               std::string::npos)
         << text;
-    EXPECT_EQ(json::parse(text)["path"], "/r/caf\xEF\xBF\xBD");
+    EXPECT_EQ(app::parse_checked(text).value["path"], "/r/caf\xE9\xEF\xBF\xBD");
 }
 
 }  // namespace

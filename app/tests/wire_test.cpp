@@ -15,10 +15,10 @@ namespace {
 using app::Json;
 
 // Strings the page receives: escapes, characters kept as they are, and every kind of bad
-// UTF-8. The writer and the JSON library's compact text must agree byte for byte, since both
-// write replies and events.
-TEST(JsonWriter, WritesStringsAsTheJsonLibraryDoes) {
-    constexpr std::string_view kFFFD = "\xEF\xBF\xBD";
+// UTF-8, each bad byte as the lone low surrogate that stands for it. The writer and the compact
+// text of a JSON document agree byte for byte, since both write replies, and what the page
+// sends back reads as the very bytes that were written.
+TEST(JsonWriter, WritesStringsSoThatTheyReadBackAsTheSameBytes) {
     struct Case {
         std::string text;
         std::string expected;  // the JSON text, quotes included
@@ -34,19 +34,24 @@ TEST(JsonWriter, WritesStringsAsTheJsonLibraryDoes) {
                    R"(\u001a\u001b\u001c\u001d\u001e\u001f")"},
         {"del\x7f caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBF",
          "\"del\x7f caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBF\""},
-        // One replacement per maximal invalid part: a stray continuation byte, bytes that can
-        // never start a character, overlongs, surrogates, beyond U+10FFFF, cut-off characters.
+        // A real U+FFFD is a character like any other.
+        {"caf\xEF\xBF\xBD.txt", "\"caf\xEF\xBF\xBD.txt\""},
+        // One stand-in per byte that is not part of valid UTF-8: a stray continuation byte,
+        // bytes that can never start a character, overlongs, surrogates, beyond U+10FFFF,
+        // cut-off characters, Latin-1.
         {"a\x80"
          "b",
-         fmt::format("\"a{}b\"", kFFFD)},
-        {"\xFF\xFE", fmt::format("\"{0}{0}\"", kFFFD)},
-        {"\xC0\xAF", fmt::format("\"{0}{0}\"", kFFFD)},
-        {"\xE0\x80\xAF", fmt::format("\"{0}{0}{0}\"", kFFFD)},
-        {"\xED\xA0\x80x", fmt::format("\"{0}{0}{0}x\"", kFFFD)},
-        {"\xF4\x90\x80\x80", fmt::format("\"{0}{0}{0}{0}\"", kFFFD)},
-        {"\xF0\x9F\x98", fmt::format("\"{}\"", kFFFD)},
-        {"\xE2\x82 \xF0\x9F\x98\"", fmt::format("\"{0} {0}\\\"\"", kFFFD)},
-        {"\xC3", fmt::format("\"{}\"", kFFFD)},
+         R"("a\udc80b")"},
+        {"\xFF\xFE", R"("\udcff\udcfe")"},
+        {"\xC0\xAF", R"("\udcc0\udcaf")"},
+        {"\xE0\x80\xAF", R"("\udce0\udc80\udcaf")"},
+        {"\xED\xA0\x80x", R"("\udced\udca0\udc80x")"},
+        {"\xED\xB3\xA9", R"("\udced\udcb3\udca9")"},
+        {"\xF4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},
+        {"\xF0\x9F\x98", R"("\udcf0\udc9f\udc98")"},
+        {"\xE2\x82 \xF0\x9F\x98\"", R"("\udce2\udc82 \udcf0\udc9f\udc98\"")"},
+        {"\xC3", R"("\udcc3")"},
+        {"Fotos \xe9t\xe9/caf\xe9\xEF\xBF\xBD", "\"Fotos \\udce9t\\udce9/caf\\udce9\xEF\xBF\xBD\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::json_string(c.text), c.expected) << testing::PrintToString(c.text);
@@ -54,8 +59,55 @@ TEST(JsonWriter, WritesStringsAsTheJsonLibraryDoes) {
             << testing::PrintToString(c.text);
         app::JsonWriter w;
         w.begin_object().field(c.text, c.text).end_object();
-        EXPECT_EQ(w.take(), "{" + c.expected + ":" + c.expected + "}");
+        const std::string object = w.take();
+        EXPECT_EQ(object, "{" + c.expected + ":" + c.expected + "}");
+        // Read back, as a member name and as a value, inside and beside other strings.
+        const auto read =
+            app::parse_checked(R"({"before":"x",)" + object.substr(1, object.size() - 2) +
+                               R"(,"list":["y",)" + c.expected + "]}");
+        ASSERT_EQ(read.outcome, app::ParsedJson::Outcome::Ok) << testing::PrintToString(c.text);
+        EXPECT_EQ(read.value["before"], "x");
+        EXPECT_EQ(read.value[c.text], c.text) << testing::PrintToString(c.text);
+        EXPECT_EQ(read.value["list"], Json::array({"y", c.text})) << testing::PrintToString(c.text);
     }
+}
+
+// A lone surrogate stands only for a byte from 0x80 to 0xFF; any other is a malformed message,
+// and escapes that are no stand-in read as they always did.
+TEST(ParseChecked, ReadsStandInsForBytesAndNothingElse) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> value;  // none: malformed
+    };
+    const Case cases[] = {
+        {R"(["\udce9"])", "\xe9"},
+        {R"(["\uDCE9\uDC80"])", "\xe9\x80"},
+        {R"(["\ud83d\ude00\udce9"])", "\xF0\x9F\x98\x80\xe9"},
+        {R"(["\u00e9\/\t\udcff\"\\"])", "\xC3\xA9/\t\xff\"\\"},
+        {R"(["\ufffd"])", "\xEF\xBF\xBD"},
+        {R"(["\udc41"])", std::nullopt},
+        {R"(["\udc7f"])", std::nullopt},
+        {R"(["\ud800\udce9"])", "\xF0\x90\x83\xA9"},
+        {R"(["\ud800x\udce9"])", std::nullopt},
+        {R"(["\udce9)", std::nullopt},
+        {R"(["\udce9", )", std::nullopt},
+        {"[\"\xe9\\udce9\"]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto read = app::parse_checked(c.text);
+        if (!c.value) {
+            EXPECT_EQ(read.outcome, app::ParsedJson::Outcome::Malformed) << c.text;
+            continue;
+        }
+        ASSERT_EQ(read.outcome, app::ParsedJson::Outcome::Ok) << c.text;
+        EXPECT_EQ(read.value, Json::array({*c.value})) << c.text;
+    }
+    // Repeated member names are still noted when one of them carries a stand-in.
+    const auto repeated = app::parse_checked(R"({"caf\udce9":1,"caf\udce9":2})");
+    ASSERT_EQ(repeated.outcome, app::ParsedJson::Outcome::Ok);
+    EXPECT_EQ(repeated.value["caf\xe9"], 2);
+    ASSERT_EQ(repeated.duplicates.size(), 1u);
+    EXPECT_EQ(repeated.duplicates.begin()->second, std::vector<std::string>{"caf\xe9"});
 }
 
 TEST(JsonWriter, WritesValuesCompactlyWithCommasWhereTheyBelong) {
@@ -101,9 +153,12 @@ TEST(JsonWriter, WritesValuesCompactlyWithCommasWhereTheyBelong) {
     EXPECT_EQ(w.take(), "3");
 }
 
-TEST(CompactJson, ReplacesBadUtf8InsteadOfFailing) {
+TEST(CompactJson, WritesBadUtf8AsStandInsInsteadOfFailing) {
     EXPECT_EQ(app::compact_json(Json{{"b", {1, nullptr}}, {"a", "x\xFF"}}),
-              "{\"a\":\"x\xEF\xBF\xBD\",\"b\":[1,null]}");
+              R"({"a":"x\udcff","b":[1,null]})");
+    EXPECT_EQ(app::compact_json(Json{{"deep", {{{"k", {2.5, true, -3}}}}}, {"", Json::object()}}),
+              R"({"":{},"deep":[{"k":[2.5,true,-3]}]})");
+    EXPECT_EQ(app::compact_json(Json("/h/Fotos \xe9t\xe9")), R"("/h/Fotos \udce9t\udce9")");
 }
 
 TEST(WireWriters, WriteJobProgressWithEveryMemberInOrder) {
@@ -111,7 +166,7 @@ TEST(WireWriters, WriteJobProgressWithEveryMemberInOrder) {
               R"({"jobId":"j","phase":"scanning","done":3,"total":null,"bytes":5,"current":null})");
     EXPECT_EQ(app::job_progress_json("j\"", {"removing", 1, 2, 0, "/a\xFF"}),
               "{\"jobId\":\"j\\\"\",\"phase\":\"removing\",\"done\":1,\"total\":2,\"bytes\":0,"
-              "\"current\":\"/a\xEF\xBF\xBD\"}");
+              R"("current":"/a\udcff"})");
 }
 
 TEST(WireWriters, WriteErrorsAndReportsWithMembersInOrder) {
@@ -129,10 +184,18 @@ TEST(WireWriters, WriteErrorsAndReportsWithMembersInOrder) {
     EXPECT_EQ(app::removal_report_json(report),
               R"({"removed":[{"path":"/a","bytes":10,"method":"trash"},)"
               R"({"path":"/b","bytes":5,"method":"delete"}],)"
-              R"("failed":[{"path":"/c)"
-              "\xEF\xBF\xBD"
-              R"(","kind":"protected-path","message":"no"}],)"
+              R"("failed":[{"path":"/c\udcff","kind":"protected-path","message":"no"}],)"
               R"("freedBytes":5,"trashedBytes":10})");
+    // A message is for reading: a byte that is not UTF-8 in it shows as U+FFFD, wherever the
+    // message was made.
+    EXPECT_EQ(app::command_error_json({CommandErrorKind::NotFound, "/c\xff no longer exists"}),
+              "{\"kind\":\"not-found\",\"message\":\"/c\xEF\xBF\xBD no longer exists\"}");
+    RemovalReport odd;
+    odd.add_failed({"/c\xff", CommandErrorKind::Io, "/c\xff: gone"});
+    EXPECT_EQ(app::removal_report_json(odd),
+              R"({"removed":[],"failed":[{"path":"/c\udcff","kind":"io","message":"/c)"
+              "\xEF\xBF\xBD"
+              R"(: gone"}],"freedBytes":0,"trashedBytes":0})");
 }
 
 TEST(RemovalItemsReader, AcceptsBothFormsAndWordsEveryFault) {

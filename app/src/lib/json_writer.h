@@ -16,8 +16,9 @@ namespace vantorel::app {
 
 /// Writes one JSON value as compact text: no spaces or line breaks; strings escaped as JSON
 /// requires (`"`, `\`, \b \f \n \r \t, other bytes below 0x20 as \u00xx), every other character
-/// written as it is in UTF-8, and every invalid UTF-8 sequence replaced by U+FFFD. Whole numbers
-/// are unsigned 64-bit decimals.
+/// written as it is in UTF-8, and each byte of invalid UTF-8 as a lone low surrogate (\udc80 to
+/// \udcff), which the page keeps and sends back, so a path comes back as the bytes it left
+/// as. Whole numbers are unsigned 64-bit decimals.
 ///
 ///     JsonWriter w;
 ///     w.begin_object().field("kind", "io").field("bytes", n).end_object();

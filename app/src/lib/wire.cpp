@@ -4,6 +4,9 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "base/text.h"
 
 namespace vantorel::app {
 namespace {
@@ -12,15 +15,74 @@ constexpr std::array<std::string_view, 2> kScopeNames = {"automated", "user-chos
 
 }  // namespace
 
-// Agrees byte for byte with `JsonWriter`: strings of invalid UTF-8 are replaced, never refused.
+namespace {
+
+void write_scalar(JsonWriter& writer, const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::string:
+            writer.value(value.get_ref<const std::string&>());
+            break;
+        case nlohmann::json::value_t::boolean:
+            writer.value(value.get<bool>());
+            break;
+        case nlohmann::json::value_t::number_unsigned:
+            writer.value(value.get<std::uint64_t>());
+            break;
+        case nlohmann::json::value_t::number_integer:
+            writer.value(value.get<std::int64_t>());
+            break;
+        case nlohmann::json::value_t::number_float:
+            writer.value(value.get<double>());
+            break;
+        default:
+            writer.null();
+    }
+}
+
+}  // namespace
+
+// Written by `JsonWriter`, so strings come out byte for byte as in every other reply. One
+// entry per open array or object, never a recursion.
 std::string compact_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    struct Open {
+        const nlohmann::json* node;
+        nlohmann::json::const_iterator next;
+    };
+    JsonWriter writer;
+    std::vector<Open> open;
+    auto start = [&](const nlohmann::json& node) {
+        if (node.is_object()) {
+            writer.begin_object();
+        } else if (node.is_array()) {
+            writer.begin_array();
+        } else {
+            write_scalar(writer, node);
+            return;
+        }
+        open.push_back({&node, node.cbegin()});
+    };
+    start(value);
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.next == top.node->cend()) {
+            if (top.node->is_object())
+                writer.end_object();
+            else
+                writer.end_array();
+            open.pop_back();
+            continue;
+        }
+        const auto member = top.next++;
+        if (top.node->is_object()) writer.key(member.key());
+        start(*member);
+    }
+    return writer.take();
 }
 
 void serialize(JsonWriter& writer, const CommandError& error) {
     writer.begin_object()
         .field("kind", kind_text(error.kind))
-        .field("message", error.message)
+        .field("message", lossy_utf8(error.message))
         .end_object();
 }
 
@@ -48,7 +110,7 @@ void json_write_failed_items(JsonWriter& writer, const std::vector<FailedItem>& 
         writer.begin_object()
             .field("path", item.path)
             .field("kind", kind_text(item.kind))
-            .field("message", item.message)
+            .field("message", lossy_utf8(item.message))
             .end_object();
     }
     writer.end_array();

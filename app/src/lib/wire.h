@@ -14,12 +14,13 @@
 
 namespace vantorel::app {
 
-/// Compact JSON text of a document: no spaces or line breaks, strings escaped as JSON
-/// requires, every invalid UTF-8 sequence in a string replaced by U+FFFD (the same bytes as
-/// `JsonWriter`). Writing it cannot fail.
+/// Compact JSON text of a document, the same bytes as `JsonWriter` writes: no spaces or line
+/// breaks, strings escaped as JSON requires, each byte of invalid UTF-8 in a string as a lone
+/// low surrogate. Writing it cannot fail.
 [[nodiscard]] std::string compact_json(const nlohmann::json& value);
 
-/// The error value of a failed command, {"kind", "message"}, at the writer's position.
+/// The error value of a failed command, {"kind", "message"}, at the writer's position. A
+/// message is text for the user: invalid UTF-8 in it is written as U+FFFD.
 void serialize(JsonWriter& writer, const CommandError& error);
 /// The same as compact JSON text.
 [[nodiscard]] std::string command_error_json(const CommandError& error);

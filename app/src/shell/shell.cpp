@@ -292,7 +292,7 @@ void ShellApp::Impl::open_dialog(std::uint64_t id, const json& args) {
                 json paths = json::array();
                 GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
                 for (GSList* f = files; f; f = f->next) {
-                    paths.push_back(lossy_utf8(static_cast<const char*>(f->data)));
+                    paths.push_back(std::string(static_cast<const char*>(f->data)));
                     g_free(f->data);
                 }
                 g_slist_free(files);

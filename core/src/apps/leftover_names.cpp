@@ -153,7 +153,7 @@ std::optional<std::string> chosen_identifier(const CandidateGroup& group) {
 LeftoverItem finish_item(const CandidateGroup& group, const LeftoverCandidate& item,
                          const std::optional<std::string>& group_id, const std::string& vendor) {
     LeftoverItem out;
-    out.path = lossy_utf8(item.entry.path);
+    out.path = std::string(item.entry.path);
     out.name = item.entry.file_name;
     out.kind = item.entry.kind;
     out.bytes = item.bytes;

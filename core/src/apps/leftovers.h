@@ -66,7 +66,7 @@ enum class LeftoverConfidence : std::uint8_t { High = 0, Medium = 1 };
 
 /// One leftover as the page receives it.
 struct LeftoverItem {
-    /// The path as text (invalid UTF-8 replaced).
+    /// The path, its bytes as they are.
     std::string path;
     /// The entry's file name.
     std::string name;

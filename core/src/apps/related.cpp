@@ -80,12 +80,12 @@ Result<RelatedFiles> related_files_job(std::string_view path, const ProgressHand
     TRY(progress.check_cancelled());
 
     RelatedFiles result;
-    result.app_path = lossy_utf8(path);
+    result.app_path = std::string(path);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const LibraryEntry& entry = kept[i];
-        result.items.push_back({lossy_utf8(entry.path), entry.file_name, entry.kind, sizes[i].bytes,
-                                modified_at(entry.path), removal_method_for_kind(entry.kind),
-                                entry.in_system_library});
+        result.items.push_back({std::string(entry.path), entry.file_name, entry.kind,
+                                sizes[i].bytes, modified_at(entry.path),
+                                removal_method_for_kind(entry.kind), entry.in_system_library});
         result.total_bytes += sizes[i].bytes;
     }
     std::sort(result.items.begin(), result.items.end(),

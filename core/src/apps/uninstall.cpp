@@ -213,7 +213,7 @@ BundleRemoval uninstall_app_bundle(std::string_view app_path, std::string_view d
         if (!presence) return BundleFailed{std::move(presence).error().message};
         if (*presence == Presence::Gone) {
             RemovalReport report;
-            report.add_removed({lossy_utf8(app_path), bytes, RemovalMethod::Delete});
+            report.add_removed({std::string(app_path), bytes, RemovalMethod::Delete});
             return BundleRemoved{std::move(report), std::nullopt, RemovedWith::Homebrew};
         }
         if (!brew) {

@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The lone low surrogate that stands for a byte of invalid UTF-8 in JSON text: U+DC80 to
+// U+DCFF for the bytes 0x80 to 0xFF.
+constexpr unsigned kByteSurrogateBase = 0xDC00;
+
 // Length of the valid UTF-8 sequence starting at `i`, or 0 when it is invalid. The
 // maximal-subpart rule decides how many bytes one replacement character stands for.
 std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_len) {
@@ -170,21 +174,46 @@ std::vector<std::string_view> split_on(std::string_view text, char separator) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    // Paths are bytes and may hold anything; names and messages are UTF-8 almost always, so the
-    // check is one pass and the copy is made only when something must be replaced.
-    const std::string replaced = is_valid_utf8(text) ? std::string() : lossy_utf8(text);
-    if (!replaced.empty()) text = replaced;
     out.push_back('"');
-    // Runs of bytes that need no escape are copied whole.
+    // Runs of bytes that need no escape are copied whole: valid UTF-8 outside the escaped
+    // ASCII, which is nearly every name and message.
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!needs_json_escape(text[i])) continue;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (needs_json_escape(text[i])) {
+                out.append(text.data() + run, i - run);
+                append_json_escape(out, text[i]);
+                run = i + 1;
+            }
+            ++i;
+            continue;
+        }
+        std::size_t bad = 1;
+        const std::size_t n = valid_sequence(text, i, bad);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        // A byte that is not part of valid UTF-8 (a name from an old archive or a drive
+        // mounted with another character set): a lone low surrogate stands for it, which the
+        // page shows as a replacement character and sends back as it came, so the path read
+        // back is the one written, byte for byte.
         out.append(text.data() + run, i - run);
-        append_json_escape(out, text[i]);
-        run = i + 1;
+        constexpr std::string_view kHex = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', 'd', 'c', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escape, sizeof escape);
+        run = ++i;
     }
     out.append(text.data() + run, text.size() - run);
     out.push_back('"');
+}
+
+std::optional<char> escaped_byte(unsigned code_unit) {
+    if (code_unit < kByteSurrogateBase + 0x80 || code_unit > kByteSurrogateBase + 0xFF)
+        return std::nullopt;
+    return static_cast<char>(code_unit - kByteSurrogateBase);
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,16 @@ namespace vantorel {
 
 /// Appends `text` to `out` as a quoted JSON string, escaped as a standard writer does:
 /// quotation mark, backslash and control characters (\b \f \n \r \t by name, the rest as
-/// \u00XX); invalid UTF-8 becomes U+FFFD first, everything else is copied as it is.
+/// \u00XX), everything else that is valid UTF-8 copied as it is. Each byte that is not part
+/// of valid UTF-8 is written as the lone low surrogate U+DC80 to U+DCFF (\udc80 for 0x80 ...
+/// \udcff for 0xFF): the page shows it as a replacement character and sends it back
+/// unchanged, and the reader of the page's messages turns it back into the byte
+/// (`escaped_byte`), so a path handed out names the same entry when it comes back. A real U+FFFD is
+/// copied as it is.
 void append_json_string(std::string& out, std::string_view text);
+
+/// The code unit of a JSON "\uXXXX" escape that stands for one byte of invalid UTF-8
+/// (U+DC80 to U+DCFF), as the byte; none for any other code unit.
+[[nodiscard]] std::optional<char> escaped_byte(unsigned code_unit);
 
 }  // namespace vantorel

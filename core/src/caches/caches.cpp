@@ -370,7 +370,7 @@ Result<CachesScanResult> list_caches(const CacheRoots& roots, const CacheInputs&
             item.bytes += own[i].bytes;
             if (own[i].files + own[i].folders > 0)
                 item.removal_paths.push_back(
-                    {lossy_utf8(candidate.removal_paths[i]), own[i].bytes});
+                    {std::string(candidate.removal_paths[i]), own[i].bytes});
             if (own[i].modified && (!newest || *own[i].modified > *newest))
                 newest = own[i].modified;
         }
@@ -380,7 +380,7 @@ Result<CachesScanResult> list_caches(const CacheRoots& roots, const CacheInputs&
             if (const auto own_time = modification_time(candidate.path))
                 modified = fsutil::unix_to_rfc3339(*own_time);
 
-        item.path = lossy_utf8(candidate.path);
+        item.path = std::string(candidate.path);
         item.name = candidate.display ? std::move(*candidate.display) : std::move(owner.display);
         item.owner = lossy_utf8(candidate.name);
         item.group = candidate.group;

@@ -128,7 +128,7 @@ Result<EngineDiscovery> discover_docker_engines(const CancelFlag& cancel) {
         if (listed) continue;
         const std::string path = row_location(home, row.path);
         if (!platform::path_exists(path)) continue;
-        discovery.contexts.push_back({std::string(row.name), lossy_utf8(path)});
+        discovery.contexts.push_back({std::string(row.name), std::string(path)});
     }
     if (discovery.contexts.size() >= 2) sort_docker_contexts(discovery.contexts);
     return discovery;

@@ -51,7 +51,7 @@ std::optional<DownloadItem> describe(const std::string& path,
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
     DownloadItem item;
-    item.path = lossy_utf8(path);
+    item.path = std::string(path);
     item.name = path_display_name(path);
     item.bytes = fsutil::measure_tree(path, progress).bytes;
     item.is_directory = S_ISDIR(status.st_mode);
@@ -153,7 +153,7 @@ Result<DownloadsScanResult> scan_downloads(const DownloadsPlaces& places, std::i
             installers.push_back(std::move(entry));
     result.system_installers = TRY(collect_download_items(installers, now, progress));
 
-    result.folder = lossy_utf8(places.downloads);
+    result.folder = std::string(places.downloads);
     for (const DownloadItem& item : result.items) result.total_bytes += item.bytes;
     for (const DownloadItem& item : result.system_installers) result.total_bytes += item.bytes;
     progress.emit({.phase = "done",

@@ -358,7 +358,7 @@ Result<DiskSpace> volume_space(std::string_view path) {
 
 TrashSummary measure_trash(std::string_view home, const ProgressHandle& progress) {
     const std::string trash = platform::home_trash_dir(home);
-    TrashSummary summary{.path = lossy_utf8(trash), .bytes = 0, .items = 0, .readable = true};
+    TrashSummary summary{.path = std::string(trash), .bytes = 0, .items = 0, .readable = true};
 
     const auto files = platform::open_trash_files(trash);
     if (!files) {

@@ -33,7 +33,7 @@ struct TreeSize {
 
 /// The size of the user's Trash, sent to the page as {path, bytes, items, readable}.
 struct TrashSummary {
-    /// The Trash folder as text (invalid UTF-8 replaced).
+    /// The Trash folder, its bytes as they are.
     std::string path;
     /// Sum of the measured bytes of the entries.
     std::uint64_t bytes = 0;

@@ -204,7 +204,7 @@ std::vector<JunkItem> describe_junk_items(std::span<const FoundPath> found,
         if (size.files == 0 || size.bytes == 0) continue;
         const std::string& path = found[i].path;
         JunkItem item;
-        item.id = lossy_utf8(path);
+        item.id = std::string(path);
         item.path = item.id;
         item.name = found[i].label ? std::string(*found[i].label) : path_display_name(path);
         item.bytes = size.bytes;
@@ -293,7 +293,7 @@ std::vector<JunkItem> make_junk_items(std::span<const Screenshot> shots,
     for (std::size_t i = 0; i < shots.size() && i < sizes.size(); ++i) {
         if (sizes[i].bytes == 0) continue;
         JunkItem item;
-        item.id = lossy_utf8(shots[i].path);
+        item.id = std::string(shots[i].path);
         item.path = item.id;
         item.name = path_display_name(shots[i].path);
         item.bytes = sizes[i].bytes;

@@ -26,7 +26,7 @@ namespace vantorel::junk {
 struct JunkItem {
     /// Unique within its rule: the path as text, or "docker/{}" for items that are no path.
     std::string id;
-    /// The absolute path as text (invalid UTF-8 replaced); absent for items that are no path.
+    /// The absolute path, its bytes as they are; absent for items that are no path.
     std::optional<std::string> path;
     std::string name;
     std::optional<std::string> detail;

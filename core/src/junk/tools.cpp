@@ -134,7 +134,7 @@ std::optional<JunkItem> make_tool_item(std::string_view path, std::string_view l
         fsutil::measure_tree(path, progress, fsutil::RootLink::HoldsNothing);
     if (size.files == 0) return std::nullopt;
     JunkItem item;
-    item.id = lossy_utf8(path);
+    item.id = std::string(path);
     item.path = item.id;
     item.name = std::string(label);
     item.bytes = size.bytes;
@@ -232,7 +232,7 @@ std::vector<JunkItem> brew_items(const BrewCleanupPreview& preview) {
     std::uint64_t sum = 0;
     for (const BrewCleanupPreview::Entry& entry : preview.entries) {
         JunkItem item;
-        item.id = lossy_utf8(entry.path);
+        item.id = std::string(entry.path);
         item.path = item.id;
         auto [name, detail] = brew_entry_name(entry.path);
         item.name = std::move(name);

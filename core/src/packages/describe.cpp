@@ -185,8 +185,8 @@ Result<std::vector<PackageEntry>> describe_site(const std::string& site,
         if (dist_info && !index) index.emplace(fsutil::list_dir(site));
         PackageEntry entry = dist_info ? pip_package_files(site, *index, *name, *version, true)
                                        : observed_entry(child, *name, *version, ItemKind::Package);
-        entry.id = "observed:" + lossy_utf8(child);
-        entry.path = lossy_utf8(child);
+        entry.id = "observed:" + std::string(child);
+        entry.path = std::string(child);
         entry.requested_by = InstallReason::Unknown;
         entry.note = std::string(kSiteNote);
         out.push_back(std::move(entry));

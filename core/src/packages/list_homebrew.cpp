@@ -263,7 +263,7 @@ PackageEntry formula_entry(const BrewFormula& formula, const BrewDependents& dep
     entry.id = "formula:" + formula_key(formula);
     entry.name = formula.name;
     entry.version = formula.linked_keg ? formula.linked_keg : formula.installed.back().version;
-    entry.path = lossy_utf8(folder);
+    entry.path = std::string(folder);
     entry.requested_by = requested ? InstallReason::OnRequest : InstallReason::Dependency;
     entry.dependents = static_cast<std::uint32_t>(needed_by.size());
     entry.removable = needed_by.empty();
@@ -277,7 +277,7 @@ PackageEntry formula_entry(const BrewFormula& formula, const BrewDependents& dep
         entry.note = "Installed as a dependency; nothing uses it now";
     for (const BrewKeg& keg : formula.installed)
         entry.installations.push_back(
-            Installation{keg.version, lossy_utf8(join_or_replace(folder, keg.version)), 0});
+            Installation{keg.version, std::string(join_or_replace(folder, keg.version)), 0});
     entry.size_paths = {folder};
     return entry;
 }
@@ -291,7 +291,7 @@ PackageEntry cask_entry(const BrewCask& cask, const std::string& caskroom,
     entry.name = cask.name.empty() ? cask.token : cask.name.front();
     entry.version = cask.installed;
     const auto app = std::ranges::find_if(installs, [](const auto& p) { return is_app_path(p); });
-    entry.path = lossy_utf8(app != installs.end() ? *app : folder);
+    entry.path = std::string(app != installs.end() ? *app : folder);
     entry.removal = PackageRemoval::Command;
     entry.description = cask.desc;
     entry.size_paths = {folder};
@@ -382,14 +382,14 @@ Result<void> add_cellar_entries(std::vector<PackageEntry>& entries, const std::s
     for (const std::string& folder : formulae) {
         const auto versions = TRY(list_child_dirs(folder));
         if (versions.empty()) continue;
-        const std::string text = lossy_utf8(folder);
+        const std::string text = std::string(folder);
         auto listed = std::ranges::find_if(entries, [&](const PackageEntry& e) {
             return e.id.starts_with("formula:") && e.path && *e.path == text;
         });
         if (listed != entries.end()) {
             bool added = false;
             for (const std::string& version : versions) {
-                const std::string path = lossy_utf8(version);
+                const std::string path = std::string(version);
                 const bool known = std::ranges::any_of(
                     listed->installations, [&](const Installation& i) { return i.path == path; });
                 if (known) continue;
@@ -415,7 +415,7 @@ Result<void> add_cellar_entries(std::vector<PackageEntry>& entries, const std::s
         entry.note = std::string(kCellarOnlyNote);
         for (const std::string& version : versions)
             entry.installations.push_back(
-                Installation{path_display_name(version), lossy_utf8(version), 0});
+                Installation{path_display_name(version), std::string(version), 0});
         entry.size_paths = {folder};
         extra.push_back(std::move(entry));
     }

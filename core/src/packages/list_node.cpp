@@ -308,7 +308,7 @@ Result<std::vector<PackageEntry>> walk_pnpm_store(std::vector<PackageEntry> list
         for (std::string& path : entry.size_paths) {
             if (auto real = platform::resolve_links(path)) {
                 path = std::move(*real);
-                entry.path = lossy_utf8(path);
+                entry.path = std::string(path);
             }
             seen.insert(path);
             for (std::string folder = path;; folder = parent_of(folder)) {
@@ -352,9 +352,9 @@ Result<std::vector<PackageEntry>> walk_pnpm_store(std::vector<PackageEntry> list
         if (!manifest)
             return std::unexpected(CommandError::invalid(
                 fmt::format("Cannot read {}: {}", lossy_utf8(file), manifest.error())));
-        PackageEntry entry = new_package_entry("store:" + lossy_utf8(*real), manifest->name);
+        PackageEntry entry = new_package_entry("store:" + std::string(*real), manifest->name);
         entry.version = std::move(manifest->version);
-        entry.path = lossy_utf8(*real);
+        entry.path = std::string(*real);
         entry.requested_by = InstallReason::Unknown;
         entry.removable = false;
         entry.note = std::string(kPnpmStoreNote);

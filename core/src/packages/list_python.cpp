@@ -269,7 +269,7 @@ PackageEntry pip_package_files(const std::string& site, const DistInfoIndex& ind
     } else {
         entry.size_paths = {*dist_info};
     }
-    entry.path = lossy_utf8(*dist_info);
+    entry.path = std::string(*dist_info);
     if (auto top = read_file_text(join_path(*dist_info, "top_level.txt"))) {
         for (std::string_view line : split_on(*top, '\n')) {
             const std::string_view module = trim_unicode(line);
@@ -277,7 +277,7 @@ PackageEntry pip_package_files(const std::string& site, const DistInfoIndex& ind
             // Only a module of the site folder names the package's folder.
             if (!plain_name(module)) break;
             const std::string candidate = join_path(site, module);
-            if (platform::path_exists(candidate)) entry.path = lossy_utf8(candidate);
+            if (platform::path_exists(candidate)) entry.path = std::string(candidate);
             break;
         }
     }
@@ -354,7 +354,7 @@ Result<std::vector<PackageEntry>> list_pipx(const ManagerEntry& manager,
             new_package_entry(name, package && package->package ? *package->package : name);
         if (package) entry.version = package->package_version;
         const std::string folder = join_path(*venvs, name);
-        entry.path = lossy_utf8(folder);
+        entry.path = std::string(folder);
         entry.size_paths = {folder};
         entry.description = pipx_description(venv);
         out.push_back(std::move(entry));
@@ -375,7 +375,7 @@ Result<std::vector<PackageEntry>> list_uv(const ManagerEntry& manager, const Sca
         PackageEntry entry = new_package_entry("tool:" + name, name);
         entry.version = std::move(version);
         const std::string folder = join_path(tools, name);
-        entry.path = lossy_utf8(folder);
+        entry.path = std::string(folder);
         entry.size_paths = {folder};
         out.push_back(std::move(entry));
     }

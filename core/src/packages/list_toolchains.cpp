@@ -134,7 +134,7 @@ Result<std::vector<PackageEntry>> list_rustup(const ManagerEntry& manager,
     for (auto& [name, in_use] : parse_rustup_toolchains(output)) {
         const std::string path = join_path(folder, name);
         PackageEntry entry = new_package_entry(name, name);
-        entry.path = lossy_utf8(path);
+        entry.path = std::string(path);
         entry.kind = ItemKind::Toolchain;
         entry.active = in_use;
         entry.removable = !in_use;
@@ -158,7 +158,7 @@ Result<std::vector<PackageEntry>> list_cargo(const ManagerEntry& manager,
         for (const std::string& command : crate.commands)
             entry.size_paths.push_back(join_path(bin, command));
         if (!crate.commands.empty()) {
-            entry.path = lossy_utf8(entry.size_paths.front());
+            entry.path = std::string(entry.size_paths.front());
             entry.description = fmt::format("Provides {}", join_names(crate.commands));
         }
         out.push_back(std::move(entry));

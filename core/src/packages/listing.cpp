@@ -145,8 +145,8 @@ std::vector<PackageEntry> folder_tool_entries(const std::string& folder,
                                               std::optional<std::string_view> excluded) {
     std::vector<PackageEntry> out;
     for (const std::string& path : list_folder_tools(folder, excluded)) {
-        PackageEntry entry = new_package_entry(lossy_utf8(path), path_display_name(path));
-        entry.path = lossy_utf8(path);
+        PackageEntry entry = new_package_entry(path, path_display_name(path));
+        entry.path = std::string(path);
         entry.removal = PackageRemoval::Trash;
         entry.size_paths = {path};
         out.push_back(std::move(entry));
@@ -195,7 +195,7 @@ PackageEntry node_package_entry(std::string name, std::optional<std::string> ver
     const bool bundled = name == "npm" || name == "corepack";
     PackageEntry entry = new_package_entry(name, name);
     entry.version = std::move(version);
-    entry.path = lossy_utf8(folder);
+    entry.path = std::string(folder);
     entry.removable = !bundled;
     if (bundled) entry.note = "Comes with Node.js";
     entry.size_paths = {folder};
@@ -205,10 +205,10 @@ PackageEntry node_package_entry(std::string name, std::optional<std::string> ver
 PackageEntry observed_entry(const std::string& path, std::string name,
                             std::optional<std::string> version, ItemKind kind) {
     PackageEntry entry;
-    entry.id = "observed:" + lossy_utf8(path);
+    entry.id = "observed:" + std::string(path);
     entry.name = std::move(name);
     entry.version = std::move(version);
-    entry.path = lossy_utf8(path);
+    entry.path = std::string(path);
     entry.kind = kind;
     entry.requested_by = InstallReason::Unknown;
     entry.removable = false;
@@ -254,7 +254,7 @@ PackageEntry toolchain_entry(const ScanContext& context, const std::string& fold
         foreign = !context.home_owner || info.st_uid != *context.home_owner;
 
     PackageEntry entry;
-    entry.id = lossy_utf8(folder);
+    entry.id = std::string(folder);
     entry.name = std::move(label);
     entry.version = std::move(version);
     entry.path = entry.id;
@@ -315,7 +315,7 @@ std::optional<PackageEntry> gem_spec_entry(const std::string& spec_path,
     PackageEntry entry =
         new_package_entry(fmt::format("{}@{}", split->first, split->second), split->first);
     entry.version = split->second;
-    entry.path = lossy_utf8(folder);
+    entry.path = std::string(folder);
     entry.size_paths = {folder};
     return entry;
 }

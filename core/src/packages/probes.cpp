@@ -77,9 +77,9 @@ PendingDetection home_folder_pending(ManagerId id, std::string_view name, const 
     entry.id = id;
     entry.name = std::string(name);
     entry.detected = true;
-    entry.root = lossy_utf8(folder);
+    entry.root = std::string(folder);
     if (auto path = shell_env::find_tool(tool)) {
-        entry.executable = lossy_utf8(*path);
+        entry.executable = std::string(*path);
         found.version_run = VersionRun{*path, {"--version"}, {}};
     }
     found.manager = std::move(entry);
@@ -124,7 +124,7 @@ DetectedManager detect_nvm(const ScanContext& context) {
     entry.id = ManagerId::Nvm;
     entry.name = "nvm";
     entry.detected = true;
-    entry.root = lossy_utf8(*root);
+    entry.root = std::string(*root);
     if (auto text = read_file_text(join_path(*root, "package.json"))) {
         if (auto value = json::parse(*text); value && value->kind == json::Value::Kind::Object) {
             for (const auto& [key, member] : value->members) {
@@ -152,7 +152,7 @@ DetectedManager detect_pip(const ScanContext& context) {
     ManagerEntry entry = new_detected_manager(ManagerId::Pip, "pip", *python);
     entry.version = std::move(version);
     if (auto probe = probe_python(*python, context.cancel)) {
-        entry.root = lossy_utf8(probe->user_site);
+        entry.root = std::string(probe->user_site);
         if (probe->externally_managed) entry.note = std::string(kExternallyManagedNote);
     }
     return entry;
@@ -175,9 +175,9 @@ PendingDetection detect_go(const ScanContext& context) {
     entry.id = ManagerId::Go;
     entry.name = "Go";
     entry.detected = true;
-    entry.root = lossy_utf8(bin);
+    entry.root = std::string(bin);
     if (go) {
-        entry.executable = lossy_utf8(*go);
+        entry.executable = std::string(*go);
         found.version_run = VersionRun{*go, {"version"}, {}};
     }
     found.manager = std::move(entry);
@@ -192,9 +192,9 @@ PendingDetection detect_deno(const ScanContext& context) {
     entry.id = ManagerId::Deno;
     entry.name = "Deno";
     entry.detected = true;
-    entry.root = lossy_utf8(bin);
+    entry.root = std::string(bin);
     if (auto deno = shell_env::find_tool("deno")) {
-        entry.executable = lossy_utf8(*deno);
+        entry.executable = std::string(*deno);
         found.version_run = VersionRun{*deno, {"--version"}, {}};
     }
     found.manager = std::move(entry);
@@ -208,7 +208,7 @@ DetectedManager detect_java(const ScanContext& context) {
     entry.id = ManagerId::Java;
     entry.name = "Java";
     entry.detected = true;
-    entry.root = lossy_utf8(parent_of(vms.front()));
+    entry.root = std::string(parent_of(vms.front()));
     return entry;
 }
 
@@ -223,7 +223,7 @@ DetectedManager detect_simulators(const ScanContext& context) {
     ManagerEntry entry =
         new_detected_manager(ManagerId::Simulators, "Xcode Simulators",
                              platform::system_tool_path(platform::SystemTool::Xcrun));
-    entry.root = lossy_utf8(developer);
+    entry.root = std::string(developer);
     return entry;
 }
 
@@ -293,7 +293,7 @@ ManagerEntry new_detected_manager(ManagerId id, std::string_view name,
     entry.id = id;
     entry.name = std::string(name);
     entry.detected = true;
-    entry.executable = lossy_utf8(executable);
+    entry.executable = std::string(executable);
     return entry;
 }
 

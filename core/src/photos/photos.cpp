@@ -128,7 +128,7 @@ Result<PhotosAnalysis> photos_analyze_job(const ProgressHandle& progress) {
         // A cancelled analysis fails as a whole below: the libraries left are not read.
         if (progress.is_cancelled()) break;
         PhotosLibraryInfo info;
-        info.path = lossy_utf8(library);
+        info.path = std::string(library);
         info.is_system_library = is_system_library(library, system_path, home);
         progress.emit({"reading", 0, std::nullopt, 0, info.path});
         info.findings = analyze_photos_database(library, progress);

@@ -66,7 +66,7 @@ struct PhotosParts {
 
 /// One library of the analysis.
 struct PhotosLibraryInfo {
-    /// Absolute path as text (invalid UTF-8 replaced).
+    /// Absolute path, its bytes as they are.
     std::string path;
     std::string name;
     bool is_system_library = false;

@@ -230,7 +230,7 @@ Result<ProjectsScanResult> scan_projects(const std::vector<std::string>& roots,
         const ProjectInfo& info = at->second;
 
         ProjectArtifact artifact;
-        artifact.path = lossy_utf8(folder.path);
+        artifact.path = std::string(folder.path);
         artifact.name = path_display_name(folder.path);
         artifact.kind = folder.kind;
         artifact.bytes = sizes[i].bytes;
@@ -240,7 +240,7 @@ Result<ProjectsScanResult> scan_projects(const std::vector<std::string>& roots,
         artifact.risk = rule.risk;
         artifact.restore = std::move(rule.restore);
         artifact.removal = RemovalMethod::Trash;
-        artifact.project_path = lossy_utf8(folder.project);
+        artifact.project_path = std::string(folder.project);
         artifact.project_name = info.name;
         artifact.last_activity = fsutil::unix_to_rfc3339(info.last_activity);
         artifact.idle_days =

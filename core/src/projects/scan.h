@@ -23,7 +23,7 @@ namespace vantorel::projects {
 
 /// One folder of build output, in the order its members are written to the page.
 struct ProjectArtifact {
-    /// The folder, as text (invalid UTF-8 replaced).
+    /// The folder, its bytes as they are.
     std::string path;
     /// Its last component, or the whole path when it has none.
     std::string name;

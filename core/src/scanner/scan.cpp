@@ -23,13 +23,11 @@ namespace {
 constexpr std::string_view kDsStore = ".DS_Store";
 constexpr std::uint64_t kProgressEveryFolders = 32;
 
-// Appends a name as text (invalid bytes replaced by U+FFFD) and returns where it ends.
-std::uint32_t append_text(std::string& names, std::string_view raw) {
-    if (is_valid_utf8(raw)) {
-        names.append(raw);
-    } else {
-        names.append(lossy_utf8(raw));
-    }
+// Appends a name as it is on disk and returns where it ends. Names keep their bytes, so a
+// path built from them names the same entry even when it is not valid UTF-8; the page gets
+// each invalid byte in a form it shows as a replacement character and sends back unchanged.
+std::uint32_t append_name(std::string& names, std::string_view raw) {
+    names.append(raw);
     return static_cast<std::uint32_t>(names.size());
 }
 
@@ -41,7 +39,7 @@ std::uint32_t append_text(std::string& names, std::string_view raw) {
 struct Listing {
     /// A subfolder to walk.
     struct PendingDir {
-        /// Ends of its raw name (by which it is opened) and of its name as text.
+        /// Ends of its raw name (by which it is opened) and of its name as the map keeps it.
         std::uint32_t raw_end = 0;
         std::uint32_t name_end = 0;
         std::uint64_t own_size = 0;
@@ -52,7 +50,7 @@ struct Listing {
         std::int64_t device = 0;
         std::uint64_t file_id = 0;
     };
-    /// An excluded subfolder or a large file: the end of its name as text in its pool, bytes
+    /// An excluded subfolder or a large file: the end of its name in its pool, bytes
     /// and time.
     struct Kept {
         std::uint32_t name_end = 0;
@@ -136,7 +134,7 @@ void add_file(WalkState& state, DirRecord& record, Listing& listing, const BulkE
                                          options.aggregate_access_times ? entry.accessed : stamp);
     } else {
         listing.files.push_back(
-            Listing::Kept{append_text(listing.file_names, entry.name), size, stamp});
+            Listing::Kept{append_name(listing.file_names, entry.name), size, stamp});
     }
 }
 
@@ -152,15 +150,14 @@ void add_subfolder(WalkState& state, DirRecord& record, Listing& listing,
         listing.raw_names.append(entry.name);
         listing.pending.push_back(
             Listing::PendingDir{static_cast<std::uint32_t>(listing.raw_names.size()),
-                                append_text(listing.names, entry.name), own, entry.modified,
+                                append_name(listing.names, entry.name), own, entry.modified,
                                 entry.link_count, entry.device, entry.file_id});
         return;
     }
-    const std::string name = lossy_utf8(entry.name);
-    const ExclusionVerdict verdict = options.exclude(folder, name);
+    const ExclusionVerdict verdict = options.exclude(folder, entry.name);
     if (verdict == ExclusionVerdict::Include) {
         listing.raw_names.append(entry.name);
-        listing.names.append(name);
+        listing.names.append(entry.name);
         listing.pending.push_back(
             Listing::PendingDir{static_cast<std::uint32_t>(listing.raw_names.size()),
                                 static_cast<std::uint32_t>(listing.names.size()), own,
@@ -170,7 +167,7 @@ void add_subfolder(WalkState& state, DirRecord& record, Listing& listing,
         ledger.bytes += own;
         record.flags |= kHasExcluded;
         record.bytes += own;
-        listing.excluded_names.append(name);
+        listing.excluded_names.append(entry.name);
         listing.excluded.push_back(
             Listing::Kept{static_cast<std::uint32_t>(listing.excluded_names.size()), own, 0});
     }

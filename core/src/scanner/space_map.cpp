@@ -56,7 +56,7 @@ std::uint32_t resolve_removed(const ScanTree& tree, std::string_view path) {
         return kNoParent;
     std::uint32_t current = 0;
     for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
-        current = find_child(tree, current, lossy_utf8(parts[i]));
+        current = find_child(tree, current, std::string(parts[i]));
         if (current == kNoParent) return kNoParent;
     }
     return current;
@@ -130,7 +130,7 @@ Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id
     // as decoding the joined bytes.
     const std::vector<std::uint32_t> ancestors = node_ancestors(tree, node_id);
     reply.trail.reserve(ancestors.size());
-    std::string path_text = lossy_utf8(tree.root_path);
+    std::string path_text = std::string(tree.root_path);
     for (std::size_t i = 0; i < ancestors.size(); ++i) {
         const std::uint32_t step = ancestors[i];
         const bool known = step < tree.nodes.size();
@@ -141,7 +141,7 @@ Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id
                 std::string_view(tree.names).substr(node.name_offset, node.name_length);
             if (!name.empty()) {
                 if (path_text.empty() || path_text.back() != '/') path_text.push_back('/');
-                path_text.append(lossy_utf8(name));
+                path_text.append(std::string(name));
             }
         }
         reply.trail.push_back(TrailStep{step, node_name(tree, step, kind), path_text});

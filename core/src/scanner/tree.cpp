@@ -542,7 +542,7 @@ std::optional<SpaceNode> node_view(const ScanTree& tree, std::uint32_t index) {
     }
     view.name = index == 0 ? tree.root_name : node_name(tree, index, node.kind);
     view.removable = index != 0 && node.kind != NodeKind::SmallerFiles;
-    view.path = lossy_utf8(node_path(tree, index));
+    view.path = std::string(node_path(tree, index));
     view.modified = fsutil::unix_to_rfc3339(node.modified);
     if (node.kind == NodeKind::Directory) {
         for (const std::uint32_t child : children_of(tree, index)) {
@@ -559,7 +559,7 @@ SpaceNode root_view(const ScanTree& tree) {
     if (auto view = node_view(tree, 0)) return std::move(*view);
     SpaceNode fallback;
     fallback.name = tree.root_name;
-    fallback.path = lossy_utf8(tree.root_path);
+    fallback.path = std::string(tree.root_path);
     return fallback;
 }
 

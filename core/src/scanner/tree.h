@@ -61,7 +61,7 @@ struct ScanTree {
     std::string root_path;
     std::vector<ScanNode> nodes;
     std::vector<std::uint32_t> child_indices;
-    /// All names, UTF-8, without separators.
+    /// All names, their bytes as read (UTF-8 nearly always), without separators.
     std::string names;
     /// Display name of the root; empty unless the space scan sets it.
     std::string root_name;

@@ -72,7 +72,7 @@ StaleFolder make_folder(const ScanTree& tree, std::uint32_t index,
     const scanner::ScanNode& node = tree.nodes[index];
     const std::string path = scanner::node_path(tree, index);
     StaleFolder folder;
-    folder.path = lossy_utf8(path);
+    folder.path = std::string(path);
     folder.name = path_display_name(path);
     folder.bytes = node.bytes;
     folder.files = node.files;
@@ -240,7 +240,7 @@ Result<StaleScanResult> stale_scan_at(std::string_view root, const StaleOptions&
     const fsutil::SafetyContext safety = fsutil::SafetyContext::for_home(root);
     const std::int64_t now = unix_now();
 
-    StaleScanResult result{lossy_utf8(root), options.months, options.min_bytes, {}};
+    StaleScanResult result{std::string(root), options.months, options.min_bytes, {}};
     LastUsedTable last_used;
     for (const std::uint32_t m : months) {
         TRY(progress.check_cancelled());

@@ -50,7 +50,7 @@ struct StaleOptions {
 
 /// One unused folder.
 struct StaleFolder {
-    /// Absolute path, as text (invalid UTF-8 replaced).
+    /// Absolute path, its bytes as they are.
     std::string path;
     /// Last component of the path (the whole path when it has none), as text.
     std::string name;

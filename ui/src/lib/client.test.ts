@@ -4,7 +4,7 @@ import type { Bridge } from "./bridge";
 import { create_command_client } from "./client";
 import { CommandError } from "./errors";
 import { sample_delay, simulate_progress } from "./preview";
-import type { JobProgress } from "./schemas";
+import { RemovalReportSchema, type JobProgress } from "./schemas";
 
 /** A bridge that records what was sent and lets the test answer each call by hand. */
 function fake_bridge() {
@@ -191,5 +191,36 @@ describe("call_command in preview", () => {
       kind: "io",
       message: "Icons need the desktop app",
     });
+  });
+});
+
+describe("paths whose names are not UTF-8", () => {
+  // The native side writes each byte of such a name as a lone low surrogate; the page must
+  // show it as a replacement character and send the very same text back.
+  test("come back to the native side as they were written", async () => {
+    const reply = JSON.parse(
+      '{"removed":[{"path":"/h/caf\\udce9.txt","bytes":3,"method":"trash"}],' +
+        '"failed":[],"freedBytes":0,"trashedBytes":3}',
+    );
+    const fake = fake_bridge();
+    const client = create_command_client(fake.bridge);
+    const first = client.call_command("files_remove", {}, { schema: RemovalReportSchema });
+    await flush();
+    fake.pending[0].resolve(reply);
+    const report = await first;
+    const path = report.removed[0].path;
+    expect(path).toBe("/h/caf\udce9.txt");
+    expect(path.charCodeAt(6)).toBe(0xdce9);
+    // What a reader sees: one replacement character where the byte was.
+    expect(new TextDecoder().decode(new TextEncoder().encode(path))).toBe("/h/caf\ufffd.txt");
+
+    void client.call_command("files_remove", { items: [{ path, method: "delete" }] }, {
+      schema: RemovalReportSchema,
+    });
+    await flush();
+    const text = JSON.stringify(fake.sent[1].args);
+    expect(text).toBe('{"items":[{"path":"/h/caf\\udce9.txt","method":"delete"}]}');
+    // A real U+FFFD in a name is a different text and stays one.
+    expect(JSON.stringify("caf\ufffd.txt")).toBe('"caf\ufffd.txt"');
   });
 });
