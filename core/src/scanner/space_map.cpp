@@ -127,11 +127,17 @@ Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id
     // Each step's path is the one before it and the step's name: the text grows one name at a
     // time (each name made text once) instead of every step walking up and decoding its whole
     // path again. A separator is ASCII, so decoding the names one by one gives the same text
-    // as decoding the joined bytes.
+    // as decoding the joined bytes. A deep folder's trail keeps its first and last steps only:
+    // every step's path is built along the way, but only the kept ones are copied out.
     const std::vector<std::uint32_t> ancestors = node_ancestors(tree, node_id);
-    reply.trail.reserve(ancestors.size());
+    const std::size_t steps = ancestors.size();
+    if (steps > kTrailWhole) reply.trail_gap = {kTrailHead, steps - kTrailHead - kTrailTail};
+    const auto kept = [&](std::size_t i) {
+        return steps <= kTrailWhole || i < kTrailHead || i >= steps - kTrailTail;
+    };
+    reply.trail.reserve(std::min(steps, kTrailWhole));
     std::string path_text = lossy_utf8(tree.root_path);
-    for (std::size_t i = 0; i < ancestors.size(); ++i) {
+    for (std::size_t i = 0; i < steps; ++i) {
         const std::uint32_t step = ancestors[i];
         const bool known = step < tree.nodes.size();
         const NodeKind kind = known ? tree.nodes[step].kind : NodeKind::Directory;
@@ -144,7 +150,7 @@ Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id
                 path_text.append(lossy_utf8(name));
             }
         }
-        reply.trail.push_back(TrailStep{step, node_name(tree, step, kind), path_text});
+        if (kept(i)) reply.trail.push_back(TrailStep{step, node_name(tree, step, kind), path_text});
     }
     std::size_t position = 0;
     reply.children.reserve(std::min<std::size_t>(limit, tree.nodes[node_id].child_count));
