@@ -3,16 +3,19 @@
 //   space_children_bench [runs]   space_children (limit 400) on the root of a 1,000,000-node
 //                                 tree under the store's lock, then its JSON text; prints the
 //                                 median and worst ms, and the median of the record alone;
-//                                 then the same for the deepest folder of a chain 400 deep,
-//                                 whose trail carries every ancestor's path, and its size
+//                                 then the same for the deepest folder of a chain 400 deep
+//                                 and of one 100,000 deep (a deep trail keeps its first and
+//                                 last steps only), and the reply's size
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/wire_space.h"
@@ -82,27 +85,25 @@ int children(int runs) {
     return 0;
 }
 
-// A chain of 400 folders named "folder-NNN", a file in each; the reply for the deepest.
-int deep_trail(int runs) {
-    constexpr int kDepth = 400;
-    std::vector<DirRecord> levels(kDepth + 1);
+// A chain of `depth` folders named `name` (numbered when it holds "{}"), a file in each; the
+// reply for the deepest.
+int deep_trail(int runs, int depth, std::string_view name) {
     const FileItem file{"file.bin", 2'000'000, 1'700'000'000};
-    for (int i = kDepth; i >= 0; --i) {
-        DirRecord& level = levels[static_cast<std::size_t>(i)];
-        level.bytes = 2'000'000;
-        level.file_count = 1;
-        if (i < kDepth) {
-            DirRecord& child = levels[static_cast<std::size_t>(i) + 1];
-            level.bytes += child.bytes;
-            level.file_count += child.file_count;
-            const std::string name = fmt::format("folder-{:03}", i + 1);
-            const std::string_view child_name = name;
-            level.set_contents({&child, 1}, {&child_name, 1}, {&file, 1});
-        } else {
-            level.set_contents({}, {}, {&file, 1});
-        }
+    const std::array<FileItem, 1> files{file};
+    DirRecord below;
+    below.set_contents({}, {}, files);
+    below.bytes = 2'000'000;
+    below.file_count = 1;
+    for (int i = depth; i >= 1; --i) {
+        DirRecord above;
+        above.bytes = below.bytes + 2'000'000;
+        above.file_count = below.file_count + 1;
+        const std::string child_name = fmt::format(fmt::runtime(name), i);
+        const std::string_view child_view = child_name;
+        above.set_contents({&below, 1}, {&child_view, 1}, files);
+        below = std::move(above);
     }
-    auto tree = flatten_tree("/Users/bench", std::move(levels[0]));
+    auto tree = flatten_tree("/Users/bench", std::move(below));
     if (!tree) return 1;
     tree->root_name = "Home";
     std::uint32_t deepest = 0;
@@ -122,9 +123,9 @@ int deep_trail(int runs) {
     }
     std::sort(times.begin(), times.end());
     std::printf(
-        "space_children at depth %d (%zu trail steps): median %.3f ms, worst %.3f ms, "
+        "space_children at depth %d (%zu trail steps kept): median %.3f ms, worst %.3f ms, "
         "%zu bytes of JSON\n",
-        kDepth, steps, times[times.size() / 2], times.back(), length);
+        depth, steps, times[times.size() / 2], times.back(), length);
     return 0;
 }
 
@@ -137,5 +138,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (const int failed = children(runs)) return failed;
-    return deep_trail(runs);
+    if (const int failed = deep_trail(runs, 400, "folder-{:03}")) return failed;
+    // The deepest chain a walk must take, with one-letter names; fewer runs, each a larger tree.
+    return deep_trail(std::max(1, runs / 20), 100'000, "d");
 }

@@ -193,7 +193,7 @@ TEST_F(SystemCommands, SystemOverviewGathersItsFactsInOrder) {
     std::vector<std::string> keys;
     for (const auto& [key, _] : out.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"disk", "home", "userName", "fullDiskAccess",
-                                              "macosVersion", "appVersion"}));
+                                              "macosVersion", "appVersion", "pageStorage"}));
     EXPECT_EQ(out["home"], env.home());
     EXPECT_EQ(out["userName"], "ada");
     EXPECT_EQ(out["fullDiskAccess"], "unknown");
@@ -206,6 +206,47 @@ TEST_F(SystemCommands, SystemOverviewGathersItsFactsInOrder) {
     const auto bare = json::parse(app.call("system_overview", json::object()).json);
     EXPECT_EQ(bare["userName"], "");
     EXPECT_EQ(bare["macosVersion"], "");
+}
+
+// The folder that keeps the page's data, on a file system of its own: writable with room,
+// full, then read-only. The stored settings could be neither read nor kept in the last two.
+TEST_F(SystemCommands, PageStorageTellsAFullOrReadOnlyDataFolder) {
+    const auto wrapper = testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    const auto run = testing::rerun_self(wrapper, "SystemCommandsInMountNamespace.PageStorage*",
+                                         {{"FIXTURE", env.dir().str()}});
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(SystemCommandsInMountNamespace, PageStorage) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string data = std::string(std::getenv("FIXTURE")) + "/data";
+    fs::create_directories(data);
+    IsolatedEnv env;
+    env.set("XDG_DATA_HOME", data);
+    AppHarness app;
+    const auto page_storage = [&] {
+        const auto reply = app.call("system_overview", json::object());
+        EXPECT_TRUE(reply.ok) << reply.json;
+        return json::parse(reply.json)["pageStorage"].get<std::string>();
+    };
+    if (::mount("none", data.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    // Not made yet: the data folder above it counts.
+    EXPECT_EQ(page_storage(), "ok");
+    fs::create_directories(data + "/vantorel");
+    EXPECT_EQ(page_storage(), "ok");
+    {
+        std::ofstream fill(data + "/fill", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    EXPECT_EQ(page_storage(), "full");
+    fs::remove(data + "/fill");
+    ASSERT_EQ(::mount("none", data.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(page_storage(), "read-only");
 }
 
 TEST_F(SystemCommands, DiskUsageReportsTheStartupVolumeWithTheFallbacks) {

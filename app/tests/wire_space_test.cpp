@@ -99,6 +99,12 @@ TEST(SpaceWire, WritesEveryRecordWithItsMembersInOrder) {
     EXPECT_EQ(app::space_children_json(empty), std::string(R"({"node":)") + kRootText +
                                                    R"(,"trail":[],"children":[],)"
                                                    R"("remainder":{"count":0,"bytes":0}})");
+    // A deep folder's trail says where and how many steps it left out.
+    empty.trail_gap = {8, 99'985};
+    EXPECT_EQ(app::space_children_json(empty), std::string(R"({"node":)") + kRootText +
+                                                   R"(,"trail":[],"children":[],)"
+                                                   R"("remainder":{"count":0,"bytes":0},)"
+                                                   R"("trailGap":{"after":8,"count":99985}})");
 
     scanner::SpaceScanResult scan;
     scan.scan_id = "job-1";

@@ -21,6 +21,8 @@
 #include "platform/user_dirs.h"
 #include "support/files.h"
 #include "support/isolated_env.h"
+#include "support/rerun.h"
+#include "support/temp_dir.h"
 
 namespace vantorel {
 namespace {
@@ -234,6 +236,46 @@ TEST_F(DownloadsScan, AbsentFoldersAndCancellation) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, CommandErrorKind::Cancelled);
     EXPECT_EQ(cancelled.error().message, "Cancelled");
+}
+
+// A Downloads folder the user may not read is not an empty one: the scan says it could not
+// list it (a refusal, told in the platform's words), and a missing folder is still just empty.
+TEST(DownloadsScanUnread, ClosedFolderIsToldApart) {
+    IsolatedEnv env;
+    testing::TempDir dir;
+    dir.write("home/Downloads/setup.dmg", std::string(5000, 'x'));
+    dir.write("home/Applications/.keep", "");
+    const std::string home = dir.str() + "/home";
+    fs::permissions(dir.path(), fs::perms(0755));
+    if (::geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
+    }
+    fs::permissions(home, fs::perms(0755));
+    fs::permissions(home + "/Downloads", fs::perms(0700));
+    const auto prefix = ::geteuid() == 0 ? testing::as_nobody() : std::vector<std::string>{};
+    const auto run = testing::rerun_self(prefix, "DownloadsScanAsUser.*", {{"FIXTURE", home}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+
+    // Listed through, or missing: nothing to tell.
+    fs::permissions(home + "/Downloads", fs::perms(0755));
+    for (const std::string& downloads : {home + "/Downloads", home + "/Nowhere"}) {
+        auto result = downloads::scan_downloads({downloads, home + "/Applications"}, 0,
+                                                ProgressHandle::silent());
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->folder_unread, std::nullopt) << downloads;
+    }
+}
+
+TEST(DownloadsScanAsUser, ClosedFolderIsUnread) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string home = std::getenv("FIXTURE");
+    auto result = downloads::scan_downloads({home + "/Downloads", home + "/Applications"}, 0,
+                                            ProgressHandle::silent());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->folder_unread, std::optional<std::string>(""));
+    EXPECT_TRUE(result->items.empty());
 }
 
 TEST(DownloadsFolder, UserDirsForms) {

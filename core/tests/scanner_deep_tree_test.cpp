@@ -64,6 +64,33 @@ TEST(DeepTree, ADeepFolderIsLaidOutQueriedAndTakenOut) {
     ASSERT_EQ(folder->children.size(), 1u);
     EXPECT_EQ(folder->children[0].node.bytes, kFileBytes + 4096 * (std::uint64_t{kLevels} - 1));
 
+    // The deepest folder: its trail keeps the steps near the root and the ones just above it,
+    // and says how many it left out between them, so the reply grows with the depth only
+    // through the few paths it carries.
+    const auto bottom = space_children(tree, static_cast<std::uint32_t>(kLevels), 400);
+    ASSERT_TRUE(bottom) << bottom.error().message;
+    ASSERT_EQ(bottom->trail.size(), kTrailHead + kTrailTail);
+    EXPECT_EQ(bottom->trail_gap, (TrailGap{kTrailHead, kLevels + 1 - kTrailHead - kTrailTail}));
+    EXPECT_EQ(bottom->trail.front().id, 0u);
+    EXPECT_EQ(bottom->trail.front().path, "/top");
+    std::string last_head = "/top";
+    for (std::size_t level = 1; level < kTrailHead; ++level) last_head += "/d";
+    EXPECT_EQ(bottom->trail[kTrailHead - 1].path, last_head);
+    EXPECT_EQ(bottom->trail.back().id, static_cast<std::uint32_t>(kLevels));
+    EXPECT_EQ(bottom->trail.back().path, deepest);
+    EXPECT_EQ(bottom->trail[kTrailHead].id, static_cast<std::uint32_t>(kLevels) - (kTrailTail - 1));
+    std::size_t trail_bytes = 0;
+    for (const TrailStep& step : bottom->trail) trail_bytes += step.path.size();
+    EXPECT_LE(trail_bytes, (kTrailTail + 1) * deepest.size());
+    ASSERT_EQ(bottom->children.size(), 1u);
+    EXPECT_EQ(bottom->children[0].node.path, deepest + "/f");
+
+    // A trail at the bound is whole.
+    const auto whole = space_children(tree, static_cast<std::uint32_t>(kTrailWhole - 1), 10);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->trail.size(), kTrailWhole);
+    EXPECT_EQ(whole->trail_gap, TrailGap{});
+
     // The file first, then the whole folder holding the rest.
     const std::array<std::string, 2> removed{deepest + "/f", "/top/d"};
     const std::uint64_t total = tree.nodes[0].bytes;

@@ -40,6 +40,9 @@ function build_home(home) {
   for (let i = 0; i < 5; i++) write(join(home, "Projects", "app", "src", `part${i}.c`), 3000 + i);
   // A folder of 420 entries: the map lists 400 of them and sums up the rest.
   for (let i = 0; i < 420; i++) write(join(home, "Projects", "many", `d${String(i).padStart(3, "0")}`, "note.txt"), 2000);
+  // A folder whose largest row is its smaller files, which cannot be ticked.
+  for (let i = 0; i < 10; i++) write(join(home, "Projects", "notes", `n${i}.txt`), 900_000);
+  write(join(home, "Projects", "notes", "plan.bin"), 2 * MB);
   write(join(home, "Archive", "photos-2019.zip"), 9 * MB);
   write(join(home, "Archive", "list.txt"), 1200);
   write(join(home, "Documents", "report.pdf"), 3 * MB);
@@ -166,6 +169,51 @@ await run_e2e("space-map", async ({ fixture, start }) => {
   await page.getByText(/^And 20 smaller items · /).waitFor();
   await page.waitForTimeout(300);
   await shot(page, "folder-of-420");
+
+  // Keys in the long list: End, Home and the Page keys move the focus from row to row, however
+  // far the list scrolls, and Backspace still goes up from where they left it.
+  const many_list = page.getByRole("group", { name: "Contents of many" });
+  const focused_row = () => page.evaluate(() => document.activeElement?.closest("[data-row-id]")?.getAttribute("data-row-id") ?? null);
+  const first_id = await many_list.locator("[data-row-id]").first().getAttribute("data-row-id");
+  await many_list.locator("[data-row-id]").first().getByRole("checkbox").focus();
+  await page.keyboard.press("End");
+  // The last of the 400 rows drawn.
+  await page.waitForFunction(() => document.activeElement?.closest("[data-line-index]")?.getAttribute("data-line-index") === "399");
+  await shot(page, "many-end");
+  await page.keyboard.press("PageUp");
+  await focus_in(page, "Contents of many");
+  const paged = await focused_row();
+  if (paged === null || paged === first_id) throw new Error(`PageUp left the focus on ${paged}`);
+  await page.keyboard.press("Home");
+  await page.waitForFunction((id) => document.activeElement?.closest("[data-row-id]")?.getAttribute("data-row-id") === id, first_id);
+  await page.keyboard.press("PageDown");
+  await page.keyboard.press("PageDown");
+  await focus_in(page, "Contents of many");
+  await page.keyboard.press("ArrowDown");
+  await focus_in(page, "Contents of many");
+  // Scrolled away with the wheel: the focused row stays, and so do the keys.
+  await many_list.locator("[data-row-id]").first().hover();
+  await page.mouse.wheel(0, 12_000);
+  await page.waitForTimeout(200);
+  await focus_in(page, "Contents of many");
+  await page.keyboard.press("Backspace");
+  await page.getByRole("group", { name: "Map of Projects" }).waitFor();
+  await focus_in(page, "Contents of Projects");
+
+  // A folder opened on its smaller files, a row that cannot be ticked: the focus goes to the
+  // first row that can, where the keys move on.
+  await page.getByRole("group", { name: "Contents of Projects" }).getByRole("button", { name: "Open notes" }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("group", { name: "Map of notes" }).waitFor();
+  await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Select plan.bin");
+  for (const key of ["ArrowUp", "Home", "End", "ArrowDown"]) {
+    await page.keyboard.press(key);
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Select plan.bin");
+  }
+  await page.keyboard.press("Backspace");
+  await page.getByRole("group", { name: "Map of Projects" }).waitFor();
+  await open_many.click();
+  await page.getByRole("group", { name: "Map of many" }).waitFor();
 
   // Up with Backspace on the map, then with the path bar; no second scan.
   await page.getByRole("group", { name: "Map of many" }).locator("[data-depth='1'][tabindex='0']").focus();

@@ -1,11 +1,14 @@
 #include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +119,27 @@ std::string_view probe_full_disk_access() {
     return refused ? "denied" : "unknown";
 }
 
+/// Below this much room for the user the web view cannot keep the page's data.
+constexpr unsigned long long kPageStorageRoom = 1ULL << 20;
+
+/// Whether the web view can keep the page's data (its stored settings among them) in the
+/// program's folder of the user's data folder: "read-only" or "full" when not. The page's own
+/// storage then answers as if nothing had been stored, so only this side can tell. The folder
+/// is made on first use: until then the nearest folder above it is what counts.
+std::string_view probe_page_storage() {
+    std::filesystem::path folder =
+        std::filesystem::path(platform::xdg_data_home()) / std::string(kPackageName);
+    std::error_code error;
+    while (!std::filesystem::exists(folder, error) && folder.has_relative_path())
+        folder = folder.parent_path();
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) != 0) return "ok";
+    if ((volume.f_flag & ST_RDONLY) != 0 || ::access(folder.c_str(), W_OK) != 0) return "read-only";
+    const unsigned long long room =
+        static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize;
+    return room < kPageStorageRoom ? "full" : "ok";
+}
+
 bool link_allowed(std::string_view url) {
     for (auto prefix : kAllowedLinkPrefixes)
         if (url.starts_with(prefix)) return true;
@@ -136,6 +160,7 @@ void system_overview(Ctx ctx) {
         .field("fullDiskAccess", probe_full_disk_access())
         .field("macosVersion", macos_version())
         .field("appVersion", kVersionText)
+        .field("pageStorage", probe_page_storage())
         .end_object();
     ctx->reply_ok(writer.take());
 }

@@ -29,7 +29,10 @@ void write_items(JsonWriter& w, const std::vector<downloads::DownloadItem>& item
 
 std::string downloads_scan_result_json(const downloads::DownloadsScanResult& result) {
     JsonWriter w(4096);
-    w.begin_object().field("folder", result.folder).key("items");
+    w.begin_object().field("folder", result.folder);
+    // Only a Downloads folder that could not be listed says so ("" for a refusal).
+    if (result.folder_unread) w.field("folderUnread", *result.folder_unread);
+    w.key("items");
     write_items(w, result.items);
     w.key("systemInstallers");
     write_items(w, result.system_installers);

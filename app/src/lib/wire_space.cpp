@@ -111,6 +111,14 @@ std::string space_children_json(const scanner::SpaceChildren& children) {
     }
     w.end_array().key("remainder");
     tally(w, children.remainder);
+    // Only a deep folder's trail leaves steps out; an ordinary reply has no such member.
+    if (children.trail_gap.count > 0) {
+        w.key("trailGap")
+            .begin_object()
+            .field("after", children.trail_gap.after)
+            .field("count", children.trail_gap.count)
+            .end_object();
+    }
     w.end_object();
     return w.take();
 }

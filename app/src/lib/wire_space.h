@@ -15,7 +15,8 @@ namespace vantorel::app {
 [[nodiscard]] std::string space_node_json(const scanner::SpaceNode& node);
 /// {"scanId","root","stats","largestFiles"}.
 [[nodiscard]] std::string space_scan_result_json(const scanner::SpaceScanResult& result);
-/// {"node","trail","children","remainder"}.
+/// {"node","trail","children","remainder"}, then "trailGap" {"after","count"} when the trail
+/// leaves steps out.
 [[nodiscard]] std::string space_children_json(const scanner::SpaceChildren& children);
 /// A list of SpaceNode objects.
 [[nodiscard]] std::string space_nodes_json(const std::vector<scanner::SpaceNode>& nodes);

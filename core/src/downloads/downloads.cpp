@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "base/paths.h"
@@ -138,13 +139,17 @@ DownloadsPlaces downloads_places(std::string_view home) {
 Result<DownloadsScanResult> scan_downloads(const DownloadsPlaces& places, std::int64_t now,
                                            const ProgressHandle& progress) {
     progress.phase("listing");
+    DownloadsScanResult result;
+    fsutil::CheckedListing listed = fsutil::list_dir_checked(places.downloads);
+    if (const int error = listed.error; error != 0)
+        result.folder_unread =
+            error == EACCES || error == EPERM ? std::string() : os_error_text(error);
     std::vector<std::string> entries;
-    for (std::string& entry : fsutil::list_dir(places.downloads)) {
+    for (std::string& entry : listed.entries) {
         const std::string_view name = last_name(entry);
         if (std::find(kIgnoredNames.begin(), kIgnoredNames.end(), name) == kIgnoredNames.end())
             entries.push_back(std::move(entry));
     }
-    DownloadsScanResult result;
     result.items = TRY(collect_download_items(entries, now, progress));
 
     std::vector<std::string> installers;

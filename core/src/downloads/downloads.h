@@ -72,6 +72,10 @@ struct DownloadItem {
 struct DownloadsScanResult {
     /// The Downloads folder as text.
     std::string folder;
+    /// The Downloads folder is there but could not be listed: nothing for a refusal (the
+    /// platform words say it), else why ("{strerror} (os error {n})"). Its items are then
+    /// whatever was listed before the failure.
+    std::optional<std::string> folder_unread;
     std::vector<DownloadItem> items;
     std::vector<DownloadItem> system_installers;
     /// Both lists together.

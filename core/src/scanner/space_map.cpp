@@ -124,14 +124,19 @@ Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id
             CommandError{CommandErrorKind::NotFound, std::string(kFolderGoneMessage)});
     SpaceChildren reply;
     reply.node = std::move(*view);
-    // Each step's path is the one before it and the step's name: the text grows one name at a
-    // time (each name made text once) instead of every step walking up and decoding its whole
-    // path again. A separator is ASCII, so decoding the names one by one gives the same text
-    // as decoding the joined bytes.
+    // Each step's path is the one before it and the step's name: the path grows one name at a
+    // time instead of every step walking up its whole path again. A deep folder's trail keeps
+    // its first and last steps only: every step's path is built along the way, but only the
+    // kept ones are copied out.
     const std::vector<std::uint32_t> ancestors = node_ancestors(tree, node_id);
-    reply.trail.reserve(ancestors.size());
+    const std::size_t steps = ancestors.size();
+    if (steps > kTrailWhole) reply.trail_gap = {kTrailHead, steps - kTrailHead - kTrailTail};
+    const auto kept = [&](std::size_t i) {
+        return steps <= kTrailWhole || i < kTrailHead || i >= steps - kTrailTail;
+    };
+    reply.trail.reserve(std::min(steps, kTrailWhole));
     std::string path_text = std::string(tree.root_path);
-    for (std::size_t i = 0; i < ancestors.size(); ++i) {
+    for (std::size_t i = 0; i < steps; ++i) {
         const std::uint32_t step = ancestors[i];
         const bool known = step < tree.nodes.size();
         const NodeKind kind = known ? tree.nodes[step].kind : NodeKind::Directory;
@@ -144,7 +149,7 @@ Result<SpaceChildren> space_children(const ScanTree& tree, std::uint32_t node_id
                 path_text.append(std::string(name));
             }
         }
-        reply.trail.push_back(TrailStep{step, node_name(tree, step, kind), path_text});
+        if (kept(i)) reply.trail.push_back(TrailStep{step, node_name(tree, step, kind), path_text});
     }
     std::size_t position = 0;
     reply.children.reserve(std::min<std::size_t>(limit, tree.nodes[node_id].child_count));

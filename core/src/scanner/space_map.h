@@ -86,10 +86,21 @@ struct SpaceChild {
     Tally preview_rest;
 };
 
+/// Where a deep folder's trail leaves steps out: after its first `after` steps, `count` steps.
+struct TrailGap {
+    std::uint64_t after = 0;
+    std::uint64_t count = 0;
+    bool operator==(const TrailGap&) const = default;
+};
+
 struct SpaceChildren {
     SpaceNode node;
-    /// From the root down to the node itself.
+    /// From the root down to the node itself. Beyond `kTrailWhole` steps only the first
+    /// `kTrailHead` and the last `kTrailTail` are kept, and `trail_gap` says how many were left out
+    /// between them.
     std::vector<TrailStep> trail;
+    /// Nothing left out: {0, 0}.
+    TrailGap trail_gap;
     /// The first `limit` live children.
     std::vector<SpaceChild> children;
     /// The live children beyond `limit`.
@@ -98,6 +109,13 @@ struct SpaceChildren {
 
 inline constexpr std::size_t kPreviewChildren = 48;
 inline constexpr std::size_t kPreviewNodes = 24;
+/// A trail of up to this many steps is given whole. A longer one keeps the steps near the root
+/// and the ones just above the folder: its size is bounded by a few paths rather than growing
+/// with the square of the depth.
+inline constexpr std::size_t kTrailWhole = 64;
+inline constexpr std::size_t kTrailHead = 8;
+inline constexpr std::size_t kTrailTail = 8;
+static_assert(kTrailHead + kTrailTail <= kTrailWhole);
 
 /// One folder of the map. A node outside the tree or removed: kind not-found, "That folder
 /// is no longer on the map".

@@ -111,3 +111,20 @@ describe("the Overview", () => {
     expect(client.getQueryState(["docker"])).toBeUndefined();
   });
 });
+
+// Last in this file: the settings' storage state lasts for the page load.
+test("settings that could not be read are told in Settings and by a toast", async () => {
+  vi.stubGlobal("localStorage", {
+    getItem: () => {
+      throw new Error("the data folder is read-only");
+    },
+    setItem: () => undefined,
+  });
+  const { read_settings } = await import("../lib/settings");
+  read_settings();
+  show("#/settings");
+  const notice = "Your saved settings could not be read, so Vantorel is using the defaults. Changes apply only until Vantorel quits.";
+  expect(await screen.findByRole("status", {}, { timeout: 20_000 })).toHaveProperty("textContent", notice);
+  await waitFor(() => expect(screen.getAllByText(notice).length).toBe(2), { timeout: 20_000 });
+  vi.unstubAllGlobals();
+});

@@ -13,6 +13,9 @@ const RemovalDialogHost = lazy(() =>
   import("../frame/RemovalDialog").then((m) => ({ default: m.RemovalDialogHost })),
 );
 const Toaster = lazy(() => import("sonner").then((m) => ({ default: m.Toaster })));
+const SettingsStorageToast = lazy(() =>
+  import("./SettingsStorageToast").then((m) => ({ default: m.SettingsStorageToast })),
+);
 
 /** False until the page's first frame has been painted. */
 function use_painted(): boolean {
@@ -70,6 +73,7 @@ export function App() {
       {painted && (
         <Suspense fallback={null}>
           <Toaster position="bottom-center" />
+          <SettingsStorageToast />
         </Suspense>
       )}
     </>

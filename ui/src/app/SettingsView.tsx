@@ -10,7 +10,15 @@ import { choose_folders } from "../lib/folder_chooser";
 import { tilde_path } from "../lib/format";
 import { add_project_roots, remove_project_root, set_project_roots } from "../lib/project_roots";
 import { system_queries } from "../lib/queries";
-import { get_settings, update_settings, use_settings, type UserSettings } from "../lib/settings";
+import {
+  get_settings,
+  settings_storage_reason,
+  settings_storage_text,
+  update_settings,
+  use_settings,
+  use_settings_storage,
+  type UserSettings,
+} from "../lib/settings";
 import { open_privacy_settings } from "../lib/system_actions";
 
 const STALE_CHOICES = [
@@ -59,6 +67,7 @@ function Row({ title, text, control }: { title: string; text: string; control: R
 
 export function SettingsView() {
   const settings = use_settings();
+  const storage_text = settings_storage_text(use_settings_storage(), settings_storage_reason());
   const overview = useQuery(system_queries.overview()).data;
   const access = overview?.fullDiskAccess ?? "unknown";
   const home = overview?.home;
@@ -75,6 +84,12 @@ export function SettingsView() {
     <ViewLayout title="Settings" subtitle="How Vantorel scans and removes">
       <div className="h-full overflow-y-auto">
         <div className="mx-auto flex max-w-[760px] flex-col gap-5 p-5">
+          {storage_text !== null && (
+            <div role="status" className="flex items-center gap-2 rounded-group border border-caution/30 bg-caution/8 px-3 py-2">
+              <TriangleAlert aria-hidden className="h-4 w-4 shrink-0 text-caution" />
+              <span className="flex-1 text-secondary">{storage_text}</span>
+            </div>
+          )}
           {/* Full Disk Access exists only where the system guards folders with it. */}
           {WORDS.privacy_settings && (
             <Section title="Access">

@@ -1,6 +1,6 @@
 import { Checkbox } from "@base-ui/react/checkbox";
 import { Menu } from "@base-ui/react/menu";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowUp, Check, Ellipsis, Minus } from "lucide-react";
 import { motion } from "motion/react";
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
@@ -143,6 +143,18 @@ export function SharedList<T>(props: SharedListProps<T>) {
     });
   }, [lines, height_of]);
 
+  // The line whose row holds the focus stays drawn wherever the list scrolls, so the focus
+  // never falls out of the list with it; a row the keys move to is drawn before it is scrolled to.
+  const [focused, set_focused] = useState<number | null>(null);
+  const pending_focus = useRef<number | null>(null);
+  const keep_focused = useCallback(
+    (range: Range) => {
+      const drawn = defaultRangeExtractor(range);
+      if (focused === null || focused >= range.count || drawn.includes(focused)) return drawn;
+      return [...drawn, focused].sort((a, b) => a - b);
+    },
+    [focused],
+  );
   const virtualizer = useVirtualizer({
     count: lines.length,
     getScrollElement: () => scroller.current,
@@ -150,6 +162,16 @@ export function SharedList<T>(props: SharedListProps<T>) {
     overscan: 10,
     paddingEnd: 88,
     getItemKey: (index) => line_key(lines[index], getId, groups),
+    rangeExtractor: keep_focused,
+  });
+  useEffect(() => {
+    const index = pending_focus.current;
+    if (index === null) return;
+    const row = scroller.current?.querySelector<HTMLElement>(`[data-line-index="${index}"]`);
+    const control = row ? row_control(row) : null;
+    if (!control) return;
+    pending_focus.current = null;
+    control.focus({ preventScroll: true });
   });
 
   // The group whose header has scrolled above the top: its header is drawn pinned there.
@@ -190,26 +212,66 @@ export function SharedList<T>(props: SharedListProps<T>) {
     onSelectedChange(toggle_all(selected, selectable_ids));
   }
 
-  /** Moves the focus from line `from` to the next (or previous) row that can be selected. */
-  function focus_row(from: number, step: 1 | -1): void {
-    let index = from + step;
-    while (index >= 0 && index < lines.length) {
-      const line = lines[index];
-      if (line.kind === "row" && can_pick(line.row)) break;
-      index += step;
+  /** A row the keys can move to: one that can be ticked. */
+  const can_focus = (index: number): boolean => {
+    const line = lines[index];
+    return line?.kind === "row" && can_pick(line.row);
+  };
+
+  /** The first row from line `from` on that the keys can move to, in the direction of `step`
+   *  (`from` itself included); -1 when there is none. */
+  function reachable(from: number, step: 1 | -1): number {
+    for (let index = from; index >= 0 && index < lines.length; index += step) {
+      if (can_focus(index)) return index;
     }
-    if (index < 0 || index >= lines.length) return;
-    virtualizer.scrollToIndex(index);
-    requestAnimationFrame(() => {
-      scroller.current?.querySelector<HTMLElement>(`[data-row-check="${index}"]`)?.focus();
-    });
+    return -1;
   }
 
-  function on_check_key(event: KeyboardEvent, index: number): void {
-    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-      event.preventDefault();
-      focus_row(index, event.key === "ArrowDown" ? 1 : -1);
-    } else if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "a") {
+  function focus_line(index: number): void {
+    if (index < 0) return;
+    pending_focus.current = index;
+    set_focused(index);
+    virtualizer.scrollToIndex(index);
+  }
+
+  /** Arrows, Home, End and the Page keys on any control of a row move the focus to another row,
+   *  which is drawn and scrolled to; the focus stays in the list however far it goes. */
+  function on_row_key(event: KeyboardEvent<HTMLElement>, index: number): void {
+    // Keys of a menu drawn outside the row, or taken by a control, are not the list's.
+    if (event.defaultPrevented || !event.currentTarget.contains(event.target as Node)) return;
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const page = Math.max(1, Math.floor((scroller.current?.clientHeight ?? rowHeight) / rowHeight) - 1);
+    let target: number;
+    switch (event.key) {
+      case "ArrowDown":
+        target = reachable(index + 1, 1);
+        break;
+      case "ArrowUp":
+        target = reachable(index - 1, -1);
+        break;
+      case "Home":
+        target = reachable(0, 1);
+        break;
+      case "End":
+        target = reachable(lines.length - 1, -1);
+        break;
+      case "PageDown":
+        target = reachable(Math.min(index + page, lines.length - 1), 1);
+        if (target < 0) target = reachable(lines.length - 1, -1);
+        break;
+      case "PageUp":
+        target = reachable(Math.max(index - page, 0), -1);
+        if (target < 0) target = reachable(0, 1);
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+    if (target !== index) focus_line(target);
+  }
+
+  function on_check_key(event: KeyboardEvent): void {
+    if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "a") {
       event.preventDefault();
       select_all();
     }
@@ -307,6 +369,12 @@ export function SharedList<T>(props: SharedListProps<T>) {
                   if (can_select && !exiting) onSelectedChange(toggle_selected(selected, id));
                 }}
                 onPointerEnter={() => menu_arms.current.get(id)?.()}
+                onKeyDown={(event) => on_row_key(event, item.index)}
+                onFocus={() => set_focused(item.index)}
+                onBlur={(event) => {
+                  if (!scroller.current?.contains(event.relatedTarget as Node | null)) set_focused(null);
+                }}
+                data-line-index={item.index}
                 className={`group absolute left-0 grid w-full items-center border-b border-line/60 ${ROW_GRID} ${exiting ? "pointer-events-none" : ""} ${is_selected ? "bg-row-selected hover:bg-row-selected-hover" : "hover:bg-row-hover"} ${can_select ? "" : "opacity-55"}`}
                 style={{ top: item.start, height: rowHeight }}
               >
@@ -315,7 +383,7 @@ export function SharedList<T>(props: SharedListProps<T>) {
                   checked={is_selected}
                   disabled={!can_select}
                   index={item.index}
-                  onKeyDown={(event) => on_check_key(event, item.index)}
+                  onKeyDown={on_check_key}
                   onChange={() => onSelectedChange(toggle_selected(selected, id))}
                 />
                 <div className="flex min-w-0 items-center gap-2.5">
@@ -352,6 +420,20 @@ export function SharedList<T>(props: SharedListProps<T>) {
         </div>
       </div>
     </div>
+  );
+}
+
+/** The first control of a row that takes the focus: its check box, or, when the row cannot be
+ *  ticked, its Open button or its row menu. */
+export function row_control(row: HTMLElement): HTMLElement | null {
+  const controls = row.querySelectorAll<HTMLElement>("[data-row-check], button");
+  return (
+    [...controls].find(
+      (control) =>
+        !control.hasAttribute("data-disabled") &&
+        control.getAttribute("aria-disabled") !== "true" &&
+        !(control as HTMLButtonElement).disabled,
+    ) ?? null
   );
 }
 

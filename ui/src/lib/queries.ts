@@ -6,7 +6,9 @@ import {
   SystemOverviewSchema,
   TrashSummarySchema,
   type DiskSpace,
+  type SystemOverview,
 } from "./schemas";
+import { report_settings_unreadable } from "./settings";
 
 /** The page's query cache: no refetch when the window regains focus, no retry. Commands are
  *  answered by this machine, so nothing waits for the page to believe it is online. */
@@ -19,6 +21,14 @@ export function create_query_client(): QueryClient {
   });
 }
 
+const PAGE_STORAGE_REASONS = { "read-only": "the folder that keeps them is read-only", full: "the disk is full" } as const;
+
+/** The native side found the folder that keeps the page's data unusable: the page's own
+ *  storage then answers as if nothing had been stored, so the settings hear it from here. */
+function note_page_storage(storage: SystemOverview["pageStorage"]): void {
+  if (storage === "read-only" || storage === "full") report_settings_unreadable(PAGE_STORAGE_REASONS[storage]);
+}
+
 /** One cache per page load. */
 export const query_client: QueryClient = create_query_client();
 
@@ -29,7 +39,11 @@ export const system_queries = {
   overview: () =>
     queryOptions({
       queryKey: ["system", "overview"] as const,
-      queryFn: () => call_command("system_overview", {}, { schema: SystemOverviewSchema }),
+      queryFn: async () => {
+        const overview = await call_command("system_overview", {}, { schema: SystemOverviewSchema });
+        note_page_storage(overview.pageStorage);
+        return overview;
+      },
       staleTime: 60_000,
     }),
   disk: () =>

@@ -65,3 +65,62 @@ describe("update_settings", () => {
     expect(read_settings()).toStrictEqual(DEFAULT_SETTINGS);
   });
 });
+
+describe("settings storage state", () => {
+  // The state lives for the page load: each case loads the module afresh.
+  async function fresh() {
+    vi.resetModules();
+    return import("./settings");
+  }
+
+  test.each([
+    ["a storage that cannot be reached", () => null, "unreadable"],
+    [
+      "a read that throws",
+      () => ({
+        getItem: () => {
+          throw new Error("denied");
+        },
+        setItem: () => undefined,
+      }),
+      "unreadable",
+    ],
+    [
+      "a write that throws",
+      () => ({
+        getItem: () => '{"trashOnly":true}',
+        setItem: () => {
+          throw new DOMException("full", "QuotaExceededError");
+        },
+      }),
+      "unsaved",
+    ],
+    ["a storage that works", () => ({ getItem: () => null, setItem: () => undefined }), "ok"],
+  ])("%s", async (_name, make, expected) => {
+    vi.stubGlobal("localStorage", make());
+    const settings = await fresh();
+    settings.read_settings();
+    settings.update_settings({ staleMonths: 12 });
+    expect(settings.settings_storage()).toBe(expected);
+    // The change applies for this page load either way.
+    expect(settings.get_settings().staleMonths).toBe(12);
+    const text = settings.settings_storage_text(settings.settings_storage());
+    if (expected === "ok") expect(text).toBeNull();
+    else expect(text).toMatch(expected === "unreadable" ? /using the defaults/ : /could not be saved/);
+  });
+
+  test("the native side's word that the data folder is unusable wins and says why", async () => {
+    vi.stubGlobal("localStorage", { getItem: () => null, setItem: () => undefined });
+    const settings = await fresh();
+    settings.read_settings();
+    expect(settings.settings_storage()).toBe("ok");
+    settings.report_settings_unreadable("the disk is full");
+    expect(settings.settings_storage()).toBe("unreadable");
+    // A later failed write does not hide that the defaults are in use.
+    settings.update_settings({ trashOnly: true });
+    expect(settings.settings_storage()).toBe("unreadable");
+    expect(settings.settings_storage_text(settings.settings_storage(), settings.settings_storage_reason())).toBe(
+      "Your saved settings could not be read (the disk is full), so Vantorel is using the defaults. Changes apply only until Vantorel quits.",
+    );
+  });
+});

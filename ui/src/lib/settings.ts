@@ -39,6 +39,57 @@ type Listener = () => void;
 let current: UserSettings = DEFAULT_SETTINGS;
 const listeners = new Set<Listener>();
 
+/** Whether the stored record was read and changes are kept: "unreadable" when it could not be
+ *  read (the defaults are in use and nothing is kept), "unsaved" when a change could not be
+ *  stored (it lasts until the window closes). */
+export type SettingsStorage = "ok" | "unreadable" | "unsaved";
+let storage_state: SettingsStorage = "ok";
+let storage_reason: string | undefined;
+const storage_listeners = new Set<Listener>();
+
+function set_storage_state(next: SettingsStorage, reason?: string): void {
+  // A record that could not be read stays the first thing to tell.
+  if (storage_state === next || storage_state === "unreadable") return;
+  storage_state = next;
+  storage_reason = reason;
+  for (const listener of storage_listeners) listener();
+}
+
+export function settings_storage(): SettingsStorage {
+  return storage_state;
+}
+
+/** The native side found the folder where the page keeps its data unusable (read-only or
+ *  full): the stored record could not be read, whatever the page's storage answered. */
+export function report_settings_unreadable(reason: string): void {
+  set_storage_state("unreadable", reason);
+}
+
+/** Why the storage failed, when the native side said so. */
+export function settings_storage_reason(): string | undefined {
+  return storage_reason;
+}
+
+export function use_settings_storage(): SettingsStorage {
+  return useSyncExternalStore(
+    (listener) => {
+      storage_listeners.add(listener);
+      return () => storage_listeners.delete(listener);
+    },
+    settings_storage,
+    settings_storage,
+  );
+}
+
+/** What the page says of its settings' storage; null when all is well. */
+export function settings_storage_text(state: SettingsStorage, reason?: string): string | null {
+  const why = reason ? ` (${reason})` : "";
+  if (state === "unreadable")
+    return `Your saved settings could not be read${why}, so Vantorel is using the defaults. Changes apply only until Vantorel quits.`;
+  if (state === "unsaved") return `Your settings could not be saved${why}. Changes apply only until Vantorel quits.`;
+  return null;
+}
+
 function storage(): Storage | null {
   try {
     return typeof localStorage === "undefined" ? null : localStorage;
@@ -51,9 +102,12 @@ function storage(): Storage | null {
 export function read_settings(): UserSettings {
   let text: string | null = null;
   try {
-    text = storage()?.getItem(SETTINGS_KEY) ?? null;
+    const store = storage();
+    if (store === null) set_storage_state("unreadable");
+    text = store?.getItem(SETTINGS_KEY) ?? null;
   } catch {
     text = null;
+    set_storage_state("unreadable");
   }
   current = parse_settings(text);
   return current;
@@ -67,9 +121,12 @@ export function get_settings(): UserSettings {
 export function update_settings(patch: Partial<UserSettings>): UserSettings {
   current = validate_settings({ ...current, ...patch });
   try {
-    storage()?.setItem(SETTINGS_KEY, JSON.stringify(current));
+    const store = storage();
+    if (store === null) set_storage_state("unsaved");
+    store?.setItem(SETTINGS_KEY, JSON.stringify(current));
   } catch {
     // Storage refused (private mode, quota): the record still applies for this page load.
+    set_storage_state("unsaved");
   }
   for (const listener of listeners) listener();
   return current;

@@ -1,10 +1,10 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { AppWindow, Archive, File, FileText, Folder, Image, Inbox, Music, Package, SearchX, Video } from "lucide-react";
+import { AppWindow, Archive, File, FileText, Folder, FolderLock, Image, Inbox, Music, Package, SearchX, Video } from "lucide-react";
 import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { format_days_ago, tilde_path } from "../../lib/format";
 import { use_home_folder } from "../../lib/queries";
 import { use_scan_query } from "../../lib/scan_query";
-import { Badge, FilterField, IconTile, SegmentedChoice } from "../../frame/controls";
+import { Badge, FilterField, IconTile, InfoNotice, SegmentedChoice } from "../../frame/controls";
 import { RescanButton, SelectSetButton } from "../../frame/header_actions";
 import { EmptyState, ScanErrorPanel, ScanProgressPanel, ViewLayout } from "../../frame/panels";
 import { open_removal_dialog } from "../../frame/removal_store";
@@ -30,6 +30,7 @@ import {
   suggested_ids,
   type AgeFilter,
   type KindGroup,
+  unread_text,
 } from "./rules";
 import type { DownloadItem, DownloadKind, DownloadsScan } from "./schemas";
 
@@ -77,6 +78,7 @@ export function DownloadsView() {
   const shown = useMemo(() => (result ? shown_rows(result, group, age, filter) : []), [result, group, age, filter]);
   const suggested = useMemo(() => (result ? suggested_ids(result) : new Set<string>()), [result]);
   const chosen = result ? selected_rows(result, selected) : [];
+  const unread = result ? unread_text(result) : null;
 
   const render_primary = useCallback(
     (row: DownloadItem) => ({
@@ -117,29 +119,42 @@ export function DownloadsView() {
   } else if (!result) {
     body = <ScanProgressPanel label="Looking through Downloads" progress={scan.progress} home={home} onCancel={scan.cancel} />;
   } else if (all_rows(result).length === 0) {
-    body = <EmptyState icon={<Inbox />} title="Downloads is empty" text="Nothing is waiting in your Downloads folder." />;
+    // A folder that could not be listed is not an empty one.
+    body =
+      unread === null ? (
+        <EmptyState icon={<Inbox />} title="Downloads is empty" text="Nothing is waiting in your Downloads folder." />
+      ) : (
+        <EmptyState icon={<FolderLock />} title="Downloads could not be read" text={`${unread}. Its files are not listed here.`} />
+      );
   } else {
     body = (
-      <div className="relative h-full">
-        {shown.length === 0 ? (
-          <EmptyState icon={<SearchX />} title="Nothing matches these filters" text="Try another kind or age." />
-        ) : (
-          <SharedList
-            label="Downloads"
-            items={shown}
-            getId={get_id}
-            getBytes={get_bytes}
-            getName={get_name}
-            renderPrimary={render_primary}
-            columns={COLUMNS}
-            selected={selected}
-            onSelectedChange={set_selected}
-            sort={sort}
-            onSortChange={set_sort}
-            exitingIds={exitingIds}
-            rowMenu={(row) => <RowMenu path={row.path} canOpen={can_open(row)} />}
-          />
+      <div className="relative flex h-full flex-col">
+        {unread !== null && (
+          <div className="shrink-0 px-5 pt-3">
+            <InfoNotice text={`Downloads could not be read in full. ${unread}.`} />
+          </div>
         )}
+        <div className="relative min-h-0 flex-1">
+          {shown.length === 0 ? (
+            <EmptyState icon={<SearchX />} title="Nothing matches these filters" text="Try another kind or age." />
+          ) : (
+            <SharedList
+              label="Downloads"
+              items={shown}
+              getId={get_id}
+              getBytes={get_bytes}
+              getName={get_name}
+              renderPrimary={render_primary}
+              columns={COLUMNS}
+              selected={selected}
+              onSelectedChange={set_selected}
+              sort={sort}
+              onSortChange={set_sort}
+              exitingIds={exitingIds}
+              rowMenu={(row) => <RowMenu path={row.path} canOpen={can_open(row)} />}
+            />
+          )}
+        </div>
         <SelectionBar
           count={chosen.length}
           bytes={chosen.reduce((sum, row) => sum + row.bytes, 0)}

@@ -1,3 +1,4 @@
+import { WORDS } from "@platform-words";
 import { describe, expect, test } from "vitest";
 import {
   all_rows,
@@ -10,6 +11,7 @@ import {
   review_request,
   shown_rows,
   suggested_ids,
+  unread_text,
 } from "./rules";
 import { downloads_sample_result } from "./sample";
 import { DownloadsScanSchema, type DownloadItem, type DownloadKind, type DownloadsScan } from "./schemas";
@@ -131,4 +133,13 @@ describe("header and removal", () => {
 test("the preview sample passes the schema", () => {
   const sample = DownloadsScanSchema.parse(downloads_sample_result());
   expect(sample.totalBytes).toBe(all_rows(sample).reduce((s, r) => s + r.bytes, 0));
+});
+
+test("a Downloads folder that could not be listed says why; one listed through says nothing", () => {
+  expect(unread_text(RESULT)).toBeNull();
+  expect(unread_text({ ...RESULT, folderUnread: "" })).toBe(WORDS.private_folder);
+  expect(unread_text({ ...RESULT, folderUnread: "too many open files (os error 24)" })).toBe("Too many open files (os error 24)");
+  const parsed = DownloadsScanSchema.parse({ ...RESULT, items: [], systemInstallers: [], folderUnread: "" });
+  expect(parsed.folderUnread).toBe("");
+  expect(DownloadsScanSchema.parse(RESULT).folderUnread).toBeUndefined();
 });

@@ -1,5 +1,6 @@
 // The Downloads view's rules: rows, kind groups and age filters, the suggested selection,
 // the review request and the result after a removal.
+import { WORDS } from "@platform-words";
 import type { RemovalCandidate } from "../../frame/removal_store";
 import { count_noun, format_bytes, tilde_path } from "../../lib/format";
 import type { DownloadItem, DownloadKind, DownloadsScan } from "./schemas";
@@ -121,4 +122,14 @@ export function apply_downloads_removal(result: DownloadsScan, removed: readonly
 export function keep_remaining(selected: ReadonlySet<string>, result: DownloadsScan): Set<string> {
   const present = new Set(all_rows(result).map((row) => row.path));
   return new Set([...selected].filter((id) => present.has(id)));
+}
+
+/** Why the Downloads folder could not be listed, as a sentence without its full stop: a
+ *  refusal in the platform's words, else the system's reason. Null when it was listed through
+ *  (or is not there). */
+export function unread_text(result: DownloadsScan): string | null {
+  const reason = result.folderUnread;
+  if (reason === undefined) return null;
+  if (reason === "") return WORDS.private_folder;
+  return reason.charAt(0).toUpperCase() + reason.slice(1);
 }

@@ -22,6 +22,8 @@ export type DownloadItem = z.infer<typeof DownloadItemSchema>;
 export const DownloadsScanSchema = z.lazy(() =>
   z.object({
     folder: z.string(),
+    /** Only when the Downloads folder could not be listed: why, or "" when it was refused. */
+    folderUnread: z.string().optional(),
     items: z.array(DownloadItemSchema),
     systemInstallers: z.array(DownloadItemSchema),
     totalBytes: z.number(),

@@ -4,7 +4,7 @@ import { Menu } from "@base-ui/react/menu";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { WORDS } from "@platform-words";
 import { ArrowUp, ChevronRight, Ellipsis, FolderOpen, FolderSearch, LayoutGrid, Lock, Radar, RotateCcw } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { toast } from "sonner";
 import { call_command } from "../../lib/client";
 import { choose_folders } from "../../lib/folder_chooser";
@@ -18,7 +18,7 @@ import { use_row_exit } from "../../frame/row_exit";
 import { ROW_MENU_ITEM, RowMenu } from "../../frame/RowMenu";
 import { selected_bytes, toggle_selected, type ListColumn, type Sort } from "../../frame/selection";
 import { SelectionBar } from "../../frame/SelectionBar";
-import { SharedList } from "../../frame/SharedList";
+import { row_control, SharedList } from "../../frame/SharedList";
 import { NodeIcon } from "./icons";
 import { space_map_layout } from "./map_layout";
 import {
@@ -113,20 +113,13 @@ type Mode = "map" | "largest";
  *  gone with the folder it was in: the list's first row, or the map's tile in the tab order. */
 type Refocus = "list" | "map";
 
-/** The first control of the list's first row that takes the focus: its check box, or, when the
- *  row cannot be ticked, its Open button or its row menu. */
+/** Where the focus goes in a newly shown list: the check box of the first row that can be
+ *  ticked (so that the keys move on from it), else the first row's first control. */
 export function first_row_control(list: HTMLElement): HTMLElement | null {
+  const check = list.querySelector<HTMLElement>('[data-row-id] [data-row-check]:not([data-disabled]):not([aria-disabled="true"])');
+  if (check) return check;
   const row = list.querySelector<HTMLElement>("[data-row-id]");
-  if (!row) return null;
-  const controls = row.querySelectorAll<HTMLElement>("[data-row-check], button");
-  return (
-    [...controls].find(
-      (control) =>
-        !control.hasAttribute("data-disabled") &&
-        control.getAttribute("aria-disabled") !== "true" &&
-        !(control as HTMLButtonElement).disabled,
-    ) ?? null
-  );
+  return row ? row_control(row) : null;
 }
 
 /** Backspace or Escape, without a modifier, pressed on a control of `area` (not in a text field,
@@ -503,6 +496,15 @@ function MeasuringPanel({
   );
 }
 
+/** The menu's word for the folders a deep trail leaves out; open one of the others to go on. */
+function OmittedSteps({ count }: { count: number }) {
+  return (
+    <Menu.Item disabled className={`${ROW_MENU_ITEM} text-tertiary`}>
+      {count_noun(count, "more folder")}
+    </Menu.Item>
+  );
+}
+
 function PathBar({
   answer,
   rootBytes,
@@ -534,7 +536,7 @@ function PathBar({
         {step.name}
       </button>
     );
-  const items = collapse_trail(trail);
+  const items = collapse_trail(trail, answer.trailGap);
   let share_line = format_bytes(answer.node.bytes);
   if (!at_root && rootBytes > 0) share_line += ` · ${share_text(answer.node.bytes / rootBytes)} of ${trail[0].name}`;
   return (
@@ -561,11 +563,15 @@ function PathBar({
                 <Menu.Portal>
                   <Menu.Positioner side="bottom" align="start" sideOffset={4} className="z-40">
                     <Menu.Popup className="min-w-44 rounded-group border border-line bg-content p-1 text-[13px] shadow-xl outline-none">
-                      {item.steps.map((step) => (
-                        <Menu.Item key={step.id} className={ROW_MENU_ITEM} onClick={() => onOpen(step.id)}>
-                          {step.name}
-                        </Menu.Item>
+                      {item.steps.map((step, at) => (
+                        <Fragment key={step.id}>
+                          {item.omitted && item.omitted.before === at && <OmittedSteps count={item.omitted.count} />}
+                          <Menu.Item className={ROW_MENU_ITEM} onClick={() => onOpen(step.id)}>
+                            {step.name}
+                          </Menu.Item>
+                        </Fragment>
                       ))}
+                      {item.omitted && item.omitted.before >= item.steps.length && <OmittedSteps count={item.omitted.count} />}
                     </Menu.Popup>
                   </Menu.Positioner>
                 </Menu.Portal>

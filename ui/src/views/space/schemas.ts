@@ -34,6 +34,8 @@ export const SpaceChildrenSchema = z.object({
   trail: z.array(TrailStepSchema),
   children: z.array(SpaceChildSchema),
   remainder: TallySchema,
+  /** Only when a deep folder's trail left steps out between its first and last ones. */
+  trailGap: z.object({ after: z.number(), count: z.number() }).optional(),
 });
 export type SpaceChildren = z.infer<typeof SpaceChildrenSchema>;
 

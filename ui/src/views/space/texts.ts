@@ -115,15 +115,25 @@ export function icon_kind(node: SpaceNode): IconKind {
   }
 }
 
-export type TrailItem<T> = { kind: "step"; step: T } | { kind: "between"; steps: T[] };
+/** Where a deep folder's trail left steps out: after its first `after` steps, `count` steps. */
+export type TrailGap = { after: number; count: number };
+
+export type TrailItem<T> =
+  | { kind: "step"; step: T }
+  | { kind: "between"; steps: T[]; omitted?: { before: number; count: number } };
 
 /** The path bar's steps: every step up to 5; beyond that the first, the folders in between
- *  (second to fourth from the end) as one menu, and the last 3. */
-export function collapse_trail<T>(trail: readonly T[]): TrailItem<T>[] {
+ *  (second to fourth from the end) as one menu, and the last 3. When the trail left steps out,
+ *  the menu says how many, before its `before`-th entry. */
+export function collapse_trail<T>(trail: readonly T[], gap?: TrailGap): TrailItem<T>[] {
   if (trail.length <= 5) return trail.map((step) => ({ kind: "step", step }));
+  const between: TrailItem<T> = { kind: "between", steps: trail.slice(1, trail.length - 3) };
+  if (gap && gap.count > 0) {
+    between.omitted = { before: Math.min(Math.max(gap.after - 1, 0), between.steps.length), count: gap.count };
+  }
   return [
     { kind: "step", step: trail[0] },
-    { kind: "between", steps: trail.slice(1, trail.length - 3) },
+    between,
     ...trail.slice(-3).map((step) => ({ kind: "step" as const, step })),
   ];
 }

@@ -122,6 +122,18 @@ describe("texts", () => {
     ]);
     expect(collapse_trail([1, 2, 3, 4, 5]).every((item) => item.kind === "step")).toBe(true);
     expect(collapse_trail([1, 2, 3, 4, 5, 6])[1]).toEqual({ kind: "between", steps: [2, 3] });
+    // A deep folder's trail: the first 8 steps, 99,985 left out, the last 8.
+    const head = [0, 1, 2, 3, 4, 5, 6, 7];
+    const tail = [99_993, 99_994, 99_995, 99_996, 99_997, 99_998, 99_999, 100_000];
+    const cut = collapse_trail([...head, ...tail], { after: 8, count: 99_985 });
+    expect(cut).toHaveLength(5);
+    expect(cut[1]).toEqual({
+      kind: "between",
+      steps: [...head.slice(1), ...tail.slice(0, -3)],
+      omitted: { before: 7, count: 99_985 },
+    });
+    expect(cut.at(-1)).toEqual({ kind: "step", step: 100_000 });
+    expect(collapse_trail([1, 2, 3, 4, 5, 6], { after: 0, count: 0 })[1]).toEqual({ kind: "between", steps: [2, 3] });
   });
 });
 
