@@ -151,6 +151,33 @@ TEST(TrashCommands, EmptyingThousandsOfEntriesAtADesktopFileLimit) {
     EXPECT_FALSE(run.skipped()) << run.output;
 }
 
+// Two Empty Trash at once (a second press): one runs after the other, and between them every
+// entry is removed once and none is reported failed for being gone already.
+TEST(TrashCommands, TwoEmptyingsAtOnceRemoveEachEntryOnceAndFailNone) {
+    IsolatedEnv env;
+    AppHarness app;
+    const std::string trash = env.home() + "/.local/share/Trash";
+    constexpr int kEntries = 2000;
+    for (int i = 0; i < kEntries; ++i) {
+        env.dir().write(fmt::format("home/.local/share/Trash/files/entry-{}", i), "x");
+        env.dir().write(fmt::format("home/.local/share/Trash/info/entry-{}.trashinfo", i),
+                        fmt::format("[Trash Info]\nPath=/w/entry-{}\n", i));
+    }
+    const auto first = app.send("trash_empty", {{"jobId", "e1"}});
+    const auto second = app.send("trash_empty", {{"jobId", "e2"}});
+    std::size_t removed = 0;
+    for (const auto id : {first, second}) {
+        const auto reply = app.port->wait_reply(id);
+        ASSERT_TRUE(reply.ok) << reply.json;
+        const json report = json::parse(reply.json);
+        EXPECT_TRUE(report["failed"].empty()) << report["failed"][0].dump();
+        removed += report["removed"].size();
+    }
+    EXPECT_EQ(removed, std::size_t{kEntries});
+    EXPECT_TRUE(fs::is_empty(trash + "/files"));
+    EXPECT_TRUE(fs::is_empty(trash + "/info"));
+}
+
 TEST(TrashCommands, UnlistableTrashIsUnreadableAndEmptiesToAnEmptyReport) {
     IsolatedEnv env;
     AppHarness app;
