@@ -31,6 +31,15 @@ json call_ok(AppHarness& app, const std::string& name, const json& args) {
     return json::parse(reply.json);
 }
 
+/// Puts `count` one-byte entries, each with its record, in the home Trash of `env`.
+void fill_trash(IsolatedEnv& env, int count) {
+    for (int i = 0; i < count; ++i) {
+        env.dir().write(fmt::format("home/.local/share/Trash/files/entry-{}", i), "x");
+        env.dir().write(fmt::format("home/.local/share/Trash/info/entry-{}.trashinfo", i),
+                        fmt::format("[Trash Info]\nPath=/w/entry-{}\n", i));
+    }
+}
+
 std::vector<json> progress_of(AppHarness& app, const std::string& job_id) {
     std::vector<json> out;
     for (const auto& event : app.port->events()) {
@@ -133,11 +142,7 @@ TEST(TrashCommandsInFreshProcess, EmptyingThousandsOfEntriesAtTheFileLimit) {
     AppHarness app;
     const std::string trash = env.home() + "/.local/share/Trash";
     constexpr int kEntries = 3000;
-    for (int i = 0; i < kEntries; ++i) {
-        env.dir().write(fmt::format("home/.local/share/Trash/files/entry-{}", i), "x");
-        env.dir().write(fmt::format("home/.local/share/Trash/info/entry-{}.trashinfo", i),
-                        fmt::format("[Trash Info]\nPath=/w/entry-{}\n", i));
-    }
+    fill_trash(env, kEntries);
     const auto emptied = call_ok(app, "trash_empty", {{"jobId", "e"}});
     EXPECT_EQ(emptied["removed"].size(), std::size_t{kEntries});
     ASSERT_EQ(emptied["failed"].size(), 0u) << emptied["failed"][0].dump();
@@ -158,11 +163,7 @@ TEST(TrashCommands, TwoEmptyingsAtOnceRemoveEachEntryOnceAndFailNone) {
     AppHarness app;
     const std::string trash = env.home() + "/.local/share/Trash";
     constexpr int kEntries = 2000;
-    for (int i = 0; i < kEntries; ++i) {
-        env.dir().write(fmt::format("home/.local/share/Trash/files/entry-{}", i), "x");
-        env.dir().write(fmt::format("home/.local/share/Trash/info/entry-{}.trashinfo", i),
-                        fmt::format("[Trash Info]\nPath=/w/entry-{}\n", i));
-    }
+    fill_trash(env, kEntries);
     const auto first = app.send("trash_empty", {{"jobId", "e1"}});
     const auto second = app.send("trash_empty", {{"jobId", "e2"}});
     std::size_t removed = 0;

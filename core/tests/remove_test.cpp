@@ -672,16 +672,20 @@ TEST(RemoveItems, TrashAcrossMounts) {
     }
 }
 
+/// The identity of the folder `folder` as listed.
+fsutil::FileId folder_id(const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    return fsutil::FileId::of(st);
+}
+
 // Emptying works on the files/ folder it listed: one swapped for a link since leads to another
 // folder, whose entries stay.
 TEST(RemoveItems, EntriesOfOneFolderNeverLeaveIt) {
     Sandbox box;
     const fs::path files = box.dir.write("Trash/files/report.pdf", "old").parent_path();
     box.dir.write("Documents/report.pdf", "the user's");
-    struct stat st {};
-    ASSERT_EQ(::stat(files.c_str(), &st), 0);
-    const fsutil::FileId listed{static_cast<std::uint64_t>(st.st_dev),
-                                static_cast<std::uint64_t>(st.st_ino)};
+    const fsutil::FileId listed = folder_id(files);
     fs::rename(files, box.dir / "Trash/files-then");
     fs::create_directory_symlink(box.dir / "Documents", files);
     const std::vector<RemovalItem> items{{(files / "report.pdf").string(), RemovalMethod::Delete}};
@@ -710,10 +714,7 @@ TEST(RemoveItems, EntriesOfOneFolderAlreadyGoneHaveNoRow) {
     Sandbox box;
     const fs::path files = box.dir.write("Trash/files/kept-going", "x").parent_path();
     box.dir.write("Trash/files/here", "here");
-    struct stat st {};
-    ASSERT_EQ(::stat(files.c_str(), &st), 0);
-    const fsutil::FileId listed{static_cast<std::uint64_t>(st.st_dev),
-                                static_cast<std::uint64_t>(st.st_ino)};
+    const fsutil::FileId listed = folder_id(files);
     const std::vector<RemovalItem> items{{(files / "gone").string(), RemovalMethod::Delete},
                                          {(files / "here").string(), RemovalMethod::Delete}};
     const auto report = remove_items_in(listed, items, box.context(), RemovalScope::Automated,
