@@ -124,7 +124,8 @@ moved_ms() {
   rm -rf "$scratch/run" "$scratch/home"
   mkdir -p "$scratch/home"
   sync
-  field "$(HOME="$scratch/home" XDG_DATA_HOME="" "$bench" move "$scratch/run" "$same" "$@")" ms
+  # " ms": "items=" ends in "ms" too.
+  field "$(HOME="$scratch/home" XDG_DATA_HOME="" "$bench" move "$scratch/run" "$same" "$@")" " ms"
 }
 distinct_ms() { moved_ms; }
 same_name_ms() { moved_ms same; }
