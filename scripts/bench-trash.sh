@@ -7,7 +7,11 @@
 #   moving ITEMS one-byte files to the volume's Trash one at a time in one removal (B) against
 #   `gio trash` of the same number of files in one run (A), per item. A file system that cannot
 #   be made or mounted here is skipped, saying so.
+#   Names: moving SAME one-byte files all of one name (each in a folder of its own) to the home
+#   Trash in one removal (B) against SAME files of distinct names (A), each into a Trash made
+#   afresh: every item after the first takes the next free name.
 #   scripts/bench-trash.sh [ENTRIES (default 20000)] [PAIRS (default 5)] [ITEMS (default 3000)]
+#     [SAME (default 8000)]
 # Environment: BENCH_FILESYSTEMS (default "exfat ntfs"; empty: emptying only), BUILD_DIR
 # (default build-bench).
 set -euo pipefail
@@ -87,6 +91,7 @@ fi
 entries=${1:-20000}
 pairs=${2:-5}
 items=${3:-3000}
+same=${4:-8000}
 filesystems=${BENCH_FILESYSTEMS-exfat ntfs}
 
 release_bench removal_bench
@@ -114,9 +119,21 @@ empty_ms() {
   field "$("$bench" empty "$scratch/run")" ms
 }
 
+# moved_ms [same]: milliseconds of moving $same files to a home Trash made afresh.
+moved_ms() {
+  rm -rf "$scratch/run" "$scratch/home"
+  mkdir -p "$scratch/home"
+  sync
+  # " ms": "items=" ends in "ms" too.
+  field "$(HOME="$scratch/home" XDG_DATA_HOME="" "$bench" move "$scratch/run" "$same" "$@")" " ms"
+}
+distinct_ms() { moved_ms; }
+same_name_ms() { moved_ms same; }
+
 echo "The Trash, $pairs interleaved pairs"
 printf '%-46s %12s %12s %10s\n' "A vs B" "A" "B" "B/A"
 interleaved_row "rm -rf vs Empty Trash, $entries entries" "ms" rm_ms empty_ms
+interleaved_row "distinct vs one name, $same items" "ms" distinct_ms same_name_ms
 
 [[ -n $filesystems ]] || exit 0
 if [[ $(id -u) != 0 ]]; then

@@ -36,6 +36,15 @@ json call_ok(AppHarness& app, const std::string& name, const json& args) {
     return parsed.value;
 }
 
+/// Puts `count` one-byte entries, each with its record, in the home Trash of `env`.
+void fill_trash(IsolatedEnv& env, int count) {
+    for (int i = 0; i < count; ++i) {
+        env.dir().write(fmt::format("home/.local/share/Trash/files/entry-{}", i), "x");
+        env.dir().write(fmt::format("home/.local/share/Trash/info/entry-{}.trashinfo", i),
+                        fmt::format("[Trash Info]\nPath=/w/entry-{}\n", i));
+    }
+}
+
 std::vector<json> progress_of(AppHarness& app, const std::string& job_id) {
     std::vector<json> out;
     for (const auto& event : app.port->events()) {
@@ -143,11 +152,7 @@ TEST(TrashCommandsInFreshProcess, EmptyingThousandsOfEntriesAtTheFileLimit) {
     AppHarness app;
     const std::string trash = env.home() + "/.local/share/Trash";
     constexpr int kEntries = 3000;
-    for (int i = 0; i < kEntries; ++i) {
-        env.dir().write(fmt::format("home/.local/share/Trash/files/entry-{}", i), "x");
-        env.dir().write(fmt::format("home/.local/share/Trash/info/entry-{}.trashinfo", i),
-                        fmt::format("[Trash Info]\nPath=/w/entry-{}\n", i));
-    }
+    fill_trash(env, kEntries);
     const auto emptied = call_ok(app, "trash_empty", {{"jobId", "e"}});
     EXPECT_EQ(emptied["removed"].size(), std::size_t{kEntries});
     ASSERT_EQ(emptied["failed"].size(), 0u) << emptied["failed"][0].dump();
@@ -159,6 +164,29 @@ TEST(TrashCommands, EmptyingThousandsOfEntriesAtADesktopFileLimit) {
     const auto run = testing::rerun_self({}, "TrashCommandsInFreshProcess.*", {});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(run.skipped()) << run.output;
+}
+
+// Two Empty Trash at once (a second press): one runs after the other, and between them every
+// entry is removed once and none is reported failed for being gone already.
+TEST(TrashCommands, TwoEmptyingsAtOnceRemoveEachEntryOnceAndFailNone) {
+    IsolatedEnv env;
+    AppHarness app;
+    const std::string trash = env.home() + "/.local/share/Trash";
+    constexpr int kEntries = 2000;
+    fill_trash(env, kEntries);
+    const auto first = app.send("trash_empty", {{"jobId", "e1"}});
+    const auto second = app.send("trash_empty", {{"jobId", "e2"}});
+    std::size_t removed = 0;
+    for (const auto id : {first, second}) {
+        const auto reply = app.port->wait_reply(id);
+        ASSERT_TRUE(reply.ok) << reply.json;
+        const json report = json::parse(reply.json);
+        EXPECT_TRUE(report["failed"].empty()) << report["failed"][0].dump();
+        removed += report["removed"].size();
+    }
+    EXPECT_EQ(removed, std::size_t{kEntries});
+    EXPECT_TRUE(fs::is_empty(trash + "/files"));
+    EXPECT_TRUE(fs::is_empty(trash + "/info"));
 }
 
 TEST(TrashCommands, UnlistableTrashIsUnreadableAndEmptiesToAnEmptyReport) {

@@ -15,10 +15,11 @@
 //   removal_bench empty DIR
 //       empties that Trash as Empty Trash does (every entry deleted through the removal, each
 //       taking its record, then the Trash tidied) and prints "entries=… removed=… ms=…".
-//   removal_bench move DIR ITEMS
+//   removal_bench move DIR ITEMS [same]
 //       makes ITEMS one-byte files in DIR/items and moves them to the Trash one at a time in one
 //       removal, and prints "items=… removed=… ms=… per_item_ms=…". HOME is left as it is (the
-//       Trash is the one of DIR's volume).
+//       Trash is the one of DIR's volume). With "same", the files all have one name, each in a
+//       folder of its own (DIR/items/N/Thumbs.db), as a folder tree's thumbnail caches have.
 //   removal_bench make SHAPE DIR SIZE
 //       makes DIR/tree (untimed): SHAPE "chain" is SIZE folders nested in one another with one
 //       file at the bottom; "wide" is SIZE files of 100 bytes, 100 to a folder, the folders
@@ -184,12 +185,16 @@ int empty(const std::string& root) {
     return report.removed.size() == items.size() ? 0 : 1;
 }
 
-int move(const std::string& root, int count) {
+int move(const std::string& root, int count, bool same_name) {
     ::mkdir(root.c_str(), 0755);
     ::mkdir((root + "/items").c_str(), 0755);
     std::vector<vantorel::RemovalItem> items;
     for (int i = 0; i < count; ++i) {
-        const std::string path = root + "/items/f" + std::to_string(i);
+        std::string path = root + "/items/f" + std::to_string(i);
+        if (same_name) {
+            ::mkdir(path.c_str(), 0755);
+            path += "/Thumbs.db";
+        }
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::write(fd, "x", 1) < 0) {
             std::perror(path.c_str());
@@ -271,7 +276,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "make-trash" && argc == 4) return make_trash(argv[2], std::atoi(argv[3]));
     if (mode == "empty" && argc == 3) return empty(argv[2]);
-    if (mode == "move" && argc == 4) return move(argv[2], std::atoi(argv[3]));
+    if (mode == "move" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "same")))
+        return move(argv[2], std::atoi(argv[3]), argc == 5);
     if (mode == "make" && argc == 5 &&
         (std::string(argv[2]) == "chain" || std::string(argv[2]) == "wide"))
         return make(argv[2], argv[3], std::atol(argv[4]));
@@ -282,7 +288,7 @@ int main(int argc, char** argv) {
                      layout == "spread");
     std::fprintf(stderr,
                  "usage: %s trash DIR FOLDERS [MOUNTS [shared|spread]] | make-trash DIR ENTRIES | "
-                 "empty DIR | move DIR ITEMS\n"
+                 "empty DIR | move DIR ITEMS [same]\n"
                  "       %s make chain|wide DIR SIZE\n       %s delete DIR\n",
                  argv[0], argv[0], argv[0]);
     return 2;

@@ -116,5 +116,40 @@ TEST(RenameWithoutReplacing, AnOldNameThatCannotGoLeavesTheItemWhereItWas) {
     EXPECT_FALSE(run.skipped()) << run.output;
 }
 
+// The old name cannot go after the link, and cannot even be looked at any more (its folder
+// closed to the user meanwhile): nothing says the item left it, so the move fails with the
+// refusal and the new name is taken back. Only a look that says the old name is gone counts.
+TEST(RenameWithoutTheFlagAsUser, AnOldNameThatCannotBeLookedAtCountsAsStillThere) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const fs::path dir = std::getenv("FIXTURE");
+    RenameSeams seams;
+    seams.at = [&](RenameMoment moment, int, const char*) {
+        if (moment == RenameMoment::AfterLink) fs::permissions(dir / "locked", fs::perms::none);
+    };
+    set_rename_seams_for_testing(std::move(seams));
+    const UniqueFd from(::open((dir / "locked").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd into(::open((dir / "into").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(rename_without_the_flag(from.get(), "item", into.get(), "item", nullptr), EACCES);
+    set_rename_seams_for_testing({});
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(read_file(dir / "locked/item"), "mine");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "into/item")));
+}
+
+TEST(RenameWithoutTheFlag, AnOldNameThatCannotBeLookedAtCountsAsStillThere) {
+    TempDir dir;
+    dir.write("locked/item", "mine");
+    dir.mkdir("into");
+    // The user's own folder, which the user may read but not change.
+    for (const char* path : {"locked/item", "locked", "into", ""})
+        ASSERT_EQ(::chown((dir / path).c_str(), 65534, 65534), 0) << path;
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto run = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "RenameWithoutTheFlagAsUser.*", {{"FIXTURE", dir.str()}});
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+}
+
 }  // namespace
 }  // namespace vantorel::platform

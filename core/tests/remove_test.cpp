@@ -672,16 +672,20 @@ TEST(RemoveItems, TrashAcrossMounts) {
     }
 }
 
+/// The identity of the folder `folder` as listed.
+fsutil::FileId folder_id(const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    return fsutil::FileId::of(st);
+}
+
 // Emptying works on the files/ folder it listed: one swapped for a link since leads to another
 // folder, whose entries stay.
 TEST(RemoveItems, EntriesOfOneFolderNeverLeaveIt) {
     Sandbox box;
     const fs::path files = box.dir.write("Trash/files/report.pdf", "old").parent_path();
     box.dir.write("Documents/report.pdf", "the user's");
-    struct stat st {};
-    ASSERT_EQ(::stat(files.c_str(), &st), 0);
-    const fsutil::FileId listed{static_cast<std::uint64_t>(st.st_dev),
-                                static_cast<std::uint64_t>(st.st_ino)};
+    const fsutil::FileId listed = folder_id(files);
     fs::rename(files, box.dir / "Trash/files-then");
     fs::create_directory_symlink(box.dir / "Documents", files);
     const std::vector<RemovalItem> items{{(files / "report.pdf").string(), RemovalMethod::Delete}};
@@ -701,6 +705,28 @@ TEST(RemoveItems, EntriesOfOneFolderNeverLeaveIt) {
                                          ProgressHandle::silent());
     EXPECT_EQ(emptied.removed.size(), 1u);
     EXPECT_FALSE(fs::exists(files / "report.pdf"));
+}
+
+// Emptying beside another remover (a second Empty Trash, the desktop's trash-empty): an entry
+// already gone when its turn comes is neither removed nor failed, while a listed path removed
+// the ordinary way is still reported "not-found".
+TEST(RemoveItems, EntriesOfOneFolderAlreadyGoneHaveNoRow) {
+    Sandbox box;
+    const fs::path files = box.dir.write("Trash/files/kept-going", "x").parent_path();
+    box.dir.write("Trash/files/here", "here");
+    const fsutil::FileId listed = folder_id(files);
+    const std::vector<RemovalItem> items{{(files / "gone").string(), RemovalMethod::Delete},
+                                         {(files / "here").string(), RemovalMethod::Delete}};
+    const auto report = remove_items_in(listed, items, box.context(), RemovalScope::Automated,
+                                        ProgressHandle::silent());
+    EXPECT_TRUE(report.failed.empty()) << report.failed[0].message;
+    ASSERT_EQ(report.removed.size(), 1u);
+    EXPECT_EQ(report.removed[0].path, items[1].path);
+
+    const auto plain = remove_items(std::span(items).first(1), box.context(),
+                                    RemovalScope::Automated, ProgressHandle::silent());
+    ASSERT_EQ(plain.failed.size(), 1u);
+    EXPECT_EQ(plain.failed[0].kind, CommandErrorKind::NotFound);
 }
 
 // --- A process that already runs as the administrator. --------------------------------------

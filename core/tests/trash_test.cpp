@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -17,13 +18,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/fd.h"
 #include "base/text.h"
+#include "platform/durable.h"
 #include "support/files.h"
 #include "support/overlay.h"
 #include "support/rerun.h"
@@ -551,6 +556,195 @@ TEST(MoveToTrashInMountNamespace, AnItemInASubvolumeFailsSayingSo) {
         EXPECT_TRUE(fs::is_empty(trash + "/info")) << label;
     }
     ::umount2(volume.c_str(), MNT_DETACH);
+}
+
+/// While it lives, the file system is taken to be one like exFAT: no rename that refuses a
+/// taken name, no hard links, no files without a name; `at` is called at each moment between a
+/// look at a name and the rename onto it.
+struct LikeExfat {
+    explicit LikeExfat(std::function<void(RenameMoment, int, const char*)> at = {}) {
+        set_rename_seams_for_testing(RenameSeams{true, true, true, std::move(at)});
+    }
+    ~LikeExfat() { set_rename_seams_for_testing({}); }
+    LikeExfat(const LikeExfat&) = delete;
+    LikeExfat& operator=(const LikeExfat&) = delete;
+};
+
+/// A writer that keeps the freedesktop.org rules, as the desktop's Trash tools do: it claims the
+/// first free name (NAME, NAME.2, ...) by creating its record there exclusively, with `item`'s
+/// path in it. The name claimed.
+std::string claim_as_another_tool(const fs::path& trash, const std::string& name,
+                                  const fs::path& item) {
+    for (int n = 1; n < 100; ++n) {
+        const std::string candidate = n == 1 ? name : fmt::format("{}.{}", name, n);
+        const UniqueFd record(::open((trash / "info" / (candidate + ".trashinfo")).c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!record.valid()) continue;
+        const std::string text = trash_info_text(item.string(), 1700000000);
+        EXPECT_EQ(::write(record.get(), text.data(), text.size()), std::ssize(text));
+        return candidate;
+    }
+    ADD_FAILURE() << "no free name for " << name;
+    return name;
+}
+
+/// Each entry of the Trash's files/ has its own record, naming where that entry came from, and
+/// every record has its entry. `origins`: what each item holds ("mine", "theirs"), and its path.
+void expect_every_entry_with_its_own_record(const fs::path& trash,
+                                            const std::map<std::string, fs::path>& origins,
+                                            const std::string& label) {
+    std::set<std::string> seen;
+    for (const auto& entry : fs::directory_iterator(trash / "files")) {
+        const auto name = entry.path().filename().string();
+        const std::string held =
+            read_file(entry.is_directory() ? entry.path() / "inside" : entry.path());
+        seen.insert(held);
+        const auto origin = origins.find(held);
+        ASSERT_NE(origin, origins.end()) << label << ": " << name << " holds " << held;
+        const fs::path record = trash / "info" / (name + ".trashinfo");
+        ASSERT_TRUE(fs::exists(record)) << label << ": " << name << " has no record";
+        EXPECT_NE(
+            read_file(record).find("\nPath=" + percent_encode_path(origin->second.string()) + "\n"),
+            std::string::npos)
+            << label << ": the record of " << name << " is another's: " << read_file(record);
+    }
+    EXPECT_EQ(seen.size(), origins.size()) << label << ": an item was lost";
+    for (const auto& record : fs::directory_iterator(trash / "info")) {
+        const auto name = record.path().filename().string();
+        EXPECT_TRUE(
+            fs::exists(fs::symlink_status(trash / "files" / name.substr(0, name.size() - 10))))
+            << label << ": " << name << " has no entry";
+    }
+}
+
+// The second mover of the table: a process of this program's own, on the same kind of file
+// system.
+TEST(SecondMoverInFreshProcess, MovesItsItem) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
+    const LikeExfat exfat;
+    const auto moved = move_to_trash(std::getenv("FIXTURE_ITEM"));
+    ASSERT_TRUE(moved) << moved.error();
+}
+
+// Where the file system offers no way to refuse a taken name in one step (exFAT, FAT), another
+// writer may take the name between the look at it and the rename: the desktop's own tool, or a
+// second process of ours. Whoever created a record owns its name, and an item goes only under a
+// name whose record its move created: nothing is replaced, and every item arrives with its own
+// record.
+TEST(MoveToTrash, WithoutWaysToRefuseATakenNameEveryItemKeepsItsOwnRecord) {
+    enum class Other { ToolAtOnce, ToolAfterUs, SecondProcess };
+    const std::vector<std::pair<const char*, Other>> others{
+        {"the desktop's tool, moving its item at once", Other::ToolAtOnce},
+        {"the desktop's tool, moving its item after ours", Other::ToolAfterUs},
+        {"a second process of ours", Other::SecondProcess}};
+    for (const auto& [who, other] : others) {
+        for (const bool folder : {false, true}) {
+            const std::string label = fmt::format("{}, {}", who, folder ? "a folder" : "a file");
+            TempDir dir;
+            ScopedEnv home("HOME", dir.str());
+            ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+            const fs::path trash = dir / "data/Trash";
+            dir.mkdir("data/Trash/files");
+            dir.mkdir("data/Trash/info");
+            const auto item = [&](const char* owner) {
+                if (folder)
+                    return dir.write(fmt::format("{}/Thumbs.db/inside", owner), owner)
+                        .parent_path();
+                return dir.write(fmt::format("{}/Thumbs.db", owner), owner);
+            };
+            const fs::path mine = item("mine");
+            const fs::path theirs = item("theirs");
+            std::string claimed;
+            bool acted = false;
+            const LikeExfat exfat([&](RenameMoment moment, int, const char*) {
+                if (moment != RenameMoment::BeforePlainRename || acted) return;
+                acted = true;
+                if (other == Other::SecondProcess) {
+                    const auto run = vantorel::testing::rerun_self(
+                        {}, "SecondMoverInFreshProcess.*", {{"FIXTURE_ITEM", theirs.string()}});
+                    EXPECT_EQ(run.status, 0) << label << run.output;
+                    return;
+                }
+                claimed = claim_as_another_tool(trash, "Thumbs.db", theirs);
+                if (other == Other::ToolAtOnce)
+                    (void)::rename(theirs.c_str(), (trash / "files" / claimed).c_str());
+            });
+            const auto moved = move_to_trash(mine.string());
+            ASSERT_TRUE(moved) << label << ": " << moved.error();
+            EXPECT_TRUE(acted) << label;
+            if (other == Other::ToolAfterUs)
+                (void)::rename(theirs.c_str(), (trash / "files" / claimed).c_str());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(theirs))) << label;
+            expect_every_entry_with_its_own_record(trash, {{"mine", mine}, {"theirs", theirs}},
+                                                   label);
+        }
+    }
+}
+
+// Many items of one name in one call: each takes the next free name after the last one given,
+// so a call of thousands does not try every earlier name for each.
+TEST(MoveToTrash, ItemsOfOneNameInOneCallTakeTheNextNames) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    const fs::path files = dir / "data/Trash/files";
+    dir.write("data/Trash/files/Thumbs.db", "earlier");
+    dir.write("data/Trash/info/Thumbs.db.trashinfo", "[Trash Info]\n");
+    TrashCall call;
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        const auto item = dir.write(fmt::format("items/{}/Thumbs.db", i), "x");
+        const auto moved = move_to_trash(item.string(), &call);
+        ASSERT_TRUE(moved) << moved.error();
+        names.push_back(fs::path(*moved).filename().string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Thumbs.db.2", "Thumbs.db.3", "Thumbs.db.4",
+                                               "Thumbs.db.5"}));
+    // The search goes on from the last name given: a name freed meanwhile is not gone back to.
+    fs::remove(files / "Thumbs.db.3");
+    fs::remove(dir / "data/Trash/info/Thumbs.db.3.trashinfo");
+    const auto item = dir.write("items/last/Thumbs.db", "x");
+    const auto moved = move_to_trash(item.string(), &call);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(fs::path(*moved).filename(), "Thumbs.db.6");
+}
+
+// Emptying killed after it deleted an entry and before it removed that entry's record.
+TEST(EmptyTrashInFreshProcess, KilledBetweenADeleteAndItsRecord) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
+    const std::string trash = std::getenv("FIXTURE_TRASH");
+    TrashEntryRecords records(trash);
+    for (const char* name : {"a", "b"}) {
+        const std::string entry = trash + "/files/" + name;
+        const auto record = records.note(entry);
+        ASSERT_TRUE(record) << name;
+        ASSERT_EQ(::unlink(entry.c_str()), 0) << name;
+        if (std::string_view(name) == "b") ::kill(::getpid(), SIGKILL);
+        records.forget(*record);
+    }
+}
+
+// A record whose entry an Empty Trash deleted just before it was killed is taken by the next
+// tidying, as one booked by a move that was killed; a record another tool wrote just now,
+// before moving its item in, stays.
+TEST(TidyTrash, TakesTheRecordOfAnEntryAKilledEmptyingDeleted) {
+    TempDir dir;
+    const fs::path trash = fs::canonical(dir.mkdir("Trash"));
+    for (const char* name : {"a", "b", "c"}) {
+        dir.write(fmt::format("Trash/files/{}", name), name);
+        dir.write(fmt::format("Trash/info/{}.trashinfo", name), "[Trash Info]\n");
+    }
+    dir.write("Trash/info/arriving.trashinfo", "[Trash Info]\n");
+    const auto run = vantorel::testing::rerun_self({}, "EmptyTrashInFreshProcess.*",
+                                                   {{"FIXTURE_TRASH", trash.string()}});
+    EXPECT_EQ(run.status, -1) << run.output;
+    ASSERT_FALSE(fs::exists(trash / "files/b")) << run.output;
+    ASSERT_TRUE(fs::exists(trash / "info/b.trashinfo"));
+
+    tidy_trash(trash.string());
+    EXPECT_EQ(names_in(trash / "info"),
+              (std::vector<std::string>{"arriving.trashinfo", "c.trashinfo"}));
+    EXPECT_TRUE(fs::is_empty(trash / ".vantorel-bookings"));
 }
 
 // One removal of many items, one at a time, keeps one booking list in their Trash.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,13 @@ std::string trash_summary_json(const fsutil::TrashSummary& summary) {
     if (!summary.reason.empty()) writer.field("reason", summary.reason);
     writer.end_object();
     return writer.take();
+}
+
+/// Held by the Empty Trash under way: one at a time, so a second press (or a second view's card)
+/// waits for it and then empties what is left, rather than race it entry by entry.
+std::timed_mutex& emptying_the_trash() {
+    static std::timed_mutex running;
+    return running;
 }
 
 }  // namespace
@@ -70,6 +79,10 @@ void trash_summary(Ctx ctx) {
 void trash_empty(Ctx ctx) {
     auto job_id = ARG(ctx, ctx->args().text("jobId"));
     run_job(ctx, std::move(job_id), [](const ProgressHandle& progress) -> Result<std::string> {
+        // A cancel ends the wait for the run under way as it ends a run between entries.
+        std::unique_lock one_at_a_time(emptying_the_trash(), std::defer_lock);
+        while (!one_at_a_time.try_lock_for(std::chrono::milliseconds(50)))
+            if (progress.is_cancelled()) return std::unexpected(CommandError::cancelled());
         const auto context = fsutil::SafetyContext::current();
         const std::string trash = platform::home_trash_dir(platform::home_or_no_home());
         const auto files = platform::open_trash_files(trash);

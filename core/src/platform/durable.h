@@ -34,6 +34,12 @@ struct RenameRefusals {
     std::atomic<bool> links{false};
 };
 
+/// What a rename does where the file system can refuse a taken name neither in the rename nor
+/// with a hard link (FAT, exFAT): look at the name just before a plain rename, which a writer
+/// taking the name in between loses to; or give up with EOPNOTSUPP, nothing changed, so the
+/// caller claims the name in a way that cannot lose it (creating it exclusively).
+enum class WithoutRefusal { LookFirst, Unsupported };
+
 /// Renames the entry `from` of the folder `from_dir` to `to` in the folder `to_dir` (either
 /// folder may be AT_FDCWD, and may be open with O_PATH) without ever replacing what stands at
 /// `to`: 0 on success, else the error number, EEXIST when the name is taken (nothing changed,
@@ -41,9 +47,11 @@ struct RenameRefusals {
 /// elsewhere a file (not a folder) takes the name with a hard link, which refuses it too, and
 /// loses its old name; only where neither works is the name looked at just before a plain
 /// rename (a file system without both, such as FAT or exFAT). With `learned`, what the file
-/// system refused before is not tried again, and what it refuses now is noted there.
+/// system refused before is not tried again, and what it refuses now is noted there. `without`
+/// says what happens where only a look before a plain rename is left.
 [[nodiscard]] int rename_at_without_replacing(int from_dir, const char* from, int to_dir,
-                                              const char* to, RenameRefusals* learned);
+                                              const char* to, RenameRefusals* learned,
+                                              WithoutRefusal without = WithoutRefusal::LookFirst);
 [[nodiscard]] int rename_at_without_replacing(int from_dir, const char* from, int to_dir,
                                               const char* to);
 
@@ -51,11 +59,30 @@ struct RenameRefusals {
 /// the rename itself: a file takes its new name with a hard link, a folder (or a file where
 /// links are refused) is renamed once the name was looked at just before. When the old name
 /// cannot go after the link, the new one is taken back (while it still names the file) and the
-/// error is returned: the item stays where it was. 0, or the error number.
+/// error is returned: the item stays where it was; only an old name the system says is gone
+/// counts as gone. 0, or the error number.
 [[nodiscard]] int rename_without_the_flag(int from_dir, const char* from, int to_dir,
-                                          const char* to, RenameRefusals* learned);
+                                          const char* to, RenameRefusals* learned,
+                                          WithoutRefusal without = WithoutRefusal::LookFirst);
 [[nodiscard]] int rename_without_the_flag(int from_dir, const char* from, int to_dir,
                                           const char* to);
+
+/// The moments of a rename without the flag at which another writer may act: just after a file
+/// took its new name with a link (before its old name goes), and between the look at the new
+/// name and the plain rename onto it.
+enum class RenameMoment { AfterLink, BeforePlainRename };
+
+/// Test seams: the ways a file system is taken to refuse (as FAT and exFAT do), and a call at
+/// each `RenameMoment` with the folder and the name concerned. Set while no rename runs.
+struct RenameSeams {
+    bool refuse_exclusive_rename = false;
+    bool refuse_links = false;
+    /// Files made without a name (O_TMPFILE), which a writer names once they are whole.
+    bool refuse_unnamed_files = false;
+    std::function<void(RenameMoment, int dir, const char* name)> at;
+};
+void set_rename_seams_for_testing(RenameSeams seams);
+[[nodiscard]] const RenameSeams& rename_seams();
 
 /// True for the error numbers by which a system says an operation is not supported (two
 /// different numbers on some systems, one on others).

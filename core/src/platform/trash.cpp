@@ -234,10 +234,12 @@ bool write_all(int fd, std::string_view text) {
 }
 
 /// Gives the whole temporary record `temp` of the folder `info` its name `record`, never
-/// replacing a record that has it. 0, or the error number (EEXIST: the name is taken).
+/// replacing a record that has it. 0, or the error number (EEXIST: the name is taken;
+/// EOPNOTSUPP: the file system can refuse a taken name neither in the rename nor with a link).
 int publish_record(int info, const std::string& temp, const std::string& record,
                    RenameRefusals* learned) {
-    return rename_at_without_replacing(info, temp.c_str(), info, record.c_str(), learned);
+    return rename_at_without_replacing(info, temp.c_str(), info, record.c_str(), learned,
+                                       WithoutRefusal::Unsupported);
 }
 
 /// How records are written into one Trash: what its file system was found to refuse.
@@ -245,7 +247,36 @@ struct RecordWays {
     RenameRefusals renames;
     /// Files without a name (O_TMPFILE), or naming them through /proc.
     std::atomic<bool> no_unnamed_files{false};
+    /// Neither a rename nor a link that refuses a taken name (FAT, exFAT): records are created
+    /// under their own names.
+    std::atomic<bool> claim_by_name{false};
 };
+
+/// Removes the entry `name` of the folder `dir` while it is still the file open as `fd`.
+void unlink_if_held(int dir, const std::string& name, int fd);
+
+/// Writes `text` as the record `record` of the open info/ folder `info` by creating it under
+/// that name, exclusively: the way every writer of a Trash claims a name, so whoever created it
+/// owns it, and no writer (this program or another tool) ever loses a record it created to a
+/// rename onto the name. Booked by `before_naming` as soon as it exists, before its text is
+/// written; a writer killed on the way leaves a record with no entry, taken by tidying once a
+/// day old. The open record, or the error number (EEXIST: the name is taken).
+template <typename BeforeNaming>
+std::expected<UniqueFd, int> claim_record(int info, const std::string& record,
+                                          std::string_view text,
+                                          const BeforeNaming& before_naming) {
+    UniqueFd fd(
+        ::openat(info, record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::unexpected(errno);
+    struct stat st {};
+    int error_number = 0;
+    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) error_number = errno;
+    if (error_number == 0) error_number = before_naming(fd.get(), st);
+    if (error_number == 0 && !write_all(fd.get(), text)) error_number = errno;
+    if (error_number == 0) return fd;
+    unlink_if_held(info, record, fd.get());
+    return std::unexpected(error_number);
+}
 
 /// Writes `text` as the record `record` of the open info/ folder `info`, whole or not at all,
 /// and locked for the caller: the file is written without a name (or, where the file system
@@ -258,6 +289,8 @@ template <typename BeforeNaming>
 std::expected<UniqueFd, int> write_record(int info, const std::string& record,
                                           std::string_view text, RecordWays* ways,
                                           const BeforeNaming& before_naming) {
+    if (ways && ways->claim_by_name.load(std::memory_order_relaxed))
+        return claim_record(info, record, text, before_naming);
     const auto ready = [&](int fd) -> int {
         struct stat st {};
         if (::flock(fd, LOCK_EX) != 0 || !write_all(fd, text) || ::fstat(fd, &st) != 0)
@@ -265,7 +298,8 @@ std::expected<UniqueFd, int> write_record(int info, const std::string& record,
         return before_naming(fd, st);
     };
 #ifdef O_TMPFILE
-    if (!ways || !ways->no_unnamed_files.load(std::memory_order_relaxed)) {
+    if ((!ways || !ways->no_unnamed_files.load(std::memory_order_relaxed)) &&
+        !rename_seams().refuse_unnamed_files) {
         if (UniqueFd fd(::openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)); fd.valid()) {
             if (const int error_number = ready(fd.get()); error_number != 0)
                 return std::unexpected(error_number);
@@ -295,6 +329,13 @@ std::expected<UniqueFd, int> write_record(int info, const std::string& record,
         ::unlinkat(info, temp.c_str(), 0);
         // Tidying took the temporary record before it was locked: write it again.
         if (error_number == ENOENT) continue;
+        // Safety: a look at the name and a plain rename would replace a record created in
+        // between (another tool's, or one of another process of ours), leaving its entry
+        // without one; the name is claimed by creating it instead.
+        if (error_number == EOPNOTSUPP) {
+            if (ways) ways->claim_by_name.store(true, std::memory_order_relaxed);
+            return claim_record(info, record, text, before_naming);
+        }
         return std::unexpected(error_number);
     }
     return std::unexpected(EAGAIN);
@@ -308,7 +349,6 @@ bool entry_known_gone(int files, const std::string& name) {
     return ::fstatat(files, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-/// Removes the entry `name` of the folder `dir` while it is still the file open as `fd`.
 void unlink_if_held(int dir, const std::string& name, int fd) {
     struct stat held {};
     struct stat named {};
@@ -482,9 +522,14 @@ struct TrashBookings {
     }
 
     /// Adds the record `record`, whole and open with the status `file`, to the list before the
-    /// record gets that name. 0, or the error number when the list cannot be written.
-    int book(const std::string& record, const struct stat& file) {
+    /// record gets that name; `only`: in place of everything booked before. 0, or the error
+    /// number when the list cannot be written.
+    int book(const std::string& record, const struct stat& file, bool only = false) {
         const std::lock_guard guard(lock);
+        if (only) {
+            if (::ftruncate(list.get(), 0) != 0) return errno;
+            list_end = 0;
+        }
         const std::string text = fmt::format("{}/{}/{}", record, file.st_dev, file.st_ino);
         std::string_view rest(text.c_str(), text.size() + 1);
         while (!rest.empty()) {
@@ -524,7 +569,9 @@ std::expected<UniqueFd, int> create_booking_list(int folder, std::string& name, 
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
         name = fmt::format("{}{}-{}", kBookingPrefix, ::getpid(), serial.fetch_add(1));
 #ifdef O_TMPFILE
-        if (UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (UniqueFd fd(rename_seams().refuse_unnamed_files
+                            ? -1
+                            : ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
             fd.valid() && ::access("/proc/self/fd", X_OK) == 0) {
             if (::flock(fd.get(), LOCK_EX) != 0) return std::unexpected(errno);
             named = false;
@@ -577,6 +624,26 @@ std::map<std::string, std::weak_ptr<TrashBookings>>& bookings_by_trash() {
     return bookings;
 }
 
+/// A booking list of this process of its own in the Trash `trash`, without its info/ and files/
+/// folders.
+std::expected<std::shared_ptr<TrashBookings>, int> new_bookings(const std::string& trash) {
+    auto made = std::make_shared<TrashBookings>();
+    // The lists' own folder, beside files/ and info/: reading the bookings never lists info/.
+    const UniqueFd top = open_trash_top(trash);
+    if (!top.valid()) return std::unexpected(errno);
+    if (::mkdirat(top.get(), std::string(kTrashBookings).c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(errno);
+    made->lists = open_trash_part(top.get(), kTrashBookings, O_RDONLY);
+    if (!made->lists.valid()) return std::unexpected(errno);
+    auto list = create_booking_list(made->lists.get(), made->list_name, made->named);
+    if (!list) return std::unexpected(list.error());
+    // A list named at once needs its folder no more.
+    if (made->named) made->lists.reset();
+    made->trash = trash;
+    made->list = std::move(*list);
+    return made;
+}
+
 /// This process's bookings in the Trash `trash`, whose info/ and files/ folders were just
 /// checked and opened as `info` and `files`: the bookings of a move still under way when they
 /// hold these same folders, else new ones, kept by `call` (when given) until it ends.
@@ -604,22 +671,9 @@ std::expected<std::shared_ptr<TrashBookings>, int> bookings_for(const std::strin
             return held;
         }
     }
-    auto made = std::make_shared<TrashBookings>();
-    // The lists' own folder, beside files/ and info/: reading the bookings never lists info/.
-    const UniqueFd top = open_trash_top(trash);
-    if (!top.valid()) return std::unexpected(errno);
-    if (::mkdirat(top.get(), std::string(kTrashBookings).c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(errno);
-    made->lists = open_trash_part(top.get(), kTrashBookings, O_RDONLY);
-    if (!made->lists.valid()) return std::unexpected(errno);
-    auto list = create_booking_list(made->lists.get(), made->list_name, made->named);
-    if (!list) return std::unexpected(list.error());
-    // A list named at once needs its folder no more.
-    if (made->named) made->lists.reset();
-    made->trash = trash;
+    auto made = TRY(new_bookings(trash));
     made->info = std::move(info);
     made->files = std::move(files);
-    made->list = std::move(*list);
     all[trash] = made;
     if (call) call->keep(made);
     return made;
@@ -720,8 +774,10 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
     }
     std::string content = trash_info_text(original, static_cast<long long>(std::time(nullptr)));
 
-    // The record is linked in whole: whoever links it owns the name.
-    for (unsigned attempt = 1; attempt < 100000; ++attempt) {
+    // The record is linked in whole: whoever links it owns the name. Within one call, items of
+    // one name start after the last name given, not at the name itself.
+    const unsigned first = call ? call->first_name_number(place.folder, name) : 1;
+    for (unsigned attempt = first; attempt < first + 100000; ++attempt) {
         const std::string candidate =
             fitting_name(name, attempt == 1 ? std::string() : fmt::format(".{}", attempt));
         const std::string record_name = candidate + std::string(kInfoSuffix);
@@ -757,6 +813,7 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
             abandon_trash_move(move);
             continue;
         }
+        if (call) call->used_name_number(place.folder, name, attempt);
         return move;
     }
     return std::unexpected(
@@ -955,6 +1012,17 @@ void TrashCall::remember(const std::string& known, const Place& place) {
     places_.emplace(known, place);
 }
 
+unsigned TrashCall::first_name_number(const std::string& trash, std::string_view name) {
+    const std::lock_guard guard(lock_);
+    const auto found = name_numbers_.find({trash, std::string(name)});
+    return found == name_numbers_.end() ? 1 : found->second + 1;
+}
+
+void TrashCall::used_name_number(const std::string& trash, std::string_view name, unsigned number) {
+    const std::lock_guard guard(lock_);
+    name_numbers_[{trash, std::string(name)}] = number;
+}
+
 void TrashCall::keep(const std::shared_ptr<TrashBookings>& bookings) {
     const std::lock_guard guard(lock_);
     for (const auto& held : held_)
@@ -968,6 +1036,19 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path, 
     if (::lstat(source.c_str(), &item) != 0) return std::unexpected(failure_text(path, "", errno));
     return reserve_in_trash(parent_of(source), name_of(path), path, call);
 }
+
+namespace {
+
+/// True while the record of `move` is the one it booked.
+bool holds_its_record(const TrashMove& move) {
+    struct stat named {};
+    const std::string record(name_of(move.info_file));
+    return ::fstatat(move.bookings->info.get(), record.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<std::uint64_t>(named.st_dev) == move.record_device &&
+           static_cast<std::uint64_t>(named.st_ino) == move.record_inode;
+}
+
+}  // namespace
 
 void abandon_trash_move(TrashMove& move) {
     if (!move.bookings) return;
@@ -1025,6 +1106,14 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
         return std::unexpected(failure_text(display, "", errno));
     for (int tries = 0; tries < kNameTries; ++tries) {
         TrashMove move = TRY(reserve_in_trash(std::string(parent), name, display, call));
+        // Safety: where the file system can only look at the new name before a plain rename,
+        // what keeps every other writer off that name is the record this move created; the
+        // item goes only while that record is still this move's.
+        if (move.bookings->ways.claim_by_name.load(std::memory_order_relaxed) &&
+            !holds_its_record(move)) {
+            abandon_trash_move(move);
+            continue;
+        }
         // The entry goes from the open folder into the open files/ folder: no path is looked
         // up again between the check and the move.
         const std::string target(name_of(move.destination));
@@ -1077,6 +1166,15 @@ std::optional<TrashEntryRecord> TrashEntryRecords::note(std::string_view path) {
     struct stat st {};
     if (::fstatat(found->second.get(), out.record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
+    // Booked before the entry goes, in place of the one before (whose entry and record went):
+    // a kill between the delete and the record's removal leaves the record to the next tidying,
+    // not to the day that spares another tool's record written before its item moved in.
+    auto booked = in_flight_.find(*trash);
+    if (booked == in_flight_.end()) {
+        auto made = new_bookings(*trash);
+        booked = in_flight_.emplace(*trash, made ? std::move(*made) : nullptr).first;
+    }
+    if (booked->second) (void)booked->second->book(out.record, st, true);
     const FileStamp stamp = FileStamp::of(st);
     out.device = stamp.device;
     out.inode = stamp.inode;

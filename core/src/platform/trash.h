@@ -116,10 +116,19 @@ public:
     [[nodiscard]] std::optional<Place> place(const std::string& known);
     void remember(const std::string& known, const Place& place);
 
+    /// The number of the name to try first for an item named `name` going into the Trash
+    /// `trash` (1: the name itself, n: "name.n"): one past the last one this call gave such an
+    /// item, so a run of items of one name does not try every name taken before again.
+    [[nodiscard]] unsigned first_name_number(const std::string& trash, std::string_view name);
+    void used_name_number(const std::string& trash, std::string_view name, unsigned number);
+
 private:
+    /// Guards everything below.
     std::mutex lock_;
     std::vector<std::shared_ptr<TrashBookings>> held_;
     std::map<std::string, Place> places_;
+    /// By Trash folder and name: the last number given.
+    std::map<std::pair<std::string, std::string>, unsigned> name_numbers_;
 };
 
 /// A move into a Trash whose name has been booked: its record is written whole under
@@ -205,8 +214,11 @@ struct TrashEntryRecord {
 /// Entries of Trashes deleted in one call take their records with them: each entry's record is
 /// noted before the delete and, once the entry is gone, that record (the same file, and
 /// nobody holding it) is removed; never a record written since, such as another tool's that
-/// took the free name before moving its item in. Reads no booking list and no whole info/
-/// folder, so emptying a Trash of any size costs a few calls per entry. Used on one thread.
+/// took the free name before moving its item in. The record noted is booked in a booking list
+/// of the call's own, which holds only the record of the entry being deleted: a process killed
+/// between the delete and the record's removal leaves it booked by a process that is gone, so
+/// the next tidying takes it. Reads no booking list and no whole info/ folder, so emptying a
+/// Trash of any size costs a few calls per entry. Used on one thread.
 class TrashEntryRecords {
 public:
     /// `home_trash`: the home Trash in use, resolved and normalised.
@@ -229,6 +241,8 @@ private:
     std::optional<std::string> home_trash_;
     /// The info/ folders of the Trashes met, open (invalid: a link, or none).
     std::map<std::string, UniqueFd> info_folders_;
+    /// The booking list of the call in each of those Trashes (none where it cannot be written).
+    std::map<std::string, std::shared_ptr<TrashBookings>> in_flight_;
 };
 
 /// Removes the info files of `trash` whose entry is known to be gone (the system says it does

@@ -96,9 +96,13 @@ bool is_within_home(std::string_view path, std::string_view home) {
 
 namespace {
 
+/// What becomes of an item found gone: a "not-found" row, or no row at all (an entry of a
+/// listing that another remover took meanwhile).
+enum class GoneItems { Fail, Drop };
+
 RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContext& context,
                           RemovalScope scope, const ProgressHandle& progress,
-                          const std::optional<FileId>& folder) {
+                          const std::optional<FileId>& folder, GoneItems gone) {
     RemovalReport report;
     // Read at the first folder moved to the Trash, and again only after the mounts changed.
     platform::MountWatch mounts;
@@ -139,6 +143,7 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
         const char* name = judged->name.c_str();
         struct stat st {};
         if (::fstatat(parent->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && gone == GoneItems::Drop) continue;
             report.add_failed(failed_from_errno(path, errno));
             continue;
         }
@@ -167,6 +172,14 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                     const int error_number = deleted.failure->error_number;
                     refused = error_number == EACCES || error_number == EPERM;
                     failed = failed_from_errno(path, error_number);
+                }
+                // Another remover finished it meanwhile: neither removed here nor failed.
+                struct stat left_over {};
+                if (gone == GoneItems::Drop &&
+                    ::fstatat(parent->get(), name, &left_over, AT_SYMLINK_NOFOLLOW) != 0 &&
+                    errno == ENOENT) {
+                    if (record) trash_records.forget(*record);
+                    continue;
                 }
             }
         } else if (auto refused_folder =
@@ -215,13 +228,13 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
 
 RemovalReport remove_items(std::span<const RemovalItem> items, const SafetyContext& context,
                            RemovalScope scope, const ProgressHandle& progress) {
-    return remove_each(items, context, scope, progress, std::nullopt);
+    return remove_each(items, context, scope, progress, std::nullopt, GoneItems::Fail);
 }
 
 RemovalReport remove_items_in(const FileId& folder, std::span<const RemovalItem> items,
                               const SafetyContext& context, RemovalScope scope,
                               const ProgressHandle& progress) {
-    return remove_each(items, context, scope, progress, folder);
+    return remove_each(items, context, scope, progress, folder, GoneItems::Drop);
 }
 
 }  // namespace vantorel::removal

@@ -53,7 +53,9 @@ namespace vantorel::removal {
 /// `remove_items` of entries of one folder, `folder` (its identity, as the caller opened it
 /// without following links, such as a Trash's files/): an item whose parent the guard finds
 /// to be any other folder (one swapped for a link since) fails "io" with "{path}: the folder
-/// changed while it was being removed", and nothing of it is examined or removed.
+/// changed while it was being removed", and nothing of it is examined or removed. An entry
+/// already gone when its turn comes, or gone by the time its delete stopped (another remover
+/// took it meanwhile), has no row: it is neither removed nor failed here.
 [[nodiscard]] RemovalReport remove_items_in(const fsutil::FileId& folder,
                                             std::span<const RemovalItem> items,
                                             const fsutil::SafetyContext& context,

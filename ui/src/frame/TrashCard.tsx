@@ -1,5 +1,5 @@
 import { WORDS } from "@platform-words";
-import { useMutation, useQuery } from "@tanstack/react-query";
+import { useIsMutating, useMutation, useMutationState, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Trash2 } from "lucide-react";
 import { useState } from "react";
 import { toast } from "sonner";
@@ -7,26 +7,39 @@ import { error_message } from "../lib/errors";
 import { count_noun, format_bytes } from "../lib/format";
 import { invalidate_system, system_queries } from "../lib/queries";
 import { empty_trash } from "../lib/system_actions";
+import type { RemovalReport } from "../lib/schemas";
 import { Button, Spinner } from "./controls";
 import { record_trash_emptied } from "./removal_store";
+
+/** Every Empty Trash of the page runs under this key: its state outlives the card that started it. */
+const EMPTYING_KEY = ["trash", "empty"] as const;
 
 /** The Trash's size with a way to empty it. */
 export function TrashCard() {
   const summary = useQuery(system_queries.trash());
+  const client = useQueryClient();
   const [confirming, set_confirming] = useState(false);
-  const [kept, set_kept] = useState<string[]>([]);
+  // The run's own callbacks, not the card's, so they still run when the user has left the view.
   const empty = useMutation({
+    mutationKey: EMPTYING_KEY,
     mutationFn: empty_trash,
-    onMutate: () => set_kept([]),
-    onSuccess: (report) => {
-      record_trash_emptied(report.freedBytes);
-      set_kept(report.failed.filter((item) => item.kind !== "cancelled").map((item) => item.message));
-    },
+    onSuccess: (report) => record_trash_emptied(report.freedBytes),
     onError: (error) => {
       toast.error(`The Trash was not emptied: ${error_message(error)}`);
     },
     onSettled: () => invalidate_system(),
   });
+  const emptying = useIsMutating({ mutationKey: EMPTYING_KEY }) > 0;
+  // What the latest run kept, also when it was started by a card that has gone since; a run
+  // under way clears the earlier failures.
+  const runs = useMutationState({
+    filters: { mutationKey: EMPTYING_KEY },
+    select: (mutation) => (mutation.state.status === "success" ? (mutation.state.data as RemovalReport) : null),
+  });
+  const latest = runs.length > 0 ? runs[runs.length - 1] : null;
+  const kept = latest
+    ? latest.failed.filter((item) => item.kind !== "cancelled").map((item) => item.message)
+    : [];
 
   const card = "rounded-card border border-line bg-raised px-4 py-3";
   if (summary.data && !summary.data.readable) {
@@ -51,8 +64,11 @@ export function TrashCard() {
             <Button onClick={() => set_confirming(false)}>Cancel</Button>
             <Button
               look="danger"
+              disabled={emptying}
               onClick={() => {
                 set_confirming(false);
+                // One run at a time, whichever card started it.
+                if (client.isMutating({ mutationKey: EMPTYING_KEY }) > 0) return;
                 empty.mutate();
               }}
             >
@@ -61,8 +77,8 @@ export function TrashCard() {
             </Button>
           </div>
         ) : (
-          <Button disabled={empty.isPending || !has_size} onClick={() => set_confirming(true)}>
-            {empty.isPending ? <Spinner className="h-3.5 w-3.5" /> : <Trash2 aria-hidden className="h-3.5 w-3.5" />}
+          <Button disabled={emptying || !has_size} onClick={() => set_confirming(true)}>
+            {emptying ? <Spinner className="h-3.5 w-3.5" /> : <Trash2 aria-hidden className="h-3.5 w-3.5" />}
             {has_size ? format_bytes(bytes) : "Empty"}
           </Button>
         )}

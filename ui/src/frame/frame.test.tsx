@@ -16,6 +16,12 @@ import { use_row_exit } from "./row_exit";
 import { SharedList } from "./SharedList";
 import { TrashCard } from "./TrashCard";
 
+const emptying = vi.hoisted(() => ({ runs: [] as Array<(report: RemovalReport) => void> }));
+vi.mock("../lib/system_actions", async (original) => ({
+  ...(await original<typeof import("../lib/system_actions")>()),
+  empty_trash: () => new Promise<RemovalReport>((resolve) => emptying.runs.push(resolve)),
+}));
+
 function reduced_motion(on: boolean) {
   vi.stubGlobal("matchMedia", (query: string) => ({
     matches: on && query.includes("reduce"),
@@ -173,6 +179,42 @@ describe("TrashCard", () => {
     );
     const button = screen.getByRole("button", { name: label });
     expect(button.hasAttribute("disabled") || button.getAttribute("aria-disabled") === "true").toBe(disabled);
+  });
+
+  // The run goes on while the user is in another view: back in the view, the card shows it
+  // running and offers no second run; its answer still reaches the card shown then.
+  test("an Empty Trash under way outlives the card that started it", async () => {
+    emptying.runs.length = 0;
+    const client = create_query_client();
+    client.setQueryData(system_queries.trash().queryKey, { path: "/home/t/.Trash", bytes: 4_000, items: 2, readable: true });
+    const card = () => (
+      <QueryClientProvider client={client}>
+        <TrashCard />
+      </QueryClientProvider>
+    );
+    const first = render(card());
+    fireEvent.click(screen.getByRole("button", { name: "4 KB" }));
+    fireEvent.click(screen.getByRole("button", { name: "Empty" }));
+    await vi.waitFor(() => expect(emptying.runs.length).toBe(1));
+    first.unmount();
+
+    render(card());
+    const button = screen.getByRole("button", { name: "4 KB" });
+    expect(button.hasAttribute("disabled") || button.getAttribute("aria-disabled") === "true").toBe(true);
+    fireEvent.click(button);
+    expect(screen.queryByText("Empty the Trash for good?")).toBeNull();
+    expect(emptying.runs.length).toBe(1);
+
+    await act(async () =>
+      emptying.runs[0]({
+        removed: [],
+        failed: [{ path: "/home/t/.Trash/files/a", kind: "permission-denied", message: "a: Permission denied" }],
+        freedBytes: 0,
+        trashedBytes: 0,
+      }),
+    );
+    await screen.findByText("1 item stayed in the Trash");
+    screen.getByText("a: Permission denied");
   });
 
   test("a Trash that cannot be read sends the user to where the system empties it", () => {
