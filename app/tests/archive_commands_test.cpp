@@ -221,16 +221,18 @@ TEST(ArchiveCommands, Estimate) {
     }
 }
 
-// A folder holding a chain 100,000 folders deep, with a project at the bottom whose path is far
-// past the system's path limit: the estimate reaches it, and its node_modules is left out by
-// the files beside it, looked at through the open folder above.
-TEST(ArchiveCommands, EstimateOfAChainOneHundredThousandDeep) {
+// A folder holding a chain 30,000 folders deep, with a project at the bottom whose path is far
+// past the system's path limit but whose names still fit a zip entry's: the estimate reaches
+// it, and its node_modules is left out by the files beside it, looked at through the open
+// folder above. (Deeper, the names no longer fit and the estimate refuses the source.)
+TEST(ArchiveCommands, EstimateOfAChainPastThePathLimit) {
+    constexpr int kLevels = 30'000;
     IsolatedEnv env;
     AppHarness app;
     const fs::path top = env.dir().path() / "home/Deep";
-    testing::make_bare_chain(top / "chain", testing::kDeepChainLevels);
+    testing::make_bare_chain(top / "chain", kLevels);
     int fd = ::open((top / "chain").c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; fd >= 0 && level < testing::kDeepChainLevels; ++level) {
+    for (int level = 0; fd >= 0 && level < kLevels; ++level) {
         const int below = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
         ::close(fd);
         fd = below;
