@@ -151,7 +151,9 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
         std::optional<platform::TrashEntryRecord> record;
         if (item.method == RemovalMethod::Delete) {
             record = trash_records.note(join_path(judged->parent, judged->name));
-            const fsutil::DeleteOutcome deleted = fsutil::delete_entry(parent->get(), judged->name);
+            // The delete walk reads the job's flag too, so a Stop answers inside a large item.
+            const fsutil::DeleteOutcome deleted =
+                fsutil::delete_entry(parent->get(), judged->name, progress.cancel_flag().get());
             if (deleted.failure) {
                 // What went before the delete stopped is freed all the same: what was measured
                 // less what is left (each multiply-linked file counted once in both).
@@ -159,7 +161,12 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                     fsutil::measure_tree_at(parent->get(), judged->name, ProgressHandle::silent())
                         .bytes;
                 report.freed_bytes += bytes > left ? bytes - left : 0;
-                if (deleted.failure->mounted_volume) {
+                if (deleted.failure->stopped) {
+                    // Stopped part-way: what is left stays where it was, never reported gone.
+                    failed = FailedItem{path, CommandErrorKind::Cancelled, "Cancelled"};
+                } else if (deleted.failure->subvolume) {
+                    failed = failed_with(path, fsutil::subvolume_inside_error(path));
+                } else if (deleted.failure->mounted_volume) {
                     failed = volume_inside(path);
                 } else if (deleted.failure->folder_changed) {
                     failed = folder_changed(path);
