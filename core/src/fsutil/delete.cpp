@@ -49,6 +49,12 @@ public:
         return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
     }
     [[nodiscard]] platform::WalkWait& wait() { return wait_; }
+    /// Notes that something of the item went.
+    void note_removed() {
+        if (!removed_.load(std::memory_order_relaxed))
+            removed_.store(true, std::memory_order_relaxed);
+    }
+    [[nodiscard]] bool removed_any() const { return removed_.load(std::memory_order_relaxed); }
     /// Notes `failure` met at position `path` (listing indices from the top down).
     void fail(std::vector<std::size_t> path, DeleteFailure failure) {
         stopped_.store(true, std::memory_order_relaxed);
@@ -65,6 +71,7 @@ public:
 
 private:
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> removed_{false};
     const std::atomic<bool>* cancel_;
     platform::WalkWait wait_;
     /// Guards `failure_path_` and `failure_`.
@@ -244,7 +251,8 @@ std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFo
 /// moved away or put in its place meanwhile is left alone (the folder changed), never taken for
 /// it.
 std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const OpenFolder* parent,
-                                                  const char* name, OpenFolder& sub) {
+                                                  const char* name, OpenFolder& sub,
+                                                  WalkStop* stop) {
     struct stat st {};
     if (const int error = opening_up(
             parent,
@@ -259,6 +267,7 @@ std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const OpenFolde
             parent, [&] { return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno; });
         error != 0)
         return failure(error);
+    if (stop != nullptr) stop->note_removed();
     return {};
 }
 
@@ -283,9 +292,14 @@ using EntryStep = std::optional<OpenFolder>;
 /// is unlinked, a folder is opened for emptying. A failure goes to `fail`.
 template <typename Fail>
 EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name, unsigned char type,
-                      platform::WalkWait& wait, Fail&& fail) {
+                      WalkStop& stop, Fail&& fail) {
     const int dir_fd = parent.fd.get();
-    const auto unlink = [&] { return ::unlinkat(dir_fd, name, 0) == 0 ? 0 : errno; };
+    platform::WalkWait& wait = stop.wait();
+    const auto unlink = [&] {
+        if (::unlinkat(dir_fd, name, 0) != 0) return errno;
+        stop.note_removed();
+        return 0;
+    };
     // An entry the listing calls anything but a folder goes with one unlink, which removes a
     // link as the link and refuses a folder (EISDIR): one that became a folder since the
     // listing is then examined like an entry of unknown type.
@@ -365,7 +379,7 @@ public:
                 const Listing::Entry& entry = top.listing.entries[top.current];
                 const std::size_t depth = frames_.size();
                 EntryStep sub = start_entry(
-                    top.folder, device_, top.listing.name(entry), entry.type, stop_.wait(),
+                    top.folder, device_, top.listing.name(entry), entry.type, stop_,
                     [&](const DeleteFailure& why) { fail_at(depth, std::nullopt, why); });
                 if (!sub) continue;
                 // Alone, a folder lets its descriptor go while the walk is below it when the
@@ -394,7 +408,7 @@ public:
             }
             const char* name = parent.listing.name(parent.listing.entries[parent.current]);
             if (const auto removed =
-                    remove_emptied(parent.folder.fd.get(), &parent.folder, name, done);
+                    remove_emptied(parent.folder.fd.get(), &parent.folder, name, done, &stop_);
                 !removed)
                 fail_at(frames_.size(), std::nullopt, removed.error());
         }
@@ -457,11 +471,12 @@ private:
         const Listing::Entry& entry = frame.listing.entries[i];
         const char* name = frame.listing.name(entry);
         const auto fail = [&](const DeleteFailure& why) { fail_at(at, i, why); };
-        EntryStep sub = start_entry(frame.folder, device_, name, entry.type, stop_.wait(), fail);
+        EntryStep sub = start_entry(frame.folder, device_, name, entry.type, stop_, fail);
         if (!sub) return;
         DeleteWalk below(stop_, device_, this, at, i);
         if (!below.empty(*sub) || stop_.stopped()) return;
-        if (const auto removed = remove_emptied(frame.folder.fd.get(), &frame.folder, name, *sub);
+        if (const auto removed =
+                remove_emptied(frame.folder.fd.get(), &frame.folder, name, *sub, &stop_);
             !removed)
             fail(removed.error());
     }
@@ -529,12 +544,20 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     // Safety: the folder opened is the one examined; another put in its place is left alone.
     if (folder->device != st.st_dev || folder->inode != st.st_ino) return folder_changed();
     const bool emptied = DeleteWalk(stop, st.st_dev).empty(*folder);
+    std::expected<void, DeleteFailure> result;
     // Once the caller stopped, an item that is still there was stopped part-way, whatever else
     // the walk met on its way out (a wait for descriptors cut short, say).
-    if (stop.cancelled() && (!emptied || stop.failure())) return stopped();
-    if (auto failed = stop.failure()) return std::unexpected(*failed);
-    if (!emptied) return stopped();
-    return remove_emptied(parent_fd, nullptr, entry.c_str(), *folder);
+    if (stop.cancelled() && (!emptied || stop.failure())) {
+        result = stopped();
+    } else if (auto failed = stop.failure()) {
+        result = std::unexpected(*failed);
+    } else if (!emptied) {
+        result = stopped();
+    } else {
+        result = remove_emptied(parent_fd, nullptr, entry.c_str(), *folder, nullptr);
+    }
+    if (!result) result.error().removed_some = stop.removed_any();
+    return result;
 }
 
 }  // namespace

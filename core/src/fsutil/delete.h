@@ -27,6 +27,8 @@ struct DeleteFailure {
     /// The caller's stop flag was set before the whole item went: what was not yet removed
     /// stays.
     bool stopped = false;
+    /// Whether anything of the item went before the failure (false: it is as it was).
+    bool removed_some = false;
 };
 
 /// What deleting one item did.
