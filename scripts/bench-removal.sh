@@ -18,6 +18,8 @@
 # (100 to a folder), and deletes each with the delete walk and with `rm -rf` in interleaved
 # pairs, each run on a fresh copy of the tree; each row gives the median wall time and peak
 # memory (maximum resident set) of both sides and the median of the pair ratios, with the load.
+# Last, Stop 0.3 s into the removal's delete of each tree: the time from the Stop to the
+# removal's answer (median of PAIRS runs), what it had freed, and that the rest was left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh
@@ -61,6 +63,21 @@ if [[ ${1:-} == deep ]]; then
       "$(printf '%s\n' "${am[@]}" | median | awk '{ print $1 / 1024 }')" \
       "$(printf '%s\n' "${bm[@]}" | median | awk '{ print $1 / 1024 }')" \
       "$(printf '%s\n' "${rm_[@]}" | median)" "$load" "$(cut -d' ' -f1 /proc/loadavg)"
+  done
+  echo "Stop 300 ms into deleting each tree through the removal ($pairs runs)"
+  printf '%-22s %12s   %s\n' shape "stop ms" "last run, load"
+  for shape in chain wide; do
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    stops=()
+    for _ in $(seq "$pairs"); do
+      rm -rf "$scratch/run"
+      "$bench" make "$shape" "$scratch/run" "$levels"
+      mkdir -p "$scratch/run/home"
+      line=$("$bench" stop "$scratch/run" 300 || true)
+      stops+=("$(sed -n 's/.*stop_ms=\([0-9.]*\).*/\1/p' <<<"$line")")
+    done
+    printf '%-22s %12.1f   %s, %s-%s\n' "$shape $levels" \
+      "$(printf '%s\n' "${stops[@]}" | median)" "$line" "$load" "$(cut -d' ' -f1 /proc/loadavg)"
   done
   exit 0
 fi

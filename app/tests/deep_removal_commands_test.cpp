@@ -2,6 +2,7 @@
 // desktop's open-file limit (1,024 descriptors, soft and hard): the folder and its record go,
 // and nothing ends the program.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,9 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/fd.h"
+#include "fsutil/delete.h"
 #include "support/deep_chain.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
@@ -62,6 +66,71 @@ TEST(DeepTrashCommands, EmptiesAFolderOneHundredThousandLevelsDeep) {
     EXPECT_TRUE(fs::is_empty(trash + "/files"));
     EXPECT_TRUE(fs::is_empty(trash + "/info"));
     EXPECT_TRUE(testing::remove_chain(trash + "/files/deep"));
+}
+
+// The folder `levels` folders "d" below `top`, opened one level at a time (the path is longer
+// than the system takes whole); invalid when it is not there.
+UniqueFd open_below(const std::string& top, int levels) {
+    UniqueFd here(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < levels && here.valid(); ++level)
+        here = UniqueFd(::openat(here.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return here;
+}
+
+// Stop while the delete walk is halfway down a chain 100,000 folders deep, for a deletion and
+// for Empty Trash: the walk is held there by the seam until the Stop is in, then the reply comes
+// with the item stopped (never removed), while the half of the chain below the walk still
+// stands; an emptied Trash entry keeps its record.
+TEST(DeepRemovalCommands, StopInsideADeepChainAnswersAndLeavesTheRest) {
+    constexpr std::size_t kHeldAt = testing::kDeepChainLevels / 2;
+    for (const bool empty_trash : {false, true}) {
+        SCOPED_TRACE(empty_trash ? "trash_empty" : "files_remove");
+        IsolatedEnv env;
+        const std::string trash = env.home() + "/.local/share/Trash";
+        const std::string chain = empty_trash ? trash + "/files/deep" : env.home() + "/deep";
+        if (empty_trash)
+            env.dir().write("home/.local/share/Trash/info/deep.trashinfo",
+                            "[Trash Info]\nPath=/w/deep\nDeletionDate=2024-01-01T00:00:00\n");
+        testing::make_bare_chain(chain, testing::kDeepChainLevels);
+        std::promise<void> reached;
+        std::promise<void> stopped;
+        std::shared_future<void> stop_in = stopped.get_future().share();
+        fsutil::set_delete_walk_pause_for_testing([&, stop_in](std::size_t depth) {
+            if (depth != kHeldAt) return;
+            reached.set_value();
+            stop_in.wait();
+        });
+        AppHarness app;
+        const json items = json::array({json{{"path", chain}, {"method", "delete"}}});
+        const auto id =
+            empty_trash ? app.send("trash_empty", {{"jobId", "s"}})
+                        : app.send("files_remove",
+                                   {{"jobId", "s"}, {"items", items}, {"scope", "user-chosen"}});
+        ASSERT_NE(id, 0u);
+        const bool held =
+            reached.get_future().wait_for(std::chrono::minutes(10)) == std::future_status::ready;
+        if (held) {
+            EXPECT_TRUE(app.call("job_cancel", {{"jobId", "s"}}).ok);
+        }
+        stopped.set_value();
+        const auto reply = app.port->wait_reply(id, std::chrono::minutes(10));
+        app.wait_idle();
+        fsutil::set_delete_walk_pause_for_testing(nullptr);
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(reply.ok) << reply.json;
+        const json report = json::parse(reply.json);
+        EXPECT_EQ(report["removed"].size(), 0u) << report.dump();
+        ASSERT_EQ(report["failed"].size(), 1u) << report.dump();
+        EXPECT_EQ(report["failed"][0]["path"], chain);
+        EXPECT_EQ(report["failed"][0]["kind"], "cancelled");
+        EXPECT_EQ(report["failed"][0]["message"], "Cancelled");
+        // The walk went no further down than where the Stop found it.
+        EXPECT_TRUE(open_below(chain, testing::kDeepChainLevels).valid());
+        if (empty_trash) {
+            EXPECT_TRUE(fs::exists(trash + "/info/deep.trashinfo"));
+        }
+        EXPECT_TRUE(testing::remove_chain(chain));
+    }
 }
 
 }  // namespace

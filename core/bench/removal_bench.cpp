@@ -26,6 +26,10 @@
 //       10 to a folder above them.
 //   removal_bench delete DIR
 //       deletes DIR/tree with the delete walk; fails when anything is left.
+//   removal_bench stop DIR AFTER_MS
+//       deletes DIR/tree through the removal, as the page's Delete does, sets the job's Stop
+//       AFTER_MS after the start, and prints "stop_ms=… freed=… left=yes|no" (the time from the
+//       Stop to the removal's answer); fails unless the item was reported stopped.
 // HOME is set to DIR/home here, except for `move` (and `make`/`delete`, which need none).
 // scripts/bench-removal.sh runs `trash` with few and with thousands of volumes, as interleaved
 // pairs, and `deep` times the delete against `rm -rf` of the same tree.
@@ -42,7 +46,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -258,6 +264,33 @@ int make(const std::string& shape, const std::string& root, long size) {
     return made ? 0 : 1;
 }
 
+int stop_removal(const std::string& root, int after_ms) {
+    const std::vector<vantorel::RemovalItem> items{
+        {root + "/tree", vantorel::RemovalMethod::Delete}};
+    const auto flag = vantorel::new_cancel_flag();
+    const vantorel::ProgressHandle progress(flag, std::make_shared<vantorel::SilentSink>());
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        stopped_at = std::chrono::steady_clock::now();
+        flag->store(true);
+    });
+    const auto report =
+        vantorel::removal::remove_items(items, vantorel::fsutil::SafetyContext::current(),
+                                        vantorel::RemovalScope::UserChosen, progress);
+    const auto answered = std::chrono::steady_clock::now();
+    stopper.join();
+    struct stat st {};
+    const bool left = ::lstat(items[0].path.c_str(), &st) == 0;
+    std::printf("stop_ms=%.1f freed=%llu left=%s\n",
+                std::chrono::duration<double, std::milli>(answered - stopped_at).count(),
+                static_cast<unsigned long long>(report.freed_bytes), left ? "yes" : "no");
+    return report.failed.size() == 1 &&
+                   report.failed[0].kind == vantorel::CommandErrorKind::Cancelled
+               ? 0
+               : 1;
+}
+
 int delete_tree(const std::string& root) {
     const vantorel::UniqueFd parent(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid()) return 1;
@@ -282,6 +315,10 @@ int main(int argc, char** argv) {
         (std::string(argv[2]) == "chain" || std::string(argv[2]) == "wide"))
         return make(argv[2], argv[3], std::atol(argv[4]));
     if (mode == "delete" && argc == 3) return delete_tree(argv[2]);
+    if (mode == "stop" && argc == 4) {
+        ::setenv("HOME", (std::string(argv[2]) + "/home").c_str(), 1);
+        return stop_removal(argv[2], std::atoi(argv[3]));
+    }
     const std::string layout = argc == 6 ? argv[5] : "shared";
     if (mode == "trash" && argc >= 4 && argc <= 6 && (layout == "shared" || layout == "spread"))
         return trash(argv[2], std::atoi(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 0,
@@ -289,7 +326,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s trash DIR FOLDERS [MOUNTS [shared|spread]] | make-trash DIR ENTRIES | "
                  "empty DIR | move DIR ITEMS [same]\n"
-                 "       %s make chain|wide DIR SIZE\n       %s delete DIR\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s make chain|wide DIR SIZE\n       %s delete DIR\n"
+                 "       %s stop DIR AFTER_MS\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

@@ -208,54 +208,49 @@ TEST(DeepRemove, TheAdministratorsRemovalDeletesAChainOneHundredThousandDeep) {
     EXPECT_FALSE(run.skipped()) << run.output;
 }
 
+// Resets the walks' test seams on every way out of a test.
+struct WalkSeams {
+    WalkSeams() = default;
+    WalkSeams(const WalkSeams&) = delete;
+    WalkSeams& operator=(const WalkSeams&) = delete;
+    ~WalkSeams() {
+        platform::set_walk_fd_keep_limit_for_testing(0);
+        fsutil::set_delete_walk_pause_for_testing(nullptr);
+    }
+};
+
 // A folder that changed while the walk was below it is left alone and said so in the removal's
 // words, never as a stale handle or a missing item: here the folder holding the chain is moved
-// elsewhere once the walk has reached the bottom, so what the walk comes back up to through ".."
-// is no longer the folder it left.
+// elsewhere while the walk is at the bottom (held there by the seam), so what the walk comes
+// back up to through ".." is no longer the folder it left.
 TEST(DeepRemove, AFolderMovedWhileTheWalkIsBelowItReadsAsChanged) {
     TempDir dir;
     const testing::ScopedEnv home("HOME", dir.str());
+    const WalkSeams seams;
     platform::set_walk_fd_keep_limit_for_testing(1);
-    constexpr int kLevels = 4'000;
-    // The walk may be back up before the folder moves; then it is tried again.
-    bool changed_midway = false;
-    for (int attempt = 0; attempt < 5 && !changed_midway; ++attempt) {
-        const fs::path top = dir / fmt::format("try{}", attempt);
-        testing::make_bare_chain(top / "item", kLevels);
-        fs::create_directory(dir / fmt::format("away{}", attempt));
-        UniqueFd bottom(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        for (int level = 0; level < kLevels && bottom.valid(); ++level)
-            bottom = UniqueFd(::openat(bottom.get(), level == 0 ? "item/d" : "d",
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_TRUE(bottom.valid());
-        RemovalReport report;
-        std::thread remover([&] {
-            const std::vector<RemovalItem> items{{(top / "item").string(), RemovalMethod::Delete}};
-            report = removal::remove_items(items, fsutil::SafetyContext::current(),
-                                           RemovalScope::UserChosen, ProgressHandle::silent());
-        });
-        // The file at the bottom goes first: the walk is then on its way back up.
-        struct stat st {};
-        while (::fstatat(bottom.get(), "f", &st, AT_SYMLINK_NOFOLLOW) == 0)
-            std::this_thread::yield();
-        const fs::path moved = dir / fmt::format("away{}/d", attempt);
-        const bool moved_midway = ::rename((top / "item/d").c_str(), moved.c_str()) == 0;
-        remover.join();
-        if (moved_midway && !report.failed.empty()) {
-            changed_midway = true;
-            ASSERT_EQ(report.failed.size(), 1u);
-            EXPECT_EQ(report.failed[0].kind, CommandErrorKind::Io);
-            EXPECT_EQ(report.failed[0].message,
-                      (top / "item").string() + ": the folder changed while it was being removed");
-            // What was moved away is left alone, beside the rest of what was not removed.
-            EXPECT_TRUE(fs::exists(top / "item"));
-        }
-        bottom.reset();
-        EXPECT_TRUE(testing::remove_chain(top));
-        EXPECT_TRUE(testing::remove_chain(dir / fmt::format("away{}", attempt)));
-    }
-    platform::set_walk_fd_keep_limit_for_testing(0);
-    if (!changed_midway) GTEST_SKIP() << "the walk was always back up before the folder moved";
+    constexpr std::size_t kLevels = 4'000;
+    const fs::path top = dir / "try";
+    testing::make_bare_chain(top / "item", static_cast<int>(kLevels));
+    fs::create_directory(dir / "away");
+    bool moved = false;
+    fsutil::set_delete_walk_pause_for_testing([&](std::size_t depth) {
+        if (depth == kLevels)
+            moved = ::rename((top / "item/d").c_str(), (dir / "away/d").c_str()) == 0;
+    });
+    const std::vector<RemovalItem> items{{(top / "item").string(), RemovalMethod::Delete}};
+    const RemovalReport report =
+        removal::remove_items(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen,
+                              ProgressHandle::silent());
+    EXPECT_TRUE(moved);
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].kind, CommandErrorKind::Io);
+    EXPECT_EQ(report.failed[0].message,
+              (top / "item").string() + ": the folder changed while it was being removed");
+    // What was moved away is left alone, beside the rest of what was not removed.
+    EXPECT_TRUE(fs::exists(top / "item"));
+    EXPECT_TRUE(fs::exists(dir / "away/d"));
+    EXPECT_TRUE(testing::remove_chain(top));
+    EXPECT_TRUE(testing::remove_chain(dir / "away"));
 }
 
 }  // namespace

@@ -27,6 +27,9 @@
 #include "fsutil/delete.h"
 #include "fsutil/measure.h"
 #include "platform/trash.h"
+#include "process/admin_remove.h"
+#include "support/admin_fixture.h"
+#include "support/deep_chain.h"
 #include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/rerun.h"
@@ -981,6 +984,142 @@ TEST(RemoveItems, StoppedPartWayCountsTheFreedPartOnce) {
     EXPECT_FALSE(run.skipped()) << run.output;
 }
 
+// --- The user's own read-only folders. -------------------------------------------------------
+
+// Go's module cache (module folders 0555, their files 0444) with folders of mode 0500 and 000
+// beside it go whole when deleted, and when trashed and then deleted from the Trash: the walk
+// gives the user's own folders back their owner's bits. A folder of another user's inside an
+// item is never changed: the item is refused in the system's words.
+TEST(RemoveItemsReadOnlyAsUser, TheUsersOwnReadOnlyFoldersGo) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string home = std::getenv("HOME");
+    const auto removed = [](const std::vector<RemovalItem>& items) {
+        return remove_items(items, SafetyContext::current(), RemovalScope::UserChosen,
+                            ProgressHandle::silent());
+    };
+    const auto report = removed({{home + "/go/pkg/mod", RemovalMethod::Delete},
+                                 {home + "/closed", RemovalMethod::Delete},
+                                 {home + "/trashed", RemovalMethod::Trash},
+                                 {home + "/mixed", RemovalMethod::Delete}});
+    ASSERT_EQ(report.removed.size(), 3u);
+    EXPECT_FALSE(fs::exists(home + "/go/pkg/mod"));
+    EXPECT_FALSE(fs::exists(home + "/closed"));
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0], (FailedItem{home + "/mixed", CommandErrorKind::PermissionDenied,
+                                            home + "/mixed: Permission denied (os error 13)"}));
+    const std::string entry = home + "/.local/share/Trash/files/trashed";
+    ASSERT_TRUE(fs::exists(entry));
+    const auto emptied = removed({{entry, RemovalMethod::Delete}});
+    EXPECT_TRUE(emptied.failed.empty()) << emptied.failed[0].message;
+    EXPECT_EQ(emptied.removed.size(), 1u);
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(RemoveItems, TheUsersOwnReadOnlyFoldersGoAsUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare the fixture and drop to uid 65534";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string mod = "home/go/pkg/mod";
+    dir.write(mod + "/cache/download/example.com/m/@v/v1.0.0.zip", "zip");
+    for (const std::string top : {"home/closed", "home/trashed", "home/mixed"}) {
+        dir.write(top + "/m@v1.0.0/go.mod", "module example.com/m\n");
+        dir.write(top + "/m@v1.0.0/internal/x.go", "package x\n");
+        dir.write(top + "/closed500/sub/a.txt", "a");
+        dir.write(top + "/closed000/sub/b.txt", "b");
+    }
+    dir.write(mod + "/example.com/m@v1.0.0/go.mod", "module example.com/m\n");
+    dir.write(mod + "/example.com/m@v1.0.0/internal/x.go", "package x\n");
+    dir.write("home/mixed/theirs/kept.txt", "kept");
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir.str() + "/home' && chown -R 0:0 '" +
+                           dir.str() + "/home/mixed/theirs'")
+                              .c_str()),
+              0);
+    // Innermost first, as a tool leaves them.
+    const std::pair<std::string, mode_t> modes[] = {
+        {mod + "/example.com/m@v1.0.0/go.mod", 0444},
+        {mod + "/example.com/m@v1.0.0/internal/x.go", 0444},
+        {mod + "/example.com/m@v1.0.0/internal", 0555},
+        {mod + "/example.com/m@v1.0.0", 0555},
+        {"home/closed/m@v1.0.0/internal", 0555},
+        {"home/closed/m@v1.0.0", 0555},
+        {"home/closed/closed500/sub", 0500},
+        {"home/closed/closed500", 0500},
+        {"home/closed/closed000/sub", 0},
+        {"home/closed/closed000", 0},
+        {"home/closed", 0},
+        {"home/trashed/closed500", 0500},
+        {"home/trashed/closed000/sub", 0},
+        {"home/trashed/closed000", 0},
+        {"home/trashed/m@v1.0.0", 0555},
+        {"home/mixed/m@v1.0.0", 0555},
+        {"home/mixed/theirs", 0555},
+    };
+    for (const auto& [path, mode] : modes)
+        ASSERT_EQ(::chmod((dir / path).c_str(), mode), 0) << path;
+    const auto child =
+        vantorel::testing::rerun_self(vantorel::testing::as_nobody(), "RemoveItemsReadOnlyAsUser.*",
+                                      {{"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_FALSE(child.skipped()) << child.output;
+    // The other user's folder keeps its mode and what it holds.
+    struct stat theirs {};
+    ASSERT_EQ(::stat((dir / "home/mixed/theirs").c_str(), &theirs), 0);
+    EXPECT_EQ(theirs.st_mode & 07777, 0555u);
+    EXPECT_EQ(read_file(dir / "home/mixed/theirs/kept.txt"), "kept");
+}
+
+// --- A subvolume inside the item. -----------------------------------------------------------
+
+TEST(RemoveItemsSubvolumeInMountNamespace, ASubvolumeInsideIsLeftAndNamed) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const std::string base = std::getenv("FIXTURE");
+    const std::string image = base + "/btrfs.img";
+    const std::string volume = base + "/btrfs";
+    const auto ran = [](const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    };
+    { std::ofstream(image).close(); }
+    fs::resize_file(image, 128u << 20);
+    if (!ran("mkfs.btrfs -q " + image)) GTEST_SKIP() << "cannot make a btrfs image here";
+    if (!ran(fmt::format("mount -o loop -t btrfs {} {}", image, volume)))
+        GTEST_SKIP() << "cannot mount a btrfs image here";
+    const std::string tree = volume + "/tree";
+    fs::create_directories(tree + "/inner");
+    ASSERT_TRUE(ran(fmt::format("btrfs subvolume create {}/inner/sub", tree)));
+    { std::ofstream(tree + "/inner/sub/kept.txt") << "kept"; }
+    const std::string words = tree + ": a subvolume inside it was left untouched";
+    const auto report =
+        remove_items(std::vector<RemovalItem>{{tree, RemovalMethod::Delete}},
+                     SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0], (FailedItem{tree, CommandErrorKind::Io, words}));
+    EXPECT_EQ(read_file(tree + "/inner/sub/kept.txt"), "kept");
+    // Root's program names it the same way.
+    std::string out;
+    const std::vector<std::string> args{"--", tree, vantorel::testing::folder_id(volume)};
+    EXPECT_EQ(process::admin_remove_main(args, out), 1);
+    EXPECT_EQ(out, "subvolume\n");
+    const auto results = process::read_admin_results(out, 1);
+    ASSERT_TRUE(results.has_value());
+    EXPECT_EQ(process::admin_result_error(results->at(0), tree).message, words);
+    EXPECT_EQ(read_file(tree + "/inner/sub/kept.txt"), "kept");
+    ::umount2(volume.c_str(), MNT_DETACH);
+}
+
+TEST(RemoveItems, ASubvolumeInsideAFolderIsNamed) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.mkdir("btrfs");
+    dir.mkdir("home");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "RemoveItemsSubvolumeInMountNamespace.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
+    if (run.skipped()) GTEST_SKIP() << "cannot mount a btrfs image here";
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
 // --- An outside folder bound inside the item. ----------------------------------------------
 
 TEST(RemoveItemsOverBindMountInMountNamespace, OutsideFolderBoundInsideIsLeftUntouched) {
@@ -1133,6 +1272,69 @@ TEST(DeleteEntry, PartWayFailureAsUnprivilegedUser) {
     EXPECT_FALSE(child.skipped()) << child.output;
 }
 
+// --- Stop inside one item: the walk ends there. ---------------------------------------------
+
+// Clears the delete walk's pause on every way out of a test.
+struct PauseReset {
+    PauseReset() = default;
+    PauseReset(const PauseReset&) = delete;
+    PauseReset& operator=(const PauseReset&) = delete;
+    ~PauseReset() { fsutil::set_delete_walk_pause_for_testing(nullptr); }
+};
+
+// A Stop that comes while the delete walk is inside an item (held there by the seam, which sets
+// the job's flag) ends the walk there: the item is reported stopped, never removed; what was not
+// yet removed stays; what went counts as freed; the items after it are not started.
+TEST(RemoveItems, StopInsideAFolderLeavesTheRestAndSaysSo) {
+    struct Shape {
+        const char* name;
+        std::size_t stop_at_depth;
+    };
+    const Shape shapes[] = {{"chain", 700}, {"wide", 3}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Sandbox box;
+        const PauseReset reset;
+        const fs::path item = box.dir / shape.name;
+        if (std::string(shape.name) == "chain") {
+            vantorel::testing::make_bare_chain(item, 2'000);
+        } else {
+            build_wide_tree(box.dir, shape.name);
+        }
+        const fs::path next = box.dir.write("next.txt", "next");
+        const std::uint64_t before = du_bytes(item);
+        const auto flag = new_cancel_flag();
+        std::atomic<bool> held{false};
+        fsutil::set_delete_walk_pause_for_testing([&](std::size_t depth) {
+            if (depth != shape.stop_at_depth) return;
+            held = true;
+            flag->store(true);
+        });
+        const auto report = run(
+            box, {{item.string(), RemovalMethod::Delete}, {next.string(), RemovalMethod::Delete}},
+            ProgressHandle(flag, std::make_shared<RecordingSink>()));
+        ASSERT_TRUE(held.load());
+        EXPECT_TRUE(report.removed.empty());
+        ASSERT_EQ(report.failed.size(), 2u);
+        EXPECT_EQ(report.failed[0],
+                  (FailedItem{item.string(), CommandErrorKind::Cancelled, "Cancelled"}));
+        EXPECT_EQ(report.failed[1],
+                  (FailedItem{next.string(), CommandErrorKind::Cancelled, "Cancelled"}));
+        ASSERT_TRUE(fs::exists(item));
+        const std::uint64_t left = du_bytes(item);
+        EXPECT_GT(left, 0u);
+        EXPECT_EQ(report.freed_bytes, before - left);
+        EXPECT_EQ(read_file(next), "next");
+        if (std::string(shape.name) == "chain") {
+            // The walk went no further down than where it was stopped.
+            fs::path deepest = item;
+            for (int level = 0; level < 1'000; ++level) deepest /= "d";
+            EXPECT_TRUE(fs::is_directory(deepest));
+        }
+        EXPECT_TRUE(vantorel::testing::remove_chain(item));
+    }
+}
+
 TEST(RemoveItems, CancelAfterALargeFolderLeavesTheRestWhole) {
     Sandbox box;
     std::vector<RemovalItem> items;
@@ -1148,14 +1350,17 @@ TEST(RemoveItems, CancelAfterALargeFolderLeavesTheRestWhole) {
         if (update.current == at) flag->store(true);
     };
     const auto report = run(box, items, ProgressHandle(flag, sink, &stepping_clock));
-    ASSERT_EQ(report.removed.size(), 2u);
+    ASSERT_EQ(report.removed.size(), 1u);
     EXPECT_EQ(report.removed[0].bytes, first);
-    EXPECT_EQ(report.removed[1].bytes, second);
-    EXPECT_EQ(report.freed_bytes, first + second);
-    ASSERT_EQ(report.failed.size(), 1u);
-    EXPECT_EQ(report.failed[0],
-              (FailedItem{items[2].path, CommandErrorKind::Cancelled, "Cancelled"}));
-    EXPECT_EQ(fs::exists(items[0].path) || fs::exists(items[1].path), false);
+    EXPECT_EQ(report.freed_bytes, first);
+    // The folder whose turn came with the Stop is not started on: the delete walk reads the flag
+    // before its first entry.
+    ASSERT_EQ(report.failed.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(report.failed[i],
+                  (FailedItem{items[1 + i].path, CommandErrorKind::Cancelled, "Cancelled"}));
+    EXPECT_FALSE(fs::exists(items[0].path));
+    EXPECT_EQ(du_bytes(items[1].path), second);
     EXPECT_EQ(read_file(box.dir / "three/wide/f7"), std::string(100 + 7 * 1500, 'w'));
 }
 

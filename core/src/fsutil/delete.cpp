@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,19 +24,37 @@
 
 #include "base/error.h"
 #include "base/fd.h"
+#include "base/text.h"
 #include "platform/dirent.h"
 #include "platform/folders.h"
 #include "platform/walk_fds.h"
+#include "platform/words.h"
 
 namespace vantorel::fsutil {
 namespace {
 
 /// The first failure of one delete walk, by the order in which its entries were listed, and
 /// the flag that keeps the walk's other workers from starting on anything new once there is
-/// one (a serial walk stops at its first failure too).
+/// one (a serial walk stops at its first failure too) or once the caller's stop flag is set;
+/// and the walk's one budget of waiting for descriptors.
 class WalkStop {
 public:
-    [[nodiscard]] bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+    explicit WalkStop(const std::atomic<bool>* cancel) : cancel_(cancel), wait_(cancel) {}
+
+    [[nodiscard]] bool stopped() const {
+        return stopped_.load(std::memory_order_relaxed) || cancelled();
+    }
+    /// Whether the caller's stop flag is set.
+    [[nodiscard]] bool cancelled() const {
+        return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
+    }
+    [[nodiscard]] platform::WalkWait& wait() { return wait_; }
+    /// Notes that something of the item went.
+    void note_removed() {
+        if (!removed_.load(std::memory_order_relaxed))
+            removed_.store(true, std::memory_order_relaxed);
+    }
+    [[nodiscard]] bool removed_any() const { return removed_.load(std::memory_order_relaxed); }
     /// Notes `failure` met at position `path` (listing indices from the top down).
     void fail(std::vector<std::size_t> path, DeleteFailure failure) {
         stopped_.store(true, std::memory_order_relaxed);
@@ -51,6 +71,9 @@ public:
 
 private:
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> removed_{false};
+    const std::atomic<bool>* cancel_;
+    platform::WalkWait wait_;
     /// Guards `failure_path_` and `failure_`.
     std::mutex lock_;
     std::vector<std::size_t> failure_path_;
@@ -61,8 +84,33 @@ std::unexpected<DeleteFailure> failure(int error_number) {
     return std::unexpected(DeleteFailure{error_number, false});
 }
 
-std::unexpected<DeleteFailure> mounted_volume() {
-    return std::unexpected(DeleteFailure{0, true});
+/// The open folder `fd`, which the walk does not enter: a volume mounted there, or, when it
+/// has a device of its own (`other_device`) and is no mount root, a subvolume.
+std::unexpected<DeleteFailure> other_volume(int fd, bool other_device) {
+    return std::unexpected(DeleteFailure{
+        .mounted_volume = true,
+        .subvolume = other_device && platform::is_known_not_mount_root(fd),
+    });
+}
+
+std::unexpected<DeleteFailure> stopped() {
+    return std::unexpected(DeleteFailure{.stopped = true});
+}
+
+/// Runs each time the walk enters a folder (tests only); `pause_set` tells whether there is one.
+std::atomic<bool> pause_set{false};
+/// Guards `pause_hook`.
+std::mutex pause_lock;
+std::function<void(std::size_t)> pause_hook;
+
+void pause_at(std::size_t depth) {
+    if (!pause_set.load(std::memory_order_acquire)) return;
+    std::function<void(std::size_t)> hook;
+    {
+        std::lock_guard guard(pause_lock);
+        hook = pause_hook;
+    }
+    if (hook) hook(depth);
 }
 
 std::unexpected<DeleteFailure> folder_changed() {
@@ -118,25 +166,78 @@ struct OpenFolder {
     ino_t inode = 0;
 };
 
-/// Opens the folder entry `name` of `dir_fd` for listing, never through a link. Safety: a
-/// folder on another device than `device`, or one the kernel marks as a mount root (a bind
-/// mount shares the device), is a mounted volume and is never entered.
-std::expected<OpenFolder, DeleteFailure> open_subfolder(int dir_fd, const char* name,
-                                                        dev_t device) {
-    auto child = platform::open_walk_fd(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+/// Gives the open folder `fd` its owner's read, write and search bits when it lacks one of them
+/// and belongs to the user running the walk, as a tool's read-only cache needs before anything
+/// in it can go. True when it changed, so what it refused may be tried again. Safety: only a
+/// folder of the item that this walk holds open and has checked comes here, never the folder
+/// holding the item, and never one that belongs to another user.
+bool open_up(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU)
+        return false;
+    return platform::change_mode_of_open(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+/// `call()` (0 or an errno) on an entry of `folder` (null: a folder that is not the item's);
+/// refused for want of permission in a folder `open_up` opens up, once more.
+template <typename Call>
+int opening_up(const OpenFolder* folder, Call&& call) {
+    const int error = call();
+    if (error != EACCES || folder == nullptr || !open_up(folder->fd.get())) return error;
+    return call();
+}
+
+/// Opens the folder `name` of `dir_fd`, which refused to be opened for listing (a folder of
+/// mode 000, say), after giving it its owner's bits. Safety: what is changed is what this open
+/// holds and has checked: the entry itself (never through a link), a folder on the walk's
+/// `device` that is no mount root, owned by the user running the walk; what is listed is that
+/// same folder.
+std::expected<OpenFolder, DeleteFailure> open_closed_folder(int dir_fd, const char* name,
+                                                            dev_t device,
+                                                            platform::WalkWait& wait) {
+    auto held = platform::open_walk_fd(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, wait);
+    if (!held) return failure(held.error());
+    struct stat st {};
+    if (::fstat(held->get(), &st) != 0) return failure(errno);
+    if (st.st_dev != device || platform::is_mount_root(held->get()))
+        return other_volume(held->get(), st.st_dev != device);
+    if (!open_up(held->get())) return failure(EACCES);
+    auto child = platform::open_walk_fd(held->get(), ".", O_RDONLY | O_DIRECTORY, wait);
+    if (!child) return failure(child.error());
+    return OpenFolder{std::move(*child), st.st_dev, st.st_ino};
+}
+
+/// Opens the folder entry `name` of `parent` for listing, never through a link; one of the
+/// user's own that refuses for want of permission is opened up first. Safety: a folder on
+/// another device than `device`, or one the kernel marks as a mount root (a bind mount shares
+/// the device), is another volume and is never entered. `parent` is null for the folder
+/// holding the item, `dir_fd`.
+std::expected<OpenFolder, DeleteFailure> open_subfolder(int dir_fd, const OpenFolder* parent,
+                                                        const char* name, dev_t device,
+                                                        platform::WalkWait& wait) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+    auto child = platform::open_walk_fd(dir_fd, name, kFlags, wait);
+    // Refused: the folder above may lack its search bit, or the folder its read bit.
+    if (!child && child.error() == EACCES && parent != nullptr && open_up(dir_fd))
+        child = platform::open_walk_fd(dir_fd, name, kFlags, wait);
+    if (!child && child.error() == EACCES) return open_closed_folder(dir_fd, name, device, wait);
     if (!child) return failure(child.error());
     struct stat opened {};
     if (::fstat(child->get(), &opened) != 0) return failure(errno);
-    if (opened.st_dev != device || platform::is_mount_root(child->get())) return mounted_volume();
+    if (opened.st_dev != device || platform::is_mount_root(child->get()))
+        return other_volume(child->get(), opened.st_dev != device);
     return OpenFolder{std::move(*child), opened.st_dev, opened.st_ino};
 }
 
 /// Opens `parent` again as the folder above `below`. Safety: it must be the same folder as
 /// before (device and inode); a folder moved elsewhere meanwhile has another one above it,
 /// which is then left alone (the folder changed).
-std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFolder& below) {
+std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFolder& below,
+                                                platform::WalkWait& wait) {
     if (!below.fd.valid()) return failure(EBADF);
-    auto up = platform::open_walk_fd(below.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    auto up =
+        platform::open_walk_fd(below.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, wait);
     if (!up) return failure(up.error());
     struct stat st {};
     if (::fstat(up->get(), &st) != 0) return failure(errno);
@@ -145,19 +246,28 @@ std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFo
     return {};
 }
 
-/// Removes the emptied folder `sub`, the entry `name` of the open folder `parent_fd`. Safety: the
-/// entry must still be that folder; one moved away or put in its place meanwhile is left alone (the
-/// folder changed), never taken for it.
-std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const char* name,
-                                                  OpenFolder& sub) {
+/// Removes the emptied folder `sub`, the entry `name` of the open folder `parent_fd` (`parent`,
+/// or null for the folder holding the item). Safety: the entry must still be that folder; one
+/// moved away or put in its place meanwhile is left alone (the folder changed), never taken for
+/// it.
+std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const OpenFolder* parent,
+                                                  const char* name, OpenFolder& sub,
+                                                  WalkStop* stop) {
     struct stat st {};
-    if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return folder_changed();
-        return failure(errno);
+    if (const int error = opening_up(
+            parent,
+            [&] { return ::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno; });
+        error != 0) {
+        if (error == ENOENT) return folder_changed();
+        return failure(error);
     }
     if (st.st_dev != sub.device || st.st_ino != sub.inode) return folder_changed();
     sub.fd.reset();
-    if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) return failure(errno);
+    if (const int error = opening_up(
+            parent, [&] { return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno; });
+        error != 0)
+        return failure(error);
+    if (stop != nullptr) stop->note_removed();
     return {};
 }
 
@@ -182,15 +292,22 @@ using EntryStep = std::optional<OpenFolder>;
 /// is unlinked, a folder is opened for emptying. A failure goes to `fail`.
 template <typename Fail>
 EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name, unsigned char type,
-                      Fail&& fail) {
+                      WalkStop& stop, Fail&& fail) {
     const int dir_fd = parent.fd.get();
+    platform::WalkWait& wait = stop.wait();
+    const auto unlink = [&] {
+        if (::unlinkat(dir_fd, name, 0) != 0) return errno;
+        stop.note_removed();
+        return 0;
+    };
     // An entry the listing calls anything but a folder goes with one unlink, which removes a
     // link as the link and refuses a folder (EISDIR): one that became a folder since the
     // listing is then examined like an entry of unknown type.
     if (type != DT_DIR && type != DT_UNKNOWN) {
-        if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return std::nullopt;
-        if (errno != EISDIR) {
-            fail(unlink_failure(dir_fd, name, errno));
+        const int error = opening_up(&parent, unlink);
+        if (error == 0 || error == ENOENT) return std::nullopt;
+        if (error != EISDIR) {
+            fail(unlink_failure(dir_fd, name, error));
             return std::nullopt;
         }
     }
@@ -198,7 +315,7 @@ EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name, 
     // the open folder); a folder that turned into something else since the listing, or an
     // entry of unknown type, is examined first.
     if (type == DT_DIR) {
-        auto child = open_subfolder(dir_fd, name, device);
+        auto child = open_subfolder(dir_fd, &parent, name, device, wait);
         if (child) return std::move(*child);
         const DeleteFailure why = child.error();
         if (why.mounted_volume || (why.error_number != ENOENT && why.error_number != ENOTDIR))
@@ -206,20 +323,20 @@ EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name, 
         if (why.error_number != ENOTDIR) return std::nullopt;  // gone, or failed
     }
     struct stat st {};
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) fail(DeleteFailure{errno, false});  // gone: nothing left to do
+    if (const int error = opening_up(
+            &parent,
+            [&] { return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno; });
+        error != 0) {
+        if (error != ENOENT) fail(DeleteFailure{error, false});  // gone: nothing left to do
         return std::nullopt;
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT)
-            fail(unlink_failure(dir_fd, name, errno));
+        if (const int error = opening_up(&parent, unlink); error != 0 && error != ENOENT)
+            fail(unlink_failure(dir_fd, name, error));
         return std::nullopt;
     }
-    if (st.st_dev != device) {
-        fail(DeleteFailure{0, true});
-        return std::nullopt;
-    }
-    auto child = open_subfolder(dir_fd, name, device);
+    // A folder on another device is told apart (mounted or a subvolume) once it is open.
+    auto child = open_subfolder(dir_fd, &parent, name, device, wait);
     if (!child) {
         fail(child.error());
         return std::nullopt;
@@ -238,16 +355,23 @@ public:
     /// of the whole item has none above it.
     DeleteWalk(WalkStop& stop, dev_t device, const DeleteWalk* above = nullptr,
                std::size_t frames = 0, std::size_t entry = 0)
-        : stop_(stop), device_(device), above_(above), above_frames_(frames), entry_(entry) {}
+        : stop_(stop),
+          device_(device),
+          above_(above),
+          above_frames_(frames),
+          entry_(entry),
+          depth_(above == nullptr ? 0 : above->depth_ + frames + 1) {}
 
     /// Empties `folder` and everything inside it; it is open again on return unless the walk
-    /// stopped. Safety: every entry is examined and opened relative to its open folder without
-    /// following links, and a mounted volume inside stops the removal instead of being entered.
-    void empty(OpenFolder& folder) {
+    /// stopped. True when it was emptied. Safety: every entry is examined and opened relative to
+    /// its open folder without following links, and a mounted volume inside stops the removal
+    /// instead of being entered.
+    bool empty(OpenFolder& folder) {
         if (!push(std::move(folder))) {
             fail_at(0, std::nullopt, last_failure_);
-            return;
+            return false;
         }
+        bool emptied = false;
         while (!stop_.stopped()) {
             Frame& top = frames_.back();
             if (top.next < top.listing.entries.size()) {
@@ -255,7 +379,7 @@ public:
                 const Listing::Entry& entry = top.listing.entries[top.current];
                 const std::size_t depth = frames_.size();
                 EntryStep sub = start_entry(
-                    top.folder, device_, top.listing.name(entry), entry.type,
+                    top.folder, device_, top.listing.name(entry), entry.type, stop_,
                     [&](const DeleteFailure& why) { fail_at(depth, std::nullopt, why); });
                 if (!sub) continue;
                 // Alone, a folder lets its descriptor go while the walk is below it when the
@@ -266,12 +390,16 @@ public:
                 if (!push(std::move(*sub))) fail_at(depth, std::nullopt, last_failure_);
                 continue;
             }
-            if (frames_.size() == 1) break;
+            if (frames_.size() == 1) {
+                emptied = true;
+                break;
+            }
             OpenFolder done = std::move(frames_.back().folder);
             frames_.pop_back();
             Frame& parent = frames_.back();
             if (!parent.folder.fd.valid()) {
-                if (const auto reopened = reopen_above(parent.folder, done); !reopened) {
+                if (const auto reopened = reopen_above(parent.folder, done, stop_.wait());
+                    !reopened) {
                     // After a failure elsewhere the walk ends anyway: that one is reported.
                     if (!stop_.stopped()) fail_at(frames_.size(), std::nullopt, reopened.error());
                     break;
@@ -279,11 +407,14 @@ public:
                 if (stop_.stopped()) break;
             }
             const char* name = parent.listing.name(parent.listing.entries[parent.current]);
-            if (const auto removed = remove_emptied(parent.folder.fd.get(), name, done); !removed)
+            if (const auto removed =
+                    remove_emptied(parent.folder.fd.get(), &parent.folder, name, done, &stop_);
+                !removed)
                 fail_at(frames_.size(), std::nullopt, removed.error());
         }
         folder = std::move(frames_.front().folder);
         frames_.clear();
+        return emptied;
     }
 
 private:
@@ -304,6 +435,7 @@ private:
             last_failure_ = listing.error();
             return false;
         }
+        pause_at(depth_ + frames_.size());
         const std::size_t count = listing->entries.size();
         const Emptying emptying =
             count > 1 && shared_nesting < kSharedNesting && platform::may_keep_walk_fd()
@@ -339,12 +471,13 @@ private:
         const Listing::Entry& entry = frame.listing.entries[i];
         const char* name = frame.listing.name(entry);
         const auto fail = [&](const DeleteFailure& why) { fail_at(at, i, why); };
-        EntryStep sub = start_entry(frame.folder, device_, name, entry.type, fail);
+        EntryStep sub = start_entry(frame.folder, device_, name, entry.type, stop_, fail);
         if (!sub) return;
         DeleteWalk below(stop_, device_, this, at, i);
-        below.empty(*sub);
-        if (stop_.stopped()) return;
-        if (const auto removed = remove_emptied(frame.folder.fd.get(), name, *sub); !removed)
+        if (!below.empty(*sub) || stop_.stopped()) return;
+        if (const auto removed =
+                remove_emptied(frame.folder.fd.get(), &frame.folder, name, *sub, &stop_);
+            !removed)
             fail(removed.error());
     }
 
@@ -371,12 +504,16 @@ private:
     const DeleteWalk* above_;
     std::size_t above_frames_;
     std::size_t entry_;
+    /// How far below the item the walk's first folder lies.
+    std::size_t depth_;
     std::vector<Frame> frames_;
     DeleteFailure last_failure_;
 };
 
-/// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it).
-std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string& entry) {
+/// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it),
+/// unless `cancel` is set first.
+std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string& entry,
+                                                const std::atomic<bool>* cancel) {
     struct stat st {};
     if (::fstatat(parent_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
     if (!S_ISDIR(st.st_mode)) {
@@ -385,23 +522,47 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
             return std::unexpected(unlink_failure(parent_fd, entry.c_str(), errno));
         return {};
     }
-    auto opened =
-        platform::open_walk_fd(parent_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!opened) return failure(opened.error());
-    struct stat own {};
-    if (::fstat(opened->get(), &own) != 0) return failure(errno);
+    WalkStop stop(cancel);
+    if (stop.cancelled()) return stopped();
+    // The item itself is the walk's to open up when it refuses to be listed; the folder holding
+    // it never is.
+    auto opened = platform::open_walk_fd(parent_fd, entry.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW, stop.wait());
+    std::expected<OpenFolder, DeleteFailure> folder = failure(EBADF);
+    if (opened) {
+        folder = OpenFolder{std::move(*opened), 0, 0};
+        struct stat own {};
+        if (::fstat(folder->fd.get(), &own) != 0) return failure(errno);
+        folder->device = own.st_dev;
+        folder->inode = own.st_ino;
+    } else if (opened.error() == EACCES) {
+        folder = open_closed_folder(parent_fd, entry.c_str(), st.st_dev, stop.wait());
+    } else {
+        folder = failure(opened.error());
+    }
+    if (!folder) return std::unexpected(folder.error());
     // Safety: the folder opened is the one examined; another put in its place is left alone.
-    if (own.st_dev != st.st_dev || own.st_ino != st.st_ino) return folder_changed();
-    OpenFolder folder{std::move(*opened), own.st_dev, own.st_ino};
-    WalkStop stop;
-    DeleteWalk(stop, own.st_dev).empty(folder);
-    if (auto stopped = stop.failure()) return std::unexpected(*stopped);
-    return remove_emptied(parent_fd, entry.c_str(), folder);
+    if (folder->device != st.st_dev || folder->inode != st.st_ino) return folder_changed();
+    const bool emptied = DeleteWalk(stop, st.st_dev).empty(*folder);
+    std::expected<void, DeleteFailure> result;
+    // Once the caller stopped, an item that is still there was stopped part-way, whatever else
+    // the walk met on its way out (a wait for descriptors cut short, say).
+    if (stop.cancelled() && (!emptied || stop.failure())) {
+        result = stopped();
+    } else if (auto failed = stop.failure()) {
+        result = std::unexpected(*failed);
+    } else if (!emptied) {
+        result = stopped();
+    } else {
+        result = remove_emptied(parent_fd, nullptr, entry.c_str(), *folder, nullptr);
+    }
+    if (!result) result.error().removed_some = stop.removed_any();
+    return result;
 }
 
 }  // namespace
 
-DeleteOutcome delete_entry(int parent_fd, std::string_view name) {
+DeleteOutcome delete_entry(int parent_fd, std::string_view name, const std::atomic<bool>* stop) {
     DeleteOutcome outcome;
     const std::string entry(name);
     if (entry.empty() || entry == "." || entry == ".." ||
@@ -409,9 +570,21 @@ DeleteOutcome delete_entry(int parent_fd, std::string_view name) {
         outcome.failure = DeleteFailure{EINVAL, false};
         return outcome;
     }
-    if (const auto removed = remove_entry(parent_fd, entry); !removed)
+    if (const auto removed = remove_entry(parent_fd, entry, stop); !removed)
         outcome.failure = removed.error();
     return outcome;
+}
+
+CommandError subvolume_inside_error(std::string_view path) {
+    return CommandError{
+        CommandErrorKind::Io,
+        fmt::format(fmt::runtime(platform::words().subvolume_inside), lossy_utf8(path))};
+}
+
+void set_delete_walk_pause_for_testing(std::function<void(std::size_t depth)> pause) {
+    std::lock_guard guard(pause_lock);
+    pause_set.store(static_cast<bool>(pause), std::memory_order_release);
+    pause_hook = std::move(pause);
 }
 
 }  // namespace vantorel::fsutil

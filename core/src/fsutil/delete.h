@@ -3,19 +3,32 @@
 // Deleting one entry of an open folder, with everything inside it: never following a link,
 // never entering another volume or a mount inside it.
 
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace vantorel::fsutil {
 
 /// Why deleting one item failed: the error number of the failing call, or a volume mounted
 /// inside a folder (which is never entered), a file bound over one of its entries included, or
 /// a folder that changed while it was removed (moved away, or another put in its place, which
-/// is left alone).
+/// is left alone), or the caller's stop.
 struct DeleteFailure {
     int error_number = 0;
     bool mounted_volume = false;
     bool folder_changed = false;
+    /// With `mounted_volume`: what was met is a subvolume of the item's own file system (a
+    /// device of its own, mounted nowhere), never entered either.
+    bool subvolume = false;
+    /// The caller's stop flag was set before the whole item went: what was not yet removed
+    /// stays.
+    bool stopped = false;
+    /// Whether anything of the item went before the failure (false: it is as it was).
+    bool removed_some = false;
 };
 
 /// What deleting one item did.
@@ -34,6 +47,25 @@ struct DeleteOutcome {
 /// (a large folder in chunks, its subfolders side by side); after a failure no entry is started any
 /// more, what was not yet removed stays, and the failure reported is the first in listing order
 /// among those met.
-[[nodiscard]] DeleteOutcome delete_entry(int parent_fd, std::string_view name);
+///
+/// A folder of the item that the user running the walk owns, and whose entries cannot be read
+/// or removed for want of its owner's read, write or search permission (a tool's read-only
+/// cache), is given them (its owner's bits only) and the removal goes on; a folder owned by
+/// anyone else is never changed, nor is the folder holding the item, nor a folder that is not
+/// the one the walk holds open and has checked.
+///
+/// `stop`, when given, is read before every entry: once it is set no entry is started any more
+/// and, unless the item is gone, the failure is `stopped`. The walk's waits for descriptors
+/// share one budget and end at once when `stop` is set.
+[[nodiscard]] DeleteOutcome delete_entry(int parent_fd, std::string_view name,
+                                         const std::atomic<bool>* stop = nullptr);
+
+/// The failure of an item left because a subvolume lies inside it (`DeleteFailure::subvolume`):
+/// kind "io", in this system's words, the item's path in them.
+[[nodiscard]] CommandError subvolume_inside_error(std::string_view path);
+
+/// Test seam: `pause(depth)` runs each time the walk enters a folder of the item, before it
+/// removes anything in it (the item is at depth 0); null: nothing runs.
+void set_delete_walk_pause_for_testing(std::function<void(std::size_t depth)> pause);
 
 }  // namespace vantorel::fsutil

@@ -61,4 +61,14 @@ struct MountPlace {
 /// One status call. False when it cannot be examined.
 [[nodiscard]] bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device);
 
+/// True when the system says that the open folder `fd` (O_PATH will do) is not the root of a
+/// mount. A folder whose device is not its parent's and that is no mount root is a subvolume of
+/// the parent's file system (a btrfs subvolume). False when it is a mount root or the system
+/// cannot tell.
+[[nodiscard]] bool is_known_not_mount_root(int fd);
+
+/// Sets the mode of the open file `fd` (O_PATH will do: the file it holds, never one a link
+/// points to) to `mode`. 0 or the system's error number.
+[[nodiscard]] int change_mode_of_open(int fd, mode_t mode);
+
 }  // namespace vantorel::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/folders.h"
 
@@ -55,6 +56,22 @@ bool is_mount_root_at(int dir_fd, const char* name) {
 
 bool is_mount_root_path(const std::string& path) {
     return statx_mount_root(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+bool is_known_not_mount_root(int fd) {
+    struct statx ext {};
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &ext) == 0 &&
+           (ext.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (ext.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+}
+
+int change_mode_of_open(int fd, mode_t mode) {
+    if (::fchmod(fd, mode) == 0) return 0;
+    if (errno != EBADF) return errno;
+    // A descriptor opened with O_PATH takes no fchmod; its link in /proc names the very file it
+    // holds, so the change cannot land anywhere else.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::chmod(self.c_str(), mode) == 0 ? 0 : errno;
 }
 
 bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device) {

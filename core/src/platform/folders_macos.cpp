@@ -34,6 +34,15 @@ bool is_mount_root_path(const std::string&) {
     return false;
 }
 
+// Every volume here is mounted: a folder on another device is never a subvolume.
+bool is_known_not_mount_root(int) {
+    return false;
+}
+
+int change_mode_of_open(int fd, mode_t mode) {
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
 bool is_volume_root_at(int dir_fd, const std::string& name, dev_t above_device) {
     struct stat own {};
     if (::fstatat(dir_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return false;

@@ -24,6 +24,10 @@ struct PlatformWords {
     /// A folder of a scan that was moved, swapped or replaced while the scan read it; the slot
     /// is the folder as shown.
     std::string_view folder_changed_while_read;
+    /// A folder the delete walk left because a subvolume of its file system lies inside it (a
+    /// device of its own, mounted nowhere); the slot is the item as given. Where every such
+    /// folder is a mounted volume, the words for one.
+    std::string_view subvolume_inside;
     /// The junk scan's note on a Trash it could not list.
     std::string_view trash_unreadable;
     /// A package folder owned by another user.
@@ -83,6 +87,7 @@ inline constexpr PlatformWords kMacosWords{
     .not_opened = "macOS could not open it",
     .read_refused = "macOS did not let Vantorel read {}",
     .folder_changed_while_read = "{}: the folder changed while it was being read",
+    .subvolume_inside = "{}: a volume mounted inside it was left untouched",
     .trash_unreadable = "macOS hides the Trash's size from Vantorel without Full Disk Access.",
     .owned_by_system = "Owned by the system: macOS will ask for your password",
     .icon_not_drawn = "macOS could not draw this app's icon",
@@ -127,6 +132,7 @@ inline constexpr PlatformWords kLinuxWords{
     .not_opened = "The desktop could not open it",
     .read_refused = "Vantorel has no permission to read {}",
     .folder_changed_while_read = "{}: the folder changed while it was being read",
+    .subvolume_inside = "{}: a subvolume inside it was left untouched",
     .trash_unreadable = "Vantorel has no permission to read the Trash, so its size is unknown.",
     .owned_by_system = "Owned by the system: removing it asks for an administrator password",
     .icon_not_drawn = "Could not draw this app's icon",

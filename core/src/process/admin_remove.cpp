@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::string_view kDoneLine = "ok";
 constexpr std::string_view kMountedLine = "mounted";
+constexpr std::string_view kSubvolumeLine = "subvolume";
 constexpr std::string_view kMountsUnknownLine = "no-mount-table";
 constexpr std::string_view kChangedLine = "changed";
 constexpr std::string_view kMountPointLine = "mount-point";
@@ -47,6 +48,9 @@ void append_result(std::string& out, const AdminResult& result) {
             break;
         case AdminResult::Status::MountedInside:
             out += kMountedLine;
+            break;
+        case AdminResult::Status::SubvolumeInside:
+            out += kSubvolumeLine;
             break;
         case AdminResult::Status::MountsUnknown:
             out += kMountsUnknownLine;
@@ -151,6 +155,7 @@ AdminResult delete_one(const JudgedPath& item) {
     if (!deleted.failure ||
         (!deleted.failure->mounted_volume && deleted.failure->error_number == ENOENT))
         return {};
+    if (deleted.failure->subvolume) return {AdminResult::Status::SubvolumeInside, 0};
     if (deleted.failure->mounted_volume) return {AdminResult::Status::MountedInside, 0};
     if (deleted.failure->folder_changed) return {AdminResult::Status::FolderChanged, 0};
     return {AdminResult::Status::Failed, deleted.failure->error_number};
@@ -261,6 +266,8 @@ std::optional<std::vector<AdminResult>> read_admin_results(std::string_view outp
             results.push_back({});
         } else if (line == kMountedLine) {
             results.push_back({AdminResult::Status::MountedInside, 0});
+        } else if (line == kSubvolumeLine) {
+            results.push_back({AdminResult::Status::SubvolumeInside, 0});
         } else if (line == kMountsUnknownLine) {
             results.push_back({AdminResult::Status::MountsUnknown, 0});
         } else if (line == kMountPointLine) {
@@ -287,6 +294,8 @@ std::string folder_id_text(const std::optional<fsutil::FileId>& folder) {
 
 CommandError admin_result_error(const AdminResult& result, std::string_view path) {
     if (result.status == AdminResult::Status::MountedInside) return mounted_inside_error(path);
+    if (result.status == AdminResult::Status::SubvolumeInside)
+        return fsutil::subvolume_inside_error(path);
     if (result.status == AdminResult::Status::MountsUnknown) return mounts_unknown_error(path);
     if (result.status == AdminResult::Status::FolderChanged) return folder_changed_error(path);
     if (result.status == AdminResult::Status::MountPoint) return mount_point_error(path);

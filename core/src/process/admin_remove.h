@@ -50,7 +50,8 @@ struct AdminResult {
         MountsUnknown,
         FolderChanged,
         Failed,
-        MountPoint
+        MountPoint,
+        SubvolumeInside
     };
     Status status = Status::Done;
     /// The error number of a `Failed` result.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -147,24 +148,45 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
             report.add_failed(failed_from_errno(path, errno));
             continue;
         }
-        // Measured apart from the job: no progress reaches the page, the flag is not shared.
+        // Measured apart from the job: no progress reaches the page. A folder to delete is
+        // measured under the job's flag, so a Stop that comes meanwhile is heard at once: the
+        // folder is then not started on, as the delete walk would not start on it either.
+        const bool stoppable = item.method == RemovalMethod::Delete && S_ISDIR(st.st_mode);
+        const ProgressHandle measuring =
+            stoppable ? ProgressHandle(progress.cancel_flag(), std::make_shared<SilentSink>())
+                      : ProgressHandle::silent();
         const std::uint64_t bytes =
-            fsutil::measure_tree_at(parent->get(), judged->name, ProgressHandle::silent()).bytes;
+            fsutil::measure_tree_at(parent->get(), judged->name, measuring).bytes;
+        if (stoppable && progress.is_cancelled()) {
+            report.add_failed(FailedItem{path, CommandErrorKind::Cancelled, "Cancelled"});
+            continue;
+        }
 
         bool refused = false;
         std::optional<FailedItem> failed;
         std::optional<platform::TrashEntryRecord> record;
         if (item.method == RemovalMethod::Delete) {
             record = trash_records.note(join_path(judged->parent, judged->name));
-            const fsutil::DeleteOutcome deleted = fsutil::delete_entry(parent->get(), judged->name);
+            // The delete walk reads the job's flag too, so a Stop answers inside a large item.
+            const fsutil::DeleteOutcome deleted =
+                fsutil::delete_entry(parent->get(), judged->name, progress.cancel_flag().get());
             if (deleted.failure) {
                 // What went before the delete stopped is freed all the same: what was measured
-                // less what is left (each multiply-linked file counted once in both).
+                // less what is left (each multiply-linked file counted once in both). An item
+                // the walk took nothing from is not measured again.
                 const std::uint64_t left =
-                    fsutil::measure_tree_at(parent->get(), judged->name, ProgressHandle::silent())
-                        .bytes;
+                    deleted.failure->removed_some
+                        ? fsutil::measure_tree_at(parent->get(), judged->name,
+                                                  ProgressHandle::silent())
+                              .bytes
+                        : bytes;
                 report.freed_bytes += bytes > left ? bytes - left : 0;
-                if (deleted.failure->mounted_volume) {
+                if (deleted.failure->stopped) {
+                    // Stopped part-way: what is left stays where it was, never reported gone.
+                    failed = FailedItem{path, CommandErrorKind::Cancelled, "Cancelled"};
+                } else if (deleted.failure->subvolume) {
+                    failed = failed_with(path, fsutil::subvolume_inside_error(path));
+                } else if (deleted.failure->mounted_volume) {
                     failed = volume_inside(path);
                 } else if (deleted.failure->folder_changed) {
                     failed = folder_changed(path);
