@@ -13,7 +13,8 @@
 #                                          only the scans that judge each folder (unused folders
 #                                          at minBytes 1, projects): this revision against the
 #                                          base on the 100,000-file tree, then this revision on
-#                                          a home holding the 100,000-deep chain beside du
+#                                          a home holding the 100,000-deep chain beside du;
+#                                          and the archive estimate's measure beside du
 # Trees are kept in BENCH_ROOT (default /tmp/vantorel-bench-deep): a generated tree of
 # 100,000 files, the scanner benchmark's four deep chains (20,000 files, 500 levels) and a comb
 # of 32 chains of 300 folders, each level holding a 4 KiB file and an empty folder; the chain of
@@ -31,7 +32,7 @@ build() {
   cmake -S "$1" -B "$1/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
   ninja -C "$1/build-bench" -j"${BENCH_JOBS:-$(nproc)}" scan_bench measure_bench stale_bench \
-    projects_bench >/dev/null
+    projects_bench archive_bench >/dev/null
 }
 base_tree=$root/base-src
 if [[ -n ${DEEP_ONLY:-} ]]; then :; elif [[ ! -d $base_tree ]] || [[ $(git -C "$base_tree" rev-parse HEAD) != $(git rev-parse "$base^{commit}") ]]; then
@@ -95,6 +96,18 @@ if [[ -n ${SCANS_ONLY:-} ]]; then
   printf '%-8s %-8s %10s %10s %10s  %s\n' scan tree "base ms" "this ms" this/base load
   pair_row stale normal stale_bench job "$root/normal" 1
   pair_row projects normal projects_bench scan "$root/normal"
+  # The archive estimate's measure has its own entry only from this revision on: a row of this
+  # revision alone, beside du.
+  est=() ref=()
+  for _ in $(seq "$pairs"); do
+    ref+=("$(micros du -sxB1 "$root/normal")")
+    est+=("$(micros "$this_bin/archive_bench" estimate "$root/normal")")
+  done
+  printf '%-8s %-8s %10.1f %10.1f %9.2fx  %s (base: du -sxB1)\n' estimate normal \
+    "$(printf '%s\n' "${ref[@]}" | median | awk '{ print $1 / 1000 }')" \
+    "$(printf '%s\n' "${est[@]}" | median | awk '{ print $1 / 1000 }')" \
+    "$(paste -d' ' <(printf '%s\n' "${est[@]}") <(printf '%s\n' "${ref[@]}") | awk '{ print $1 / $2 }' | median)" \
+    "$(cut -d' ' -f1 /proc/loadavg)"
 fi
 [[ -n ${DEEP_ONLY:-}${SCANS_ONLY:-} ]] || printf '%-8s %-8s %10s %10s %10s  %s\n' walk tree "base ms" "this ms" this/base load
 for tree in normal deep comb; do
@@ -192,10 +205,12 @@ if [[ -n ${SCANS_ONLY:-} ]]; then
     rows+=("$(measured stale "$this_bin/stale_bench" job "$home" 100000000)")
     rows+=("$(measured stale-1b "$this_bin/stale_bench" job "$home" 1)")
     rows+=("$(measured projects "$this_bin/projects_bench" scan "$home")")
+    # Refused after its measure (exit 1): the chain's names are longer than a zip entry holds.
+    rows+=("$(measured estimate "$this_bin/archive_bench" estimate "$home")")
   done
   echo
   echo "home holding a chain of 100,000 folders (du -sxB1 $(du -sxB1 "$home" | cut -f1) bytes), median of $runs, load $(cut -d' ' -f1-3 /proc/loadavg):"
-  summary du stale stale-1b projects
+  summary du stale stale-1b projects estimate
   exit 0
 fi
 rows=()

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <optional>
 #include <string>
 
@@ -9,12 +8,10 @@
 #include "commands/commands.h"
 #include "fsutil/guard.h"
 #include "fsutil/measure.h"
-#include "fsutil/rebuildable.h"
 #include "jobs/jobs.h"
 #include "lib/json_writer.h"
 #include "lib/record.h"
 #include "lib/wire.h"
-#include "scanner/scan.h"
 
 namespace vantorel::app::commands {
 namespace {
@@ -39,22 +36,9 @@ archive::Level level_of(std::optional<ArchiveLevel> level) {
 Result<std::string> estimate(const ArchiveEstimateRequest& request,
                              const ProgressHandle& progress) {
     const std::string source = TRY(archive::check_folder_path(request.source));
-    const bool leave_out = request.exclude_rebuildable.value_or(false);
-    // Called from the scanner's threads at once.
-    std::atomic<std::uint64_t> excluded{0};
-    scanner::ScanOptions options;
-    options.small_file_threshold = scanner::kFoldEveryFile;
-    options.logical_sizes = true;
-    options.exclude = [&](const scanner::ListedFolder& folder, std::string_view name) {
-        if (!leave_out || !fsutil::classify_rebuildable_in(folder.fd(), name))
-            return scanner::ExclusionVerdict::Include;
-        excluded.fetch_add(1, std::memory_order_relaxed);
-        return scanner::ExclusionVerdict::Skip;
-    };
-    const scanner::ScanTree tree = TRY(scanner::scan_folder(source, options, progress));
-    if (tree.cancelled) return std::unexpected(CommandError::cancelled());
-    // A folder the archive would refuse is refused here in the same words.
-    TRY(archive::check_tree_names(tree, archive::source_top_name(source)));
+    const archive::SourceMeasure measure =
+        TRY(archive::measure_source(source, request.exclude_rebuildable.value_or(false), progress));
+    const scanner::ScanTree& tree = measure.tree;
 
     const std::string source_name = lossy_utf8(archive::source_top_name(source));
     // Only a folder the archive could be written into is looked at: anything else (a NUL byte
@@ -77,7 +61,7 @@ Result<std::string> estimate(const ArchiveEstimateRequest& request,
         .field("bytes", tree.nodes.empty() ? std::uint64_t{0} : tree.nodes[0].bytes)
         .field("files", tree.nodes.empty() ? std::uint64_t{0} : tree.nodes[0].files)
         .field("folders", tree.directories)
-        .field("excludedFolders", excluded.load())
+        .field("excludedFolders", measure.excluded_folders)
         .field("suggestedFileName", suggestion)
         .field("destinationFreeBytes", free_bytes)
         .end_object();

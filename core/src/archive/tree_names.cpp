@@ -1,10 +1,14 @@
 #include "archive/tree_names.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "archive/entries.h"
+#include "archive/names.h"
+#include "fsutil/rebuildable.h"
+#include "scanner/scan.h"
 
 namespace vantorel::archive {
 
@@ -37,6 +41,27 @@ Result<void> check_tree_names(const scanner::ScanTree& tree, std::string_view to
         TRY(check_zip_name_length(bytes[i], [&] { return name_of(i); }));
     }
     return ok();
+}
+
+Result<SourceMeasure> measure_source(std::string_view source, bool leave_out_rebuildable,
+                                     const ProgressHandle& progress) {
+    // Called from the scanner's threads at once.
+    std::atomic<std::uint64_t> excluded{0};
+    scanner::ScanOptions options;
+    options.small_file_threshold = scanner::kFoldEveryFile;
+    options.logical_sizes = true;
+    options.exclude = [&](const scanner::ListedFolder& folder, std::string_view name) {
+        if (!leave_out_rebuildable || !fsutil::classify_rebuildable_in(folder.fd(), name))
+            return scanner::ExclusionVerdict::Include;
+        excluded.fetch_add(1, std::memory_order_relaxed);
+        return scanner::ExclusionVerdict::Skip;
+    };
+    SourceMeasure measure{TRY(scanner::scan_folder(source, options, progress)), 0};
+    if (measure.tree.cancelled) return std::unexpected(CommandError::cancelled());
+    // A folder the archive would refuse is refused here in the same words.
+    TRY(check_tree_names(measure.tree, source_top_name(source)));
+    measure.excluded_folders = excluded.load();
+    return measure;
 }
 
 }  // namespace vantorel::archive

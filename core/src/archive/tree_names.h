@@ -2,9 +2,11 @@
 
 // What the archive's estimate can tell from a measured tree before anything is written.
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "scanner/tree.h"
 
 namespace vantorel::archive {
@@ -15,5 +17,20 @@ namespace vantorel::archive {
 /// into a folder's aggregate are not named in the tree and are not judged.
 [[nodiscard]] Result<void> check_tree_names(const scanner::ScanTree& tree,
                                             std::string_view top_name);
+
+/// What an archive of a folder would hold, measured before anything is written.
+struct SourceMeasure {
+    /// File lengths, every file folded into its folder (one node per folder).
+    scanner::ScanTree tree;
+    /// Rebuildable folders left out, when that was asked.
+    std::uint64_t excluded_folders = 0;
+};
+
+/// Measures the checked folder path `source` with the scanner, leaving out rebuildable folders
+/// when `leave_out_rebuildable` (judged through the open folder above each, at any depth), and
+/// fails as the archive would for a name too long for the format. A Stop answers "cancelled".
+[[nodiscard]] Result<SourceMeasure> measure_source(std::string_view source,
+                                                   bool leave_out_rebuildable,
+                                                   const ProgressHandle& progress);
 
 }  // namespace vantorel::archive
