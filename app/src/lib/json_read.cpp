@@ -189,57 +189,31 @@ std::optional<std::string> decode_literal(std::string_view text, std::size_t at,
             continue;
         }
         if (i + 1 >= text.size()) return std::nullopt;
-        switch (text[i + 1]) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                const int unit = escape_unit(text, i);
-                if (unit < 0) return std::nullopt;
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    const int low = escape_unit(text, i + 6);
-                    if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-                    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-                                         (static_cast<std::uint32_t>(low) - 0xDC00));
-                    i += 12;
-                    continue;
-                }
-                if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                    const std::optional<char> byte = escaped_byte(static_cast<unsigned>(unit));
-                    if (!byte) return std::nullopt;
-                    out.push_back(*byte);
-                    holds_bytes = true;
-                } else {
-                    append_utf8(out, static_cast<std::uint32_t>(unit));
-                }
-                i += 6;
-                continue;
-            }
-            default:
-                return std::nullopt;
+        if (const std::optional<char> plain = json_letter_escape(text[i + 1])) {
+            out.push_back(*plain);
+            i += 2;
+            continue;
         }
-        i += 2;
+        if (text[i + 1] != 'u') return std::nullopt;
+        const int unit = escape_unit(text, i);
+        if (unit < 0) return std::nullopt;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = escape_unit(text, i + 6);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                                 (static_cast<std::uint32_t>(low) - 0xDC00));
+            i += 12;
+            continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            const std::optional<char> byte = escaped_byte(static_cast<unsigned>(unit));
+            if (!byte) return std::nullopt;
+            out.push_back(*byte);
+            holds_bytes = true;
+        } else {
+            append_utf8(out, static_cast<std::uint32_t>(unit));
+        }
+        i += 6;
     }
     return std::nullopt;
 }

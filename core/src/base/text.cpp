@@ -210,6 +210,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+std::optional<char> json_letter_escape(char letter) {
+    switch (letter) {
+        case '"':
+        case '\\':
+        case '/':
+            return letter;
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return std::nullopt;
+    }
+}
+
 std::optional<char> escaped_byte(unsigned code_unit) {
     if (code_unit < kByteSurrogateBase + 0x80 || code_unit > kByteSurrogateBase + 0xFF)
         return std::nullopt;

@@ -43,6 +43,10 @@ namespace vantorel {
 /// copied as it is.
 void append_json_string(std::string& out, std::string_view text);
 
+/// The character a JSON escape of one letter after the backslash stands for (\" \\ \/ \b \f
+/// \n \r \t); none for any other letter, \u included.
+[[nodiscard]] std::optional<char> json_letter_escape(char letter);
+
 /// The code unit of a JSON "\uXXXX" escape that stands for one byte of invalid UTF-8
 /// (U+DC80 to U+DCFF), as the byte; none for any other code unit.
 [[nodiscard]] std::optional<char> escaped_byte(unsigned code_unit);

@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
+
+#include "base/text.h"
 
 namespace vantorel::json {
 namespace {
@@ -190,55 +193,30 @@ private:
                 continue;
             }
             if (done()) return fail("EOF while parsing a string");
-            switch (advance()) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    auto code = hex4();
-                    if (!code) return std::unexpected(std::move(code).error());
-                    std::uint32_t value = *code;
-                    if (value >= 0xD800 && value < 0xDC00) {
-                        // A high surrogate must be followed by an escaped low one.
-                        if (text_.substr(pos_, 2) != "\\u")
-                            return fail("lone leading surrogate in hex escape");
-                        advance();
-                        advance();
-                        auto low = hex4();
-                        if (!low) return std::unexpected(std::move(low).error());
-                        if (*low < 0xDC00 || *low >= 0xE000)
-                            return fail("lone leading surrogate in hex escape");
-                        value = 0x10000 + ((value - 0xD800) << 10) + (*low - 0xDC00);
-                    } else if (value >= 0xDC00 && value < 0xE000) {
-                        return fail("lone trailing surrogate in hex escape");
-                    }
-                    append_utf8(out, value);
-                    break;
-                }
-                default:
-                    return fail("invalid escape");
+            const char letter = advance();
+            if (const std::optional<char> plain = json_letter_escape(letter)) {
+                out.push_back(*plain);
+                continue;
             }
+            if (letter != 'u') return fail("invalid escape");
+            auto code = hex4();
+            if (!code) return std::unexpected(std::move(code).error());
+            std::uint32_t value = *code;
+            if (value >= 0xD800 && value < 0xDC00) {
+                // A high surrogate must be followed by an escaped low one.
+                if (text_.substr(pos_, 2) != "\\u")
+                    return fail("lone leading surrogate in hex escape");
+                advance();
+                advance();
+                auto low = hex4();
+                if (!low) return std::unexpected(std::move(low).error());
+                if (*low < 0xDC00 || *low >= 0xE000)
+                    return fail("lone leading surrogate in hex escape");
+                value = 0x10000 + ((value - 0xD800) << 10) + (*low - 0xDC00);
+            } else if (value >= 0xDC00 && value < 0xE000) {
+                return fail("lone trailing surrogate in hex escape");
+            }
+            append_utf8(out, value);
         }
     }
 
