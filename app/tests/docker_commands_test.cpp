@@ -17,8 +17,10 @@
 #include "platform/words.h"
 #include "support/fake_engine.h"
 #include "support/fake_port.h"
+#include "support/hanging_tool.h"
 #include "support/isolated_env.h"
 #include "support/stop_job.h"
+#include "support/wait.h"
 
 namespace vantorel {
 namespace {
@@ -134,6 +136,28 @@ TEST(DockerCommands, StopEndsTheToolThatIsRunning) {
         EXPECT_TRUE(stopped.tools_ended) << hanging_cli;
         EXPECT_FALSE(std::filesystem::exists(finished)) << "curl ran until its own limit";
     }
+}
+
+// A Docker CLI that never answers (as one whose configuration is a FIFO nobody writes to) is
+// killed at its limit, and the scan goes on with the standard sockets, as it does for a CLI
+// that failed: the reply carries the engine and says why the contexts are missing.
+TEST(DockerCommands, ScanPastAHangingCliMeasuresTheStandardSockets) {
+    DockerApp d;
+    const std::filesystem::path marker = std::filesystem::path(d.env.dir().str()) / "started";
+    const std::string cli = d.env.write_tool("docker", testing::hanging_script(marker));
+    const auto reply = d.app.call("docker_scan", {{"jobId", "scan-1"}});
+    const auto runs = testing::marked_runs(marker);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_group_ended(runs[0].group); }));
+    testing::kill_process_group(runs[0].group);
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const json result = json::parse(reply.json);
+    ASSERT_EQ(result["engines"].size(), 1u);
+    EXPECT_EQ(result["engines"][0]["id"], "E1");
+    EXPECT_EQ(result["engines"][0]["context"], "orbstack");
+    EXPECT_EQ(result["warning"],
+              "Docker contexts could not be read. Checking standard local sockets. " + cli +
+                  " took longer than 15s");
 }
 
 TEST(DockerCommands, RemoveDeletesAfterTheChecksAndConfirms) {

@@ -41,6 +41,21 @@ TEST(NormalizePath, ComponentByComponent) {
     EXPECT_TRUE(is_under_normalized("/anything", "/"));
 }
 
+// A path from a setting: ".." takes the component before it away, by the text alone.
+TEST(LexicallyNormalPath, DotsTakenAwayByTheText) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"/home/me/x/../Downloads", "/home/me/Downloads"},
+        {"/home/me/./x/../../me//In/", "/home/me/In"},
+        {"/a/b/..", "/a"},
+        {"/..", "/"},
+        {"/../../a", "/a"},
+        {"a/../..", "."},
+        {"rel/x/../y", "rel/y"},
+        {"", "."},
+    };
+    for (const auto& [path, normal] : rows) EXPECT_EQ(lexically_normal_path(path), normal) << path;
+}
+
 TEST(ParentOf, EverythingBeforeTheLastSlash) {
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"/a/b/c", "/a/b"}, {"/a", "/"}, {"/", "/"}, {"a/b", "a"}, {"name", "."}, {"", "."},

@@ -24,8 +24,10 @@
 #include "process/runner.h"
 #include "support/fake_engine.h"
 #include "support/files.h"
+#include "support/hanging_tool.h"
 #include "support/isolated_env.h"
 #include "support/rerun.h"
+#include "support/wait.h"
 
 namespace vantorel::docker {
 namespace {
@@ -242,6 +244,43 @@ TEST(DiscoverDockerEngines, CliThatCannotStartFailsTheDiscovery) {
     const auto discovery = discover_docker_engines();
     ASSERT_FALSE(discovery.has_value());
     EXPECT_NE(discovery.error().message.find("docker"), std::string::npos);
+}
+
+// A CLI that never answers (one reading its configuration, a FIFO nobody writes to, or one
+// that sleeps) is killed at its limit, and the standard sockets are still tried, as for a
+// CLI that failed.
+TEST(DiscoverDockerEngines, CliPastItsLimitStillLeavesTheStandardSockets) {
+    for (const bool fifo_config : {true, false}) {
+        SCOPED_TRACE(fifo_config ? "configuration a FIFO" : "sleeping");
+        IsolatedEnv env;
+        const fs::path marker = fs::path(env.dir().str()) / "started";
+        touch(env.system_root() + "/var/run/docker.sock");
+        if (fifo_config) {
+            const fs::path config = fs::path(env.home()) / ".docker" / "config.json";
+            fs::create_directories(config.parent_path());
+            ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+            write_cli(env, "#!/bin/sh\necho \"$$ $*\" >> '" + marker.string() + "'\nexec cat '" +
+                               config.string() + "'\n");
+        } else {
+            write_cli(env, testing::hanging_script(marker));
+        }
+        const auto cli = find_docker_cli(env.home());
+        ASSERT_TRUE(cli);
+
+        const auto discovery = discover_docker_engines({}, 1);
+        const auto runs = testing::marked_runs(marker);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(
+            testing::wait_until([&] { return testing::process_group_ended(runs[0].group); }));
+        testing::kill_process_group(runs[0].group);
+        ASSERT_TRUE(discovery) << discovery.error().message;
+        EXPECT_EQ(discovery->contexts,
+                  (std::vector<DiscoveredContext>{
+                      {"default", env.system_root() + "/var/run/docker.sock"}}));
+        EXPECT_EQ(discovery->warning,
+                  "Docker contexts could not be read. Checking standard local sockets. " + *cli +
+                      " took longer than 1s");
+    }
 }
 
 TEST(DiscoverDockerEngines, CandidateLocationsAfterTheToolPath) {

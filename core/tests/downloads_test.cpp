@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fsutil/dates.h"
+#include "fsutil/guard.h"
 #include "platform/file_kinds.h"
 #include "platform/file_times.h"
 #include "platform/user_dirs.h"
@@ -202,6 +203,20 @@ TEST_F(DownloadsScan, EntriesKindsDatesAndInstallers) {
     EXPECT_EQ(last.bytes, result.total_bytes);
 }
 
+// A folder named with "." and ".." lists its entries under its normalised path, which the
+// guard takes for removal.
+TEST_F(DownloadsScan, FolderNamedWithDotsListsRemovablePaths) {
+    env.dir().write("home/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/x/../Fetched/.\"\n");
+    env.dir().write("home/Fetched/a.txt", "a");
+    const auto result = scan(0);
+    EXPECT_EQ(result.folder, env.home() + "/Fetched");
+    ASSERT_EQ(result.items.size(), 1u);
+    EXPECT_EQ(result.items[0].path, env.home() + "/Fetched/a.txt");
+    const auto verdict = fsutil::check_removable(fsutil::SafetyContext::for_home(env.home()),
+                                                 result.items[0].path, RemovalScope::UserChosen);
+    EXPECT_TRUE(verdict) << verdict.error().message;
+}
+
 TEST_F(DownloadsScan, WithoutAgeDateTheModificationTimeCounts) {
     // No metadata tool here; an entry whose birth time is unknown ages from its change time.
     const std::string path = env.dir().write("home/Downloads/a.txt", "a").string();
@@ -295,6 +310,9 @@ TEST(DownloadsFolder, UserDirsForms) {
              {R"(XDG_DOWNLOAD_DIR="${HOME}/x")", home + "/Downloads"},
              {R"x(XDG_DOWNLOAD_DIR="$(touch /tmp/pwned)")x", home + "/Downloads"},
              {R"(XDG_DESKTOP_DIR="$HOME/Desk")", home + "/Downloads"},
+             {R"(XDG_DOWNLOAD_DIR="$HOME/x/../Fetched")", home + "/Fetched"},
+             {R"(XDG_DOWNLOAD_DIR="/srv/./in/../downloads//")", "/srv/downloads"},
+             {R"(XDG_DOWNLOAD_DIR="$HOME/x/..")", home + "/Downloads"},
          }) {
         fs::remove(home + "/.config/user-dirs.dirs");
         if (c.line)

@@ -538,6 +538,31 @@ TEST(StaleLastUsed, OnlyAFolderWithAFileReadSinceTheCutoffIsKept) {
     EXPECT_EQ(atime_of(h.at("Untouched/data.bin")), three_years);
 }
 
+// A file with two links, read yesterday, was used in both folders holding a link, whichever
+// the walk met first (its size still counts once). "Shelf" holds no file of its own but the
+// link, so its use can only come from a link counted elsewhere; its old subfolder may go.
+TEST(StaleLastUsed, AReadCountsInEveryFolderHoldingALink) {
+    StaleHome h;
+    if (!uses_access_times(h.home())) GTEST_SKIP() << "the volume keeps no access times";
+    h.large("Desk");
+    h.large("Shelf/Box");
+    h.small("Desk/notes.txt");
+    fs::create_hard_link(h.at("Desk/notes.txt"), h.at("Shelf/notes.txt"));
+    h.age("Desk", kOld);
+    h.age("Shelf", kOld);
+    set_atime(h.at("Desk/notes.txt"), kRecent);
+
+    const auto result = scan(h.home());
+    ASSERT_TRUE(result) << result.error().message;
+    const std::set<std::string> box{"Shelf/Box"};
+    EXPECT_EQ(listed(*result, h.home()), (Groups{{3, box}, {6, box}, {12, box}, {24, box}}));
+
+    const auto tree =
+        scanner::scan_folder(h.home(), stale_scan_options(true), ProgressHandle::silent());
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->nodes[0].files, 3u);
+}
+
 TEST(StaleLastUsed, ARecentUseKeepsTheFolderAndItsChildrenMayGo) {
     StaleHome h;
     if (!uses_access_times(h.home())) GTEST_SKIP() << "the volume keeps no access times";

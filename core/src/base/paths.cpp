@@ -18,17 +18,39 @@ std::vector<std::string_view> path_components(std::string_view path) {
     return parts;
 }
 
-std::string normalize_path(std::string_view path) {
-    const bool absolute = !path.empty() && path.front() == '/';
-    const auto parts = path_components(path);
+namespace {
+
+// "/" followed by `parts` joined with "/" for an absolute path, the parts joined with "/" for
+// a relative one ("." when there are none).
+std::string join_components(bool absolute, const std::vector<std::string_view>& parts,
+                            std::size_t reserve) {
     std::string out;
-    out.reserve(path.size());
+    out.reserve(reserve);
     for (std::size_t k = 0; k < parts.size(); ++k) {
         if (absolute || k > 0) out.push_back('/');
         out.append(parts[k]);
     }
     if (out.empty()) out.push_back(absolute ? '/' : '.');
     return out;
+}
+
+}  // namespace
+
+std::string normalize_path(std::string_view path) {
+    const bool absolute = !path.empty() && path.front() == '/';
+    return join_components(absolute, path_components(path), path.size());
+}
+
+std::string lexically_normal_path(std::string_view path) {
+    std::vector<std::string_view> kept;
+    for (const std::string_view part : path_components(path)) {
+        if (part != "..") {
+            kept.push_back(part);
+        } else if (!kept.empty()) {
+            kept.pop_back();
+        }
+    }
+    return join_components(!path.empty() && path.front() == '/', kept, path.size());
 }
 
 bool same_path(std::string_view a, std::string_view b) {

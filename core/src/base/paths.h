@@ -18,6 +18,11 @@ namespace vantorel {
 /// are none). Two paths are equal as paths when their normalised forms are equal.
 [[nodiscard]] std::string normalize_path(std::string_view path);
 
+/// `normalize_path` with each ".." also taking away the component before it, by the text alone
+/// (no link is looked at); a ".." with nothing before it is dropped ("/.." is "/"). For a path
+/// from a setting, where "$HOME/x/../Downloads" means the Downloads folder.
+[[nodiscard]] std::string lexically_normal_path(std::string_view path);
+
 /// True when `a` and `b` have the same components (repeated slashes, a trailing slash and "."
 /// components make no difference; ".." is a component; case counts).
 [[nodiscard]] bool same_path(std::string_view a, std::string_view b);

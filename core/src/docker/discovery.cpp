@@ -102,20 +102,28 @@ std::optional<std::string> find_docker_cli(std::string_view home) {
     return std::nullopt;
 }
 
-Result<EngineDiscovery> discover_docker_engines(const CancelFlag& cancel) {
+Result<EngineDiscovery> discover_docker_engines(const CancelFlag& cancel,
+                                                std::uint64_t cli_timeout_seconds) {
     const std::string home = platform::home_or_no_home();
     EngineDiscovery discovery;
+    const auto unread = [](std::string_view why) {
+        return fmt::format("Docker contexts could not be read. Checking standard local sockets. {}",
+                           trim_unicode(why));
+    };
     if (const auto cli = find_docker_cli(home)) {
-        const process::ToolOutput output =
-            TRY(process::run_tool(*cli, {"context", "ls", "--format", "{{json .}}"},
-                                  kCliTimeoutSeconds, std::nullopt, cancel));
-        if (output.success()) {
-            discovery.contexts = TRY(parse_context_lines(output.stdout_text));
+        const auto output = process::run_tool(*cli, {"context", "ls", "--format", "{{json .}}"},
+                                              cli_timeout_seconds, std::nullopt, cancel);
+        if (!output) {
+            // A CLI that hangs (waiting on its configuration, a stuck daemon of its own) was
+            // killed at its limit: like one that failed, it leaves the standard sockets.
+            if (output.error() != process::time_limit_error(lossy_utf8(*cli), cli_timeout_seconds))
+                return std::unexpected(output.error());
+            discovery.warning = unread(output.error().message);
+        } else if (output->success()) {
+            discovery.contexts = TRY(parse_context_lines(output->stdout_text));
             if (discovery.contexts.size() >= 2) sort_docker_contexts(discovery.contexts);
         } else {
-            discovery.warning = fmt::format(
-                "Docker contexts could not be read. Checking standard local sockets. {}",
-                trim_unicode(output.stderr_text));
+            discovery.warning = unread(output->stderr_text);
         }
     } else {
         discovery.warning = std::string(platform::words().docker_cli_missing);

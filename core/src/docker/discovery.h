@@ -78,9 +78,11 @@ void sort_docker_contexts(std::vector<DiscoveredContext>& contexts);
 /// The CLI: "docker" on the tool path, else the first executable candidate; nothing when none.
 [[nodiscard]] std::optional<std::string> find_docker_cli(std::string_view home);
 
-/// Asks the CLI for its contexts and adds the standard sockets. Fails only when the CLI could
-/// not be started or ran past its time limit, or printed a line that is not a context, or
+/// Asks the CLI for its contexts and adds the standard sockets. A CLI that fails, or runs past
+/// `cli_timeout_seconds` and is killed, leaves a warning saying why and the standard sockets.
+/// Fails only when the CLI could not be started, or printed a line that is not a context, or
 /// when `cancel` (the job's flag) was set while it ran ("Cancelled").
-[[nodiscard]] Result<EngineDiscovery> discover_docker_engines(const CancelFlag& cancel = {});
+[[nodiscard]] Result<EngineDiscovery> discover_docker_engines(
+    const CancelFlag& cancel = {}, std::uint64_t cli_timeout_seconds = kCliTimeoutSeconds);
 
 }  // namespace vantorel::docker

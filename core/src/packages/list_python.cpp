@@ -43,26 +43,6 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
-// `path` with "." dropped and each ".." removing the component before it, as text; a ".."
-// with nothing before it is dropped.
-std::string lexical_normal(std::string_view path) {
-    std::vector<std::string_view> kept;
-    for (std::string_view part : path_components(path)) {
-        if (part == "..") {
-            if (!kept.empty()) kept.pop_back();
-        } else {
-            kept.push_back(part);
-        }
-    }
-    std::string out;
-    for (std::string_view part : kept) {
-        if (!out.empty() || path.starts_with('/')) out.push_back('/');
-        out.append(part);
-    }
-    if (out.empty()) return path.starts_with('/') ? "/" : ".";
-    return out;
-}
-
 // A module name that stays inside the site folder.
 bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -225,15 +205,15 @@ std::optional<std::string> find_dist_info(const std::vector<std::string>& site_e
 }
 
 std::vector<std::string> record_file_paths(const std::string& site, std::string_view record) {
-    const std::string site_normal = lexical_normal(site);
+    const std::string site_normal = lexically_normal_path(site);
     std::vector<std::string> out;
     for (std::string_view line : split_on(record, '\n')) {
         std::string_view file = trim_unicode(line.substr(0, line.find(',')));
         while (file.starts_with('"')) file.remove_prefix(1);
         while (file.ends_with('"')) file.remove_suffix(1);
         if (file.empty()) continue;
-        std::string path =
-            lexical_normal(file.starts_with('/') ? std::string(file) : join_path(site, file));
+        std::string path = lexically_normal_path(file.starts_with('/') ? std::string(file)
+                                                                       : join_path(site, file));
         // The site folder or a folder above it is no file of the package: measuring it would
         // count the whole volume.
         if (is_under_normalized(site_normal, path)) continue;

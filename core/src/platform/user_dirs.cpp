@@ -44,17 +44,19 @@ std::optional<UserDir> parse_line(std::string_view line, std::string_view home) 
     const auto value = quoted_value(trim_ascii(line.substr(equals + 1)));
     if (!value) return std::nullopt;
 
+    // Normalised by the text, "." and ".." included, as the folder is written: every path
+    // handed out below it is then one the guard can judge.
     std::string path;
     if (*value == kHomeVariable || value->starts_with(std::string(kHomeVariable) + "/")) {
-        path =
-            normalize_path(join_path(home, std::string_view(*value).substr(kHomeVariable.size())));
+        path = lexically_normal_path(
+            join_path(home, std::string_view(*value).substr(kHomeVariable.size())));
     } else if (!value->empty() && value->front() == '/') {
-        path = normalize_path(*value);
+        path = lexically_normal_path(*value);
     } else {
         return std::nullopt;
     }
-    // A folder set to the home folder itself ("$HOME", "$HOME/") is turned off.
-    if (path == normalize_path(home)) return std::nullopt;
+    // A folder set to the home folder itself ("$HOME", "$HOME/", "$HOME/x/..") is turned off.
+    if (path == lexically_normal_path(home)) return std::nullopt;
     const std::string_view key =
         variable.substr(kPrefix.size(), variable.size() - kPrefix.size() - kSuffix.size());
     return UserDir{std::string(key), std::move(path)};

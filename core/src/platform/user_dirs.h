@@ -14,7 +14,7 @@
 namespace vantorel::platform {
 
 /// One folder the file names: `key` is the part between "XDG_" and "_DIR" ("DOWNLOAD",
-/// "VIDEOS", ...), `path` absolute and normalised.
+/// "VIDEOS", ...), `path` absolute and normalised ("." and ".." taken away by the text).
 struct UserDir {
     std::string key;
     std::string path;

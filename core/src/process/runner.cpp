@@ -239,6 +239,11 @@ Result<ToolOutput> run_resolved_name(std::string_view name, const std::vector<st
 
 }  // namespace
 
+CommandError time_limit_error(std::string_view display, std::uint64_t timeout_seconds) {
+    return CommandError{CommandErrorKind::Io,
+                        fmt::format("{} took longer than {}s", display, timeout_seconds)};
+}
+
 Result<ToolOutput> run_program(std::string_view program, const std::vector<std::string>& args,
                                const RunOptions& options) {
     const auto cancelled = [&] {
@@ -303,9 +308,7 @@ Result<ToolOutput> run_program(std::string_view program, const std::vector<std::
         if (options.timeout_seconds && elapsed_seconds >= *options.timeout_seconds) {
             kill_group_and_reap(pid);
             stop_readers(0);
-            return std::unexpected(CommandError{
-                CommandErrorKind::Io,
-                fmt::format("{} took longer than {}s", display, *options.timeout_seconds)});
+            return std::unexpected(time_limit_error(display, *options.timeout_seconds));
         }
         sleep_ms(kPollIntervalMs);
     }

@@ -98,6 +98,11 @@ struct RunOptions {
                                              const std::vector<std::string>& args,
                                              const RunOptions& options);
 
+/// The error of a run stopped at its time limit: kind "io", "{display} took longer than
+/// {timeout}s", `display` being how messages name the program.
+[[nodiscard]] CommandError time_limit_error(std::string_view display,
+                                            std::uint64_t timeout_seconds);
+
 /// `run_program` with at most `timeout_seconds` whole seconds, the tool-path environment,
 /// `working_dir` when given, and `cancel` (a job's flag, only for a run that changes nothing).
 [[nodiscard]] Result<ToolOutput> run_tool(std::string_view program,

@@ -113,9 +113,14 @@ std::uint64_t elapsed_ms(std::uint64_t start_ns) {
 void add_file(WalkState& state, DirRecord& record, Listing& listing, const BulkEntry& entry,
               EntryLedger& ledger) {
     const ScanOptions& options = state.options;
-    // A file with several links counts once, at the first link met.
+    // A file with several links counts once, at the first link met. Its use still counts for
+    // every folder that holds a link to it: a read through one name is a read of the file.
     if (entry.link_count >= 2) {
-        if (!state.links.insert(entry.device, entry.file_id)) return;
+        if (!state.links.insert(entry.device, entry.file_id)) {
+            if (options.aggregate_access_times)
+                record.small_modified = std::max(record.small_modified, entry.accessed);
+            return;
+        }
         ledger.links.emplace_back(entry.device, entry.file_id);
     }
     const std::uint64_t size = options.logical_sizes ? entry.data_length : entry.allocated_size;

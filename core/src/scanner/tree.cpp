@@ -52,7 +52,7 @@ Counts count_below(const DirRecord& top) {
         const DirRecord& record = *pending.back();
         pending.pop_back();
         const std::span<const DirRecord> children = record.children();
-        counts.nodes += children.size() + record.files().size() + (record.small_count > 0);
+        counts.nodes += children.size() + record.files().size() + record.has_aggregate();
         for (const FileItem& file : record.files()) counts.name_bytes += file.name.size();
         for (const DirRecord& child : children) counts.name_bytes += child.name().size();
         if (children.size() < kFoldersPerTask || parallel_nesting >= kParallelNesting) {
@@ -176,7 +176,7 @@ void lay_out_folder(ScanTree& tree, NodeScratch& nodes, const WaveFolder& folder
         items.push_back({children[i].bytes, Item::Source::Child, i});
     for (std::uint32_t i = 0; i < files.size(); ++i)
         items.push_back({files[i].bytes, Item::Source::File, i});
-    if (record.small_count > 0) items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
+    if (record.has_aggregate()) items.push_back({record.small_bytes, Item::Source::Aggregate, 0});
     sort_items(items);
 
     ScanNode own;
@@ -429,7 +429,7 @@ Result<ScanTree> flatten_tree(std::string_view root_path, DirRecord root,
                         for (const FileItem& file : files) names += file.name.size();
                         places[i] =
                             Places{static_cast<std::uint32_t>(children.size() + files.size() +
-                                                              (record.small_count > 0)),
+                                                              record.has_aggregate()),
                                    static_cast<std::uint32_t>(names)};
                     }
                 });

@@ -152,6 +152,10 @@ public:
     }
     [[nodiscard]] std::uint32_t placed_node() const { return place_.node; }
     [[nodiscard]] std::uint32_t placed_name() const { return place_.name_offset; }
+    /// Whether the folder gets a smaller-files node: it folded files into its aggregate, or
+    /// (where the aggregate carries access times) holds only links to files counted in
+    /// another folder, whose use the node then carries with no bytes and no files.
+    [[nodiscard]] bool has_aggregate() const { return small_count > 0 || small_modified > 0; }
 
     /// Own storage + counted files + excluded subfolders' own storage + walked subfolders.
     std::uint64_t bytes = 0;
