@@ -128,7 +128,11 @@ public:
         home_ = env.dir().str() + "/" + std::string(kHome);
         env.dir().mkdir(std::string(kHome));
         env.set("HOME", home_);
-        env.link_host_tool("cat");
+        // The tools live in the home too, so they are found and run through its name.
+        const std::string tools = home_ + "/.local/bin";
+        env.dir().mkdir(std::string(kHome) + "/.local/bin");
+        fs::create_symlink("/bin/cat", tools + "/cat");
+        env.set("VANTOREL_TOOL_PATH", tools);
         // Only the fixture's own tools and folders.
         env.set("PYENV_ROOT", std::nullopt);
         for (const std::string& name : alike("caf")) {
@@ -186,8 +190,9 @@ public:
                 i == 0 ? "" : ",", escaped[i], escaped[i]);
         }
         list += "}}";
-        env.write_tool("pipx", "#!/bin/sh\nif [ \"$1\" = environment ]; then echo '" + venvs +
-                                   "'; exit 0; fi\ncat <<'EOF'\n" + list + "\nEOF\n");
+        testing::write_executable(tools + "/pipx",
+                                  "#!/bin/sh\nif [ \"$1\" = environment ]; then echo '" + venvs +
+                                      "'; exit 0; fi\ncat <<'EOF'\n" + list + "\nEOF\n");
         // Age what must look unused or long untouched.
         for (const std::string& name : alike("caf")) {
             age(home_ + "/Old/" + name + "/data.bin", 1200);
@@ -278,7 +283,15 @@ TEST(EveryReply, PathsLeadToTheirOwnEntryAndIdsAreUnique) {
     const auto send = [&](const std::string& name, const std::string& args) {
         return app.port->wait_reply(app.send_text(name, args));
     };
-    for (const Call& call : calls) check(call.name, send(call.name, app::compact_json(call.args)));
+    std::map<std::string, app::Json> replies;
+    for (const Call& call : calls)
+        replies[call.name] = check(call.name, send(call.name, app::compact_json(call.args)));
+    // pipx, run from the home's own folder, listed its four environments from its answers.
+    std::set<std::string> listed;
+    for (const auto& manager : replies["packages_scan"]["managers"])
+        if (manager["id"] == "pipx")
+            for (const auto& package : manager["packages"]) listed.insert(package["id"]);
+    for (const std::string& name : alike("caf")) EXPECT_TRUE(listed.contains(name)) << name;
 
     // Into every folder of the Space Map, and its largest files.
     std::vector<std::uint64_t> folders{0};

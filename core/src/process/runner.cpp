@@ -121,7 +121,8 @@ Result<PreparedChild> prepare_child(std::string_view program, std::string displa
         std::string path_text;
         for (const auto& folder : folders) {
             if (!path_text.empty()) path_text.push_back(':');
-            path_text.append(lossy_utf8(folder));
+            // The folders' own bytes: a stand-in for a bad byte would name no folder.
+            path_text.append(folder);
         }
         child.env = child_environment(path_text);
     } else {
@@ -229,11 +230,12 @@ Result<ToolOutput> run_resolved_name(std::string_view name, const std::vector<st
                                      std::uint64_t timeout_seconds,
                                      std::optional<std::string_view> working_dir,
                                      const CancelFlag& cancel, OutputForm stdout_form) {
-    const std::string text = lossy_utf8(name);
-    auto path = shell_env::find_tool(text);
+    // Looked up by its bytes (a program in a folder whose name is not UTF-8 is found); named
+    // in words as text.
+    auto path = shell_env::find_tool(name);
     if (!path)
-        return std::unexpected(
-            CommandError{CommandErrorKind::ToolMissing, fmt::format("{} is not installed", text)});
+        return std::unexpected(CommandError{CommandErrorKind::ToolMissing,
+                                            fmt::format("{} is not installed", lossy_utf8(name))});
     RunOptions options;
     options.timeout_seconds = timeout_seconds;
     options.cancel = cancel;
