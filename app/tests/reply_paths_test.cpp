@@ -160,11 +160,13 @@ public:
                             "[Trash Info]\nPath=/x\nDeletionDate=2026-01-01T00:00:00\n");
         }
         put(".mozilla/firefox/profiles.ini", profiles_ini());
-        // Leftovers are named by identifiers, which are plain ASCII: this one is found
-        // through the home's own name.
-        put("Library/Application Support/com.gone.plain/data", "x");
-        age(home_ + "/Library/Application Support/com.gone.plain/data", 30);
-        age(home_ + "/Library/Application Support/com.gone.plain", 30);
+        // Leftovers are named by identifiers, which are plain ASCII: these are found through
+        // the home's own name, two of them ending alike.
+        for (const char* id : {"com.gone.plain", "org.other.plain", "com.gone.Plain"}) {
+            put("Library/Application Support/" + std::string(id) + "/data", "x");
+            age(home_ + "/Library/Application Support/" + id + "/data", 30);
+            age(home_ + "/Library/Application Support/" + id, 30);
+        }
         // Applications: one identifier each, so that only their paths tell them apart.
         int n = 0;
         for (const std::string& name : alike("App")) {
