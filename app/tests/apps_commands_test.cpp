@@ -1,16 +1,20 @@
 // The applications commands through the router: each answer's members in order, a refusal as
 // the page sees it, and the jobs' progress.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/json_read.h"
+#include "lib/json_writer.h"
 #include "platform/env.h"
 #include "process/spotlight.h"
 #include "support/fake_port.h"
@@ -286,6 +290,73 @@ TEST(AppsCommands, SupportFilesWaitWhileAProgramRunsThroughALinkedEntry) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
     EXPECT_FALSE(fs::exists(cache));
     EXPECT_TRUE(fs::exists(program));
+}
+
+// A bundle whose name is not UTF-8 beside one whose name reads the same: each is listed at
+// its own path, uninstalling one leaves the other, an identifier that does not match refuses,
+// and a bundle no longer there is said in words, never as uninstalled.
+TEST(AppsCommands, ANameThatIsNotUtf8IsUninstalledAndItsLookAlikeStays) {
+    IsolatedEnv env;
+    AppHarness app;
+    const std::string latin = "home/Applications/Caf\xe9.app";
+    const std::string other = "home/Applications/Caf\xef\xbf\xbd.app";
+    bundle(env, latin, "org.example.latin");
+    bundle(env, other, "org.example.other");
+    env.dir().write(latin + "/Contents/Resources/data", std::string(3'000'000, 'l'));
+    env.dir().write(other + "/Contents/Resources/data", std::string(5'000'000, 'o'));
+    const std::string latin_path = env.dir().str() + "/" + latin;
+    const std::string other_path = env.dir().str() + "/" + other;
+    const auto parse = [](const app::Reply& reply) {
+        EXPECT_TRUE(reply.ok) << reply.json;
+        const auto parsed = app::parse_checked(reply.json);
+        EXPECT_EQ(parsed.outcome, app::ParsedJson::Outcome::Ok) << reply.json;
+        return parsed.value;
+    };
+    const auto uninstall = [&](const std::string& job, const std::string& path,
+                               const std::string& id) {
+        const auto sent = app.send_text(
+            "apps_uninstall",
+            fmt::format(R"({{"jobId":"{}","request":{{"appPath":{},"bundleId":"{}"}}}})", job,
+                        app::json_string(path), id));
+        return app.port->wait_reply(sent);
+    };
+
+    const app::Json listed = parse(app.call("apps_list", {{"jobId", "list"}}));
+    std::map<std::string, std::string> paths;
+    for (const auto& row : listed["apps"]) {
+        EXPECT_EQ(row["id"], row["path"]);
+        paths[row["bundleId"]] = row["path"];
+    }
+    EXPECT_EQ(paths, (std::map<std::string, std::string>{{"org.example.latin", latin_path},
+                                                         {"org.example.other", other_path}}));
+
+    // The look-alike's path with the other app's identifier: refused, nothing moved.
+    const auto refused = uninstall("wrong", other_path, "org.example.latin");
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(parse({true, refused.json}),
+              app::Json({{"kind", "invalid"},
+                         {"message",
+                          "Caf\xef\xbf\xbd is org.example.other, not the app org.example.latin "
+                          "that was chosen, and was left untouched"}}));
+    EXPECT_TRUE(fs::exists(other_path));
+
+    const app::Json done = parse(uninstall("un", latin_path, "org.example.latin"));
+    EXPECT_EQ(done["appPath"], latin_path);
+    EXPECT_EQ(done["status"], "uninstalled");
+    ASSERT_EQ(done["removed"].size(), 1u) << done;
+    EXPECT_EQ(done["removed"][0]["path"], latin_path);
+    EXPECT_GE(done["trashedBytes"].get<std::uint64_t>(), 3'000'000u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(latin_path)));
+    EXPECT_EQ(fs::file_size(other_path + "/Contents/Resources/data"), 5'000'000u);
+
+    // Once it is gone, asking again removes nothing and says so.
+    const app::Json again = parse(uninstall("again", latin_path, "org.example.latin"));
+    EXPECT_EQ(again["status"], "failed");
+    EXPECT_EQ(again["message"],
+              "Caf\xef\xbf\xbd.app could not be found, so it was not uninstalled");
+    EXPECT_EQ(again["removedWith"], nullptr);
+    EXPECT_EQ(again["removed"], app::Json::array());
+    EXPECT_TRUE(fs::exists(other_path));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/json_read.h"
 #include "support/fake_port.h"
 #include "support/isolated_env.h"
 
@@ -76,6 +77,45 @@ TEST(BrowsersScanCommand, AnswersBrowsersInTableOrderWithTheirRecords) {
     EXPECT_EQ(safari["family"], "safari");
     EXPECT_EQ(safari["profiles"], ordered_json::array());
     EXPECT_EQ(safari["targets"][0]["id"], "safari/shared/page-cache");
+}
+
+// Two Firefox profiles whose folder names differ only in a byte that is not UTF-8: each keeps
+// its own ids, its own name from "profiles.ini" and only its own cache.
+TEST(BrowsersScanCommand, ProfilesWhoseNamesReadAlikeKeepTheirOwnIds) {
+    IsolatedEnv env;
+    AppHarness app;
+    const std::string work = "ab.caf\xe9";
+    const std::string home = "ab.caf\xe8";
+    env.dir().write(
+        "home/.mozilla/firefox/profiles.ini",
+        "[Profile0]\nName=Work\nPath=" + work + "\n[Profile1]\nName=Home\nPath=" + home + "\n");
+    const std::string caches = env.home() + "/.cache/mozilla/firefox/";
+    env.dir().write("home/.cache/mozilla/firefox/" + work + "/cache2/w",
+                    std::string(3'000'000, 'w'));
+    env.dir().write("home/.cache/mozilla/firefox/" + home + "/cache2/h",
+                    std::string(4'000'000, 'h'));
+
+    const auto reply = app.call("browsers_scan", {{"jobId", "browsers"}});
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const auto parsed = app::parse_checked(reply.json);
+    ASSERT_EQ(parsed.outcome, app::ParsedJson::Outcome::Ok) << reply.json;
+    const app::Json& firefox = parsed.value["browsers"][0];
+    ASSERT_EQ(firefox["id"], "firefox");
+    // Folders listed in byte order: \xe8 first.
+    ASSERT_EQ(firefox["profiles"].size(), 2u);
+    EXPECT_EQ(firefox["profiles"][0], app::Json({{"id", home}, {"name", "Home"}}));
+    EXPECT_EQ(firefox["profiles"][1], app::Json({{"id", work}, {"name", "Work"}}));
+    ASSERT_EQ(firefox["targets"].size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& folder = i == 0 ? home : work;
+        const app::Json& target = firefox["targets"][i];
+        EXPECT_EQ(target["id"], "firefox/" + folder + "/page-cache");
+        EXPECT_EQ(target["profile"], folder);
+        ASSERT_EQ(target["paths"].size(), 1u);
+        EXPECT_EQ(target["paths"][0]["path"], caches + folder + "/cache2");
+    }
+    EXPECT_GE(firefox["targets"][0]["bytes"].get<std::uint64_t>(), 4'000'000u);
+    EXPECT_LT(firefox["targets"][1]["bytes"].get<std::uint64_t>(), 4'000'000u);
 }
 
 TEST(BrowsersQuitCommand, AnswersAndRefusals) {

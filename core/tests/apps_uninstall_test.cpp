@@ -207,7 +207,8 @@ TEST(UninstallJob, RefusedRequests) {
     }
     EXPECT_TRUE(fs::exists(own));
     EXPECT_TRUE(fs::exists(system_app));
-    // Any case of the extension passes; a bundle already gone still has its files removed.
+    // Any case of the extension passes; a bundle already gone is not reported as uninstalled,
+    // and the support files ticked for it are still removed.
     env.dir().write("home/Library/Logs/Editor/log", "l");
     const auto gone =
         apps::uninstall_job({"/Applications/Editor.APP",
@@ -216,9 +217,9 @@ TEST(UninstallJob, RefusedRequests) {
                              {{env.home() + "/Library/Logs/Editor", RemovalMethod::Delete}}},
                             ProgressHandle::silent(), kQuickWait);
     ASSERT_TRUE(gone) << gone.error().message;
-    EXPECT_EQ(gone->status, UninstallStatus::Uninstalled);
+    EXPECT_EQ(gone->status, UninstallStatus::Failed);
     EXPECT_EQ(gone->removed_with, std::nullopt);
-    EXPECT_EQ(gone->message, std::nullopt);
+    EXPECT_EQ(gone->message, "Editor.APP could not be found, so it was not uninstalled");
     EXPECT_EQ(removed_paths(*gone), std::vector<std::string>{env.home() + "/Library/Logs/Editor"});
 }
 

@@ -89,6 +89,35 @@ TEST(JsonRead, NamesTheFaultWithLineAndColumn) {
     }
 }
 
+// Python's writer carries each byte of a name that is not UTF-8 as a lone \udc80 to \udcff:
+// read back, it is that byte. Other lone surrogates are no text at all.
+TEST(JsonRead, EscapedBytesOfNamesThatAreNotUtf8) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> read;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"("/home/caf\udce9/x")", "/home/caf\xe9/x", ""},
+        {R"("\udc80\udcFF")", "\x80\xff", ""},
+        {R"("caf\ufffd")", "caf\xef\xbf\xbd", ""},
+        {R"("\ud83d\udce9")", "\xf0\x9f\x93\xa9", ""},
+        {R"("\udc7f")", std::nullopt, "lone trailing surrogate in hex escape at line 1 column 7"},
+        {R"("\udd00")", std::nullopt, "lone trailing surrogate in hex escape at line 1 column 7"},
+        {R"("\ud800")", std::nullopt, "lone leading surrogate in hex escape at line 1 column 7"},
+    };
+    for (const Case& c : cases) {
+        const auto value = parse(c.text);
+        if (!c.read) {
+            ASSERT_FALSE(value.has_value()) << c.text;
+            EXPECT_EQ(value.error(), c.error) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(value.has_value()) << c.text << ": " << value.error();
+        EXPECT_EQ(read_string(*value), *c.read) << c.text;
+    }
+}
+
 TEST(JsonRead, RefusesNestingDeeperThanTheBoundWithoutWalkingIt) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const auto value = parse(deep);

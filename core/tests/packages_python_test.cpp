@@ -354,6 +354,33 @@ TEST(ListPipx, EnvironmentsFolderFromPipxOrItsDefaults) {
         << broken.error().message;
 }
 
+// A home whose path is not UTF-8: Python's writer escapes each such byte, and the list is read
+// with the bytes put back, each environment at its own folder.
+TEST(ListPipx, NamesThatAreNotUtf8AsPythonWritesThem) {
+    IsolatedEnv env;
+    env.link_host_tool("cat");
+    const std::string venvs = env.home() + "/.local/share/pipx/venvs";
+    env.dir().mkdir("home/.local/share/pipx/venvs/caf\xe9");
+    env.dir().mkdir("home/.local/share/pipx/venvs/caf\xef\xbf\xbd");
+    const std::string escaped_home = env.home() + "/caf\\udce9";
+    const std::string list =
+        R"({"venvs":{"caf\udce9":{"metadata":{"main_package":{"package":"caf\udce9",)"
+        R"("package_version":"1.0","apps":["x"],"app_paths":[{"__Path__":")" +
+        escaped_home +
+        R"(/.local/bin/x","__type__":"Path"}]},"python_version":"Python 3.11.2"}},)"
+        R"("caf\ufffd":{"metadata":null}}})";
+    const std::string pipx =
+        env.write_tool("pipx", "#!/bin/sh\nif [ \"$1\" = environment ]; then echo '" + venvs +
+                                   "'; exit 0; fi\ncat <<'EOF'\n" + list + "\nEOF\n");
+    const auto listed = list_pipx(with_tool(ManagerId::Pipx, pipx), resolve_active_interpreters());
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].path, venvs + "/caf\xe9");
+    EXPECT_EQ((*listed)[0].version, "1.0");
+    EXPECT_EQ((*listed)[1].path, venvs + "/caf\xef\xbf\xbd");
+    EXPECT_NE((*listed)[0].id, (*listed)[1].id);
+}
+
 // ---- pip -----------------------------------------------------------------------------------
 
 // A python3 that is not externally managed, with a user site of the test's own.

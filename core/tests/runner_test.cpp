@@ -393,11 +393,15 @@ case "$1" in
   fail) printf '\n  \n   the real problem   \nmore lines\n' >&2; echo out; exit 2 ;;
   blank) printf ' \n\t\n'; printf '\r\n' >&2; exit 1 ;;
   signal) kill -9 $$ ;;
+  folder) printf '/home/caf\351\n' ;;
 esac
 )");
     const auto ok = run_tool_checked("mgr", {"ok"}, 10);
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, " raw output \n");
+    // A folder named in bytes that are not UTF-8: as text for reading, as bytes for a path.
+    EXPECT_EQ(run_tool_checked("mgr", {"folder"}, 10), "/home/caf\xef\xbf\xbd\n");
+    EXPECT_EQ(run_tool_checked("mgr", {"folder"}, 10, {}, OutputForm::Bytes), "/home/caf\xe9\n");
 
     struct Row {
         std::vector<std::string> args;

@@ -256,18 +256,16 @@ Result<AppsList> list_apps(std::string_view home, const ProgressHandle& progress
     TRY(progress.check_cancelled());
 
     progress.phase("reading last opened dates");
-    std::vector<std::string> texts;
-    texts.reserve(paths.size());
-    for (const std::string& path : paths) texts.push_back(lossy_utf8(path));
     const std::vector<std::optional<std::string>> dates =
-        last_opened_dates(texts, progress.cancel_flag());
+        last_opened_dates(paths, progress.cancel_flag());
     TRY(progress.check_cancelled());
 
     AppsList list;
     for (std::size_t i = 0; i < bundles.size(); ++i) {
         const AppBundle& bundle = bundles[i];
         InstalledApp app;
-        app.path = texts[i];
+        // The bytes, as listed: a stand-in for a bad byte would name a look-alike, or nothing.
+        app.path = bundle.path;
         app.name = bundle.file_stem;
         app.bundle_id = bundle.bundle_id;
         app.version = bundle.short_version;

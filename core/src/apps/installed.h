@@ -27,7 +27,7 @@ enum class AppSource : std::uint8_t { AppStore = 0, Homebrew = 1, Other = 2 };
 
 /// One installed application as the page lists it.
 struct InstalledApp {
-    /// The bundle path as text; also the row's identity.
+    /// The bundle path, its bytes as listed; also the row's identity.
     std::string path;
     /// The bundle's `file_stem`.
     std::string name;

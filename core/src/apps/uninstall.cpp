@@ -104,6 +104,16 @@ std::string running_message(std::string_view display_name) {
     return fmt::format("{} is running. Quit it, then try again.", display_name);
 }
 
+std::string gone_message(std::string_view display_name) {
+    return fmt::format("{} could not be found, so it was not uninstalled", display_name);
+}
+
+std::string other_app_message(std::string_view display_name, std::string_view found,
+                              std::string_view asked) {
+    return fmt::format("{} is {}, not the app {} that was chosen, and was left untouched",
+                       display_name, lossy_utf8(found), lossy_utf8(asked));
+}
+
 UninstallReport ended(const UninstallRequest& request, UninstallStatus status,
                       std::optional<std::string> message, RemovalReport report = {}) {
     return {request.app_path, status, std::move(message), std::nullopt, std::move(report)};
@@ -251,12 +261,24 @@ Result<UninstallReport> uninstall_job(const UninstallRequest& request,
     auto presence = examine(app_path);
     if (!presence)
         return ended(request, UninstallStatus::Failed, std::move(presence).error().message);
-    if (*presence == Presence::Present) {
+    if (*presence == Presence::Gone) {
+        // Nothing was uninstalled, whatever happens to the support files the user ticked: the
+        // answer says so rather than reporting a removal that never took place.
+        answer.status = UninstallStatus::Failed;
+        answer.message = gone_message(path_display_name(app_path));
+    } else {
         std::string display_name = path_display_name(app_path);
         std::optional<std::string> bundle_id = request.bundle_id;
         if (auto bundle = read_app_bundle(app_path)) {
             display_name = bundle->file_stem;
-            if (bundle->bundle_id) bundle_id = bundle->bundle_id;
+            if (bundle->bundle_id) {
+                // Another application now at the chosen path (or one whose name reads the
+                // same) is never removed in the chosen one's stead.
+                if (request.bundle_id && !ascii_iequal(*bundle->bundle_id, *request.bundle_id))
+                    return std::unexpected(CommandError::invalid(
+                        other_app_message(display_name, *bundle->bundle_id, *request.bundle_id)));
+                bundle_id = bundle->bundle_id;
+            }
         }
         if (bundle_id && ascii_iequal(*bundle_id, kOwnBundleId))
             return std::unexpected(CommandError::invalid("Vantorel cannot uninstall itself"));

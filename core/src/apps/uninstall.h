@@ -70,8 +70,12 @@ struct QuitWait {
 
 /// Removes the application of `request`. Errors (no report): "{path} is not an app"
 /// (invalid), the guard's refusal, "Vantorel cannot uninstall itself" (invalid), "{path} is
-/// protected and was left untouched" (protected-path), "Cancelled" (before quitting, while
-/// waiting, before the bundle's removal). Every other problem is an outcome of the report;
+/// protected and was left untouched" (protected-path), "{name} is {found}, not the app {asked}
+/// that was chosen, and was left untouched" (invalid: the bundle at the path reads another
+/// identifier than the request's), "Cancelled" (before quitting, while waiting, before the
+/// bundle's removal). Every other problem is an outcome of the report; nothing at the path is
+/// "failed" with "{name} could not be found, so it was not uninstalled" (the ticked support
+/// files are still removed);
 /// among them, support files asked for while a program of the bundle still runs through another
 /// name (an entry that links to a bundle elsewhere, which is not asked to quit) end it "failed"
 /// with "{} is running. Quit it, then try again." before anything is removed.

@@ -62,7 +62,9 @@ bool still_running(const BrowserDef& def) {
 
 std::string target_id(const BrowserDef& def, const std::optional<std::string>& profile,
                       BrowserTargetKind kind) {
-    return fmt::format("{}/{}/{}", def.id, profile ? lossy_utf8(*profile) : std::string("shared"),
+    // The profile is its folder's name as bytes, so two folders whose names read alike keep
+    // ids of their own.
+    return fmt::format("{}/{}/{}", def.id, profile ? *profile : std::string("shared"),
                        kind_row(kind).text);
 }
 

@@ -174,7 +174,9 @@ std::optional<BrowserListing> scan_firefox(const BrowserFolders& folders, const 
     std::sort(folders_found.begin(), folders_found.end());
     for (const std::string& folder : folders_found) {
         if (cannot_read(folder)) listing.readable = false;
-        const std::string id = lossy_utf8(last_name(folder));
+        // The id is the folder's name as bytes: folders whose names read alike stay apart, and
+        // the names of "profiles.ini", also bytes, are found under it.
+        const std::string id(last_name(folder));
         auto target = [&](BrowserTargetKind kind, std::string_view name) {
             listing.targets.push_back(make_target_paths(kind, id, {join_path(folder, name)}));
         };
@@ -184,10 +186,10 @@ std::optional<BrowserListing> scan_firefox(const BrowserFolders& folders, const 
         target(BrowserTargetKind::JumpListIcons, "jumpListCache");
         std::string name;
         if (auto named = names.find(id); named != names.end()) {
-            name = named->second;
+            name = lossy_utf8(named->second);
         } else {
             const std::size_t dot = id.find('.');
-            name = dot == std::string::npos ? id : id.substr(dot + 1);
+            name = lossy_utf8(dot == std::string::npos ? id : id.substr(dot + 1));
         }
         listing.profiles.push_back({id, std::move(name)});
     }

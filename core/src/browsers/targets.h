@@ -16,8 +16,8 @@ namespace vantorel::browsers {
 
 /// One profile of a browser.
 struct BrowserProfile {
-    /// The profile's folder name; empty for a Chromium browser that keeps its only profile
-    /// directly in its data folder.
+    /// The profile's folder name, its bytes; empty for a Chromium browser that keeps its only
+    /// profile directly in its data folder.
     std::string id;
     /// Shown to the user.
     std::string name;

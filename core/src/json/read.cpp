@@ -214,7 +214,13 @@ private:
                     return fail("lone leading surrogate in hex escape");
                 value = 0x10000 + ((value - 0xD800) << 10) + (*low - 0xDC00);
             } else if (value >= 0xDC00 && value < 0xE000) {
-                return fail("lone trailing surrogate in hex escape");
+                // A lone U+DC80 to U+DCFF is how Python's writer, among others, carries a byte
+                // of a name that is not UTF-8: it is read back as that byte, so a path printed
+                // that way names its own entry.
+                const std::optional<char> byte = escaped_byte(value);
+                if (!byte) return fail("lone trailing surrogate in hex escape");
+                out.push_back(*byte);
+                continue;
             }
             append_utf8(out, value);
         }

@@ -7,6 +7,10 @@
 // with "duplicate field `{}`", a value of the wrong kind with "invalid type: {}, expected {}".
 // Every failure text ends with " at line {} column {}", counted within the text read.
 //
+// Strings: a lone escaped low surrogate from \udc80 to \udcff is the byte 0x80 to 0xFF it
+// stands for, as Python's writer and the page's writer carry the bytes of names that are not
+// UTF-8; any other lone surrogate fails.
+//
 // Numbers: integers are signed 64-bit; a number with a fraction or an exponent, or an integer
 // beyond the signed range, is kept as read but refused wherever an integer is expected.
 

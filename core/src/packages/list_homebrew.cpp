@@ -366,8 +366,8 @@ std::vector<PackageEntry> homebrew_entries(const BrewInfo& info, const BrewDepen
 
 std::string brew_folder(const std::string& executable, std::string_view flag,
                         std::string_view fallback, const CancelFlag& cancel) {
-    auto output =
-        process::run_tool_checked(executable, {std::string(flag)}, kFolderTimeoutSeconds, cancel);
+    auto output = process::run_tool_checked(executable, {std::string(flag)}, kFolderTimeoutSeconds,
+                                            cancel, process::OutputForm::Bytes);
     if (output) {
         const std::string_view folder = trim_unicode(*output);
         if (folder.starts_with('/')) return std::string(folder);

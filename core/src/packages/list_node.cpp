@@ -388,7 +388,8 @@ Result<std::vector<PackageEntry>> list_npm(const ManagerEntry& manager,
     } catch (const std::system_error&) {
         listing = std::async(std::launch::deferred, ask);
     }
-    auto root_text = process::run_tool_checked(npm, {"root", "-g"}, kShortRun, context.cancel);
+    auto root_text = process::run_tool_checked(npm, {"root", "-g"}, kShortRun, context.cancel,
+                                               process::OutputForm::Bytes);
     auto listed = listing.get();
     if (!root_text) return std::unexpected(std::move(root_text).error());
     const std::string root(trim_unicode(*root_text));
@@ -437,7 +438,7 @@ Result<std::vector<PackageEntry>> list_yarn(const ManagerEntry& manager,
                                             const ScanContext& context) {
     TRY(require_executable(manager, manager.name));
     auto output = TRY(process::run_tool_checked(*manager.executable, {"global", "dir"}, kShortRun,
-                                                context.cancel));
+                                                context.cancel, process::OutputForm::Bytes));
     // Yarn may print warnings after the folder: the last line that is an absolute path is it.
     std::optional<std::string> folder;
     std::string_view rest = output;

@@ -131,8 +131,9 @@ json::Read<PipPackage> read_pip_package(const json::Value& value) {
 // The folder pipx keeps its environments in: what pipx says when it is absolute, else the
 // first of its usual folders that exists.
 std::optional<std::string> pipx_venvs_folder(const std::string& pipx, const ScanContext& context) {
-    if (auto said = process::run_tool_checked(pipx, {"environment", "--value", "PIPX_LOCAL_VENVS"},
-                                              kShortRun, context.cancel)) {
+    if (auto said =
+            process::run_tool_checked(pipx, {"environment", "--value", "PIPX_LOCAL_VENVS"},
+                                      kShortRun, context.cancel, process::OutputForm::Bytes)) {
         const std::string_view folder = trim_unicode(*said);
         if (folder.starts_with('/')) return std::string(folder);
     }
@@ -345,8 +346,8 @@ Result<std::vector<PackageEntry>> list_pipx(const ManagerEntry& manager,
 Result<std::vector<PackageEntry>> list_uv(const ManagerEntry& manager, const ScanContext& context) {
     TRY(require_executable(manager));
     const std::string& uv = *manager.executable;
-    auto dir_output =
-        TRY(process::run_tool_checked(uv, {"tool", "dir"}, kShortRun, context.cancel));
+    auto dir_output = TRY(process::run_tool_checked(uv, {"tool", "dir"}, kShortRun, context.cancel,
+                                                    process::OutputForm::Bytes));
     const std::string tools(trim_unicode(dir_output));
     auto list_output =
         TRY(process::run_tool_checked(uv, {"tool", "list"}, kListRun, context.cancel));
@@ -360,7 +361,8 @@ Result<std::vector<PackageEntry>> list_uv(const ManagerEntry& manager, const Sca
         out.push_back(std::move(entry));
     }
     // Without its Python folder uv still lists its tools.
-    if (auto pythons = process::run_tool_checked(uv, {"python", "dir"}, kShortRun, context.cancel))
+    if (auto pythons = process::run_tool_checked(uv, {"python", "dir"}, kShortRun, context.cancel,
+                                                 process::OutputForm::Bytes))
         std::ranges::move(uv_python_entries(std::string(trim_unicode(*pythons)), context),
                           std::back_inserter(out));
     return out;

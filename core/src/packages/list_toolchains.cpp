@@ -169,8 +169,9 @@ Result<std::vector<PackageEntry>> list_cargo(const ManagerEntry& manager,
 Result<std::vector<PackageEntry>> list_gem(const ManagerEntry& manager,
                                            const ScanContext& context) {
     if (!manager.executable) return std::unexpected(not_installed(ManagerId::Gem));
-    const std::string output = TRY(process::run_tool_checked(*manager.executable, {"env"},
-                                                             kListTimeoutSeconds, context.cancel));
+    const std::string output =
+        TRY(process::run_tool_checked(*manager.executable, {"env"}, kListTimeoutSeconds,
+                                      context.cancel, process::OutputForm::Bytes));
     return gem_dir_entries(gem_folders(output, context.home));
 }
 
@@ -192,7 +193,7 @@ Result<std::vector<PackageEntry>> list_java(const ManagerEntry&, const ScanConte
     std::optional<std::string> default_vm;
     auto printed =
         process::run_tool_checked(platform::system_tool_path(platform::SystemTool::JavaHome), {},
-                                  kProbeTimeoutSeconds, context.cancel);
+                                  kProbeTimeoutSeconds, context.cancel, process::OutputForm::Bytes);
     if (printed) {
         const std::string folder(trim_unicode(*printed));
         if (!folder.empty()) default_vm = platform::resolve_links(folder);

@@ -213,9 +213,9 @@ DetectedManager detect_java(const ScanContext& context) {
 }
 
 DetectedManager detect_simulators(const ScanContext& context) {
-    auto output =
-        process::run_tool_checked(platform::system_tool_path(platform::SystemTool::XcodeSelect),
-                                  {"-p"}, kProbeTimeoutSeconds, context.cancel);
+    auto output = process::run_tool_checked(
+        platform::system_tool_path(platform::SystemTool::XcodeSelect), {"-p"}, kProbeTimeoutSeconds,
+        context.cancel, process::OutputForm::Bytes);
     if (!output) return std::nullopt;
     const std::string developer(trim_unicode(*output));
     if (developer.empty() || !platform::path_exists(join_path(developer, "usr/bin/simctl")))
@@ -343,7 +343,8 @@ ManagerEntry probe_home_folder(ManagerId id, std::string_view name, const std::s
 std::optional<std::string> probe_go_env(std::string_view go, std::string_view variable,
                                         const CancelFlag& cancel) {
     auto output =
-        process::run_tool_checked(go, {"env", std::string(variable)}, kProbeTimeoutSeconds, cancel);
+        process::run_tool_checked(go, {"env", std::string(variable)}, kProbeTimeoutSeconds, cancel,
+                                  process::OutputForm::Bytes);
     if (!output) return std::nullopt;
     const std::string_view value = trim_unicode(*output);
     if (value.empty() || !value.starts_with('/')) return std::nullopt;

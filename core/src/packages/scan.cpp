@@ -278,10 +278,10 @@ std::vector<LocationPattern> tool_patterns(const ManagerEntry& manager, const Ca
             asked.push_back({&row, args, same->answer});
             continue;
         }
-        auto answer =
-            run_beside([program = *manager.executable, args, cancel] {
-                return process::run_tool_checked(program, args, kProbeTimeoutSeconds, cancel);
-            }).share();
+        auto answer = run_beside([program = *manager.executable, args, cancel] {
+                          return process::run_tool_checked(program, args, kProbeTimeoutSeconds,
+                                                           cancel, process::OutputForm::Bytes);
+                      }).share();
         asked.push_back({&row, std::move(args), std::move(answer)});
     }
     for (const Asked& question : asked) {

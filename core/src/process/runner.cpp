@@ -121,7 +121,8 @@ Result<PreparedChild> prepare_child(std::string_view program, std::string displa
         std::string path_text;
         for (const auto& folder : folders) {
             if (!path_text.empty()) path_text.push_back(':');
-            path_text.append(lossy_utf8(folder));
+            // The folders' own bytes: a stand-in for a bad byte would name no folder.
+            path_text.append(folder);
         }
         child.env = child_environment(path_text);
     } else {
@@ -228,13 +229,19 @@ std::optional<std::string> first_nonblank_line(std::string_view text) {
 Result<ToolOutput> run_resolved_name(std::string_view name, const std::vector<std::string>& args,
                                      std::uint64_t timeout_seconds,
                                      std::optional<std::string_view> working_dir,
-                                     const CancelFlag& cancel) {
-    const std::string text = lossy_utf8(name);
-    auto path = shell_env::find_tool(text);
+                                     const CancelFlag& cancel, OutputForm stdout_form) {
+    // Looked up by its bytes (a program in a folder whose name is not UTF-8 is found); named
+    // in words as text.
+    auto path = shell_env::find_tool(name);
     if (!path)
-        return std::unexpected(
-            CommandError{CommandErrorKind::ToolMissing, fmt::format("{} is not installed", text)});
-    return run_tool(*path, args, timeout_seconds, working_dir, cancel);
+        return std::unexpected(CommandError{CommandErrorKind::ToolMissing,
+                                            fmt::format("{} is not installed", lossy_utf8(name))});
+    RunOptions options;
+    options.timeout_seconds = timeout_seconds;
+    options.cancel = cancel;
+    options.stdout_form = stdout_form;
+    if (working_dir) options.working_dir = std::string(*working_dir);
+    return run_program(*path, args, options);
 }
 
 }  // namespace
@@ -317,7 +324,8 @@ Result<ToolOutput> run_program(std::string_view program, const std::vector<std::
     // the wait for the end of the output is bounded.
     stop_readers(kDrainGraceMs);
     ToolOutput output;
-    output.stdout_text = lossy_utf8(out_reader.bytes());
+    output.stdout_text = options.stdout_form == OutputForm::Bytes ? std::move(out_reader.bytes())
+                                                                  : lossy_utf8(out_reader.bytes());
     output.stderr_text = lossy_utf8(err_reader.bytes());
     output.stdout_truncated = out_reader.truncated();
     output.stderr_truncated = err_reader.truncated();
@@ -368,17 +376,21 @@ Result<LaunchState> launch_program(std::string_view program, const std::vector<s
 Result<ToolOutput> run_named_tool(std::string_view name, const std::vector<std::string>& args,
                                   std::uint64_t timeout_seconds, const CancelFlag& cancel) {
     const std::string home = platform::home_or_no_home();
-    return run_resolved_name(name, args, timeout_seconds, std::string_view(home), cancel);
+    return run_resolved_name(name, args, timeout_seconds, std::string_view(home), cancel,
+                             OutputForm::Text);
 }
 
 Result<ToolOutput> run_tool_by_name(std::string_view name, const std::vector<std::string>& args,
                                     std::uint64_t timeout_seconds, const CancelFlag& cancel) {
-    return run_resolved_name(name, args, timeout_seconds, std::nullopt, cancel);
+    return run_resolved_name(name, args, timeout_seconds, std::nullopt, cancel, OutputForm::Text);
 }
 
 Result<std::string> run_tool_checked(std::string_view name, const std::vector<std::string>& args,
-                                     std::uint64_t timeout_seconds, const CancelFlag& cancel) {
-    auto output = TRY(run_named_tool(name, args, timeout_seconds, cancel));
+                                     std::uint64_t timeout_seconds, const CancelFlag& cancel,
+                                     OutputForm stdout_form) {
+    const std::string home = platform::home_or_no_home();
+    auto output = TRY(run_resolved_name(name, args, timeout_seconds, std::string_view(home), cancel,
+                                        stdout_form));
     if (!output.success())
         return std::unexpected(
             CommandError{CommandErrorKind::Io, tool_failure_text(name, args, output)});

@@ -30,10 +30,20 @@ namespace vantorel::process {
 /// The most that is kept of one output stream: 16 MiB. What comes after is read and dropped.
 inline constexpr std::size_t kOutputCapBytes = std::size_t{16} << 20;
 
+/// What standard output is kept as.
+enum class OutputForm : std::uint8_t {
+    /// UTF-8 text, each invalid sequence replaced.
+    Text,
+    /// The bytes as written: for a tool that answers with a path, which must name the very
+    /// folder it named even where that name is not UTF-8.
+    Bytes,
+};
+
 /// The outcome of one completed run, whatever its exit status.
 struct ToolOutput {
-    /// What was written to standard output, as UTF-8 with invalid sequences replaced: all of
-    /// it, or its first kOutputCapBytes bytes when `stdout_truncated`.
+    /// What was written to standard output, as UTF-8 with invalid sequences replaced (as
+    /// written with `OutputForm::Bytes`): all of it, or its first kOutputCapBytes bytes when
+    /// `stdout_truncated`.
     std::string stdout_text;
     /// The same for standard error; with `RunOptions::stderr_tail_bytes`, at most its last
     /// that many bytes instead (beginning on a whole character).
@@ -81,6 +91,7 @@ struct RunOptions {
     /// becomes a message: its end says what went wrong, and memory stays bounded however much
     /// it writes); nothing: the first kOutputCapBytes.
     std::optional<std::size_t> stderr_tail_bytes;
+    OutputForm stdout_form = OutputForm::Text;
     /// The job's cancel flag, for a run that only reads (a listing, a version, a report):
     /// once it is set the child's whole process group is killed and reaped and the run fails
     /// "Cancelled". Never given for a program that changes something, which runs to its end.
@@ -129,7 +140,8 @@ struct RunOptions {
 [[nodiscard]] Result<std::string> run_tool_checked(std::string_view name,
                                                    const std::vector<std::string>& args,
                                                    std::uint64_t timeout_seconds,
-                                                   const CancelFlag& cancel = {});
+                                                   const CancelFlag& cancel = {},
+                                                   OutputForm stdout_form = OutputForm::Text);
 
 /// "{command} failed: {detail}" or "{command} failed": the command is the last component of
 /// `name` followed by the arguments, joined by blanks; the detail is the first non-blank line of

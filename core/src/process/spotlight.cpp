@@ -46,7 +46,8 @@ struct RunAnswer {
 RunAnswer ask_spotlight(const std::vector<const std::string*>& paths, std::string_view attribute,
                         const CancelFlag& cancel) {
     std::vector<std::string> args{"-raw", "-name", std::string(attribute)};
-    for (const std::string* path : paths) args.push_back(lossy_utf8(*path));
+    // The path's own bytes: text with a stand-in for a bad byte would name another file.
+    for (const std::string* path : paths) args.push_back(*path);
     auto output = run_tool_by_name(platform::system_tool_path(platform::SystemTool::Mdls), args,
                                    kSpotlightTimeoutSeconds, cancel);
     // A run that could not start, ran out of time, or failed without printing anything gives
