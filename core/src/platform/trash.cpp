@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -236,6 +237,43 @@ std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path, 
 
 namespace {
 
+/// A folder of the user's own lent its owner's write bit: held open, with its own mode.
+struct LentWriteBit {
+    UniqueFd folder;
+    mode_t mode = 0;
+};
+
+/// Lends the entry `name` of the open folder `parent_fd` its owner's write bit, when it is the
+/// folder `judged` describes, the user's own and without that bit. Safety: what is changed is
+/// what this open holds and has checked: the entry itself (never through a link), the item
+/// judged (device and inode), a folder of the user running the move, on the volume of the
+/// folder holding it and no mount root; and only while that folder lets the user take entries
+/// away, so the bit is never lent for a move that cannot happen. Nothing when it is not such a
+/// folder or its mode cannot be changed.
+std::optional<LentWriteBit> lend_write_bit(int parent_fd, const std::string& name,
+                                           const struct stat& judged) {
+    const uid_t user = ::geteuid();
+    if (!S_ISDIR(judged.st_mode) || judged.st_uid != user || (judged.st_mode & S_IWUSR) != 0)
+        return std::nullopt;
+    UniqueFd held(::openat(parent_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    struct stat above {};
+    if (!held.valid() || ::fstat(held.get(), &st) != 0 || ::fstat(parent_fd, &above) != 0)
+        return std::nullopt;
+    if (!S_ISDIR(st.st_mode) || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino ||
+        st.st_uid != user || st.st_dev != above.st_dev || is_mount_root(held.get()))
+        return std::nullopt;
+    if (::faccessat(parent_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return std::nullopt;
+    const mode_t mode = st.st_mode & 07777;
+    if (change_mode_of_open(held.get(), mode | S_IWUSR) != 0) return std::nullopt;
+    return LentWriteBit{std::move(held), mode};
+}
+
+/// Gives the folder lent its write bit its own mode back, wherever it now is.
+void give_mode_back(const LentWriteBit& lent) {
+    (void)change_mode_of_open(lent.folder.get(), lent.mode);
+}
+
 /// True while the record of `move` is the one it booked.
 bool holds_its_record(const TrashMove& move) {
     struct stat named {};
@@ -314,9 +352,20 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
         // The entry goes from the open folder into the open files/ folder: no path is looked
         // up again between the check and the move.
         const std::string target(name_of(move.destination));
-        const int error_number =
-            rename_at_without_replacing(parent_fd, entry.c_str(), move.bookings->files.get(),
-                                        target.c_str(), &move.bookings->ways.renames);
+        const auto rename_item = [&] {
+            return rename_at_without_replacing(parent_fd, entry.c_str(), move.bookings->files.get(),
+                                               target.c_str(), &move.bookings->ways.renames);
+        };
+        int error_number = rename_item();
+        // A folder moves into another only with the right to write in itself (its ".."
+        // changes): one of the user's own that lacks it is lent its owner's write bit for the
+        // move, and has its own mode back afterwards, moved or not.
+        if (error_number == EACCES) {
+            if (auto lent = lend_write_bit(parent_fd, entry, item)) {
+                error_number = rename_item();
+                give_mode_back(*lent);
+            }
+        }
         if (error_number == 0) {
             finish_trash_move(move);
             return move.destination;
