@@ -164,13 +164,18 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
         auto record =
             write_record(info, record_name, content, &held.ways, [&](int, const struct stat& file) {
                 written = file;
-                return held.book(record_name, file);
+                return held.book(record_name, file, TrashBookings::Booking::BeforeNaming);
             });
         if (!record) {
             if (record.error() == EEXIST) continue;
             return std::unexpected(
                 failure_text(display, "its Trash cannot be written: ", record.error()));
         }
+        // Named: booked again as the file it now stays, so that should this process be killed
+        // before the item arrives, tidying knows the record as this move's and no later file
+        // that takes its inode once it is gone. Without it the record waits out the day.
+        if (struct stat named{}; ::fstat(record->get(), &named) == 0)
+            (void)held.book(record_name, named, TrashBookings::Booking::Named);
         TrashMove move{source,
                        join_path(join_path(place.folder, kTrashFiles), candidate),
                        join_path(join_path(place.folder, kTrashInfo), record_name),

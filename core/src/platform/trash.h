@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -253,6 +254,10 @@ private:
 /// by a killed writer, and the size-cache lines of entries that are gone. Nothing when files/ or
 /// info/ is a link.
 void tidy_trash(std::string_view trash);
+
+/// Runs `seam` in every tidying between reading the booking lists and listing the records (an
+/// empty one: nothing), to show what happens in between.
+void set_tidy_seam_for_testing(std::function<void()> seam);
 
 /// The text of a .trashinfo file for `original` (an absolute path, or a path relative to
 /// the volume's top folder for a volume Trash) deleted at `deleted_at` (seconds since the

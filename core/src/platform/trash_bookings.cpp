@@ -10,6 +10,7 @@
 #include <charconv>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,8 +51,10 @@ struct BookingsRead {
     std::set<std::pair<std::uint64_t, std::uint64_t>> live_files;
     std::set<std::string> live_names;
     /// Records booked by processes that are gone (their lists held by nobody): this program's
-    /// own, whose move will never end.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> gone_files;
+    /// own, whose move will never end. Known by name and by the file as it was once named
+    /// (device, inode and change), since a file made after the booked one was removed may
+    /// have its inode; by name alone for lists of earlier versions.
+    std::set<std::pair<std::string, FileStamp>> gone_records;
     std::set<std::string> gone_names;
     /// Lists held by nobody: (folder, name), to go once their records were judged.
     std::vector<std::pair<int, std::string>> gone_lists;
@@ -63,7 +66,7 @@ struct BookingsRead {
                live_files.contains({file.device, file.inode});
     }
     [[nodiscard]] bool gone(const std::string& record, const FileStamp& file) const {
-        return gone_names.contains(record) || gone_files.contains({file.device, file.inode});
+        return gone_names.contains(record) || gone_records.contains({record, file});
     }
 };
 
@@ -91,19 +94,30 @@ bool read_booking_list(int fd, bool held, BookingsRead& out) {
             (held ? out.live_names : out.gone_names).emplace(entry);
             continue;
         }
-        const std::string_view id = entry.substr(slash + 1);
-        const auto second = id.find('/');
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        const auto number = [](std::string_view digits, std::uint64_t& value) {
-            const auto [rest, ec] =
+        // "NAME/DEVICE/INODE" books the record; "NAME/DEVICE/INODE/SECONDS/NANOSECONDS", added
+        // once it has its name, says which file it is to the end.
+        std::vector<std::uint64_t> numbers;
+        bool whole = true;
+        for (std::string_view rest = entry.substr(slash + 1); whole;) {
+            const auto cut = rest.find('/');
+            const std::string_view digits = rest.substr(0, cut);
+            std::uint64_t value = 0;
+            const auto [end_of, ec] =
                 std::from_chars(digits.data(), digits.data() + digits.size(), value);
-            return !digits.empty() && ec == std::errc() && rest == digits.data() + digits.size();
-        };
-        if (second == std::string_view::npos || !number(id.substr(0, second), device) ||
-            !number(id.substr(second + 1), inode))
-            continue;
-        (held ? out.live_files : out.gone_files).emplace(device, inode);
+            whole = !digits.empty() && ec == std::errc() && end_of == digits.data() + digits.size();
+            numbers.push_back(value);
+            if (cut == std::string_view::npos) break;
+            rest.remove_prefix(cut + 1);
+        }
+        if (!whole || (numbers.size() != 2 && numbers.size() != 4)) continue;
+        if (held) {
+            out.live_files.emplace(numbers[0], numbers[1]);
+        } else if (numbers.size() == 4) {
+            out.gone_records.emplace(
+                std::string(entry.substr(0, slash)),
+                FileStamp{numbers[0], numbers[1], static_cast<std::int64_t>(numbers[2]),
+                          static_cast<std::int64_t>(numbers[3])});
+        }
     }
     return true;
 }
@@ -171,13 +185,16 @@ TrashBookings::~TrashBookings() {
     if (folder.valid()) unlink_if_held(folder.get(), list_name, list.get());
 }
 
-int TrashBookings::book(const std::string& record, const struct stat& file, bool only) {
+int TrashBookings::book(const std::string& record, const struct stat& file, Booking how) {
     const std::lock_guard guard(lock);
-    if (only) {
+    if (how == Booking::OnlyNamed) {
         if (::ftruncate(list.get(), 0) != 0) return errno;
         list_end = 0;
     }
-    const std::string text = fmt::format("{}/{}/{}", record, file.st_dev, file.st_ino);
+    const std::string text = how == Booking::BeforeNaming
+                                 ? fmt::format("{}/{}/{}", record, file.st_dev, file.st_ino)
+                                 : fmt::format("{}/{}/{}/{}/{}", record, file.st_dev, file.st_ino,
+                                               file.st_ctim.tv_sec, file.st_ctim.tv_nsec);
     std::string_view rest(text.c_str(), text.size() + 1);
     while (!rest.empty()) {
         const ssize_t n = ::pwrite(list.get(), rest.data(), rest.size(), list_end);
@@ -346,45 +363,44 @@ struct RecordWithoutEntry {
     FileStamp stamp;
 };
 
+/// The names in the open info/ folder `info` of records, temporary records and booking lists
+/// of earlier versions; false when it cannot be listed.
+bool list_info(int info, std::vector<std::string>& records, std::vector<std::string>& temps,
+               std::vector<std::string>& old_lists) {
+    records.clear();
+    temps.clear();
+    old_lists.clear();
+    const int listed = ::openat(info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DirStream dir(listed < 0 ? nullptr : ::fdopendir(listed));
+    if (!dir) {
+        if (listed >= 0) ::close(listed);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() > kInfoSuffix.size() && name.ends_with(kInfoSuffix))
+            records.emplace_back(name);
+        else if (name.starts_with(kTempRecordPrefix))
+            temps.emplace_back(name);
+        else if (name.starts_with(kBookingPrefix))
+            old_lists.emplace_back(name);
+    }
+    return true;
+}
+
+/// Run by tidying between reading the booking lists and listing the records, for tests.
+std::function<void()>& tidy_seam() {
+    static std::function<void()> seam;
+    return seam;
+}
+
 /// The records part of `tidy_trash`, for the Trash folder open as `top` with its info/ (listed)
 /// and files/ (-1 when it has none).
 void tidy_records(int top, int info, int files) {
-    std::vector<std::string> records;
-    std::vector<std::string> temps;
-    std::vector<std::string> old_lists;
-    {
-        const int listed = ::openat(info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DirStream dir(listed < 0 ? nullptr : ::fdopendir(listed));
-        if (!dir) {
-            if (listed >= 0) ::close(listed);
-            return;
-        }
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name.size() > kInfoSuffix.size() && name.ends_with(kInfoSuffix))
-                records.emplace_back(name);
-            else if (name.starts_with(kTempRecordPrefix))
-                temps.emplace_back(name);
-            else if (name.starts_with(kBookingPrefix))
-                old_lists.emplace_back(name);
-        }
-    }
-    // A temporary record nobody holds was left by a writer that was killed.
-    for (const auto& temp : temps)
-        (void)remove_unheld_file(info, temp.c_str(), [](int, const struct stat&) { return true; });
-
-    // The records whose entries are gone, each with its file as seen now: judged below only
-    // while it is still that file, whose booking (if any) was written before it had its name
-    // and so is in the lists read after this.
-    std::vector<RecordWithoutEntry> without;
-    for (const auto& record : records) {
-        const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
-        if (!entry_known_gone(files, entry)) continue;
-        struct stat st {};
-        if (::fstatat(info, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        without.push_back({record, FileStamp::of(st)});
-    }
-
+    // The booking lists are read before the records are listed: a list found held by nobody
+    // (and so taken away at the end) was left by a process that had written every record it
+    // ever will, each one listed below and judged. A record named after the lists were read
+    // is judged only by its age.
     BookingsRead bookings;
     UniqueFd lists = open_trash_part(top, kTrashBookings, O_RDONLY);
     if (lists.valid()) {
@@ -395,7 +411,33 @@ void tidy_records(int top, int info, int files) {
     } else if (errno != ENOENT) {
         bookings.unknown = true;
     }
-    read_booking_lists(info, old_lists, bookings);
+    if (tidy_seam()) tidy_seam()();
+
+    std::vector<std::string> records;
+    std::vector<std::string> temps;
+    std::vector<std::string> old_lists;
+    if (!list_info(info, records, temps, old_lists)) return;
+    // Lists of earlier versions lie in info/ itself: once read, info/ is listed again, so that
+    // these too are read before the records they may hold.
+    if (!old_lists.empty()) {
+        read_booking_lists(info, old_lists, bookings);
+        std::vector<std::string> again;
+        if (!list_info(info, records, temps, again)) return;
+    }
+    // A temporary record nobody holds was left by a writer that was killed.
+    for (const auto& temp : temps)
+        (void)remove_unheld_file(info, temp.c_str(), [](int, const struct stat&) { return true; });
+
+    // The records whose entries are gone, each with its file as seen now: judged below only
+    // while it is still that file.
+    std::vector<RecordWithoutEntry> without;
+    for (const auto& record : records) {
+        const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
+        if (!entry_known_gone(files, entry)) continue;
+        struct stat st {};
+        if (::fstatat(info, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        without.push_back({record, FileStamp::of(st)});
+    }
 
     const auto now = static_cast<long long>(std::time(nullptr));
     for (const auto& [record, stamp] : without) {
@@ -418,6 +460,10 @@ void tidy_records(int top, int info, int files) {
 }
 
 }  // namespace
+
+void set_tidy_seam_for_testing(std::function<void()> seam) {
+    tidy_seam() = std::move(seam);
+}
 
 void tidy_trash(std::string_view trash) {
     const UniqueFd top = open_trash_top(trash);

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -144,7 +145,7 @@ struct FileStamp {
                 static_cast<std::int64_t>(st.st_ctim.tv_sec),
                 static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
     }
-    bool operator==(const FileStamp&) const = default;
+    auto operator<=>(const FileStamp&) const = default;
 };
 
 }  // namespace trash_detail
@@ -176,10 +177,15 @@ struct TrashBookings {
     TrashBookings& operator=(const TrashBookings&) = delete;
     ~TrashBookings();
 
-    /// Adds the record `record`, whole and open with the status `file`, to the list before the
-    /// record gets that name; `only`: in place of everything booked before. 0, or the error
-    /// number when the list cannot be written.
-    int book(const std::string& record, const struct stat& file, bool only = false);
+    /// How a record is booked: before it gets its name, by its file (device and inode), which
+    /// keeps tidying off it while the list is held; or once named, by its file as it then stays
+    /// (its change too), which alone lets tidying take it as this program's own once the list's
+    /// process is gone. `OnlyNamed` in place of everything booked before.
+    enum class Booking { BeforeNaming, Named, OnlyNamed };
+
+    /// Adds the record `record`, whole and open with the status `file`, to the list. 0, or the
+    /// error number when the list cannot be written.
+    int book(const std::string& record, const struct stat& file, Booking how);
 };
 
 namespace trash_detail {

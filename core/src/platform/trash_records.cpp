@@ -190,7 +190,8 @@ std::optional<TrashEntryRecord> TrashEntryRecords::note(std::string_view path) {
         auto made = new_bookings(*trash);
         booked = in_flight_.emplace(*trash, made ? std::move(*made) : nullptr).first;
     }
-    if (booked->second) (void)booked->second->book(out.record, st, true);
+    if (booked->second)
+        (void)booked->second->book(out.record, st, TrashBookings::Booking::OnlyNamed);
     const FileStamp stamp = FileStamp::of(st);
     out.device = stamp.device;
     out.inode = stamp.inode;
