@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,6 +50,33 @@ struct TrashPlace {
     std::string folder;
     std::string topdir;
 };
+
+/// By Trash folder and name, the last number this process gave an item of that name ("name.n";
+/// 1: the name itself), so that items of one name, moved in one call or one call each, do not
+/// try every name taken before again. Only names that needed a number are kept, and at most
+/// `kKeptNames` of them. Guarded by `name_numbers_lock`.
+std::mutex name_numbers_lock;
+constexpr std::size_t kKeptNames = 4096;
+std::map<std::pair<std::string, std::string>, unsigned>& name_numbers() {
+    static std::map<std::pair<std::string, std::string>, unsigned> numbers;
+    return numbers;
+}
+
+/// The number of the name to try first for an item named `name` going into the Trash `trash`:
+/// one past the last one given to such an item.
+unsigned first_name_number(const std::string& trash, std::string_view name) {
+    const std::lock_guard guard(name_numbers_lock);
+    const auto found = name_numbers().find({trash, std::string(name)});
+    return found == name_numbers().end() ? 1 : found->second + 1;
+}
+
+void used_name_number(const std::string& trash, std::string_view name, unsigned number) {
+    if (number < 2) return;
+    const std::lock_guard guard(name_numbers_lock);
+    auto& numbers = name_numbers();
+    if (numbers.size() >= kKeptNames) numbers.clear();
+    numbers[{trash, std::string(name)}] = number;
+}
 
 /// The item `path` names, its parent resolved through symbolic links and its own name kept
 /// (the item itself is never followed); a description when it has none.
@@ -146,7 +175,7 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
 
     // The record is linked in whole: whoever links it owns the name. Within one call, items of
     // one name start after the last name given, not at the name itself.
-    const unsigned first = call ? call->first_name_number(place.folder, name) : 1;
+    const unsigned first = first_name_number(place.folder, name);
     for (unsigned attempt = first; attempt < first + 100000; ++attempt) {
         const std::string candidate =
             fitting_name(name, attempt == 1 ? std::string() : fmt::format(".{}", attempt));
@@ -188,7 +217,7 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
             abandon_trash_move(move);
             continue;
         }
-        if (call) call->used_name_number(place.folder, name, attempt);
+        used_name_number(place.folder, name, attempt);
         return move;
     }
     return std::unexpected(
@@ -219,19 +248,17 @@ std::string rename_failure(std::string_view display, int error_number, int from,
 
 }  // namespace
 
+namespace trash_detail {
+
+void forget_name_numbers(const std::string& trash) {
+    const std::lock_guard guard(name_numbers_lock);
+    std::erase_if(name_numbers(), [&](const auto& entry) { return entry.first.first == trash; });
+}
+
+}  // namespace trash_detail
+
 TrashCall::TrashCall() = default;
 TrashCall::~TrashCall() = default;
-
-unsigned TrashCall::first_name_number(const std::string& trash, std::string_view name) {
-    const std::lock_guard guard(lock_);
-    const auto found = name_numbers_.find({trash, std::string(name)});
-    return found == name_numbers_.end() ? 1 : found->second + 1;
-}
-
-void TrashCall::used_name_number(const std::string& trash, std::string_view name, unsigned number) {
-    const std::lock_guard guard(lock_);
-    name_numbers_[{trash, std::string(name)}] = number;
-}
 
 std::expected<TrashMove, std::string> prepare_trash_move(std::string_view path, TrashCall* call) {
     const std::string source = TRY(locate_item(path));

@@ -466,6 +466,7 @@ void set_tidy_seam_for_testing(std::function<void()> seam) {
 }
 
 void tidy_trash(std::string_view trash) {
+    forget_name_numbers(std::string(trash));
     const UniqueFd top = open_trash_top(trash);
     if (!top.valid()) return;
     // Both folders are the Trash's own, never what a link in their place leads to. Without a

@@ -202,5 +202,11 @@ namespace trash_detail {
 [[nodiscard]] std::expected<std::shared_ptr<TrashBookings>, int> bookings_for(
     const std::string& trash, UniqueFd info, UniqueFd files, TrashCall* call);
 
+// --- Moves (trash.cpp). ---------------------------------------------------------------------
+
+/// Lets go of the numbers of names this process gave items moved into `trash`, once it was
+/// tidied (as after Empty Trash): names freed there are given again from the first.
+void forget_name_numbers(const std::string& trash);
+
 }  // namespace trash_detail
 }  // namespace vantorel::platform
