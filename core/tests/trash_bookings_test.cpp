@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "platform/durable.h"
 #include "platform/trash.h"
 #include "support/files.h"
 #include "support/rerun.h"
@@ -132,6 +133,56 @@ TEST(TidyTrash, TakesTheRecordOfAMoveKilledBeforeItsItemArrived) {
     tidy_trash(trash.string());
     EXPECT_TRUE(fs::is_empty(trash / "info"));
     EXPECT_TRUE(fs::is_empty(trash / ".vantorel-bookings"));
+}
+
+}  // namespace
+}  // namespace vantorel::platform
+
+namespace vantorel::platform {
+namespace {
+
+// A move that is a link and an unlink (a file system whose rename cannot refuse a taken name,
+// as NTFS), killed between the two.
+TEST(MoveToTrashLinkedInFreshProcess, KilledBetweenTheLinkAndTheUnlink) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
+    RenameSeams seams;
+    seams.refuse_exclusive_rename = true;
+    seams.at = [](RenameMoment moment, int, const char*) {
+        if (moment == RenameMoment::AfterLink) ::kill(::getpid(), SIGKILL);
+    };
+    set_rename_seams_for_testing(seams);
+    const auto moved = move_to_trash(std::string(std::getenv("FIXTURE")) + "/item.txt");
+    ADD_FAILURE() << "the move was not stopped: " << (moved ? *moved : moved.error());
+}
+
+// The file is left with two names, at its place and in the Trash; the next tidying finishes the
+// move: the old name goes, the entry and its record stay.
+TEST(TidyTrash, FinishesAMoveKilledBetweenItsLinkAndItsUnlink) {
+    TempDir dir;
+    dir.write("item.txt", "mine");
+    const fs::path trash = dir / "data/Trash";
+    const auto run = vantorel::testing::rerun_self(
+        {}, "MoveToTrashLinkedInFreshProcess.*",
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str()}, {"XDG_DATA_HOME", dir.str() + "/data"}});
+    EXPECT_EQ(run.status, -1) << run.output;
+    ASSERT_TRUE(fs::exists(trash / "files/item.txt")) << run.output;
+    ASSERT_TRUE(fs::exists(dir / "item.txt"));
+    ASSERT_EQ(status_of(dir / "item.txt").st_ino, status_of(trash / "files/item.txt").st_ino);
+
+    tidy_trash(trash.string());
+    EXPECT_FALSE(fs::exists(dir / "item.txt"));
+    EXPECT_EQ(read_file(trash / "files/item.txt"), "mine");
+    EXPECT_EQ(status_of(trash / "files/item.txt").st_nlink, 1u);
+    EXPECT_TRUE(fs::exists(trash / "info/item.txt.trashinfo"));
+    EXPECT_TRUE(fs::is_empty(trash / ".vantorel-bookings"));
+
+    // A second name of a trashed file that its own move did not leave is not touched.
+    dir.write("other.txt", "theirs");
+    fs::create_hard_link(dir / "other.txt", trash / "files/other.txt");
+    dir.write("data/Trash/info/other.txt.trashinfo",
+              fmt::format("[Trash Info]\nPath={}/other.txt\n", dir.str()));
+    tidy_trash(trash.string());
+    EXPECT_EQ(read_file(dir / "other.txt"), "theirs");
 }
 
 }  // namespace

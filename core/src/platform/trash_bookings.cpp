@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -388,6 +389,73 @@ bool list_info(int info, std::vector<std::string>& records, std::vector<std::str
     return true;
 }
 
+/// The folder a volume Trash's records name paths from: the volume's top folder, above
+/// "<top>/.Trash-<uid>" or "<top>/.Trash/<uid>". Empty for another Trash (the home Trash's
+/// records hold absolute paths).
+std::string top_folder_of(std::string_view trash) {
+    const std::string_view name = last_name(trash);
+    const std::string above = parent_of(trash);
+    if (name.starts_with(kOwnTrashPrefix)) return above;
+    if (last_name(above) == kSharedTrashName) return parent_of(above);
+    return {};
+}
+
+/// The path the record `record` of the open info/ folder `info` says its item came from,
+/// absolute; nothing when it cannot be read or names none.
+std::optional<std::string> original_path(std::string_view trash, int info,
+                                         const std::string& record) {
+    const UniqueFd fd(::openat(info, record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    char buffer[8192];
+    const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    const std::string_view text(buffer, static_cast<std::size_t>(n));
+    const auto at = text.find("\nPath=");
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto from = at + 6;
+    const auto end = text.find('\n', from);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string path = percent_decode(text.substr(from, end - from));
+    if (path.empty()) return std::nullopt;
+    if (path.front() == '/') return path;
+    const std::string top = top_folder_of(trash);
+    if (top.empty()) return std::nullopt;
+    return join_path(top, path);
+}
+
+/// Finishes the moves of processes that were killed between giving a file its name in files/
+/// and taking its old one away (where a move is a link and an unlink, as on NTFS): a record a
+/// dead run booked whose entry is a file with more than one name, one of them the path its
+/// record names. Safety: only a name of that very file (device and inode) goes, so nothing of
+/// it is lost, and only for records this program's own dead runs booked.
+void finish_interrupted_moves(std::string_view trash, int info, int files,
+                              const BookingsRead& bookings) {
+    if (files < 0) return;
+    for (const auto& [record, stamp] : bookings.gone_records) {
+        if (record.size() <= kInfoSuffix.size() || !record.ends_with(kInfoSuffix)) continue;
+        struct stat named {};
+        if (::fstatat(info, record.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(FileStamp::of(named) == stamp))
+            continue;
+        const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
+        struct stat arrived {};
+        if (::fstatat(files, entry.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(arrived.st_mode) || arrived.st_nlink < 2)
+            continue;
+        const auto original = original_path(trash, info, record);
+        if (!original) continue;
+        const UniqueFd folder(
+            ::open(parent_of(*original).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const std::string name(last_name(*original));
+        struct stat left {};
+        if (!folder.valid() || name.empty() ||
+            ::fstatat(folder.get(), name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+            left.st_dev != arrived.st_dev || left.st_ino != arrived.st_ino)
+            continue;
+        (void)::unlinkat(folder.get(), name.c_str(), 0);
+    }
+}
+
 /// Run by tidying between reading the booking lists and listing the records, for tests.
 std::function<void()>& tidy_seam() {
     static std::function<void()> seam;
@@ -396,7 +464,7 @@ std::function<void()>& tidy_seam() {
 
 /// The records part of `tidy_trash`, for the Trash folder open as `top` with its info/ (listed)
 /// and files/ (-1 when it has none).
-void tidy_records(int top, int info, int files) {
+void tidy_records(std::string_view trash, int top, int info, int files) {
     // The booking lists are read before the records are listed: a list found held by nobody
     // (and so taken away at the end) was left by a process that had written every record it
     // ever will, each one listed below and judged. A record named after the lists were read
@@ -453,6 +521,7 @@ void tidy_records(int top, int info, int files) {
             return (old || bookings.gone(record, now_seen)) && entry_known_gone(files, entry);
         });
     }
+    finish_interrupted_moves(trash, info, files, bookings);
     // The lists of processes that are gone, once what they booked was judged.
     for (const auto& [folder, list] : bookings.gone_lists)
         (void)remove_unheld_file(folder, list.c_str(),
@@ -475,7 +544,7 @@ void tidy_trash(std::string_view trash) {
     if (!files.valid() && errno != ENOENT) return;
     const UniqueFd info = open_trash_part(top.get(), kTrashInfo, O_RDONLY);
     if (!info.valid() && errno != ENOENT) return;
-    if (info.valid()) tidy_records(top.get(), info.get(), files.get());
+    if (info.valid()) tidy_records(trash, top.get(), info.get(), files.get());
 
     // The size cache lists "size mtime encoded-name" per folder entry; drop the lines of
     // entries that are gone.
