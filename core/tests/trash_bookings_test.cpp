@@ -110,6 +110,17 @@ TEST(TidyTrash, JudgesRecordsAgainstTheListsReadBeforeThem) {
     EXPECT_TRUE(fs::is_empty(trash / ".vantorel-bookings"));
 }
 
+/// Runs the test `filter` in a fresh process that moves `dir`/item.txt (written here) into the
+/// Trash `dir`/data/Trash and is killed on the way.
+vantorel::testing::ChildRun killed_move(TempDir& dir, std::string_view filter) {
+    dir.write("item.txt", "mine");
+    auto run = vantorel::testing::rerun_self(
+        {}, filter,
+        {{"FIXTURE", dir.str()}, {"HOME", dir.str()}, {"XDG_DATA_HOME", dir.str() + "/data"}});
+    EXPECT_EQ(run.status, -1) << run.output;
+    return run;
+}
+
 // A move killed after its record was written and before its item arrived.
 TEST(MoveToTrashBookedInFreshProcess, KilledBeforeItsItemArrives) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the fresh process";
@@ -121,12 +132,8 @@ TEST(MoveToTrashBookedInFreshProcess, KilledBeforeItsItemArrives) {
 // Its record, booked as the file it stays once named, is taken by the next tidying.
 TEST(TidyTrash, TakesTheRecordOfAMoveKilledBeforeItsItemArrived) {
     TempDir dir;
-    dir.write("item.txt", "mine");
     const fs::path trash = dir / "data/Trash";
-    const auto run = vantorel::testing::rerun_self(
-        {}, "MoveToTrashBookedInFreshProcess.*",
-        {{"FIXTURE", dir.str()}, {"HOME", dir.str()}, {"XDG_DATA_HOME", dir.str() + "/data"}});
-    EXPECT_EQ(run.status, -1) << run.output;
+    const auto run = killed_move(dir, "MoveToTrashBookedInFreshProcess.*");
     ASSERT_TRUE(fs::exists(trash / "info/item.txt.trashinfo")) << run.output;
     EXPECT_EQ(read_file(dir / "item.txt"), "mine");
 
@@ -159,12 +166,8 @@ TEST(MoveToTrashLinkedInFreshProcess, KilledBetweenTheLinkAndTheUnlink) {
 // move: the old name goes, the entry and its record stay.
 TEST(TidyTrash, FinishesAMoveKilledBetweenItsLinkAndItsUnlink) {
     TempDir dir;
-    dir.write("item.txt", "mine");
     const fs::path trash = dir / "data/Trash";
-    const auto run = vantorel::testing::rerun_self(
-        {}, "MoveToTrashLinkedInFreshProcess.*",
-        {{"FIXTURE", dir.str()}, {"HOME", dir.str()}, {"XDG_DATA_HOME", dir.str() + "/data"}});
-    EXPECT_EQ(run.status, -1) << run.output;
+    const auto run = killed_move(dir, "MoveToTrashLinkedInFreshProcess.*");
     ASSERT_TRUE(fs::exists(trash / "files/item.txt")) << run.output;
     ASSERT_TRUE(fs::exists(dir / "item.txt"));
     ASSERT_EQ(status_of(dir / "item.txt").st_ino, status_of(trash / "files/item.txt").st_ino);
