@@ -175,22 +175,24 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
             fsutil::DeleteOutcome deleted =
                 fsutil::delete_entry(parent->get(), judged->name, progress.cancel_flag().get());
             // Beside another remover (an entry of a listing: Empty Trash beside trash-empty or a
-            // second host), what vanished under the walk was the other's doing: the walk goes
-            // again until it finishes what is left or finds the entry gone. Each round is
-            // started only after the other removed something, and their number is bounded.
-            for (int round = 0;
-                 round < kRoundsBesideAnother && gone == GoneItems::Drop && deleted.failure &&
-                 !deleted.failure->stopped &&
-                 (deleted.failure->error_number == ENOENT || deleted.failure->folder_changed);
+            // second host), what vanished under the walk was the other's doing: while the entry
+            // is still there the walk goes again, until it finishes what is left; each round is
+            // started only after the other removed something, and their number is bounded. An
+            // entry the other finished gives neither a row nor bytes.
+            const auto entry_gone = [&] {
+                struct stat left_over {};
+                return ::fstatat(parent->get(), name, &left_over, AT_SYMLINK_NOFOLLOW) != 0 &&
+                       errno == ENOENT;
+            };
+            const auto taken_from_under = [&] {
+                return gone == GoneItems::Drop && deleted.failure && !deleted.failure->stopped &&
+                       (deleted.failure->error_number == ENOENT || deleted.failure->folder_changed);
+            };
+            for (int round = 0; round < kRoundsBesideAnother && taken_from_under() && !entry_gone();
                  ++round)
                 deleted =
                     fsutil::delete_entry(parent->get(), judged->name, progress.cancel_flag().get());
-            // Another remover finished it meanwhile: neither removed here nor failed, and none
-            // of its bytes counted as freed here.
-            struct stat left_over {};
-            if (deleted.failure && gone == GoneItems::Drop &&
-                ::fstatat(parent->get(), name, &left_over, AT_SYMLINK_NOFOLLOW) != 0 &&
-                errno == ENOENT) {
+            if (deleted.failure && gone == GoneItems::Drop && entry_gone()) {
                 if (record) trash_records.forget(*record);
                 continue;
             }
