@@ -9,9 +9,10 @@
 #   be made or mounted here is skipped, saying so.
 #   Names: moving SAME one-byte files all of one name (each in a folder of its own) to the home
 #   Trash in one removal (B) against SAME files of distinct names (A), each into a Trash made
-#   afresh: every item after the first takes the next free name.
+#   afresh: every item after the first takes the next free name. Then the same with EACH files
+#   moved by one removal each, as one press per file would.
 #   scripts/bench-trash.sh [ENTRIES (default 20000)] [PAIRS (default 5)] [ITEMS (default 3000)]
-#     [SAME (default 8000)]
+#     [SAME (default 8000)] [EACH (default 2000)]
 # Environment: BENCH_FILESYSTEMS (default "exfat ntfs"; empty: emptying only), BUILD_DIR
 # (default build-bench).
 set -euo pipefail
@@ -92,6 +93,7 @@ entries=${1:-20000}
 pairs=${2:-5}
 items=${3:-3000}
 same=${4:-8000}
+each=${5:-2000}
 filesystems=${BENCH_FILESYSTEMS-exfat ntfs}
 
 release_bench removal_bench
@@ -119,21 +121,27 @@ empty_ms() {
   field "$("$bench" empty "$scratch/run")" ms
 }
 
-# moved_ms [same]: milliseconds of moving $same files to a home Trash made afresh.
+# moved_ms COUNT [same] [each]: milliseconds of moving COUNT files to a home Trash made afresh.
 moved_ms() {
+  local count=$1
+  shift
   rm -rf "$scratch/run" "$scratch/home"
   mkdir -p "$scratch/home"
   sync
   # " ms": "items=" ends in "ms" too.
-  field "$(HOME="$scratch/home" XDG_DATA_HOME="" "$bench" move "$scratch/run" "$same" "$@")" " ms"
+  field "$(HOME="$scratch/home" XDG_DATA_HOME="" "$bench" move "$scratch/run" "$count" "$@")" " ms"
 }
-distinct_ms() { moved_ms; }
-same_name_ms() { moved_ms same; }
+distinct_ms() { moved_ms "$same"; }
+same_name_ms() { moved_ms "$same" same; }
+distinct_each_ms() { moved_ms "$each" each; }
+same_name_each_ms() { moved_ms "$each" same each; }
 
 echo "The Trash, $pairs interleaved pairs"
 printf '%-46s %12s %12s %10s\n' "A vs B" "A" "B" "B/A"
 interleaved_row "rm -rf vs Empty Trash, $entries entries" "ms" rm_ms empty_ms
 interleaved_row "distinct vs one name, $same items" "ms" distinct_ms same_name_ms
+interleaved_row "one call each: distinct vs one name, $each" "ms" distinct_each_ms \
+  same_name_each_ms
 
 [[ -n $filesystems ]] || exit 0
 if [[ $(id -u) != 0 ]]; then

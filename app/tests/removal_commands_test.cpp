@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -166,27 +171,73 @@ TEST(TrashCommands, EmptyingThousandsOfEntriesAtADesktopFileLimit) {
     EXPECT_FALSE(run.skipped()) << run.output;
 }
 
-// Two Empty Trash at once (a second press): one runs after the other, and between them every
-// entry is removed once and none is reported failed for being gone already.
-TEST(TrashCommands, TwoEmptyingsAtOnceRemoveEachEntryOnceAndFailNone) {
+// Two Empty Trash at once (a second press): the second waits for the first, which empties the
+// Trash alone, and then finds it empty; a cancel ends that wait, with nothing removed. The first
+// is held at its first progress update, with nothing removed yet, while the others are sent.
+TEST(TrashCommands, ASecondEmptyingWaitsForTheFirstAndItsCancelEndsTheWait) {
     IsolatedEnv env;
     AppHarness app;
     const std::string trash = env.home() + "/.local/share/Trash";
-    constexpr int kEntries = 2000;
+    constexpr int kEntries = 200;
     fill_trash(env, kEntries);
+    const auto count = [&](const char* folder) {
+        return std::distance(fs::directory_iterator(trash + "/" + folder),
+                             fs::directory_iterator());
+    };
+    // Guards the two flags.
+    std::mutex gate;
+    std::condition_variable changed;
+    bool first_held = false;
+    bool first_released = false;
+    app.port->on_event = [&](const testing::FakePort::Event& event) {
+        if (event.name != "job-progress") return;
+        const json payload = json::parse(event.payload);
+        if (payload["jobId"] != "e1" || payload["phase"] != "removing") return;
+        std::unique_lock lock(gate);
+        if (first_held) return;
+        first_held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return first_released; });
+    };
+    const auto release_first = [&] {
+        {
+            const std::lock_guard lock(gate);
+            first_released = true;
+        }
+        changed.notify_all();
+    };
+    // Released however the test ends, so the harness can wait for the job.
+    const std::unique_ptr<void, std::function<void(void*)>> released_at_end(
+        &first_released, [&](void*) { release_first(); });
     const auto first = app.send("trash_empty", {{"jobId", "e1"}});
-    const auto second = app.send("trash_empty", {{"jobId", "e2"}});
-    std::size_t removed = 0;
-    for (const auto id : {first, second}) {
-        const auto reply = app.port->wait_reply(id);
-        ASSERT_TRUE(reply.ok) << reply.json;
-        const json report = json::parse(reply.json);
-        EXPECT_TRUE(report["failed"].empty()) << report["failed"][0].dump();
-        removed += report["removed"].size();
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, testing::kWatchdog, [&] { return first_held; }));
     }
-    EXPECT_EQ(removed, std::size_t{kEntries});
-    EXPECT_TRUE(fs::is_empty(trash + "/files"));
-    EXPECT_TRUE(fs::is_empty(trash + "/info"));
+
+    // Cancelled while it waits: it ends, and removed nothing.
+    const auto cancelled = app.send("trash_empty", {{"jobId", "e2"}});
+    (void)app.call("job_cancel", {{"jobId", "e2"}});
+    const auto stopped = app.port->wait_reply(cancelled);
+    EXPECT_EQ(stopped.json, R"({"kind":"cancelled","message":"Cancelled"})");
+    EXPECT_EQ(count("files"), kEntries);
+    EXPECT_EQ(app.port->reply_count(first), 0u);
+
+    // Waiting until the first is done, and then finding nothing left.
+    const auto second = app.send("trash_empty", {{"jobId", "e3"}});
+    release_first();
+    const auto first_reply = app.port->wait_reply(first);
+    const auto second_reply = app.port->wait_reply(second);
+    ASSERT_TRUE(first_reply.ok) << first_reply.json;
+    ASSERT_TRUE(second_reply.ok) << second_reply.json;
+    const json first_report = json::parse(first_reply.json);
+    const json second_report = json::parse(second_reply.json);
+    EXPECT_EQ(first_report["removed"].size(), std::size_t{kEntries});
+    EXPECT_TRUE(first_report["failed"].empty()) << first_report["failed"][0].dump();
+    EXPECT_TRUE(second_report["removed"].empty());
+    EXPECT_TRUE(second_report["failed"].empty()) << second_report["failed"][0].dump();
+    EXPECT_EQ(count("files"), 0);
+    EXPECT_EQ(count("info"), 0);
 }
 
 TEST(TrashCommands, UnlistableTrashIsUnreadableAndEmptiesToAnEmptyReport) {

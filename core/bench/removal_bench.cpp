@@ -15,11 +15,12 @@
 //   removal_bench empty DIR
 //       empties that Trash as Empty Trash does (every entry deleted through the removal, each
 //       taking its record, then the Trash tidied) and prints "entries=… removed=… ms=…".
-//   removal_bench move DIR ITEMS [same]
+//   removal_bench move DIR ITEMS [same] [each]
 //       makes ITEMS one-byte files in DIR/items and moves them to the Trash one at a time in one
 //       removal, and prints "items=… removed=… ms=… per_item_ms=…". HOME is left as it is (the
 //       Trash is the one of DIR's volume). With "same", the files all have one name, each in a
 //       folder of its own (DIR/items/N/Thumbs.db), as a folder tree's thumbnail caches have.
+//       With "each", every file is moved by a removal of its own, as one press each would.
 //   removal_bench make SHAPE DIR SIZE
 //       makes DIR/tree (untimed): SHAPE "chain" is SIZE folders nested in one another with one
 //       file at the bottom; "wide" is SIZE files of 100 bytes, 100 to a folder, the folders
@@ -47,6 +48,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,15 +91,27 @@ bool mount_volumes(const std::string& root, int count, bool spread) {
 
 /// One removal of `items` as the user chose them: how many went, and the milliseconds it took.
 /// The first failure is printed.
-std::pair<std::size_t, double> timed_removal(const std::vector<vantorel::RemovalItem>& items) {
+/// Removes `items` in one removal, or with `each`, in one removal per item: how many went, and
+/// the milliseconds it took.
+std::pair<std::size_t, double> timed_removal(const std::vector<vantorel::RemovalItem>& items,
+                                             bool each = false) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const auto report = vantorel::removal::remove_items(
-        items, vantorel::fsutil::SafetyContext::current(), vantorel::RemovalScope::UserChosen,
-        vantorel::ProgressHandle::silent());
+    std::size_t removed = 0;
+    const auto remove = [&](std::span<const vantorel::RemovalItem> some) {
+        const auto report = vantorel::removal::remove_items(
+            some, vantorel::fsutil::SafetyContext::current(), vantorel::RemovalScope::UserChosen,
+            vantorel::ProgressHandle::silent());
+        if (!report.failed.empty()) std::fprintf(stderr, "%s\n", report.failed[0].message.c_str());
+        removed += report.removed.size();
+    };
+    if (each) {
+        for (std::size_t i = 0; i < items.size(); ++i) remove(std::span(items).subspan(i, 1));
+    } else {
+        remove(items);
+    }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!report.failed.empty()) std::fprintf(stderr, "%s\n", report.failed[0].message.c_str());
-    return {report.removed.size(), ms};
+    return {removed, ms};
 }
 
 int mount_lines() {
@@ -191,7 +205,7 @@ int empty(const std::string& root) {
     return report.removed.size() == items.size() ? 0 : 1;
 }
 
-int move(const std::string& root, int count, bool same_name) {
+int move(const std::string& root, int count, bool same_name, bool each) {
     ::mkdir(root.c_str(), 0755);
     ::mkdir((root + "/items").c_str(), 0755);
     std::vector<vantorel::RemovalItem> items;
@@ -209,7 +223,7 @@ int move(const std::string& root, int count, bool same_name) {
         ::close(fd);
         items.push_back({path, vantorel::RemovalMethod::Trash});
     }
-    const auto [removed, ms] = timed_removal(items);
+    const auto [removed, ms] = timed_removal(items, each);
     std::printf("items=%d removed=%zu ms=%.1f per_item_ms=%.4f\n", count, removed, ms, ms / count);
     return removed == items.size() ? 0 : 1;
 }
@@ -309,8 +323,18 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "make-trash" && argc == 4) return make_trash(argv[2], std::atoi(argv[3]));
     if (mode == "empty" && argc == 3) return empty(argv[2]);
-    if (mode == "move" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "same")))
-        return move(argv[2], std::atoi(argv[3]), argc == 5);
+    if (mode == "move" && argc >= 4 && argc <= 6) {
+        bool same = false;
+        bool each = false;
+        bool known = true;
+        for (int i = 4; i < argc; ++i) {
+            const std::string option = argv[i];
+            same = same || option == "same";
+            each = each || option == "each";
+            known = known && (option == "same" || option == "each");
+        }
+        if (known) return move(argv[2], std::atoi(argv[3]), same, each);
+    }
     if (mode == "make" && argc == 5 &&
         (std::string(argv[2]) == "chain" || std::string(argv[2]) == "wide"))
         return make(argv[2], argv[3], std::atol(argv[4]));
@@ -325,7 +349,7 @@ int main(int argc, char** argv) {
                      layout == "spread");
     std::fprintf(stderr,
                  "usage: %s trash DIR FOLDERS [MOUNTS [shared|spread]] | make-trash DIR ENTRIES | "
-                 "empty DIR | move DIR ITEMS [same]\n"
+                 "empty DIR | move DIR ITEMS [same] [each]\n"
                  "       %s make chain|wide DIR SIZE\n       %s delete DIR\n"
                  "       %s stop DIR AFTER_MS\n",
                  argv[0], argv[0], argv[0], argv[0]);

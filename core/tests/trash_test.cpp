@@ -80,7 +80,7 @@ void age(const fs::path& path, int days) {
 }
 
 /// A booking list in the Trash's folder of lists, as a move of this program writes it: each
-/// record by name and by its file. Held (locked) by the returned descriptor when `held`.
+/// record by name and by its file as named. Held (locked) by the returned descriptor when `held`.
 UniqueFd booking_list(const fs::path& trash, std::string_view name,
                       const std::vector<std::string>& records, bool held) {
     fs::create_directories(trash / ".vantorel-bookings");
@@ -88,7 +88,8 @@ UniqueFd booking_list(const fs::path& trash, std::string_view name,
     for (const auto& record : records) {
         struct stat st {};
         EXPECT_EQ(::stat((trash / "info" / record).c_str(), &st), 0) << record;
-        text += fmt::format("{}/{}/{}", record, st.st_dev, st.st_ino);
+        text += fmt::format("{}/{}/{}/{}/{}", record, st.st_dev, st.st_ino, st.st_ctim.tv_sec,
+                            st.st_ctim.tv_nsec);
         text.push_back('\0');
     }
     const fs::path list = trash / ".vantorel-bookings" / name;
@@ -681,32 +682,44 @@ TEST(MoveToTrash, WithoutWaysToRefuseATakenNameEveryItemKeepsItsOwnRecord) {
     }
 }
 
-// Many items of one name in one call: each takes the next free name after the last one given,
-// so a call of thousands does not try every earlier name for each.
-TEST(MoveToTrash, ItemsOfOneNameInOneCallTakeTheNextNames) {
-    TempDir dir;
-    ScopedEnv home("HOME", dir.str());
-    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
-    const fs::path files = dir / "data/Trash/files";
-    dir.write("data/Trash/files/Thumbs.db", "earlier");
-    dir.write("data/Trash/info/Thumbs.db.trashinfo", "[Trash Info]\n");
-    TrashCall call;
-    std::vector<std::string> names;
-    for (int i = 0; i < 4; ++i) {
-        const auto item = dir.write(fmt::format("items/{}/Thumbs.db", i), "x");
-        const auto moved = move_to_trash(item.string(), &call);
-        ASSERT_TRUE(moved) << moved.error();
-        names.push_back(fs::path(*moved).filename().string());
+// Many items of one name, in one call or one call each: each takes the next free name after
+// the last one given, so thousands of them do not try every earlier name for each. Once the
+// Trash was emptied, names are given from the first again.
+TEST(MoveToTrash, ItemsOfOneNameTakeTheNextNames) {
+    for (const bool one_call : {true, false}) {
+        SCOPED_TRACE(one_call ? "one call" : "one call each");
+        TempDir dir;
+        ScopedEnv home("HOME", dir.str());
+        ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+        const fs::path files = dir / "data/Trash/files";
+        dir.write("data/Trash/files/Thumbs.db", "earlier");
+        dir.write("data/Trash/info/Thumbs.db.trashinfo", "[Trash Info]\n");
+        TrashCall shared;
+        const auto moved_name = [&](const std::string& folder) {
+            const auto item = dir.write(fmt::format("items/{}/Thumbs.db", folder), "x");
+            TrashCall own;
+            const auto moved = move_to_trash(item.string(), one_call ? &shared : &own);
+            EXPECT_TRUE(moved) << moved.error();
+            return moved ? fs::path(*moved).filename().string() : std::string();
+        };
+        std::vector<std::string> names;
+        for (int i = 0; i < 4; ++i) names.push_back(moved_name(std::to_string(i)));
+        EXPECT_EQ(names, (std::vector<std::string>{"Thumbs.db.2", "Thumbs.db.3", "Thumbs.db.4",
+                                                   "Thumbs.db.5"}));
+        // The search goes on from the last name given: a name freed meanwhile is not gone back
+        // to.
+        fs::remove(files / "Thumbs.db.3");
+        fs::remove(dir / "data/Trash/info/Thumbs.db.3.trashinfo");
+        EXPECT_EQ(moved_name("last"), "Thumbs.db.6");
+
+        // Emptied as Empty Trash does: every entry with its record.
+        for (const char* folder : {"files", "info"}) {
+            fs::remove_all(dir / "data/Trash" / folder);
+            fs::create_directory(dir / "data/Trash" / folder);
+        }
+        tidy_trash((dir / "data/Trash").string());
+        EXPECT_EQ(moved_name("after-emptying"), "Thumbs.db");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Thumbs.db.2", "Thumbs.db.3", "Thumbs.db.4",
-                                               "Thumbs.db.5"}));
-    // The search goes on from the last name given: a name freed meanwhile is not gone back to.
-    fs::remove(files / "Thumbs.db.3");
-    fs::remove(dir / "data/Trash/info/Thumbs.db.3.trashinfo");
-    const auto item = dir.write("items/last/Thumbs.db", "x");
-    const auto moved = move_to_trash(item.string(), &call);
-    ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(fs::path(*moved).filename(), "Thumbs.db.6");
 }
 
 // Emptying killed after it deleted an entry and before it removed that entry's record.

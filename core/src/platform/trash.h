@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,7 @@ struct TrashBookings;
 /// One call's hold on the Trashes it moves items into, however many items go one at a time:
 /// while it lives, each Trash keeps this process's one booking list of the call and what its
 /// file system was found to refuse (learned at the first refusal, not tried again per item).
+/// The names given are remembered for the whole process (see `move_to_trash`).
 /// Moves given none hold their Trash only while they are under way.
 class TrashCall {
 public:
@@ -116,19 +118,11 @@ public:
     [[nodiscard]] std::optional<Place> place(const std::string& known);
     void remember(const std::string& known, const Place& place);
 
-    /// The number of the name to try first for an item named `name` going into the Trash
-    /// `trash` (1: the name itself, n: "name.n"): one past the last one this call gave such an
-    /// item, so a run of items of one name does not try every name taken before again.
-    [[nodiscard]] unsigned first_name_number(const std::string& trash, std::string_view name);
-    void used_name_number(const std::string& trash, std::string_view name, unsigned number);
-
 private:
     /// Guards everything below.
     std::mutex lock_;
     std::vector<std::shared_ptr<TrashBookings>> held_;
     std::map<std::string, Place> places_;
-    /// By Trash folder and name: the last number given.
-    std::map<std::pair<std::string, std::string>, unsigned> name_numbers_;
 };
 
 /// A move into a Trash whose name has been booked: its record is written whole under
@@ -253,6 +247,10 @@ private:
 /// by a killed writer, and the size-cache lines of entries that are gone. Nothing when files/ or
 /// info/ is a link.
 void tidy_trash(std::string_view trash);
+
+/// Runs `seam` in every tidying between reading the booking lists and listing the records (an
+/// empty one: nothing), to show what happens in between.
+void set_tidy_seam_for_testing(std::function<void()> seam);
 
 /// The text of a .trashinfo file for `original` (an absolute path, or a path relative to
 /// the volume's top folder for a volume Trash) deleted at `deleted_at` (seconds since the

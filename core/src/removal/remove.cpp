@@ -101,6 +101,10 @@ namespace {
 /// listing that another remover took meanwhile).
 enum class GoneItems { Fail, Drop };
 
+/// How many times the delete walk goes again over an entry of a listing whose parts another
+/// remover took from under it.
+constexpr int kRoundsBesideAnother = 100;
+
 RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContext& context,
                           RemovalScope scope, const ProgressHandle& progress,
                           const std::optional<FileId>& folder, GoneItems gone) {
@@ -168,8 +172,30 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
         if (item.method == RemovalMethod::Delete) {
             record = trash_records.note(join_path(judged->parent, judged->name));
             // The delete walk reads the job's flag too, so a Stop answers inside a large item.
-            const fsutil::DeleteOutcome deleted =
+            fsutil::DeleteOutcome deleted =
                 fsutil::delete_entry(parent->get(), judged->name, progress.cancel_flag().get());
+            // Beside another remover (an entry of a listing: Empty Trash beside trash-empty or a
+            // second host), what vanished under the walk was the other's doing: while the entry
+            // is still there the walk goes again, until it finishes what is left; each round is
+            // started only after the other removed something, and their number is bounded. An
+            // entry the other finished gives neither a row nor bytes.
+            const auto entry_gone = [&] {
+                struct stat left_over {};
+                return ::fstatat(parent->get(), name, &left_over, AT_SYMLINK_NOFOLLOW) != 0 &&
+                       errno == ENOENT;
+            };
+            const auto taken_from_under = [&] {
+                return gone == GoneItems::Drop && deleted.failure && !deleted.failure->stopped &&
+                       (deleted.failure->error_number == ENOENT || deleted.failure->folder_changed);
+            };
+            for (int round = 0; round < kRoundsBesideAnother && taken_from_under() && !entry_gone();
+                 ++round)
+                deleted =
+                    fsutil::delete_entry(parent->get(), judged->name, progress.cancel_flag().get());
+            if (deleted.failure && gone == GoneItems::Drop && entry_gone()) {
+                if (record) trash_records.forget(*record);
+                continue;
+            }
             if (deleted.failure) {
                 // What went before the delete stopped is freed all the same: what was measured
                 // less what is left (each multiply-linked file counted once in both). An item
@@ -194,14 +220,6 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                     const int error_number = deleted.failure->error_number;
                     refused = error_number == EACCES || error_number == EPERM;
                     failed = failed_from_errno(path, error_number);
-                }
-                // Another remover finished it meanwhile: neither removed here nor failed.
-                struct stat left_over {};
-                if (gone == GoneItems::Drop &&
-                    ::fstatat(parent->get(), name, &left_over, AT_SYMLINK_NOFOLLOW) != 0 &&
-                    errno == ENOENT) {
-                    if (record) trash_records.forget(*record);
-                    continue;
                 }
             }
         } else if (auto refused_folder =
