@@ -411,6 +411,56 @@ TEST(ArchiveEntries, MountedVolumeIsLeftOut) {
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
+// Another user's FUSE mount made without allow_other refuses even root everything but the
+// question whether it is a mount (the file system is served by nobody here: every other
+// question is refused before it could be asked). The archive leaves it out and names it as it
+// does any volume inside, and the estimate passes it over.
+TEST(ArchiveInMountNamespace, AnotherUsersFuseMountIsLeftOut) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string mount_point = root + "/T/fm";
+    const UniqueFd fuse(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+    if (!fuse.valid()) GTEST_SKIP() << "no /dev/fuse here";
+    const std::string options =
+        fmt::format("fd={},rootmode=40000,user_id=65534,group_id=65534", fuse.get());
+    if (::mount("vantorel-test", mount_point.c_str(), "fuse", MS_NOSUID | MS_NODEV,
+                options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a FUSE file system here";
+    struct stat st {};
+    EXPECT_NE(::stat(mount_point.c_str(), &st), 0);
+    EXPECT_EQ(errno, EACCES);
+
+    const auto list = list_entries(root + "/T", Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(names_of(*list), (std::vector<std::string>{"T/", "T/kept"}));
+    EXPECT_EQ(list->left_out, (std::vector<LeftOut>{{mount_point, LeftOutKind::MountedVolume}}));
+    const auto measured = measure_source(root + "/T", false, ProgressHandle::silent());
+    ASSERT_TRUE(measured) << measured.error().message;
+    EXPECT_EQ(measured->tree.nodes[0].files, 1u);
+    const ArchiveRequest request{
+        .source = root + "/T", .destination_dir = root + "/out", .file_name = "t", .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->entries, 2u);
+    EXPECT_EQ(made->left_out_count, 1u);
+    EXPECT_EQ(::umount2(mount_point.c_str(), MNT_DETACH), 0);
+}
+
+TEST(ArchiveEntries, AnotherUsersFuseMountIsLeftOut) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.mkdir("T/fm");
+    dir.mkdir("out");
+    dir.write("T/kept", "x");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.AnotherUsersFuseMountIsLeftOut",
+        {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
 // The archive leaves a volume inside the source out; moving the source to the Trash afterwards
 // would take the volume along, mounted in the Trash, so the source stays and the report says
 // why.
@@ -932,7 +982,7 @@ TEST(CreateArchive, FailuresLeaveNothingBehind) {
         {"cancel-writing", "writing", false, false, CommandErrorKind::Cancelled, "Cancelled"},
         {"cancel-verifying", "verifying", false, false, CommandErrorKind::Cancelled, "Cancelled"},
         {"deleted", "", true, false, CommandErrorKind::NotFound,
-         notes + ": No such file or directory (os error 2)"},
+         f.source().string() + ": the folder changed while it was being archived"},
         {"flipped", "", false, true, CommandErrorKind::Io,
          "Project/photo.JPG did not verify (Invalid checksum); the archive was removed"},
     };
@@ -1435,9 +1485,7 @@ TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
     list.root = (dir / "T").string();
     auto top = platform::open_walk_fd(AT_FDCWD, list.root.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_TRUE(top);
-    auto place = place_of_open_folder(std::move(*top), list.root);
-    ASSERT_TRUE(place);
-    list.places.push_back(std::move(*place));
+    ASSERT_TRUE(keep_top(list, std::move(*top), list.root));
     const auto folder = [&](std::uint32_t parent, std::string leaf) {
         list.entries.push_back({.parent = parent,
                                 .leaf = leaf,
@@ -1448,7 +1496,6 @@ TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
                                 .name_bytes = static_cast<std::uint32_t>(leaf.size() + 3)});
     };
     folder(kNoIndex, "T");
-    list.entries.back().place = 0;
     for (int i = 0; i < 70'000; ++i) folder(0, fmt::format("{:05}", i));
     list.entries.push_back({.parent = 0,
                             .leaf = "last.txt",
@@ -1736,7 +1783,8 @@ TEST(CreateArchive, ChainPastTheZipLimitRefusedBeforeWriting) {
 
 // At a desktop's open-file limit a folder of thousands of folders, each with folders below it,
 // is archived whole: the folders kept open for reaching what they hold stay within the limit,
-// and all of them are closed once the archive is done.
+// and all of them are closed once the archive is done. Each file has its own content, so a
+// file read from the wrong folder would not pass.
 TEST(CreateArchive, ThousandsOfFoldersAtADesktopOpenFileLimit) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -1746,7 +1794,8 @@ TEST(CreateArchive, ThousandsOfFoldersAtADesktopOpenFileLimit) {
     TempDir dir;
     dir.mkdir("out");
     constexpr int kFolders = 3000;
-    for (int i = 0; i < kFolders; ++i) dir.write(fmt::format("T/f{:04}/a/b/file", i), "x");
+    for (int i = 0; i < kFolders; ++i)
+        dir.write(fmt::format("T/f{:04}/a/b/file", i), fmt::format("file {} of T", i));
     const ArchiveRequest request{.source = (dir / "T").string(),
                                  .destination_dir = (dir / "out").string(),
                                  .file_name = "t",
@@ -1756,10 +1805,43 @@ TEST(CreateArchive, ThousandsOfFoldersAtADesktopOpenFileLimit) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->entries, 1u + 4u * kFolders);
-    EXPECT_EQ(made->source_bytes, std::uint64_t{kFolders});
     EXPECT_EQ(platform::walk_fds_open(), 0u);
-    const ShellRun unzip = run_shell("unzip -tqq " + sh_quoted(made->archive_path));
-    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    // Every member compared with the file it came from.
+    expect_sound_archive(made->archive_path, dir.path(), made->entries);
+}
+
+// Once the walks' descriptors run short, a deep chain is still reached folder by folder from
+// the one above it, never by its whole run of names from the last folder held: listing and
+// writing open each folder about once, however deep (a walk that went by names would open
+// some thirty folders for each). The chain reads back whole.
+TEST(CreateArchive, DeepChainOpensEachFolderOnceWhenDescriptorsRunShort) {
+    TempDir dir;
+    dir.mkdir("out");
+    const fs::path top = dir / "chain";
+    constexpr int kLevels = 3000;
+    vantorel::testing::make_bare_chain(top, kLevels, 100);
+    platform::set_walk_fd_keep_limit_for_testing(8);
+    const std::uint64_t opened_before = platform::walk_fds_opened();
+    const ArchiveRequest request{.source = top.string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "chain",
+                                 .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const std::uint64_t opened = platform::walk_fds_opened() - opened_before;
+    platform::set_walk_fd_keep_limit_for_testing(0);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->entries, kLevels + 2u);
+    EXPECT_LE(opened, 3u * kLevels);
+    EXPECT_EQ(platform::walk_fds_open(), 0u);
+    const ShellRun module = run_shell(
+        "python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(z.testzip(), len(z.namelist()), z.read('chain/' + 'd/' * 3000 + 'f') == b'x' * "
+        "100)\" " +
+        sh_quoted(made->archive_path));
+    EXPECT_EQ(module.output, fmt::format("None {} True\n", kLevels + 2));
+    EXPECT_TRUE(vantorel::testing::remove_chain(top));
 }
 
 }  // namespace
