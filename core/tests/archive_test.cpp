@@ -1655,6 +1655,35 @@ TEST(CreateArchive, ChainBelowThePathLimitArchivedAndReadBack) {
     EXPECT_TRUE(vantorel::testing::remove_chain(top));
 }
 
+// The estimate counts what the archive holds besides data: every entry's headers with its
+// whole name, twice. In a deep chain the names take thousands of times what the files hold, and
+// an archive that stores its files takes exactly what the estimate says.
+TEST(ArchiveEstimate, CountsTheNamesTheArchiveHolds) {
+    TempDir dir;
+    dir.mkdir("out");
+    const fs::path top = dir / "chain";
+    constexpr int kLevels = 3000;
+    vantorel::testing::make_bare_chain(top, kLevels, 100);
+    dir.write("chain/a.txt", "ten bytes!");
+    dir.write("chain/d/b.bin", std::string(300, 'b'));
+    fs::create_symlink("a.txt", top / "d" / "link");
+    const auto measured = measure_source(top.string(), false, ProgressHandle::silent());
+    ASSERT_TRUE(measured) << measured.error().message;
+    const std::uint64_t data = 10 + 300 + 100 + 5;  // the link's data is its target
+    EXPECT_EQ(measured->tree.nodes[0].bytes, data);
+    EXPECT_GT(measured->zip_bytes, 10'000 * data);
+    const ArchiveRequest request{.source = top.string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "chain",
+                                 .level = Level::Store,
+                                 .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->archive_bytes, measured->zip_bytes);
+    EXPECT_TRUE(vantorel::testing::remove_chain(top));
+}
+
 // Builds `levels` folders named `folder` below `top` (created) and the file `file` at the
 // bottom, from open folders.
 void make_named_chain(const fs::path& top, int levels, const std::string& folder,
@@ -1673,8 +1702,8 @@ void make_named_chain(const fs::path& top, int levels, const std::string& folder
 }
 
 // A zip entry's name holds 65,535 bytes: an entry whose name reaches that goes in, one byte more
-// is refused before anything is written, and the estimate refuses a folder past it in the same
-// words. Folders of 255 bytes: "T/" then 256 bytes a level.
+// is refused before anything is written, and the estimate refuses a folder or a file past it in
+// the same words. Folders of 255 bytes: "T/" then 256 bytes a level.
 TEST(CreateArchive, NamesUpToTheZipLimit) {
     const std::string folder(255, 'n');
     struct Case {
@@ -1682,12 +1711,11 @@ TEST(CreateArchive, NamesUpToTheZipLimit) {
         int levels;
         std::size_t file_name_bytes;
         std::string_view refused_bytes;  // empty: archived
-        bool estimate_refuses;
     };
     const Case cases[] = {
-        {"file name at the limit", 255, 253, "", false},
-        {"file name one byte past it", 255, 254, "65,536", false},
-        {"folder name past it", 256, 1, "65,538", true},
+        {"file name at the limit", 255, 253, ""},
+        {"file name one byte past it", 255, 254, "65,536"},
+        {"folder name past it", 256, 1, "65,538"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -1700,12 +1728,7 @@ TEST(CreateArchive, NamesUpToTheZipLimit) {
                                      .verify = true};
         const auto made =
             create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
-        scanner::ScanOptions options;
-        options.small_file_threshold = scanner::kFoldEveryFile;
-        options.logical_sizes = true;
-        const auto tree = scanner::scan_folder(top.string(), options, ProgressHandle::silent());
-        ASSERT_TRUE(tree) << c.label;
-        const auto estimated = check_tree_names(*tree, "T");
+        const auto estimated = measure_source(top.string(), false, ProgressHandle::silent());
         if (c.refused_bytes.empty()) {
             ASSERT_TRUE(made) << c.label << ": " << made.error().message;
             EXPECT_TRUE(estimated) << c.label;
@@ -1727,13 +1750,8 @@ TEST(CreateArchive, NamesUpToTheZipLimit) {
                 c.refused_bytes)))
                 << made.error().message;
             EXPECT_TRUE(fs::is_empty(dir / "out")) << c.label;
-            if (c.estimate_refuses) {
-                ASSERT_FALSE(estimated) << c.label;
-                EXPECT_EQ(estimated.error(), made.error()) << c.label;
-            } else {
-                // Files are folded into their folder's figure: their names are not measured.
-                EXPECT_TRUE(estimated) << c.label;
-            }
+            ASSERT_FALSE(estimated) << c.label;
+            EXPECT_EQ(estimated.error(), made.error()) << c.label;
         }
         EXPECT_TRUE(vantorel::testing::remove_chain(top)) << c.label;
     }

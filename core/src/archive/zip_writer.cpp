@@ -584,12 +584,9 @@ private:
 }  // namespace
 
 std::uint64_t least_zip_bytes(const EntryList& list, Level level) {
-    constexpr std::uint64_t kLocalHeader = 30;
-    constexpr std::uint64_t kCentralRecord = 46;
-    constexpr std::uint64_t kEndRecord = 22;
-    std::uint64_t bytes = kEndRecord;
+    std::uint64_t bytes = zip_end_bytes(list.entries.size());
     for (const ArchiveEntry& entry : list.entries) {
-        bytes += kLocalHeader + kCentralRecord + 2 * std::uint64_t{entry.name_bytes};
+        bytes += zip_entry_overhead(entry.name_bytes);
         if (entry.kind == EntryKind::Symlink) bytes += entry.link_target.size();
         if (entry.kind == EntryKind::File && stores_file(entry, level)) bytes += entry.length;
     }
