@@ -1616,6 +1616,54 @@ TEST(VerifyZip, ReaderErrorsInTheirForms) {
     EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
 }
 
+// The read-back finds damage wherever it lies: in an entry's data, in a local header that no
+// longer names its entry as the directory does, in the end record's count, and in a file cut
+// short.
+TEST(VerifyZip, DamageInEveryPart) {
+    TempDir dir;
+    dir.write("S/a.txt", std::string(20'000, 'a') + "end");
+    dir.write("S/b.txt", "bee");
+    dir.mkdir("out");
+    const ArchiveRequest request{.source = (dir / "S").string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "s"};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    ASSERT_TRUE(made) << made.error().message;
+    const std::string sound = testing::read_file(made->archive_path);
+    ASSERT_TRUE(verify_zip(made->archive_path, 3, 20'006, ProgressHandle::silent()));
+    // The first time a name is written is in its local header, its data right behind.
+    const auto local_name_at = [&](std::string_view name) { return sound.find(name); };
+    const std::size_t data_at = local_name_at("S/a.txt") + 7;
+    const std::size_t end_at = sound.rfind("PK\x05\x06");
+    ASSERT_NE(end_at, std::string::npos);
+    struct Case {
+        std::string_view label;
+        std::function<void(std::string&)> damage;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"data", [&](std::string& bytes) { bytes[data_at + 4] ^= 0x55; }, "S/a.txt did not verify"},
+        {"local name", [&](std::string& bytes) { bytes[local_name_at("S/b.txt") + 2] = 'c'; },
+         "invalid Zip archive: "},
+        {"entry count", [&](std::string& bytes) { bytes[end_at + 10] = 4; },
+         "The archive holds 4 entries instead of 3"},
+        {"cut short", [&](std::string& bytes) { bytes.resize(bytes.size() - 10); },
+         "invalid Zip archive: "},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = sound;
+        c.damage(bytes);
+        const fs::path damaged = dir / "damaged.zip";
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+        const auto verified = verify_zip(damaged.string(), 3, 20'006, ProgressHandle::silent());
+        ASSERT_FALSE(verified) << c.label;
+        EXPECT_EQ(verified.error().kind, CommandErrorKind::Io) << c.label;
+        EXPECT_TRUE(verified.error().message.starts_with(c.message))
+            << c.label << ": " << verified.error().message;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Depth.
 
