@@ -136,6 +136,11 @@ std::string expect_sound_archive(const fs::path& archive, const fs::path& base,
     return check.output.starts_with(head) ? check.output.substr(head.size()) : std::string();
 }
 
+// The archive `request` asks for, made without progress reports.
+Result<ArchiveResult> archived(const ArchiveRequest& request) {
+    return create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+}
+
 ProgressHandle handle_with(const std::shared_ptr<RecordingSink>& sink) {
     return ProgressHandle(new_cancel_flag(), sink);
 }
@@ -361,8 +366,7 @@ TEST(ArchiveAsUser, UnreadableFolderAndFileFailTheArchive) {
 
     ArchiveRequest request{
         .source = root + "/F", .destination_dir = root + "/out", .file_name = "f"};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, CommandErrorKind::PermissionDenied);
     EXPECT_EQ(made.error().message, root + "/F/secret: Permission denied (os error 13)");
@@ -439,8 +443,7 @@ TEST(ArchiveInMountNamespace, AnotherUsersFuseMountIsLeftOut) {
     EXPECT_EQ(measured->tree.nodes[0].files, 1u);
     const ArchiveRequest request{
         .source = root + "/T", .destination_dir = root + "/out", .file_name = "t", .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->entries, 2u);
     EXPECT_EQ(made->left_out_count, 1u);
@@ -475,8 +478,7 @@ TEST(ArchiveInMountNamespace, SourceHoldingAVolumeStaysOutOfTheTrash) {
                                  .destination_dir = root + "/out",
                                  .file_name = "photos",
                                  .trash_source_after = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     ASSERT_TRUE(made->removal);
     EXPECT_TRUE(made->removal->removed.empty());
@@ -521,8 +523,7 @@ TEST(ArchiveInMountNamespace, SourceHoldingASubvolumeStaysOutOfTheTrash) {
                                  .destination_dir = root + "/out",
                                  .file_name = "project",
                                  .trash_source_after = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_TRUE(made->verified);
     EXPECT_EQ(made->entries, 2u);
@@ -600,8 +601,7 @@ TEST(ArchiveInMountNamespace, DestinationBoundFromInsideTheSource) {
     for (const auto& c : cases) {
         const ArchiveRequest request{
             .source = root + "/P", .destination_dir = c.destination, .file_name = "p"};
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        const auto made = archived(request);
         if (c.refused) {
             ASSERT_FALSE(made) << c.destination;
             EXPECT_EQ(made.error(), CommandError::invalid(
@@ -667,8 +667,7 @@ TEST(CreateArchive, LevelsChooseStoredOrDeflated) {
         auto request = f.request(fmt::format("level{}", n++));
         request.level = c.level;
         request.verify = true;
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        const auto made = archived(request);
         ASSERT_TRUE(made) << made.error().message;
         EXPECT_TRUE(made->verified);
         EXPECT_EQ(made->entries, 7u);
@@ -739,8 +738,7 @@ TEST(CreateArchive, ExtractsByteExactWithUnzip) {
     f.dir.write("Project/caf\xe9.txt", "latin-1 name");
     auto request = f.request();
     request.verify = true;
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     expect_sound_archive(made->archive_path, f.dir.path(), 9);
     const ShellRun unzip = run_shell(
@@ -957,8 +955,7 @@ TEST(CreateArchive, DestinationRefusals) {
     for (const auto& c : cases) {
         auto request = f.request(c.file_name);
         request.destination_dir = c.destination;
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        const auto made = archived(request);
         ASSERT_FALSE(made) << c.destination;
         EXPECT_EQ(made.error(), c.error) << c.destination;
     }
@@ -1336,8 +1333,7 @@ TEST(ArchiveInFreshProcess, WriteRefusedForItsSize) {
                                  .destination_dir = root + "/out",
                                  .file_name = "Backup",
                                  .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, CommandErrorKind::Io);
     EXPECT_EQ(made.error().message,
@@ -1375,8 +1371,7 @@ TEST(ArchiveInMountNamespace, FatDriveRefusesAFileOverFourGigabytes) {
     EXPECT_EQ(platform::largest_file_bytes(root + "/fat"), (std::uint64_t{1} << 32) - 1);
     const ArchiveRequest request{
         .source = root + "/Film", .destination_dir = root + "/fat", .file_name = "Backup"};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message,
               fmt::format("The drive holding {}/fat cannot hold a file larger than 4 GB", root));
@@ -1425,8 +1420,7 @@ TEST(ArchiveInMountNamespace, AbandonedWritesOnFileSystemsWithAndWithoutMarks) {
         }
         const ArchiveRequest request{
             .source = root + "/Project", .destination_dir = out, .file_name = "Backup"};
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        const auto made = archived(request);
         ASSERT_TRUE(made) << type << ": " << made.error().message;
         EXPECT_EQ(testing::read_file(users), "the user's") << type;
         EXPECT_EQ(fs::exists(leftover), !marked) << type;
@@ -1466,8 +1460,7 @@ TEST(CreateArchive, LocalTimesUnderTheZone) {
     ArchiveRequest request{.source = (dir / "T").string(),
                            .destination_dir = (dir / "out").string(),
                            .file_name = "t"};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made);
     const std::string members = expect_sound_archive(made->archive_path, dir.path(), 3);
     EXPECT_NE(members.find("T/old 8 0 1980 1 1 0 0 0\n"), std::string::npos) << members;
@@ -1572,8 +1565,7 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
                            .file_name = "large",
                            .level = Level::Fast,
                            .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->source_bytes, 7'999'999'999u);
     EXPECT_TRUE(made->verified);
@@ -1627,8 +1619,7 @@ TEST(VerifyZip, DamageInEveryPart) {
     const ArchiveRequest request{.source = (dir / "S").string(),
                                  .destination_dir = (dir / "out").string(),
                                  .file_name = "s"};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     const std::string sound = testing::read_file(made->archive_path);
     ASSERT_TRUE(verify_zip(made->archive_path, 3, 20'006, ProgressHandle::silent()));
@@ -1679,8 +1670,7 @@ TEST(CreateArchive, ChainBelowThePathLimitArchivedAndReadBack) {
                                  .destination_dir = (dir / "out").string(),
                                  .file_name = "chain",
                                  .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_TRUE(made->verified);
     EXPECT_EQ(made->entries, kLevels + 2u);
@@ -1725,8 +1715,7 @@ TEST(ArchiveEstimate, CountsTheNamesTheArchiveHolds) {
                                  .file_name = "chain",
                                  .level = Level::Store,
                                  .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->archive_bytes, measured->zip_bytes);
     EXPECT_TRUE(vantorel::testing::remove_chain(top));
@@ -1774,8 +1763,7 @@ TEST(CreateArchive, NamesUpToTheZipLimit) {
                                      .destination_dir = (dir / "out").string(),
                                      .file_name = "t",
                                      .verify = true};
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        const auto made = archived(request);
         const auto estimated = measure_source(top.string(), false, ProgressHandle::silent());
         if (c.refused_bytes.empty()) {
             ASSERT_TRUE(made) << c.label << ": " << made.error().message;
@@ -1824,8 +1812,7 @@ TEST(CreateArchive, ChainPastTheZipLimitRefusedBeforeWriting) {
                                  .destination_dir = (dir / "out").string(),
                                  .file_name = "chain",
                                  .trash_source_after = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(),
               CommandError::invalid(
@@ -1866,8 +1853,7 @@ TEST(CreateArchive, ThousandsOfFoldersAtADesktopOpenFileLimit) {
                                  .destination_dir = (dir / "out").string(),
                                  .file_name = "t",
                                  .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->entries, 1u + 4u * kFolders);
@@ -1892,8 +1878,7 @@ TEST(CreateArchive, DeepChainOpensEachFolderOnceWhenDescriptorsRunShort) {
                                  .destination_dir = (dir / "out").string(),
                                  .file_name = "chain",
                                  .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     const std::uint64_t opened = platform::walk_fds_opened() - opened_before;
     platform::set_walk_fd_keep_limit_for_testing(0);
     ASSERT_TRUE(made) << made.error().message;
