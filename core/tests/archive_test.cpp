@@ -581,6 +581,44 @@ TEST(CreateArchive, SourceHoldingAVolumeStaysOutOfTheTrash) {
     EXPECT_TRUE(fs::exists(dir / "out/photos.zip"));
 }
 
+// A volume mounted on a folder of the source after it was listed, while the archive is written:
+// the archive stops, says the folder changed, and leaves nothing behind.
+TEST(ArchiveInMountNamespace, MountMadeWhileTheArchiveIsWritten) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string sub = root + "/T/sub";
+    ArchiveHooks hooks;
+    bool mounted = false;
+    hooks.after_create = [&](const std::string&) {
+        mounted = ::mount("tmpfs", sub.c_str(), "tmpfs", 0, nullptr) == 0;
+    };
+    const ArchiveRequest request{
+        .source = root + "/T", .destination_dir = root + "/out", .file_name = "t", .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent(), hooks);
+    if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(),
+              (CommandError{CommandErrorKind::Io,
+                            sub + ": the folder changed while it was being archived"}));
+    EXPECT_TRUE(fs::is_empty(root + "/out"));
+    ::umount2(sub.c_str(), MNT_DETACH);
+}
+
+TEST(CreateArchive, MountMadeWhileTheArchiveIsWrittenSaysTheFolderChanged) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.write("T/sub/file", "listed before the mount");
+    dir.write("T/top", "x");
+    dir.mkdir("out");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.MountMadeWhileTheArchiveIsWritten",
+        {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
 TEST(ArchiveInMountNamespace, DestinationBoundFromInsideTheSource) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
     const std::string root = std::getenv("FIXTURE");
