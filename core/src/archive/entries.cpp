@@ -184,6 +184,11 @@ CommandError folder_changed_while_archived(std::string_view path, int error) {
             fmt::format("{}: the folder changed while it was being archived", lossy_utf8(path))};
 }
 
+CommandError listed_folder_error(std::string_view path, int error) {
+    return changed_since_listed(error) ? folder_changed_while_archived(path, error)
+                                       : CommandError::from_io(path, error);
+}
+
 std::string left_out_words(const LeftOut& left) {
     switch (left.kind) {
         case LeftOutKind::MountedVolume:
@@ -279,12 +284,8 @@ Result<EntryList> list_entries(std::string_view source, Rebuildable rebuildable,
             left_out(entry_path(list, folder), LeftOutKind::MountedVolume);
             continue;
         }
-        if (!opened) {
-            const std::string path = entry_path(list, folder);
-            return std::unexpected(changed_since_listed(opened.error())
-                                       ? folder_changed_while_archived(path, opened.error())
-                                       : CommandError::from_io(path, opened.error()));
-        }
+        if (!opened)
+            return std::unexpected(listed_folder_error(entry_path(list, folder), opened.error()));
         const int fd = (*opened)->get();
         auto names = read_names(fd);
         if (!names)

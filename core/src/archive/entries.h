@@ -151,6 +151,10 @@ private:
 /// folder changed while it was being archived"), the kind by the system-error rule of `error`.
 [[nodiscard]] CommandError folder_changed_while_archived(std::string_view path, int error);
 
+/// The failure of opening the listed folder `path` (`FolderCursor::open`) with `error`: that
+/// it changed, when `changed_since_listed`, else "{}: {}" by the system-error rule.
+[[nodiscard]] CommandError listed_folder_error(std::string_view path, int error);
+
 /// The sentence saying why `left` is not in the archive: "{path}, a volume mounted inside it"
 /// or "{path}, a subvolume with a file system of its own".
 [[nodiscard]] std::string left_out_words(const LeftOut& left);

@@ -633,12 +633,8 @@ Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
         if (parent == folder_entry) return folder;
         folder.reset();
         auto opened = cursor.open(parent);
-        if (!opened) {
-            const std::string path = entry_path(list, parent);
-            return std::unexpected(changed_since_listed(opened.error())
-                                       ? folder_changed_while_archived(path, opened.error())
-                                       : CommandError::from_io(path, opened.error()));
-        }
+        if (!opened)
+            return std::unexpected(listed_folder_error(entry_path(list, parent), opened.error()));
         folder = std::move(*opened);
         folder_entry = parent;
         return folder;
