@@ -16,15 +16,9 @@ pairs=${2:-3}
 build=${BUILD_DIR:-build-bench-archive}
 tree=${BENCH_ARCHIVE_TREE:-/tmp/vantorel-bench-archive}
 
-for tool in zip unzip 7z python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench-archive: $tool is missing" >&2; exit 1; }
-done
-
-# RelWithDebInfo, as the tests build: -O3 meets a false -Wrestrict in a standard header.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BUILD_TESTS=OFF \
-  -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
-ninja -C "$build" archive_bench >/dev/null || { ninja -C "$build" archive_bench | tail -20 >&2; exit 1; }
-bench="$(pwd)/$build/core/archive_bench"
+source scripts/bench-lib.sh
+needs_tools bench-archive zip unzip 7z python3 /usr/bin/time
+bench=$(archive_bench_in "$build")
 
 if [[ ! -f "$tree/.complete" ]]; then
   rm -rf "$tree"

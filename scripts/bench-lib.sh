@@ -103,3 +103,22 @@ release_bench() {
   ninja -C "$build" -j"${BENCH_JOBS:-4}" "$1" >/dev/null
   bench="$PWD/$build/core/$1"
 }
+
+# needs_tools NAME TOOL...: stops the benchmark NAME when a TOOL is missing.
+needs_tools() {
+  local name=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$name: $tool is missing" >&2; exit 1; }
+  done
+}
+
+# archive_bench_in BUILD: builds the archive's benchmark program in BUILD (RelWithDebInfo, as
+# the tests build: -O3 meets a false -Wrestrict in a standard header) and prints its path.
+archive_bench_in() {
+  local build=$1
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BUILD_TESTS=OFF \
+    -DVANTOREL_BUILD_APP=OFF -DVANTOREL_BUILD_UI=OFF >/dev/null
+  ninja -C "$build" archive_bench >/dev/null || { ninja -C "$build" archive_bench | tail -20 >&2; exit 1; }
+  echo "$(pwd)/$build/core/archive_bench"
+}

@@ -189,8 +189,11 @@ TEST(ArchiveCommands, Estimate) {
     EXPECT_EQ(all.json,
               fmt::format(R"({{"source":"{}","sourceName":"Web","bytes":{},"files":5,)"
                           R"("folders":6,"excludedFolders":0,"suggestedFileName":"Web {}.zip",)"
-                          R"("destinationFreeBytes":null}})",
-                          source, 6702 + hole, today));
+                          R"("destinationFreeBytes":null,"zipBytes":{}}})",
+                          source, 6702 + hole, today,
+                          // 11 entries of 76 header bytes, their names twice (122 bytes for
+                          // the folders', 121 for the files'), the end record.
+                          6702 + hole + 11 * 76 + 2 * (122 + 121) + 22));
 
     const auto left =
         app.call("archive_estimate",

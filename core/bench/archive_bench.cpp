@@ -5,9 +5,11 @@
 //     "ms=… bytes=… source_bytes=… entries=… verified=…", or the error on standard error.
 //   archive_bench estimate SOURCE [LEAVE_OUT]
 //     the estimate's measure of SOURCE, rebuildable folders left out when LEAVE_OUT is 1
-//     (the default). Prints "ms=… bytes=… files=… excluded=…", or the error on standard error
+//     (the default). Prints "ms=… bytes=… files=… excluded=… zip_bytes=…" (zip_bytes: what
+//     the archive takes at most, its names and headers included), or the error on standard error
 //     (a source too deep for the format's names is refused after its measure).
-// scripts/bench-archive.sh runs it beside zip and 7z; scripts/bench-deep.sh runs the estimate.
+// scripts/bench-archive.sh runs it beside zip and 7z; scripts/bench-deep.sh runs the estimate;
+// scripts/bench-archive-deep.sh runs both on deep chains.
 
 #include <chrono>
 #include <cstdio>
@@ -35,10 +37,11 @@ int estimate(const char* source, bool leave_out) {
         return 1;
     }
     const scanner::ScanTree& tree = measured->tree;
-    std::printf("ms=%.0f bytes=%llu files=%llu excluded=%llu\n", ms,
+    std::printf("ms=%.0f bytes=%llu files=%llu excluded=%llu zip_bytes=%llu\n", ms,
                 static_cast<unsigned long long>(tree.nodes.empty() ? 0 : tree.nodes[0].bytes),
                 static_cast<unsigned long long>(tree.nodes.empty() ? 0 : tree.nodes[0].files),
-                static_cast<unsigned long long>(measured->excluded_folders));
+                static_cast<unsigned long long>(measured->excluded_folders),
+                static_cast<unsigned long long>(measured->zip_bytes));
     return 0;
 }
 

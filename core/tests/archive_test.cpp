@@ -136,6 +136,11 @@ std::string expect_sound_archive(const fs::path& archive, const fs::path& base,
     return check.output.starts_with(head) ? check.output.substr(head.size()) : std::string();
 }
 
+// The archive `request` asks for, made without progress reports.
+Result<ArchiveResult> archived(const ArchiveRequest& request) {
+    return create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+}
+
 ProgressHandle handle_with(const std::shared_ptr<RecordingSink>& sink) {
     return ProgressHandle(new_cancel_flag(), sink);
 }
@@ -361,8 +366,7 @@ TEST(ArchiveAsUser, UnreadableFolderAndFileFailTheArchive) {
 
     ArchiveRequest request{
         .source = root + "/F", .destination_dir = root + "/out", .file_name = "f"};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, CommandErrorKind::PermissionDenied);
     EXPECT_EQ(made.error().message, root + "/F/secret: Permission denied (os error 13)");
@@ -411,6 +415,55 @@ TEST(ArchiveEntries, MountedVolumeIsLeftOut) {
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
+// Another user's FUSE mount made without allow_other refuses even root everything but the
+// question whether it is a mount (the file system is served by nobody here: every other
+// question is refused before it could be asked). The archive leaves it out and names it as it
+// does any volume inside, and the estimate passes it over.
+TEST(ArchiveInMountNamespace, AnotherUsersFuseMountIsLeftOut) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string mount_point = root + "/T/fm";
+    const UniqueFd fuse(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+    if (!fuse.valid()) GTEST_SKIP() << "no /dev/fuse here";
+    const std::string options =
+        fmt::format("fd={},rootmode=40000,user_id=65534,group_id=65534", fuse.get());
+    if (::mount("vantorel-test", mount_point.c_str(), "fuse", MS_NOSUID | MS_NODEV,
+                options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a FUSE file system here";
+    struct stat st {};
+    EXPECT_NE(::stat(mount_point.c_str(), &st), 0);
+    EXPECT_EQ(errno, EACCES);
+
+    const auto list = list_entries(root + "/T", Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(names_of(*list), (std::vector<std::string>{"T/", "T/kept"}));
+    EXPECT_EQ(list->left_out, (std::vector<LeftOut>{{mount_point, LeftOutKind::MountedVolume}}));
+    const auto measured = measure_source(root + "/T", false, ProgressHandle::silent());
+    ASSERT_TRUE(measured) << measured.error().message;
+    EXPECT_EQ(measured->tree.nodes[0].files, 1u);
+    const ArchiveRequest request{
+        .source = root + "/T", .destination_dir = root + "/out", .file_name = "t", .verify = true};
+    const auto made = archived(request);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->entries, 2u);
+    EXPECT_EQ(made->left_out_count, 1u);
+    EXPECT_EQ(::umount2(mount_point.c_str(), MNT_DETACH), 0);
+}
+
+TEST(ArchiveEntries, AnotherUsersFuseMountIsLeftOut) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.mkdir("T/fm");
+    dir.mkdir("out");
+    dir.write("T/kept", "x");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.AnotherUsersFuseMountIsLeftOut",
+        {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
 // The archive leaves a volume inside the source out; moving the source to the Trash afterwards
 // would take the volume along, mounted in the Trash, so the source stays and the report says
 // why.
@@ -425,8 +478,7 @@ TEST(ArchiveInMountNamespace, SourceHoldingAVolumeStaysOutOfTheTrash) {
                                  .destination_dir = root + "/out",
                                  .file_name = "photos",
                                  .trash_source_after = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     ASSERT_TRUE(made->removal);
     EXPECT_TRUE(made->removal->removed.empty());
@@ -471,8 +523,7 @@ TEST(ArchiveInMountNamespace, SourceHoldingASubvolumeStaysOutOfTheTrash) {
                                  .destination_dir = root + "/out",
                                  .file_name = "project",
                                  .trash_source_after = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_TRUE(made->verified);
     EXPECT_EQ(made->entries, 2u);
@@ -530,6 +581,44 @@ TEST(CreateArchive, SourceHoldingAVolumeStaysOutOfTheTrash) {
     EXPECT_TRUE(fs::exists(dir / "out/photos.zip"));
 }
 
+// A volume mounted on a folder of the source after it was listed, while the archive is written:
+// the archive stops, says the folder changed, and leaves nothing behind.
+TEST(ArchiveInMountNamespace, MountMadeWhileTheArchiveIsWritten) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
+    const std::string root = std::getenv("FIXTURE");
+    const std::string sub = root + "/T/sub";
+    ArchiveHooks hooks;
+    bool mounted = false;
+    hooks.after_create = [&](const std::string&) {
+        mounted = ::mount("tmpfs", sub.c_str(), "tmpfs", 0, nullptr) == 0;
+    };
+    const ArchiveRequest request{
+        .source = root + "/T", .destination_dir = root + "/out", .file_name = "t", .verify = true};
+    const auto made =
+        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent(), hooks);
+    if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(),
+              (CommandError{CommandErrorKind::Io,
+                            sub + ": the folder changed while it was being archived"}));
+    EXPECT_TRUE(fs::is_empty(root + "/out"));
+    ::umount2(sub.c_str(), MNT_DETACH);
+}
+
+TEST(CreateArchive, MountMadeWhileTheArchiveIsWrittenSaysTheFolderChanged) {
+    const auto wrapper = vantorel::testing::in_private_mounts();
+    if (wrapper.empty()) GTEST_SKIP() << "no private mount namespace on this machine";
+    TempDir dir;
+    dir.write("T/sub/file", "listed before the mount");
+    dir.write("T/top", "x");
+    dir.mkdir("out");
+    const auto run = vantorel::testing::rerun_self(
+        wrapper, "ArchiveInMountNamespace.MountMadeWhileTheArchiveIsWritten",
+        {{"FIXTURE", dir.str()}});
+    if (run.skipped()) GTEST_SKIP() << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
 TEST(ArchiveInMountNamespace, DestinationBoundFromInsideTheSource) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the mount namespace";
     const std::string root = std::getenv("FIXTURE");
@@ -550,8 +639,7 @@ TEST(ArchiveInMountNamespace, DestinationBoundFromInsideTheSource) {
     for (const auto& c : cases) {
         const ArchiveRequest request{
             .source = root + "/P", .destination_dir = c.destination, .file_name = "p"};
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        const auto made = archived(request);
         if (c.refused) {
             ASSERT_FALSE(made) << c.destination;
             EXPECT_EQ(made.error(), CommandError::invalid(
@@ -617,8 +705,7 @@ TEST(CreateArchive, LevelsChooseStoredOrDeflated) {
         auto request = f.request(fmt::format("level{}", n++));
         request.level = c.level;
         request.verify = true;
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        const auto made = archived(request);
         ASSERT_TRUE(made) << made.error().message;
         EXPECT_TRUE(made->verified);
         EXPECT_EQ(made->entries, 7u);
@@ -689,8 +776,7 @@ TEST(CreateArchive, ExtractsByteExactWithUnzip) {
     f.dir.write("Project/caf\xe9.txt", "latin-1 name");
     auto request = f.request();
     request.verify = true;
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     expect_sound_archive(made->archive_path, f.dir.path(), 9);
     const ShellRun unzip = run_shell(
@@ -907,8 +993,7 @@ TEST(CreateArchive, DestinationRefusals) {
     for (const auto& c : cases) {
         auto request = f.request(c.file_name);
         request.destination_dir = c.destination;
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        const auto made = archived(request);
         ASSERT_FALSE(made) << c.destination;
         EXPECT_EQ(made.error(), c.error) << c.destination;
     }
@@ -932,7 +1017,7 @@ TEST(CreateArchive, FailuresLeaveNothingBehind) {
         {"cancel-writing", "writing", false, false, CommandErrorKind::Cancelled, "Cancelled"},
         {"cancel-verifying", "verifying", false, false, CommandErrorKind::Cancelled, "Cancelled"},
         {"deleted", "", true, false, CommandErrorKind::NotFound,
-         notes + ": No such file or directory (os error 2)"},
+         f.source().string() + ": the folder changed while it was being archived"},
         {"flipped", "", false, true, CommandErrorKind::Io,
          "Project/photo.JPG did not verify (Invalid checksum); the archive was removed"},
     };
@@ -1286,8 +1371,7 @@ TEST(ArchiveInFreshProcess, WriteRefusedForItsSize) {
                                  .destination_dir = root + "/out",
                                  .file_name = "Backup",
                                  .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, CommandErrorKind::Io);
     EXPECT_EQ(made.error().message,
@@ -1325,8 +1409,7 @@ TEST(ArchiveInMountNamespace, FatDriveRefusesAFileOverFourGigabytes) {
     EXPECT_EQ(platform::largest_file_bytes(root + "/fat"), (std::uint64_t{1} << 32) - 1);
     const ArchiveRequest request{
         .source = root + "/Film", .destination_dir = root + "/fat", .file_name = "Backup"};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message,
               fmt::format("The drive holding {}/fat cannot hold a file larger than 4 GB", root));
@@ -1375,8 +1458,7 @@ TEST(ArchiveInMountNamespace, AbandonedWritesOnFileSystemsWithAndWithoutMarks) {
         }
         const ArchiveRequest request{
             .source = root + "/Project", .destination_dir = out, .file_name = "Backup"};
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+        const auto made = archived(request);
         ASSERT_TRUE(made) << type << ": " << made.error().message;
         EXPECT_EQ(testing::read_file(users), "the user's") << type;
         EXPECT_EQ(fs::exists(leftover), !marked) << type;
@@ -1416,8 +1498,7 @@ TEST(CreateArchive, LocalTimesUnderTheZone) {
     ArchiveRequest request{.source = (dir / "T").string(),
                            .destination_dir = (dir / "out").string(),
                            .file_name = "t"};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made);
     const std::string members = expect_sound_archive(made->archive_path, dir.path(), 3);
     EXPECT_NE(members.find("T/old 8 0 1980 1 1 0 0 0\n"), std::string::npos) << members;
@@ -1435,9 +1516,7 @@ TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
     list.root = (dir / "T").string();
     auto top = platform::open_walk_fd(AT_FDCWD, list.root.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_TRUE(top);
-    auto place = place_of_open_folder(std::move(*top), list.root);
-    ASSERT_TRUE(place);
-    list.places.push_back(std::move(*place));
+    ASSERT_TRUE(keep_top(list, std::move(*top), list.root));
     const auto folder = [&](std::uint32_t parent, std::string leaf) {
         list.entries.push_back({.parent = parent,
                                 .leaf = leaf,
@@ -1448,7 +1527,6 @@ TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
                                 .name_bytes = static_cast<std::uint32_t>(leaf.size() + 3)});
     };
     folder(kNoIndex, "T");
-    list.entries.back().place = 0;
     for (int i = 0; i < 70'000; ++i) folder(0, fmt::format("{:05}", i));
     list.entries.push_back({.parent = 0,
                             .leaf = "last.txt",
@@ -1525,8 +1603,7 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
                            .file_name = "large",
                            .level = Level::Fast,
                            .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->source_bytes, 7'999'999'999u);
     EXPECT_TRUE(made->verified);
@@ -1569,6 +1646,53 @@ TEST(VerifyZip, ReaderErrorsInTheirForms) {
     EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
 }
 
+// The read-back finds damage wherever it lies: in an entry's data, in a local header that no
+// longer names its entry as the directory does, in the end record's count, and in a file cut
+// short.
+TEST(VerifyZip, DamageInEveryPart) {
+    TempDir dir;
+    dir.write("S/a.txt", std::string(20'000, 'a') + "end");
+    dir.write("S/b.txt", "bee");
+    dir.mkdir("out");
+    const ArchiveRequest request{.source = (dir / "S").string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "s"};
+    const auto made = archived(request);
+    ASSERT_TRUE(made) << made.error().message;
+    const std::string sound = testing::read_file(made->archive_path);
+    ASSERT_TRUE(verify_zip(made->archive_path, 3, 20'006, ProgressHandle::silent()));
+    // The first time a name is written is in its local header, its data right behind.
+    const auto local_name_at = [&](std::string_view name) { return sound.find(name); };
+    const std::size_t data_at = local_name_at("S/a.txt") + 7;
+    const std::size_t end_at = sound.rfind("PK\x05\x06");
+    ASSERT_NE(end_at, std::string::npos);
+    struct Case {
+        std::string_view label;
+        std::function<void(std::string&)> damage;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"data", [&](std::string& bytes) { bytes[data_at + 4] ^= 0x55; }, "S/a.txt did not verify"},
+        {"local name", [&](std::string& bytes) { bytes[local_name_at("S/b.txt") + 2] = 'c'; },
+         "invalid Zip archive: "},
+        {"entry count", [&](std::string& bytes) { bytes[end_at + 10] = 4; },
+         "The archive holds 4 entries instead of 3"},
+        {"cut short", [&](std::string& bytes) { bytes.resize(bytes.size() - 10); },
+         "invalid Zip archive: "},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = sound;
+        c.damage(bytes);
+        const fs::path damaged = dir / "damaged.zip";
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+        const auto verified = verify_zip(damaged.string(), 3, 20'006, ProgressHandle::silent());
+        ASSERT_FALSE(verified) << c.label;
+        EXPECT_EQ(verified.error().kind, CommandErrorKind::Io) << c.label;
+        EXPECT_TRUE(verified.error().message.starts_with(c.message))
+            << c.label << ": " << verified.error().message;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Depth.
 
@@ -1584,8 +1708,7 @@ TEST(CreateArchive, ChainBelowThePathLimitArchivedAndReadBack) {
                                  .destination_dir = (dir / "out").string(),
                                  .file_name = "chain",
                                  .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_TRUE(made->verified);
     EXPECT_EQ(made->entries, kLevels + 2u);
@@ -1608,6 +1731,34 @@ TEST(CreateArchive, ChainBelowThePathLimitArchivedAndReadBack) {
     EXPECT_TRUE(vantorel::testing::remove_chain(top));
 }
 
+// The estimate counts what the archive holds besides data: every entry's headers with its
+// whole name, twice. In a deep chain the names take thousands of times what the files hold, and
+// an archive that stores its files takes exactly what the estimate says.
+TEST(ArchiveEstimate, CountsTheNamesTheArchiveHolds) {
+    TempDir dir;
+    dir.mkdir("out");
+    const fs::path top = dir / "chain";
+    constexpr int kLevels = 3000;
+    vantorel::testing::make_bare_chain(top, kLevels, 100);
+    dir.write("chain/a.txt", "ten bytes!");
+    dir.write("chain/d/b.bin", std::string(300, 'b'));
+    fs::create_symlink("a.txt", top / "d" / "link");
+    const auto measured = measure_source(top.string(), false, ProgressHandle::silent());
+    ASSERT_TRUE(measured) << measured.error().message;
+    const std::uint64_t data = 10 + 300 + 100 + 5;  // the link's data is its target
+    EXPECT_EQ(measured->tree.nodes[0].bytes, data);
+    EXPECT_GT(measured->zip_bytes, 10'000 * data);
+    const ArchiveRequest request{.source = top.string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "chain",
+                                 .level = Level::Store,
+                                 .verify = true};
+    const auto made = archived(request);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->archive_bytes, measured->zip_bytes);
+    EXPECT_TRUE(vantorel::testing::remove_chain(top));
+}
+
 // Builds `levels` folders named `folder` below `top` (created) and the file `file` at the
 // bottom, from open folders.
 void make_named_chain(const fs::path& top, int levels, const std::string& folder,
@@ -1626,8 +1777,8 @@ void make_named_chain(const fs::path& top, int levels, const std::string& folder
 }
 
 // A zip entry's name holds 65,535 bytes: an entry whose name reaches that goes in, one byte more
-// is refused before anything is written, and the estimate refuses a folder past it in the same
-// words. Folders of 255 bytes: "T/" then 256 bytes a level.
+// is refused before anything is written, and the estimate refuses a folder or a file past it in
+// the same words. Folders of 255 bytes: "T/" then 256 bytes a level.
 TEST(CreateArchive, NamesUpToTheZipLimit) {
     const std::string folder(255, 'n');
     struct Case {
@@ -1635,12 +1786,11 @@ TEST(CreateArchive, NamesUpToTheZipLimit) {
         int levels;
         std::size_t file_name_bytes;
         std::string_view refused_bytes;  // empty: archived
-        bool estimate_refuses;
     };
     const Case cases[] = {
-        {"file name at the limit", 255, 253, "", false},
-        {"file name one byte past it", 255, 254, "65,536", false},
-        {"folder name past it", 256, 1, "65,538", true},
+        {"file name at the limit", 255, 253, ""},
+        {"file name one byte past it", 255, 254, "65,536"},
+        {"folder name past it", 256, 1, "65,538"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -1651,14 +1801,8 @@ TEST(CreateArchive, NamesUpToTheZipLimit) {
                                      .destination_dir = (dir / "out").string(),
                                      .file_name = "t",
                                      .verify = true};
-        const auto made =
-            create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
-        scanner::ScanOptions options;
-        options.small_file_threshold = scanner::kFoldEveryFile;
-        options.logical_sizes = true;
-        const auto tree = scanner::scan_folder(top.string(), options, ProgressHandle::silent());
-        ASSERT_TRUE(tree) << c.label;
-        const auto estimated = check_tree_names(*tree, "T");
+        const auto made = archived(request);
+        const auto estimated = measure_source(top.string(), false, ProgressHandle::silent());
         if (c.refused_bytes.empty()) {
             ASSERT_TRUE(made) << c.label << ": " << made.error().message;
             EXPECT_TRUE(estimated) << c.label;
@@ -1680,13 +1824,8 @@ TEST(CreateArchive, NamesUpToTheZipLimit) {
                 c.refused_bytes)))
                 << made.error().message;
             EXPECT_TRUE(fs::is_empty(dir / "out")) << c.label;
-            if (c.estimate_refuses) {
-                ASSERT_FALSE(estimated) << c.label;
-                EXPECT_EQ(estimated.error(), made.error()) << c.label;
-            } else {
-                // Files are folded into their folder's figure: their names are not measured.
-                EXPECT_TRUE(estimated) << c.label;
-            }
+            ASSERT_FALSE(estimated) << c.label;
+            EXPECT_EQ(estimated.error(), made.error()) << c.label;
         }
         EXPECT_TRUE(vantorel::testing::remove_chain(top)) << c.label;
     }
@@ -1711,8 +1850,7 @@ TEST(CreateArchive, ChainPastTheZipLimitRefusedBeforeWriting) {
                                  .destination_dir = (dir / "out").string(),
                                  .file_name = "chain",
                                  .trash_source_after = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(),
               CommandError::invalid(
@@ -1736,7 +1874,8 @@ TEST(CreateArchive, ChainPastTheZipLimitRefusedBeforeWriting) {
 
 // At a desktop's open-file limit a folder of thousands of folders, each with folders below it,
 // is archived whole: the folders kept open for reaching what they hold stay within the limit,
-// and all of them are closed once the archive is done.
+// and all of them are closed once the archive is done. Each file has its own content, so a
+// file read from the wrong folder would not pass.
 TEST(CreateArchive, ThousandsOfFoldersAtADesktopOpenFileLimit) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -1746,20 +1885,52 @@ TEST(CreateArchive, ThousandsOfFoldersAtADesktopOpenFileLimit) {
     TempDir dir;
     dir.mkdir("out");
     constexpr int kFolders = 3000;
-    for (int i = 0; i < kFolders; ++i) dir.write(fmt::format("T/f{:04}/a/b/file", i), "x");
+    for (int i = 0; i < kFolders; ++i)
+        dir.write(fmt::format("T/f{:04}/a/b/file", i), fmt::format("file {} of T", i));
     const ArchiveRequest request{.source = (dir / "T").string(),
                                  .destination_dir = (dir / "out").string(),
                                  .file_name = "t",
                                  .verify = true};
-    const auto made =
-        create_archive(request, fsutil::SafetyContext::current(), ProgressHandle::silent());
+    const auto made = archived(request);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->entries, 1u + 4u * kFolders);
-    EXPECT_EQ(made->source_bytes, std::uint64_t{kFolders});
     EXPECT_EQ(platform::walk_fds_open(), 0u);
-    const ShellRun unzip = run_shell("unzip -tqq " + sh_quoted(made->archive_path));
-    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    // Every member compared with the file it came from.
+    expect_sound_archive(made->archive_path, dir.path(), made->entries);
+}
+
+// Once the walks' descriptors run short, a deep chain is still reached folder by folder from
+// the one above it, never by its whole run of names from the last folder held: listing and
+// writing open each folder about once, however deep (a walk that went by names would open
+// some thirty folders for each). The chain reads back whole.
+TEST(CreateArchive, DeepChainOpensEachFolderOnceWhenDescriptorsRunShort) {
+    TempDir dir;
+    dir.mkdir("out");
+    const fs::path top = dir / "chain";
+    constexpr int kLevels = 3000;
+    vantorel::testing::make_bare_chain(top, kLevels, 100);
+    platform::set_walk_fd_keep_limit_for_testing(8);
+    const std::uint64_t opened_before = platform::walk_fds_opened();
+    const ArchiveRequest request{.source = top.string(),
+                                 .destination_dir = (dir / "out").string(),
+                                 .file_name = "chain",
+                                 .verify = true};
+    const auto made = archived(request);
+    const std::uint64_t opened = platform::walk_fds_opened() - opened_before;
+    platform::set_walk_fd_keep_limit_for_testing(0);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->entries, kLevels + 2u);
+    EXPECT_LE(opened, 3u * kLevels);
+    EXPECT_EQ(platform::walk_fds_open(), 0u);
+    const ShellRun module = run_shell(
+        "python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(z.testzip(), len(z.namelist()), z.read('chain/' + 'd/' * 3000 + 'f') == b'x' * "
+        "100)\" " +
+        sh_quoted(made->archive_path));
+    EXPECT_EQ(module.output, fmt::format("None {} True\n", kLevels + 2));
+    EXPECT_TRUE(vantorel::testing::remove_chain(top));
 }
 
 }  // namespace

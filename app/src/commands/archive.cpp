@@ -64,6 +64,8 @@ Result<std::string> estimate(const ArchiveEstimateRequest& request,
         .field("excludedFolders", measure.excluded_folders)
         .field("suggestedFileName", suggestion)
         .field("destinationFreeBytes", free_bytes)
+        // What the archive takes at most, its names and headers included: what "fits" judges.
+        .field("zipBytes", measure.zip_bytes)
         .end_object();
     return w.take();
 }

@@ -335,9 +335,9 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
                                                 static_cast<double>(list.source_bytes);
     if (request.trash_source_after) {
         progress.phase("trashing");
-        // The folders kept open for the writing are not needed any more: the look again opens
+        // The source kept open for the writing is not needed any more: the look again opens
         // its own.
-        list.places.clear();
+        list.top.reset();
         result.removal = trash_if_unchanged(source, rebuildable, list, context, progress);
     }
     result.duration_ms = elapsed_ms(start);

@@ -124,15 +124,69 @@ std::string entry_path(const EntryList& list, std::size_t index) {
     return path;
 }
 
-Result<platform::FolderPlace> place_of_open_folder(platform::WalkFd fd, const std::string& path) {
+Result<void> keep_top(EntryList& list, platform::WalkFd fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(CommandError::from_io(path, errno));
-    platform::FolderPlace place;
-    place.above = std::make_shared<const platform::WalkFd>(std::move(fd));
-    place.below = ".";
-    place.device = st.st_dev;
-    place.inode = st.st_ino;
-    return place;
+    list.device = st.st_dev;
+    list.top = std::make_shared<const platform::WalkFd>(std::move(fd));
+    return ok();
+}
+
+FolderCursor::FolderCursor(const EntryList& list, platform::WalkWait& wait)
+    : list_(list), wait_(wait) {
+    // The top is open already, and is the folder asked for whatever it is (a volume's root
+    // too): reached as itself, without a check against a listing.
+    if (!list.entries.empty() && list.top)
+        stack_.push_back({0, platform::FolderPlace{.above = list.top, .below = "."}});
+}
+
+void FolderCursor::flush_found() {
+    for (auto it = found_.rbegin(); it != found_.rend(); ++it) stack_.push_back(std::move(*it));
+    found_.clear();
+    // The folder opened last is held from here on only by the places below it.
+    current_kept_.reset();
+    current_place_ = {};
+}
+
+std::optional<std::uint32_t> FolderCursor::next() {
+    flush_found();
+    if (stack_.empty()) return std::nullopt;
+    return stack_.back().entry;
+}
+
+std::expected<OpenFolder, int> FolderCursor::open(std::uint32_t folder) {
+    flush_found();
+    while (!stack_.empty() && stack_.back().entry != folder) stack_.pop_back();
+    if (stack_.empty()) return std::unexpected(ESTALE);
+    platform::FolderPlace place = std::move(stack_.back().place);
+    stack_.pop_back();
+    auto opened = platform::open_place(place, O_RDONLY | O_NONBLOCK, wait_);
+    if (!opened) return std::unexpected(opened.error());
+    auto shared = std::make_shared<const platform::WalkFd>(std::move(*opened));
+    if (platform::keeps_walk_fd(place)) current_kept_ = shared;
+    current_place_ = std::move(place);
+    return shared;
+}
+
+void FolderCursor::below(std::uint32_t sub) {
+    const ArchiveEntry& entry = list_.entries[sub];
+    found_.push_back({sub, platform::place_below(current_place_, current_kept_, entry.leaf,
+                                                 list_.device, static_cast<ino_t>(entry.inode))});
+}
+
+bool changed_since_listed(int error) {
+    return error == ENOENT || error == ESTALE || error == ENOTDIR || error == ELOOP ||
+           error == platform::kMountedOver;
+}
+
+CommandError folder_changed_while_archived(std::string_view path, int error) {
+    return {CommandError::from_io(path, error).kind,
+            fmt::format("{}: the folder changed while it was being archived", lossy_utf8(path))};
+}
+
+CommandError listed_folder_error(std::string_view path, int error) {
+    return changed_since_listed(error) ? folder_changed_while_archived(path, error)
+                                       : CommandError::from_io(path, error);
 }
 
 std::string left_out_words(const LeftOut& left) {
@@ -202,97 +256,76 @@ Result<EntryList> list_entries(std::string_view source, Rebuildable rebuildable,
                                 .mode = static_cast<std::uint32_t>(st.st_mode),
                                 .modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
                                 .inode = static_cast<std::uint64_t>(st.st_ino),
-                                .name_bytes = static_cast<std::uint32_t>(bytes),
-                                .place = kNoIndex});
+                                .name_bytes = static_cast<std::uint32_t>(bytes)});
         return ok();
     };
     TRY(listed(kNoIndex, source_top_name(list.root), EntryKind::Directory, 0, {}, top_st));
-    list.entries.back().place = 0;
-    list.places.push_back(TRY(place_of_open_folder(std::move(*top_fd), list.root)));
+    TRY(keep_top(list, std::move(*top_fd), list.root));
+    const auto left_out = [&list](std::string path, LeftOutKind kind) {
+        if (list.left_out.size() < kLeftOutKept) list.left_out.push_back({std::move(path), kind});
+        ++list.left_out_count;
+    };
+    // A failure on the entry `name` of the folder entry `folder`; one that shows the folder
+    // changed since it was listed says so.
+    const auto failed = [&list](std::uint32_t folder, const std::string& name, int error) {
+        const std::string path = entry_path(list, folder);
+        return std::unexpected(changed_since_listed(error)
+                                   ? folder_changed_while_archived(path, error)
+                                   : CommandError::from_io(join_path(path, name), error));
+    };
 
-    // Folder entries whose listings are still to be read, taken from the end.
-    std::vector<std::uint32_t> stack{0};
-    while (!stack.empty()) {
-        const std::uint32_t folder = stack.back();
-        stack.pop_back();
+    FolderCursor cursor(list, wait);
+    while (const auto next = cursor.next()) {
+        const std::uint32_t folder = *next;
         TRY(progress.check_cancelled());
-        const std::uint32_t place_index = list.entries[folder].place;
-        auto opened = platform::open_place(list.places[place_index], O_RDONLY | O_NONBLOCK, wait);
+        auto opened = cursor.open(folder);
         if (!opened && opened.error() == platform::kMountedOver) {
             // Mounted over since its parent was listed: what the mount shows is not the source.
-            if (list.left_out.size() < kLeftOutKept)
-                list.left_out.push_back({entry_path(list, folder), LeftOutKind::MountedVolume});
-            ++list.left_out_count;
+            left_out(entry_path(list, folder), LeftOutKind::MountedVolume);
             continue;
         }
         if (!opened)
-            return std::unexpected(CommandError::from_io(entry_path(list, folder), opened.error()));
-        platform::WalkFd fd = std::move(*opened);
-        auto names = read_names(fd.get());
+            return std::unexpected(listed_folder_error(entry_path(list, folder), opened.error()));
+        const int fd = (*opened)->get();
+        auto names = read_names(fd);
         if (!names)
             return std::unexpected(CommandError::from_io(entry_path(list, folder), names.error()));
         std::stable_sort(names->begin(), names->end());
 
-        struct Sub {
-            std::uint32_t entry;
-            dev_t device;
-            ino_t inode;
-        };
-        std::vector<Sub> subfolders;
         for (std::string& name : *names) {
             struct stat st {};
-            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int error = errno;
-                return std::unexpected(
-                    CommandError::from_io(join_path(entry_path(list, folder), name), error));
+                // Even root is refused the root of another user's FUSE mount made without
+                // allow_other: it is a volume mounted inside all the same.
+                if ((error == EACCES || error == EPERM) &&
+                    platform::is_mount_root_at(fd, name.c_str())) {
+                    left_out(join_path(entry_path(list, folder), name), LeftOutKind::MountedVolume);
+                    continue;
+                }
+                return failed(folder, name, error);
             }
             if (S_ISDIR(st.st_mode)) {
-                if (const auto outside = outside_the_source(fd.get(), name, st, top)) {
-                    if (list.left_out.size() < kLeftOutKept)
-                        list.left_out.push_back(
-                            {join_path(entry_path(list, folder), name), *outside});
-                    ++list.left_out_count;
+                if (const auto outside = outside_the_source(fd, name, st, top)) {
+                    left_out(join_path(entry_path(list, folder), name), *outside);
                     continue;
                 }
                 if (rebuildable == Rebuildable::LeaveOut &&
-                    fsutil::classify_rebuildable_in(fd.get(), name))
+                    fsutil::classify_rebuildable_in(fd, name))
                     continue;
                 TRY(listed(folder, std::move(name), EntryKind::Directory, 0, {}, st));
-                subfolders.push_back(
-                    {static_cast<std::uint32_t>(list.entries.size() - 1), st.st_dev, st.st_ino});
+                cursor.below(static_cast<std::uint32_t>(list.entries.size() - 1));
             } else if (S_ISREG(st.st_mode)) {
                 const auto length = static_cast<std::uint64_t>(st.st_size);
                 list.source_bytes += length;
                 TRY(listed(folder, std::move(name), EntryKind::File, length, {}, st));
             } else if (S_ISLNK(st.st_mode)) {
-                auto target = read_link_at(fd.get(), name, static_cast<std::size_t>(st.st_size));
-                if (!target)
-                    return std::unexpected(CommandError::from_io(
-                        join_path(entry_path(list, folder), name), target.error()));
+                auto target = read_link_at(fd, name, static_cast<std::size_t>(st.st_size));
+                if (!target) return failed(folder, name, target.error());
                 TRY(listed(folder, std::move(name), EntryKind::Symlink, 0, std::move(*target), st));
             }
             // Sockets, pipes and devices hold no data worth keeping.
         }
-        if (subfolders.empty()) continue;
-        // The subfolders are opened from this folder while the walks' descriptors allow it
-        // to stay open, else by their names from the nearest folder above that stayed open.
-        const platform::KeptFolder kept =
-            platform::keep_walk_fd(std::move(fd), list.places[place_index]);
-        for (const Sub& sub : subfolders) {
-            platform::FolderPlace place =
-                platform::place_below(list.places[place_index], kept, list.entries[sub.entry].leaf,
-                                      sub.device, sub.inode);
-            list.entries[sub.entry].place = static_cast<std::uint32_t>(list.places.size());
-            list.places.push_back(std::move(place));
-        }
-        // A folder kept open is reached again through itself, for the files it holds.
-        if (kept) {
-            platform::FolderPlace& here = list.places[place_index];
-            here.above = kept;
-            here.below = ".";
-        }
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            stack.push_back(it->entry);
     }
     return list;
 }

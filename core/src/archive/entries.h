@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +50,6 @@ struct ArchiveEntry {
     std::uint64_t inode = 0;
     /// Bytes of the name inside the archive (a folder's with its closing "/").
     std::uint32_t name_bytes = 0;
-    /// A folder's place among `EntryList::places`; `kNoIndex` for files and links.
-    std::uint32_t place = kNoIndex;
 
     friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
 };
@@ -79,8 +79,10 @@ struct EntryList {
     std::vector<ArchiveEntry> entries;
     /// Sum of the listed file lengths.
     std::uint64_t source_bytes = 0;
-    /// Where each listed folder lies, for opening what it holds.
-    std::vector<platform::FolderPlace> places;
+    /// The source, kept open from its listing on: every folder below it is reached from here.
+    platform::KeptFolder top;
+    /// The source's device, which every listed folder shares.
+    dev_t device = 0;
     /// The first `kLeftOutKept` folders of the source that the archive does not hold, in the
     /// order they were met.
     std::vector<LeftOut> left_out;
@@ -94,10 +96,64 @@ struct EntryList {
 /// The whole path of entry `index` (bytes): the source as given joined with the names below it.
 [[nodiscard]] std::string entry_path(const EntryList& list, std::size_t index);
 
-/// The place of the open folder `fd` at `path` (its device and inode from `fd`): the folder
-/// itself, kept open, from which the entries it holds are opened.
-[[nodiscard]] Result<platform::FolderPlace> place_of_open_folder(platform::WalkFd fd,
-                                                                 const std::string& path);
+/// Keeps the open folder `fd` at `path` as the top of `list`, from which every folder below it
+/// is reached.
+[[nodiscard]] Result<void> keep_top(EntryList& list, platform::WalkFd fd, const std::string& path);
+
+/// The shared form of an open folder of the source.
+using OpenFolder = std::shared_ptr<const platform::WalkFd>;
+
+/// Opens the folders of a list one after another in the order the list reads them (each
+/// folder's entries, then its subfolders depth first). A folder is opened from a place made
+/// while its parent was open: the parent itself when that could be kept open, else the names
+/// from the nearest folder above that was, checked to be the folder that was listed. A place
+/// lives only until its folder is opened, and a kept folder closes once its last subfolder has
+/// been opened: the descriptors held and the names kept stay bounded however deep the source
+/// is, and each folder is reached again from a bounded number of names.
+class FolderCursor {
+public:
+    FolderCursor(const EntryList& list, platform::WalkWait& wait);
+    FolderCursor(const FolderCursor&) = delete;
+    FolderCursor& operator=(const FolderCursor&) = delete;
+
+    /// The folder entry to be opened next, if any is left.
+    [[nodiscard]] std::optional<std::uint32_t> next();
+    /// Opens the folder entry `folder`, the next in the list's order that holds anything (the
+    /// folders before it in that order, which held nothing, are passed over), or gives the
+    /// errno: `platform::kMountedOver` for a folder mounted over since it was listed, ESTALE
+    /// for one swapped.
+    [[nodiscard]] std::expected<OpenFolder, int> open(std::uint32_t folder);
+    /// Notes the folder entry `sub`, listed in the folder opened last, to be opened after it.
+    void below(std::uint32_t sub);
+
+private:
+    struct Pending {
+        std::uint32_t entry;
+        platform::FolderPlace place;
+    };
+    void flush_found();
+
+    const EntryList& list_;
+    platform::WalkWait& wait_;
+    // Folders still to be opened, the next one last.
+    std::vector<Pending> stack_;
+    // The subfolders noted in the folder opened last, in list order.
+    std::vector<Pending> found_;
+    platform::FolderPlace current_place_;
+    platform::KeptFolder current_kept_;
+};
+
+/// Whether `error`, met opening or examining what was listed, says that the source changed
+/// since (an entry gone, swapped, or mounted over).
+[[nodiscard]] bool changed_since_listed(int error);
+
+/// The failure of an archive whose folder `path` changed while it was being archived ("{}: the
+/// folder changed while it was being archived"), the kind by the system-error rule of `error`.
+[[nodiscard]] CommandError folder_changed_while_archived(std::string_view path, int error);
+
+/// The failure of opening the listed folder `path` (`FolderCursor::open`) with `error`: that
+/// it changed, when `changed_since_listed`, else "{}: {}" by the system-error rule.
+[[nodiscard]] CommandError listed_folder_error(std::string_view path, int error);
 
 /// The sentence saying why `left` is not in the archive: "{path}, a volume mounted inside it"
 /// or "{path}, a subvolume with a file system of its own".

@@ -2,17 +2,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/entries.h"
 #include "archive/names.h"
+#include "archive/zip_writer.h"
 #include "fsutil/rebuildable.h"
 #include "scanner/scan.h"
 
 namespace vantorel::archive {
 
-Result<void> check_tree_names(const scanner::ScanTree& tree, std::string_view top_name) {
+Result<std::uint64_t> check_tree_names(const scanner::ScanTree& tree, std::string_view top_name) {
     using scanner::NodeKind;
     // Each folder's name in the archive, with its closing "/", in bytes; parents come first.
     std::vector<std::uint64_t> bytes(tree.nodes.size(), 0);
@@ -29,6 +32,7 @@ Result<void> check_tree_names(const scanner::ScanTree& tree, std::string_view to
         if (tree.nodes[index].kind != NodeKind::File) name.push_back('/');
         return name;
     };
+    std::uint64_t overhead = 0;
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
         const scanner::ScanNode& node = tree.nodes[i];
         if (node.kind == NodeKind::SmallerFiles) continue;
@@ -39,14 +43,21 @@ Result<void> check_tree_names(const scanner::ScanTree& tree, std::string_view to
             bytes[i] = bytes[node.parent] + node.name_length + (folder ? 1 : 0);
         }
         TRY(check_zip_name_length(bytes[i], [&] { return name_of(i); }));
+        overhead += zip_entry_overhead(bytes[i]);
     }
-    return ok();
+    return overhead;
 }
 
 Result<SourceMeasure> measure_source(std::string_view source, bool leave_out_rebuildable,
                                      const ProgressHandle& progress) {
+    const std::string top_name = source_top_name(source);
     // Called from the scanner's threads at once.
     std::atomic<std::uint64_t> excluded{0};
+    std::atomic<std::uint64_t> file_overhead{0};
+    std::atomic<std::uint64_t> file_entries{0};
+    // The first file whose name the archive would refuse.
+    std::mutex refused_lock;
+    std::optional<CommandError> refused;
     scanner::ScanOptions options;
     options.small_file_threshold = scanner::kFoldEveryFile;
     options.logical_sizes = true;
@@ -56,11 +67,35 @@ Result<SourceMeasure> measure_source(std::string_view source, bool leave_out_reb
         excluded.fetch_add(1, std::memory_order_relaxed);
         return scanner::ExclusionVerdict::Skip;
     };
-    SourceMeasure measure{TRY(scanner::scan_folder(source, options, progress)), 0};
+    options.file_names = [&](const scanner::ListedFolder& folder, const scanner::FileNames& names) {
+        if (names.count == 0) return;
+        // Each file's name in the archive: the folder's name, "/", its own.
+        const std::uint64_t prefix = top_name.size() + folder.bytes_below_root() + 1;
+        file_entries.fetch_add(names.count, std::memory_order_relaxed);
+        file_overhead.fetch_add(names.count * zip_entry_overhead(prefix) + 2 * names.bytes,
+                                std::memory_order_relaxed);
+        const auto checked = check_zip_name_length(prefix + names.longest.size(), [&] {
+            std::string name = top_name;
+            const std::string_view below = std::string_view(folder.path()).substr(source.size());
+            if (!below.empty() && below.front() != '/') name.push_back('/');
+            name.append(below).append("/").append(names.longest);
+            return name;
+        });
+        if (!checked) {
+            const std::scoped_lock guard(refused_lock);
+            if (!refused) refused = checked.error();
+        }
+    };
+    SourceMeasure measure{TRY(scanner::scan_folder(source, options, progress)), 0, 0};
     if (measure.tree.cancelled) return std::unexpected(CommandError::cancelled());
     // A folder the archive would refuse is refused here in the same words.
-    TRY(check_tree_names(measure.tree, source_top_name(source)));
+    const std::uint64_t folder_overhead = TRY(check_tree_names(measure.tree, top_name));
+    if (refused) return std::unexpected(*refused);
     measure.excluded_folders = excluded.load();
+    const std::uint64_t folders = measure.tree.directories;
+    measure.zip_bytes = (measure.tree.nodes.empty() ? 0 : measure.tree.nodes[0].bytes) +
+                        folder_overhead + file_overhead.load() +
+                        zip_end_bytes(folders + file_entries.load());
     return measure;
 }
 

@@ -2,74 +2,360 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "archive/workers.h"
 #include "base/fd.h"
 #include "base/text.h"
+#include "fsutil/descent.h"
 
 namespace vantorel::archive {
 namespace {
 
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+// Entries read from the directory and not yet read back, at most: the names they carry are
+// all the reader holds of the directory at once, whatever the archive's size.
+constexpr std::size_t kEntriesAhead = 64;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMax16 = 0xFFFFu;
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::size_t kLocalHeaderBytes = 30;
+constexpr std::size_t kCentralRecordBytes = 46;
+constexpr std::size_t kEndRecordBytes = 22;
+constexpr std::size_t kZip64EndBytes = 56;
+constexpr std::size_t kZip64LocatorBytes = 20;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint8_t kMadeByUnix = 3;
 
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-CommandError from_zip_error(zip_error_t* error) {
-    const int system =
-        zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
-    return zip_reader_error(zip_error_code_zip(error), system);
+std::uint16_t u16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+std::uint32_t u32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
+}
+std::uint64_t u64(const std::uint8_t* at) {
+    return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
 }
 
-Result<Archive> open_archive(const std::string& path, int flags) {
-    // Opened by descriptor so that an archive that cannot be opened reads as the system says.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
-    zip_error_t error;
-    zip_error_init(&error);
-    FILE* stream = ::fdopen(fd.get(), "rb");
-    if (stream == nullptr) return std::unexpected(CommandError::from_io(path, errno));
-    (void)fd.release();  // the stream owns the descriptor now
-    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
-    if (source == nullptr) {
-        std::fclose(stream);
-        CommandError failure = from_zip_error(&error);
-        zip_error_fini(&error);
-        return std::unexpected(failure);
-    }
-    zip_t* archive = zip_open_from_source(source, flags | ZIP_RDONLY, &error);
-    if (archive == nullptr) {
-        zip_source_free(source);
-        CommandError failure = from_zip_error(&error);
-        zip_error_fini(&error);
-        return std::unexpected(failure);
-    }
-    zip_error_fini(&error);
-    return Archive(archive);
+CommandError reader_error(int code) {
+    return zip_reader_error(code, 0);
 }
 
-struct BlockResult {
-    std::optional<std::pair<std::uint64_t, CommandError>> failure;
+// Reads exactly `size` bytes at `offset`; a file that ends before is not a whole archive.
+Result<void> read_at(int fd, std::uint8_t* into, std::size_t size, std::uint64_t offset) {
+    std::size_t have = 0;
+    while (have < size) {
+        const ssize_t n = ::pread(fd, into + have, size - have, static_cast<off_t>(offset + have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(zip_reader_error(ZIP_ER_READ, errno));
+        if (n == 0) return std::unexpected(reader_error(ZIP_ER_EOF));
+        have += static_cast<std::size_t>(n);
+    }
+    return ok();
+}
+
+// Where the central directory lies and how many entries it says it holds.
+struct Directory {
+    std::uint64_t entries = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// Finds the end record at the end of the file (behind a comment of up to 65,535 bytes) and,
+// where it points there, the ZIP64 end record.
+Result<Directory> read_end(int fd, std::uint64_t file_size) {
+    const std::uint64_t tail_size =
+        std::min<std::uint64_t>(file_size, kEndRecordBytes + kMax16 + kZip64LocatorBytes);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
+    TRY(read_at(fd, tail.data(), tail.size(), file_size - tail_size));
+    if (tail.size() < kEndRecordBytes) return std::unexpected(reader_error(ZIP_ER_NOZIP));
+    std::optional<std::size_t> end;
+    for (std::size_t at = tail.size() - kEndRecordBytes + 1; at-- > 0;) {
+        if (u32(&tail[at]) == kEndSignature &&
+            at + kEndRecordBytes + u16(&tail[at + 20]) == tail.size()) {
+            end = at;
+            break;
+        }
+    }
+    if (!end) return std::unexpected(reader_error(ZIP_ER_NOZIP));
+    const std::uint8_t* record = &tail[*end];
+    Directory directory{u16(record + 10), u32(record + 16), u32(record + 12)};
+    const bool needs_zip64 =
+        directory.entries == kMax16 || directory.offset == kMax32 || directory.size == kMax32;
+    if (*end >= kZip64LocatorBytes && u32(record - kZip64LocatorBytes) == kZip64LocatorSignature) {
+        const std::uint64_t zip64_at = u64(record - kZip64LocatorBytes + 8);
+        std::uint8_t zip64[kZip64EndBytes];
+        TRY(read_at(fd, zip64, sizeof zip64, zip64_at));
+        if (u32(zip64) != kZip64EndSignature) return std::unexpected(reader_error(ZIP_ER_INCONS));
+        directory = {u64(zip64 + 32), u64(zip64 + 48), u64(zip64 + 40)};
+    } else if (needs_zip64) {
+        return std::unexpected(reader_error(ZIP_ER_INCONS));
+    }
+    if (directory.offset > file_size || directory.size > file_size - directory.offset)
+        return std::unexpected(reader_error(ZIP_ER_INCONS));
+    return directory;
+}
+
+// One entry as the central directory describes it.
+struct Entry {
+    std::uint64_t index = 0;
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    std::uint64_t local_offset = 0;
+    bool is_link = false;
+};
+
+// Reads the central directory in order, one record at a time, through a buffer of its own.
+class DirectoryReader {
+public:
+    DirectoryReader(int fd, const Directory& directory)
+        : fd_(fd), at_(directory.offset), end_(directory.offset + directory.size) {}
+
+    Result<Entry> next(std::uint64_t index) {
+        std::uint8_t head[kCentralRecordBytes];
+        TRY(take(head, sizeof head));
+        if (u32(head) != kCentralSignature) return std::unexpected(reader_error(ZIP_ER_INCONS));
+        Entry entry;
+        entry.index = index;
+        entry.flags = u16(head + 8);
+        entry.method = u16(head + 10);
+        entry.crc = u32(head + 16);
+        entry.compressed = u32(head + 20);
+        entry.size = u32(head + 24);
+        entry.local_offset = u32(head + 42);
+        const std::uint32_t external = u32(head + 38);
+        entry.is_link =
+            (u16(head + 4) >> 8) == kMadeByUnix && ((external >> 16) & 0170000u) == 0120000u;
+        const std::size_t name_length = u16(head + 28);
+        const std::size_t extra_length = u16(head + 30);
+        const std::size_t comment_length = u16(head + 32);
+        entry.name.resize(name_length);
+        TRY(take(reinterpret_cast<std::uint8_t*>(entry.name.data()), name_length));
+        std::vector<std::uint8_t> extra(extra_length);
+        TRY(take(extra.data(), extra_length));
+        std::vector<std::uint8_t> comment(comment_length);
+        TRY(take(comment.data(), comment_length));
+        // ZIP64 fields stand in the extra field for the 32-bit ones that overflowed, in order.
+        for (std::size_t at = 0; at + 4 <= extra.size();) {
+            const std::uint16_t id = u16(&extra[at]);
+            const std::size_t length = u16(&extra[at + 2]);
+            if (at + 4 + length > extra.size()) return std::unexpected(reader_error(ZIP_ER_INCONS));
+            if (id == 0x0001) {
+                std::size_t field = at + 4;
+                const auto wide = [&](std::uint64_t& value) -> Result<void> {
+                    if (value != kMax32) return ok();
+                    if (field + 8 > at + 4 + length)
+                        return std::unexpected(reader_error(ZIP_ER_INCONS));
+                    value = u64(&extra[field]);
+                    field += 8;
+                    return ok();
+                };
+                TRY(wide(entry.size));
+                TRY(wide(entry.compressed));
+                TRY(wide(entry.local_offset));
+            }
+            at += 4 + length;
+        }
+        return entry;
+    }
+
+    // Whether the records read take the whole directory.
+    [[nodiscard]] bool at_end() const { return at_ == end_ && buffered_ == used_; }
+
+private:
+    Result<void> take(std::uint8_t* into, std::size_t size) {
+        while (size > 0) {
+            if (used_ == buffered_) {
+                const std::uint64_t left = end_ - at_;
+                if (left == 0) return std::unexpected(reader_error(ZIP_ER_INCONS));
+                buffered_ = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
+                used_ = 0;
+                TRY(read_at(fd_, buffer_.data(), buffered_, at_));
+                at_ += buffered_;
+            }
+            const std::size_t n = std::min(size, buffered_ - used_);
+            std::memcpy(into, buffer_.data() + used_, n);
+            into += n;
+            used_ += n;
+            size -= n;
+        }
+        return ok();
+    }
+
+    int fd_;
+    std::uint64_t at_;
+    std::uint64_t end_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadPiece);
+    std::size_t buffered_ = 0;
+    std::size_t used_ = 0;
+};
+
+// Where an entry's data begins: after its local header, which must name it as the directory
+// does and with the same method.
+Result<std::uint64_t> data_offset(int fd, const Entry& entry) {
+    std::uint8_t head[kLocalHeaderBytes];
+    TRY(read_at(fd, head, sizeof head, entry.local_offset));
+    if (u32(head) != kLocalHeaderSignature || u16(head + 8) != entry.method)
+        return std::unexpected(reader_error(ZIP_ER_INCONS));
+    const std::size_t name_length = u16(head + 26);
+    const std::size_t extra_length = u16(head + 28);
+    if (name_length != entry.name.size()) return std::unexpected(reader_error(ZIP_ER_INCONS));
+    std::string name(name_length, '\0');
+    TRY(read_at(fd, reinterpret_cast<std::uint8_t*>(name.data()), name_length,
+                entry.local_offset + kLocalHeaderBytes));
+    if (name != entry.name) return std::unexpected(reader_error(ZIP_ER_INCONS));
+    return entry.local_offset + kLocalHeaderBytes + name_length + extra_length;
+}
+
+struct InflateEnd {
+    void operator()(z_stream* z) const { inflateEnd(z); }
+};
+
+// Reads an entry's data to its end, decompressed, a piece at a time; `piece(n)` hears of each
+// piece of the entry's own bytes and may stop the reading (false). Fails when the data does not
+// decompress, or its length or CRC-32 differs from the directory's.
+template <typename OnPiece>
+Result<void> read_entry(int fd, const Entry& entry, std::uint64_t offset,
+                        std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
+                        OnPiece&& piece) {
+    if (entry.method != kMethodStored && entry.method != kMethodDeflate)
+        return std::unexpected(reader_error(ZIP_ER_COMPNOTSUPP));
+    std::uint32_t crc = 0;
+    std::uint64_t produced = 0;
+    std::uint64_t consumed = 0;
+    z_stream stream{};
+    std::unique_ptr<z_stream, InflateEnd> inflating;
+    if (entry.method == kMethodDeflate) {
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return std::unexpected(zip_reader_error(ZIP_ER_MEMORY, 0));
+        inflating.reset(&stream);
+    }
+    bool ended = entry.method == kMethodStored;
+    while (consumed < entry.compressed) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(in.size(), entry.compressed - consumed));
+        TRY(read_at(fd, in.data(), n, offset + consumed));
+        consumed += n;
+        if (entry.method == kMethodStored) {
+            crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, in.data(), n));
+            produced += n;
+            if (!piece(n)) return ok();
+            continue;
+        }
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(n);
+        // Until the input is used up and the output has room left (else more output waits).
+        while (!ended) {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // wants more input
+            if (status != Z_OK && status != Z_STREAM_END)
+                return std::unexpected(reader_error(ZIP_ER_ZLIB));
+            const std::size_t made = out.size() - stream.avail_out;
+            crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, out.data(), made));
+            produced += made;
+            ended = status == Z_STREAM_END;
+            if (made > 0 && !piece(made)) return ok();
+            if (stream.avail_in == 0 && stream.avail_out > 0) break;
+        }
+        if (ended && (stream.avail_in > 0 || consumed < entry.compressed))
+            return std::unexpected(reader_error(ZIP_ER_INCONS));
+    }
+    if (!ended || produced != entry.size) return std::unexpected(reader_error(ZIP_ER_INCONS));
+    if (crc != entry.crc) return std::unexpected(reader_error(ZIP_ER_CRC));
+    return ok();
+}
+
+// The entries read from the directory, handed to the readers in directory order.
+class EntryQueue {
+public:
+    // Waits for room; false once the work stopped.
+    bool push(Entry entry) {
+        std::unique_lock guard(lock_);
+        room_.wait(guard, [&] { return stopped_ || entries_.size() < kEntriesAhead; });
+        if (stopped_) return false;
+        entries_.push_back(std::move(entry));
+        ready_.notify_one();
+        return true;
+    }
+    // Waits for an entry; none once the directory is done or the work stopped.
+    std::optional<Entry> pop() {
+        std::unique_lock guard(lock_);
+        ready_.wait(guard, [&] { return stopped_ || closed_ || !entries_.empty(); });
+        if (stopped_ || entries_.empty()) return std::nullopt;
+        Entry entry = std::move(entries_.front());
+        entries_.pop_front();
+        room_.notify_one();
+        return entry;
+    }
+    void close() {
+        const std::scoped_lock guard(lock_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+    void stop() {
+        const std::scoped_lock guard(lock_);
+        stopped_ = true;
+        ready_.notify_all();
+        room_.notify_all();
+    }
+    [[nodiscard]] bool stopped() {
+        const std::scoped_lock guard(lock_);
+        return stopped_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<Entry> entries_;
+    bool closed_ = false;
+    bool stopped_ = false;
+};
+
+// The first failure in directory order.
+class FirstFailure {
+public:
+    void keep(std::uint64_t index, CommandError error) {
+        const std::scoped_lock guard(lock_);
+        if (!failure_ || index < failure_->first) failure_.emplace(index, std::move(error));
+    }
+    [[nodiscard]] std::optional<CommandError> take() {
+        const std::scoped_lock guard(lock_);
+        if (!failure_) return std::nullopt;
+        return failure_->second;
+    }
+
+private:
+    std::mutex lock_;
+    std::optional<std::pair<std::uint64_t, CommandError>> failure_;
 };
 
 }  // namespace
@@ -105,108 +391,98 @@ CommandError zip_reader_error(int code, int system_error) {
 
 Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
                         std::uint64_t source_bytes, const ProgressHandle& progress) {
-    const Archive archive = TRY(open_archive(path, ZIP_CHECKCONS));
-    const zip_int64_t found = zip_get_num_entries(archive.get(), 0);
-    if (found < 0 || static_cast<std::uint64_t>(found) != expected_entries)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(CommandError::from_io(path, errno));
+    const Directory directory = TRY(read_end(fd.get(), static_cast<std::uint64_t>(st.st_size)));
+    if (directory.entries != expected_entries)
         return std::unexpected(CommandError{
             CommandErrorKind::Io, fmt::format("The archive holds {} entries instead of {}",
-                                              std::max<zip_int64_t>(found, 0), expected_entries)});
-    const auto count = static_cast<std::uint64_t>(found);
+                                              directory.entries, expected_entries)});
 
-    // One reader per thread of the pool (a reader is not to be shared between threads); each
-    // takes the next entry in directory order, so progress moves through the directory in
-    // order and a large entry does not hold back a whole block of others.
-    const std::uint64_t workers =
-        std::clamp<std::uint64_t>(worker_count(), 1, std::max<std::uint64_t>(count, 1));
-    std::vector<BlockResult> results(workers);
-    std::atomic<std::uint64_t> next_index{0};
+    // This thread reads the directory a record at a time and hands each entry on; the readers
+    // take them in directory order and read each to its end, a large entry holding back no
+    // other. No more than `kEntriesAhead` entries wait, so the names held at once stay few
+    // however many and however long the archive's names are.
+    EntryQueue queue;
+    FirstFailure failure;
     std::atomic<std::uint64_t> bytes_read{0};
-    std::atomic<bool> stop{false};
-    // Opening reads every entry's time through mktime, which sets the process's time-zone state
-    // again each time, under a lock of the C library that the thread checker cannot see: the
-    // readers open one at a time (each reads the directory once either way).
-    std::mutex opening;
-
-    const auto work = [&](std::size_t worker) {
-        BlockResult& result = results[worker];
-        auto reader = [&] {
-            const std::scoped_lock guard(opening);
-            return open_archive(path, 0);
-        }();
-        if (!reader) {
-            result.failure.emplace(0, reader.error());
-            stop = true;
-            return;
-        }
-        std::vector<std::uint8_t> buffer(kReadPiece);
-        for (;;) {
-            const std::uint64_t index = next_index.fetch_add(1);
-            if (index >= count || stop.load(std::memory_order_relaxed)) return;
+    // An entry's name is made into text only for a report that can go out.
+    fsutil::ReportGate report_gate;
+    const std::size_t workers =
+        std::clamp<std::uint64_t>(worker_count(), 1, std::max<std::uint64_t>(directory.entries, 1));
+    const auto work = [&](std::size_t) {
+        std::vector<std::uint8_t> in(kReadPiece);
+        std::vector<std::uint8_t> out(kReadPiece);
+        while (auto entry = queue.pop()) {
+            const auto stop_with = [&](CommandError error) {
+                failure.keep(entry->index, std::move(error));
+                queue.stop();
+            };
             if (auto cancelled = progress.check_cancelled(); !cancelled) {
-                result.failure.emplace(index, cancelled.error());
-                stop = true;
+                stop_with(cancelled.error());
                 return;
             }
-            const char* raw_name = zip_get_name(reader->get(), index, ZIP_FL_ENC_RAW);
-            const std::string name = lossy_utf8(raw_name != nullptr ? raw_name : "");
-            zip_uint8_t system = 0;
-            zip_uint32_t attributes = 0;
-            zip_file_get_external_attributes(reader->get(), index, 0, &system, &attributes);
-            const bool is_link =
-                system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000u) == 0120000u;
-            auto failed = [&](CommandError error) {
-                result.failure.emplace(
-                    index,
+            const auto offset = data_offset(fd.get(), *entry);
+            if (!offset) {
+                stop_with(offset.error());
+                return;
+            }
+            std::optional<CommandError> stopped;
+            const auto read = read_entry(fd.get(), *entry, *offset, in, out, [&](std::size_t n) {
+                // A long entry is read a piece at a time: a cancel, or another reader's
+                // failure, ends it between two pieces.
+                if (auto cancelled = progress.check_cancelled(); !cancelled) {
+                    stopped = cancelled.error();
+                    return false;
+                }
+                if (queue.stopped()) return false;
+                if (!entry->is_link) {
+                    const std::uint64_t so_far = bytes_read.fetch_add(n) + n;
+                    if (report_gate.pass())
+                        progress.update({.phase = "verifying",
+                                         .done = so_far,
+                                         .total = source_bytes,
+                                         .bytes = so_far,
+                                         .current = lossy_utf8(entry->name)});
+                }
+                return true;
+            });
+            if (stopped) {
+                stop_with(*stopped);
+                return;
+            }
+            if (!read) {
+                stop_with(
                     CommandError{CommandErrorKind::Io,
                                  fmt::format("{} did not verify ({}); the archive was removed",
-                                             name, error.message)});
-                stop = true;
-            };
-            Entry entry(zip_fopen_index(reader->get(), index, 0));
-            if (!entry) {
-                result.failure.emplace(index, from_zip_error(zip_get_error(reader->get())));
-                stop = true;
+                                             lossy_utf8(entry->name), read.error().message)});
                 return;
-            }
-            for (;;) {
-                // A long entry is read a MiB at a time: a cancel, or another reader's failure,
-                // ends it between two pieces.
-                if (stop.load(std::memory_order_relaxed)) return;
-                if (auto cancelled = progress.check_cancelled(); !cancelled) {
-                    result.failure.emplace(index, cancelled.error());
-                    stop = true;
-                    return;
-                }
-                const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-                if (n < 0) {
-                    failed(from_zip_error(zip_file_get_error(entry.get())));
-                    return;
-                }
-                if (n == 0) break;
-                if (!is_link) {
-                    const std::uint64_t so_far =
-                        bytes_read.fetch_add(static_cast<std::uint64_t>(n)) +
-                        static_cast<std::uint64_t>(n);
-                    progress.update({.phase = "verifying",
-                                     .done = so_far,
-                                     .total = source_bytes,
-                                     .bytes = so_far,
-                                     .current = name});
-                }
             }
         }
     };
-    // The readers wait only on the archive file, which this program has just written.
-    if (start_workers(static_cast<std::size_t>(workers), work).empty())
-        return std::unexpected(CommandError::from_io("archive", EAGAIN));
-
-    // The first failure in directory order.
-    const BlockResult* first = nullptr;
-    for (const BlockResult& result : results) {
-        if (result.failure && (first == nullptr || result.failure->first < first->failure->first))
-            first = &result;
+    {
+        // The readers wait only on the archive file, which this program has just written.
+        const std::vector<std::jthread> readers = start_workers(workers, work);
+        if (readers.empty()) return std::unexpected(CommandError::from_io("archive", EAGAIN));
+        DirectoryReader records(fd.get(), directory);
+        for (std::uint64_t index = 0; index < directory.entries; ++index) {
+            auto entry = records.next(index);
+            if (!entry) {
+                failure.keep(index, entry.error());
+                queue.stop();
+                break;
+            }
+            if (!queue.push(std::move(*entry))) break;
+        }
+        if (!queue.stopped() && !records.at_end()) {
+            failure.keep(directory.entries, reader_error(ZIP_ER_INCONS));
+            queue.stop();
+        }
+        queue.close();
     }
-    if (first != nullptr) return std::unexpected(first->failure->second);
+    if (auto failed = failure.take()) return std::unexpected(std::move(*failed));
     return ok();
 }
 

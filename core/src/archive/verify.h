@@ -1,7 +1,9 @@
 #pragma once
 
-// Reading a finished archive back with an independent ZIP reader: every entry is opened and
-// read to its end, so its data decompresses and its CRC-32 and length match.
+// Reading a finished archive back: the central directory is read record by record, never held
+// whole, and every entry is found through its local header (which must name it as the
+// directory does) and read to its end, so its data decompresses and its CRC-32 and length
+// match what the directory says.
 
 #include <cstdint>
 #include <string>
@@ -17,7 +19,8 @@ namespace vantorel::archive {
 /// "specified file not found in archive" or "provided password is incorrect" (kind io).
 [[nodiscard]] CommandError zip_reader_error(int zip_error_code, int system_error);
 
-/// Reads every entry of the archive at `path` on the general pool. Fails "{}: {}" when the
+/// Reads every entry of the archive at `path` on threads of its own, holding the names of a
+/// few dozen entries at a time whatever the archive holds. Fails "{}: {}" when the
 /// file cannot be opened, with the reader's error when its directory cannot be read, with
 /// "The archive holds {} entries instead of {}" (kind io) for another entry count, with "{}
 /// did not verify ({}); the archive was removed" (kind io) for the first entry, in directory

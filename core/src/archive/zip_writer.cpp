@@ -24,6 +24,7 @@
 #include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fsutil/descent.h"
 #include "platform/walk_fds.h"
 
 namespace vantorel::archive {
@@ -162,7 +163,14 @@ Result<UniqueFd> open_source(const SourceFolder& folder, const std::string& name
                              const std::string& path) {
     UniqueFd fd(
         ::openat(folder->get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
+    if (!fd.valid()) {
+        const int error = errno;
+        // Gone, or a link in its place: its folder is no longer what was listed.
+        if (changed_since_listed(error))
+            return std::unexpected(folder_changed_while_archived(
+                std::string_view(path).substr(0, path.size() - name.size() - 1), error));
+        return std::unexpected(CommandError::from_io(path, error));
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(CommandError::from_io(path, errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(changed(path));
@@ -515,11 +523,13 @@ public:
 
         if (entry.kind == EntryKind::File) {
             bytes_done_ += piece.raw_length;
-            progress_.update({.phase = "writing",
-                              .done = bytes_done_,
-                              .total = list_.source_bytes,
-                              .bytes = bytes_done_,
-                              .current = lossy_utf8(entry_path(list_, piece.entry))});
+            // The file's path is made only for a report that can go out.
+            if (report_gate_.pass())
+                progress_.update({.phase = "writing",
+                                  .done = bytes_done_,
+                                  .total = list_.source_bytes,
+                                  .bytes = bytes_done_,
+                                  .current = lossy_utf8(entry_path(list_, piece.entry))});
         }
         if (piece.last) {
             written_.push_back({piece.entry, current_});
@@ -564,6 +574,7 @@ private:
     std::uint32_t previous_window_ = 0;
     std::uint64_t bytes_done_ = 0;
     std::uint64_t count_ = 0;
+    fsutil::ReportGate report_gate_;
     // The name of the entry being written.
     std::string name_;
     // Each entry written, for its record in the central directory.
@@ -573,12 +584,9 @@ private:
 }  // namespace
 
 std::uint64_t least_zip_bytes(const EntryList& list, Level level) {
-    constexpr std::uint64_t kLocalHeader = 30;
-    constexpr std::uint64_t kCentralRecord = 46;
-    constexpr std::uint64_t kEndRecord = 22;
-    std::uint64_t bytes = kEndRecord;
+    std::uint64_t bytes = zip_end_bytes(list.entries.size());
     for (const ArchiveEntry& entry : list.entries) {
-        bytes += kLocalHeader + kCentralRecord + 2 * std::uint64_t{entry.name_bytes};
+        bytes += zip_entry_overhead(entry.name_bytes);
         if (entry.kind == EntryKind::Symlink) bytes += entry.link_target.size();
         if (entry.kind == EntryKind::File && stores_file(entry, level)) bytes += entry.length;
     }
@@ -615,19 +623,19 @@ Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
     std::uint64_t next_offset = 0;
     std::uint32_t next_chunk = 0;
     std::shared_ptr<UniqueFd> chunked_file;
-    // The folder the last file made into pieces lies in: the files of one folder follow one
-    // another in the list, so each folder is opened once.
+    // The folders are opened in the order the list was read: the entries of one folder follow
+    // one another, so each folder is opened once, when its first entry comes.
+    platform::WalkWait wait(progress.cancel_flag().get());
+    FolderCursor cursor(list, wait);
     std::uint32_t folder_entry = kNoIndex;
     SourceFolder folder;
-    platform::WalkWait wait(progress.cancel_flag().get());
     const auto open_folder = [&](std::uint32_t parent) -> Result<SourceFolder> {
-        if (parent == folder_entry && folder) return folder;
+        if (parent == folder_entry) return folder;
         folder.reset();
-        auto opened = platform::open_place(list.places[list.entries[parent].place],
-                                           O_RDONLY | O_NONBLOCK, wait);
+        auto opened = cursor.open(parent);
         if (!opened)
-            return std::unexpected(CommandError::from_io(entry_path(list, parent), opened.error()));
-        folder = std::make_shared<const platform::WalkFd>(std::move(*opened));
+            return std::unexpected(listed_folder_error(entry_path(list, parent), opened.error()));
+        folder = std::move(*opened);
         folder_entry = parent;
         return folder;
     };
@@ -640,18 +648,25 @@ Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
         const ArchiveEntry& entry = list.entries[next_entry];
         auto piece = std::make_unique<Piece>();
         piece->entry = next_entry;
+        if (entry.parent == kNoIndex) {
+            ++next_entry;
+            return piece;
+        }
+        const SourceFolder here = TRY(open_folder(entry.parent));
+        if (entry.kind == EntryKind::Directory)
+            cursor.below(static_cast<std::uint32_t>(next_entry));
         if (entry.kind != EntryKind::File) {
             ++next_entry;
             return piece;
         }
         if (entry.length <= kChunkBytes) {
-            piece->folder = TRY(open_folder(entry.parent));
+            piece->folder = here;
             ++next_entry;
             return piece;
         }
         if (next_chunk == 0)
-            chunked_file = std::make_shared<UniqueFd>(TRY(open_source(
-                TRY(open_folder(entry.parent)), entry.leaf, entry_path(list, next_entry))));
+            chunked_file = std::make_shared<UniqueFd>(
+                TRY(open_source(here, entry.leaf, entry_path(list, next_entry))));
         piece->chunked = true;
         piece->file = chunked_file;
         piece->chunk = next_chunk;

@@ -27,8 +27,25 @@ inline constexpr std::size_t kMaxPiecesInFlight = 32;
 /// From this length on, a file's local header carries ZIP64 sizes.
 inline constexpr std::uint64_t kLargeFileBytes = 4'000'000'000;
 
+/// What a zip entry takes besides its data: its local header and its record in the central
+/// directory (without ZIP64 fields), each holding its name of `name_bytes` bytes.
+[[nodiscard]] constexpr std::uint64_t zip_entry_overhead(std::uint64_t name_bytes) {
+    constexpr std::uint64_t kLocalHeader = 30;
+    constexpr std::uint64_t kCentralRecord = 46;
+    return kLocalHeader + kCentralRecord + 2 * name_bytes;
+}
+
+/// The archive's end records for `entries` entries: the ZIP64 record and its locator too
+/// where the count needs them.
+[[nodiscard]] constexpr std::uint64_t zip_end_bytes(std::uint64_t entries) {
+    constexpr std::uint64_t kEndRecord = 22;
+    constexpr std::uint64_t kZip64EndRecord = 56;
+    constexpr std::uint64_t kZip64Locator = 20;
+    return kEndRecord + (entries >= 0xFFFF ? kZip64EndRecord + kZip64Locator : 0);
+}
+
 /// The fewest bytes the archive of `list` at `level` can take: every entry's header and
-/// directory record without ZIP64 fields, the end record, and the data of the entries kept as
+/// directory record without ZIP64 fields, the end records, and the data of the entries kept as
 /// they are (files stored, link targets); none for files that are deflated, which may shrink
 /// to almost nothing.
 [[nodiscard]] std::uint64_t least_zip_bytes(const EntryList& list, Level level);

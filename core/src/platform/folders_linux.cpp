@@ -13,9 +13,12 @@
 namespace vantorel::platform {
 namespace {
 
+// Asks for no field at all: the system marks a mount's root whatever is asked, and a FUSE mount
+// answers a call asking for nothing even to a user it refuses everything else (another user's
+// mount made without allow_other refuses root too).
 bool statx_mount_root(int dir_fd, const char* path, int flags) {
     struct statx ext {};
-    return ::statx(dir_fd, path, flags, STATX_TYPE, &ext) == 0 &&
+    return ::statx(dir_fd, path, flags, 0, &ext) == 0 &&
            (ext.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
            (ext.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }

@@ -35,6 +35,7 @@ std::condition_variable closed;
 std::atomic<int> waiting{0};
 std::atomic<std::int64_t> budget_override_ms{0};
 std::atomic<std::uint64_t> waits_started{0};
+std::atomic<std::uint64_t> opened_count{0};
 // Descriptors a forced keep leaves for reading at the least, and the share of the limit.
 constexpr std::size_t kLeftForReading = 16;
 constexpr std::size_t kLeftForReadingShare = 4;
@@ -162,6 +163,7 @@ std::expected<WalkFd, int> open_walk_fd(int dir_fd, const char* name, int flags,
         open_count.fetch_add(1, std::memory_order_relaxed);
         const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC);
         if (fd >= 0) {
+            opened_count.fetch_add(1, std::memory_order_relaxed);
             if (waited) wait.got_through();
             return WalkFd(fd);
         }
@@ -184,6 +186,10 @@ bool may_keep_walk_fd() {
 
 std::size_t walk_fds_open() {
     return open_count.load(std::memory_order_relaxed);
+}
+
+std::uint64_t walk_fds_opened() {
+    return opened_count.load(std::memory_order_relaxed);
 }
 
 void set_walk_fd_keep_limit_for_testing(std::size_t limit) {
@@ -243,13 +249,15 @@ std::expected<WalkFd, int> open_place(const FolderPlace& place, int flags) {
     return open_place(place, flags, wait);
 }
 
-KeptFolder keep_walk_fd(WalkFd&& fd, const FolderPlace& place) {
+bool keeps_walk_fd(const FolderPlace& place) {
     const auto names =
         static_cast<std::size_t>(std::count(place.below.begin(), place.below.end(), '/')) + 1;
-    const bool keep =
-        may_keep_walk_fd() || (names >= kMostNamesBelowKept &&
-                               open_count.load(std::memory_order_relaxed) < forced_keep_limit());
-    if (!fd.valid() || !keep) {
+    return may_keep_walk_fd() || (names >= kMostNamesBelowKept &&
+                                  open_count.load(std::memory_order_relaxed) < forced_keep_limit());
+}
+
+KeptFolder keep_walk_fd(WalkFd&& fd, const FolderPlace& place) {
+    if (!fd.valid() || !keeps_walk_fd(place)) {
         fd.reset();
         return nullptr;
     }

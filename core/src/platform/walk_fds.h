@@ -125,6 +125,10 @@ private:
 /// The walks' folder descriptors open now (for tests).
 [[nodiscard]] std::size_t walk_fds_open();
 
+/// Folders the walks have opened so far, every name of a place counted (for tests that show a
+/// walk opens each folder a bounded number of times, however deep).
+[[nodiscard]] std::uint64_t walk_fds_opened();
+
 /// Test seam: the number of open walk folders from which none more is kept (0: from the soft
 /// limit, as read at first use).
 void set_walk_fd_keep_limit_for_testing(std::size_t limit);
@@ -166,10 +170,14 @@ inline constexpr int kMountedOver = EXDEV;
 /// a walk that is refused holds one folder per this many levels.
 inline constexpr std::size_t kMostNamesBelowKept = 32;
 
-/// Keeps `fd`, the folder at `place`, as a folder below which others are opened when
-/// `may_keep_walk_fd` allows it, or when `place` lies `kMostNamesBelowKept` names below its
-/// kept folder and the walks' open folders leave a quarter of the soft limit (and at least 16)
-/// for reading; otherwise closes it and gives null.
+/// Whether the folder at `place`, open now, is to be kept as a folder below which others are
+/// opened: when `may_keep_walk_fd` allows it, or when `place` lies `kMostNamesBelowKept` names
+/// below its kept folder and the walks' open folders leave a quarter of the soft limit (and at
+/// least 16) for reading.
+[[nodiscard]] bool keeps_walk_fd(const FolderPlace& place);
+
+/// Keeps `fd`, the folder at `place`, when `keeps_walk_fd` says so; otherwise closes it and
+/// gives null.
 [[nodiscard]] KeptFolder keep_walk_fd(WalkFd&& fd, const FolderPlace& place);
 
 /// Moves the open folder `fd` back to its first entry. False (errno set) when it cannot.

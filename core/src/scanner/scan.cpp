@@ -188,6 +188,8 @@ struct FolderRecord {
     std::uint32_t excluded = 0;
     /// Levels below the walk's top.
     std::uint32_t depth = 0;
+    /// Bytes of its path below the walk's top.
+    std::uint64_t below = 0;
 };
 using ScanFolder = fsutil::WalkFolder<FolderRecord>;
 
@@ -233,6 +235,13 @@ public:
             add_subfolder(state_, record_, listing_, *this, entry, ledger_);
         } else {
             add_file(state_, record_, listing_, entry, ledger_);
+            if (state_.options.file_names && (entry.entry_type == EntryType::Regular ||
+                                              entry.entry_type == EntryType::Symlink)) {
+                file_names_.count += 1;
+                file_names_.bytes += entry.name.size();
+                if (entry.name.size() > file_names_.longest.size())
+                    file_names_.longest.assign(entry.name);
+            }
         }
     }
 
@@ -250,9 +259,15 @@ public:
         record_.small_bytes = 0;
         record_.small_modified = 0;
         record_.flags = 0;
+        file_names_ = {};
     }
 
     std::uint32_t depth() const override { return folder_.data.depth; }
+    std::uint64_t bytes_below_root() const override { return folder_.data.below; }
+    // Hands the names of the folder's files to the caller who asked for them.
+    void tell_file_names() const {
+        if (state_.options.file_names) state_.options.file_names(*this, file_names_);
+    }
     int fd() const override { return fd_; }
     // Built once, for the first subfolder whose exclusion asks for it.
     const std::string& path() const override {
@@ -279,6 +294,7 @@ private:
     std::uint64_t own_size_;
     std::int64_t modified_;
     EntryLedger ledger_;
+    FileNames file_names_;
 };
 
 // Stores the listing's subfolders (excluded ones first, then those to walk, each with its own
@@ -361,6 +377,7 @@ public:
             return error;
         }
         if (sequence % kProgressEveryFolders == kProgressEveryFolders - 1) report(folder);
+        sink.tell_file_names();
 
         store_listing(record, listing);
         folder.data.excluded = static_cast<std::uint32_t>(listing.excluded.size());
@@ -374,6 +391,7 @@ public:
             sub.record = &walked[i];
             sub.links = pending.links;
             sub.depth = folder.data.depth + 1;
+            sub.below = folder.data.below + 1 + listing.raw_name(i).size();
         }
         if (list_ahead_wanted(found.size())) {
             std::vector<std::string> names;

@@ -48,9 +48,22 @@ public:
     [[nodiscard]] virtual int fd() const = 0;
     /// Its full path (bytes): built on the first call, at a cost that grows with the depth.
     [[nodiscard]] virtual const std::string& path() const = 0;
+    /// Bytes of its path below the scan's root: each name from the root down after a "/";
+    /// 0 for the root itself.
+    [[nodiscard]] virtual std::uint64_t bytes_below_root() const = 0;
 
 protected:
     ~ListedFolder() = default;
+};
+
+/// The names of a folder's files and links (every entry that is not a folder, socket, pipe or
+/// device), as one folder's reading gave them.
+struct FileNames {
+    std::uint64_t count = 0;
+    /// Their names' bytes together.
+    std::uint64_t bytes = 0;
+    /// The longest of them (bytes; empty when there is none).
+    std::string longest;
 };
 
 /// How a caller chooses what is walked and how sizes are counted. Read-only during the scan.
@@ -66,6 +79,9 @@ struct ScanOptions {
     /// true: each folder's smaller-files aggregate carries the newest access time of its files
     /// instead of their newest modification time (the folder's own time is unchanged).
     bool aggregate_access_times = false;
+    /// Called once for every folder read whole, with the names of its files and links, from
+    /// several threads at once. Empty: the names are not gathered.
+    std::function<void(const ListedFolder& folder, const FileNames& names)> file_names;
 };
 
 /// The set of (device, file id) pairs of multiply-linked files met in one scan, in 64 shards

@@ -30,6 +30,7 @@ import {
   is_photos_library,
   left_out_heading,
   more_left_out_text,
+  may_not_fit_text,
   progress_fraction,
   progress_line,
   ratio_text,
@@ -177,7 +178,7 @@ function FormPanel({
   const measured = estimate.data;
   const measuring = estimate.isFetching;
   const drive = volume_name(destination);
-  const fits = measured ? fit(measured.bytes, measured.destinationFreeBytes) : "unknown";
+  const fits = measured ? fit(measured.zipBytes, measured.destinationFreeBytes) : "unknown";
   const message = run.status === "stopped" || run.status === "failed" ? run_message(run.status, run.status === "failed" ? run.message : undefined) : null;
 
   const request = (): ArchiveRequest | null =>
@@ -299,7 +300,7 @@ function FormPanel({
             ) : null}
             {problem === null && fits === "may-not-fit" && (
               <p className="text-[12px] text-secondary">
-                The folder is larger than the free space. Compression often makes up the difference; if it does not, Vantorel stops and removes the unfinished archive.
+                {measured ? may_not_fit_text(measured.bytes, measured.zipBytes, measured.destinationFreeBytes) : null}
               </p>
             )}
           </>

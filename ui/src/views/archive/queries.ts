@@ -16,6 +16,8 @@ export const ArchiveEstimateSchema = z.object({
   excludedFolders: z.number(),
   suggestedFileName: z.string(),
   destinationFreeBytes: z.number().nullable(),
+  /** What the archive takes at most: the files, and every entry's headers with its name. */
+  zipBytes: z.number(),
 });
 export type ArchiveEstimate = z.infer<typeof ArchiveEstimateSchema>;
 
@@ -67,6 +69,7 @@ async function sample_estimate(context: SampleContext): Promise<ArchiveEstimate>
     excludedFolders: excluded ? 3 : 0,
     suggestedFileName: `${name} ${new Date().toISOString().slice(0, 10)}.zip`,
     destinationFreeBytes: request.destinationDir === null ? null : 412_300_000_000,
+    zipBytes: bytes + (excluded ? 2_464 : 55_216) * 180,
   };
 }
 

@@ -6,6 +6,7 @@ import {
   destination_problem,
   estimate_line,
   fit,
+  may_not_fit_text,
   freed_text,
   is_photos_library,
   left_out_heading,
@@ -70,6 +71,19 @@ describe("fit", () => {
     [101, 100, "may-not-fit"],
   ] as const)("%d bytes with %s free", (bytes, free, expected) => {
     expect(fit(bytes, free)).toBe(expected);
+  });
+});
+
+describe("may not fit", () => {
+  it("blames the files when they alone are larger than the free space", () => {
+    expect(may_not_fit_text(200, 250, 100)).toBe(
+      "The folder is larger than the free space. Compression often makes up the difference; if it does not, Vantorel stops and removes the unfinished archive.",
+    );
+  });
+  it("blames the names when the files would fit without them", () => {
+    expect(may_not_fit_text(3_000, 1_804_686_482, 1_580_000_000)).toBe(
+      "The archive also holds the full name of every file and folder, 1.8 GB here, so it is larger than the free space. If the drive fills up, Vantorel stops and removes the unfinished archive.",
+    );
   });
 });
 

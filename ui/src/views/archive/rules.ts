@@ -33,9 +33,21 @@ export function same_disk(source: string, destination: string): boolean {
 
 export type Fit = "unknown" | "fits" | "may-not-fit";
 
+/** Whether an archive taking at most `bytes` (its names and headers included) fits. */
 export function fit(bytes: number, free: number | null): Fit {
   if (free === null) return "unknown";
   return bytes <= free ? "fits" : "may-not-fit";
+}
+
+/**
+ * Why an archive may not fit: the folder's files, or, where they fit, the names the archive
+ * holds besides them (a deep folder's can take far more than its files).
+ */
+export function may_not_fit_text(folder_bytes: number, zip_bytes: number, free: number | null): string {
+  if (free !== null && folder_bytes <= free) {
+    return `The archive also holds the full name of every file and folder, ${format_bytes(Math.max(zip_bytes - folder_bytes, 0))} here, so it is larger than the free space. If the drive fills up, Vantorel stops and removes the unfinished archive.`;
+  }
+  return "The folder is larger than the free space. Compression often makes up the difference; if it does not, Vantorel stops and removes the unfinished archive.";
 }
 
 export function phase_label(progress: JobProgress | null): string {
