@@ -1335,6 +1335,63 @@ TEST(RemoveItems, StopInsideAFolderLeavesTheRestAndSaysSo) {
     }
 }
 
+// A folder bound over the chosen item after it was examined, just before the walk opens it (held
+// there by the seam), is refused as the mount point it now is, by the executor and by root's
+// program alike: the folder bound there, read-only and outside the selection, keeps its mode
+// and everything in it, and the item under the mount is left whole.
+TEST(RemoveItemsInMountNamespace, AMountLandingOnTheItemIsRefusedUntouched) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const fs::path root = fs::path(std::getenv("FIXTURE")) / "landing";
+    const fs::path sel = root / "sel";
+    const fs::path ro = root / "keep/ro";
+    const auto put = [](const fs::path& path, const char* text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    };
+    for (int f = 0; f < 5; ++f)
+        for (int i = 0; i < 20; ++i) put(sel / fmt::format("f{}/{}", f, i), "selected");
+    put(ro / "kept.txt", "kept");
+    put(ro / "sub/deep.txt", "deep");
+    ASSERT_EQ(::chmod((ro / "sub").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+    const PauseReset reset;
+    bool landed = false;
+    fsutil::set_delete_walk_pause_for_testing([&](std::size_t depth) {
+        if (depth != fsutil::kBeforeOpeningItem || landed) return;
+        landed = ::mount(ro.c_str(), sel.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    });
+    const auto unchanged = [&](const char* who) {
+        SCOPED_TRACE(who);
+        ::umount(sel.c_str());
+        struct stat st {};
+        ASSERT_EQ(::stat(ro.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u);
+        ASSERT_EQ(::stat((ro / "sub").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u);
+        EXPECT_EQ(read_file(ro / "kept.txt"), "kept");
+        EXPECT_EQ(read_file(ro / "sub/deep.txt"), "deep");
+        EXPECT_EQ(read_file(sel / "f4/19"), "selected");
+    };
+    const auto report =
+        remove_items(std::vector<RemovalItem>{{sel.string(), RemovalMethod::Delete}},
+                     SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    if (!landed) GTEST_SKIP() << "cannot bind-mount here";
+    EXPECT_TRUE(report.removed.empty());
+    EXPECT_EQ(report.failed,
+              (std::vector<FailedItem>{{sel.string(), CommandErrorKind::ProtectedPath,
+                                        sel.string() + " is protected and was left untouched"}}));
+    EXPECT_EQ(report.freed_bytes, 0u);
+    unchanged("the executor");
+
+    landed = false;
+    std::string out;
+    const std::vector<std::string> args{"--", sel.string(), vantorel::testing::folder_id(root)};
+    static_cast<void>(process::admin_remove_main(args, out));
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(out, "mount-point\n");
+    unchanged("root's program");
+}
+
 TEST(RemoveItems, CancelAfterALargeFolderLeavesTheRestWhole) {
     Sandbox box;
     std::vector<RemovalItem> items;

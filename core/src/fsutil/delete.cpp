@@ -166,6 +166,20 @@ struct OpenFolder {
     ino_t inode = 0;
 };
 
+/// Why the item open as `fd` (status `st`) is not to be touched: it is a mount root (a volume
+/// or a folder bound over the entry), or not the entry the caller examined (`judged`), which
+/// a mount landing there meanwhile also makes it. Nothing when it is that entry.
+std::optional<DeleteFailure> not_the_judged_item(int fd, const struct stat& st,
+                                                 const std::optional<FileId>& judged) {
+    if (platform::is_mount_root(fd)) return DeleteFailure{.mount_point = true};
+    if (judged && FileId::of(st) != *judged) {
+        // A folder bound there shares the device and is a mount root; anything else is a
+        // folder put in the item's place.
+        return DeleteFailure{.folder_changed = true};
+    }
+    return std::nullopt;
+}
+
 /// Gives the open folder `fd` its owner's read, write and search bits when it lacks one of them
 /// and belongs to the user running the walk, as a tool's read-only cache needs before anything
 /// in it can go. True when it changed, so what it refused may be tried again. Safety: only a
@@ -191,17 +205,21 @@ int opening_up(const OpenFolder* folder, Call&& call) {
 /// Opens the folder `name` of `dir_fd`, which refused to be opened for listing (a folder of
 /// mode 000, say), after giving it its owner's bits. Safety: what is changed is what this open
 /// holds and has checked: the entry itself (never through a link), a folder on the walk's
-/// `device` that is no mount root, owned by the user running the walk; what is listed is that
-/// same folder.
+/// `device` that is no mount root, owned by the user running the walk, and, when `judged` is
+/// given, that very entry; what is listed is that same folder.
 std::expected<OpenFolder, DeleteFailure> open_closed_folder(int dir_fd, const char* name,
-                                                            dev_t device,
-                                                            platform::WalkWait& wait) {
+                                                            dev_t device, platform::WalkWait& wait,
+                                                            const std::optional<FileId>& judged) {
     auto held = platform::open_walk_fd(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, wait);
     if (!held) return failure(held.error());
     struct stat st {};
     if (::fstat(held->get(), &st) != 0) return failure(errno);
-    if (st.st_dev != device || platform::is_mount_root(held->get()))
+    if (judged) {
+        if (const auto refused = not_the_judged_item(held->get(), st, *judged))
+            return std::unexpected(*refused);
+    } else if (st.st_dev != device || platform::is_mount_root(held->get())) {
         return other_volume(held->get(), st.st_dev != device);
+    }
     if (!open_up(held->get())) return failure(EACCES);
     auto child = platform::open_walk_fd(held->get(), ".", O_RDONLY | O_DIRECTORY, wait);
     if (!child) return failure(child.error());
@@ -221,7 +239,8 @@ std::expected<OpenFolder, DeleteFailure> open_subfolder(int dir_fd, const OpenFo
     // Refused: the folder above may lack its search bit, or the folder its read bit.
     if (!child && child.error() == EACCES && parent != nullptr && open_up(dir_fd))
         child = platform::open_walk_fd(dir_fd, name, kFlags, wait);
-    if (!child && child.error() == EACCES) return open_closed_folder(dir_fd, name, device, wait);
+    if (!child && child.error() == EACCES)
+        return open_closed_folder(dir_fd, name, device, wait, std::nullopt);
     if (!child) return failure(child.error());
     struct stat opened {};
     if (::fstat(child->get(), &opened) != 0) return failure(errno);
@@ -511,15 +530,27 @@ private:
 };
 
 /// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it),
-/// unless `cancel` is set first.
+/// unless `cancel` is set first. Safety: the item must be the entry `judged` (when given) and
+/// no mount point, checked on what was opened before anything of it changes.
 std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string& entry,
-                                                const std::atomic<bool>* cancel) {
+                                                const std::atomic<bool>* cancel,
+                                                const std::optional<FileId>& judged) {
+    pause_at(kBeforeOpeningItem);
     struct stat st {};
     if (::fstatat(parent_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
     if (!S_ISDIR(st.st_mode)) {
+        if (judged && FileId::of(st) != *judged) {
+            if (platform::is_mount_root_at(parent_fd, entry.c_str()))
+                return std::unexpected(DeleteFailure{.mount_point = true});
+            return folder_changed();
+        }
         // A file, a symbolic link or anything else goes with one unlink; a link's target stays.
-        if (::unlinkat(parent_fd, entry.c_str(), 0) != 0)
-            return std::unexpected(unlink_failure(parent_fd, entry.c_str(), errno));
+        if (::unlinkat(parent_fd, entry.c_str(), 0) != 0) {
+            DeleteFailure why = unlink_failure(parent_fd, entry.c_str(), errno);
+            // A file bound over the item itself is a mount point, not a volume inside it.
+            if (why.mounted_volume) why = DeleteFailure{.mount_point = true};
+            return std::unexpected(why);
+        }
         return {};
     }
     WalkStop stop(cancel);
@@ -530,19 +561,19 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW, stop.wait());
     std::expected<OpenFolder, DeleteFailure> folder = failure(EBADF);
     if (opened) {
-        folder = OpenFolder{std::move(*opened), 0, 0};
         struct stat own {};
-        if (::fstat(folder->fd.get(), &own) != 0) return failure(errno);
-        folder->device = own.st_dev;
-        folder->inode = own.st_ino;
+        if (::fstat(opened->get(), &own) != 0) return failure(errno);
+        if (const auto refused =
+                not_the_judged_item(opened->get(), own, judged ? judged : FileId::of(st)))
+            return std::unexpected(*refused);
+        folder = OpenFolder{std::move(*opened), own.st_dev, own.st_ino};
     } else if (opened.error() == EACCES) {
-        folder = open_closed_folder(parent_fd, entry.c_str(), st.st_dev, stop.wait());
+        folder = open_closed_folder(parent_fd, entry.c_str(), st.st_dev, stop.wait(),
+                                    judged ? judged : FileId::of(st));
     } else {
         folder = failure(opened.error());
     }
     if (!folder) return std::unexpected(folder.error());
-    // Safety: the folder opened is the one examined; another put in its place is left alone.
-    if (folder->device != st.st_dev || folder->inode != st.st_ino) return folder_changed();
     const bool emptied = DeleteWalk(stop, st.st_dev).empty(*folder);
     std::expected<void, DeleteFailure> result;
     // Once the caller stopped, an item that is still there was stopped part-way, whatever else
@@ -562,7 +593,8 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
 
 }  // namespace
 
-DeleteOutcome delete_entry(int parent_fd, std::string_view name, const std::atomic<bool>* stop) {
+DeleteOutcome delete_entry(int parent_fd, std::string_view name, const std::atomic<bool>* stop,
+                           std::optional<FileId> judged) {
     DeleteOutcome outcome;
     const std::string entry(name);
     if (entry.empty() || entry == "." || entry == ".." ||
@@ -570,7 +602,7 @@ DeleteOutcome delete_entry(int parent_fd, std::string_view name, const std::atom
         outcome.failure = DeleteFailure{EINVAL, false};
         return outcome;
     }
-    if (const auto removed = remove_entry(parent_fd, entry, stop); !removed)
+    if (const auto removed = remove_entry(parent_fd, entry, stop, judged); !removed)
         outcome.failure = removed.error();
     return outcome;
 }

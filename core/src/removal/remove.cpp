@@ -168,8 +168,10 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
         if (item.method == RemovalMethod::Delete) {
             record = trash_records.note(join_path(judged->parent, judged->name));
             // The delete walk reads the job's flag too, so a Stop answers inside a large item.
-            const fsutil::DeleteOutcome deleted =
-                fsutil::delete_entry(parent->get(), judged->name, progress.cancel_flag().get());
+            // Safety: the walk removes only the entry examined above; a volume or a folder
+            // bound over it since is refused untouched.
+            const fsutil::DeleteOutcome deleted = fsutil::delete_entry(
+                parent->get(), judged->name, progress.cancel_flag().get(), FileId::of(st));
             if (deleted.failure) {
                 // What went before the delete stopped is freed all the same: what was measured
                 // less what is left (each multiply-linked file counted once in both). An item
@@ -184,6 +186,8 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                 if (deleted.failure->stopped) {
                     // Stopped part-way: what is left stays where it was, never reported gone.
                     failed = FailedItem{path, CommandErrorKind::Cancelled, "Cancelled"};
+                } else if (deleted.failure->mount_point) {
+                    failed = failed_with(path, mount_point_error(path));
                 } else if (deleted.failure->subvolume) {
                     failed = failed_with(path, fsutil::subvolume_inside_error(path));
                 } else if (deleted.failure->mounted_volume) {
