@@ -180,25 +180,33 @@ std::optional<DeleteFailure> not_the_judged_item(int fd, const struct stat& st,
     return std::nullopt;
 }
 
+/// What `open_up` found: the folder was given its owner's bits, already had them (another
+/// worker of the walk, or the user, gave them), or may not be changed.
+enum class OpenedUp : std::uint8_t { Changed, AlreadyOpen, Refused };
+
 /// Gives the open folder `fd` its owner's read, write and search bits when it lacks one of them
 /// and belongs to the user running the walk, as a tool's read-only cache needs before anything
-/// in it can go. True when it changed, so what it refused may be tried again. Safety: only a
-/// folder of the item that this walk holds open and has checked comes here, never the folder
+/// in it can go. What it refused may be tried again unless the answer is `Refused`. Safety: only
+/// a folder of the item that this walk holds open and has checked comes here, never the folder
 /// holding the item, and never one that belongs to another user.
-bool open_up(int fd) {
+OpenedUp open_up(int fd) {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU)
-        return false;
-    return platform::change_mode_of_open(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return OpenedUp::Refused;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return OpenedUp::Refused;
+    if ((st.st_mode & S_IRWXU) == S_IRWXU) return OpenedUp::AlreadyOpen;
+    return platform::change_mode_of_open(fd, (st.st_mode & 07777) | S_IRWXU) == 0
+               ? OpenedUp::Changed
+               : OpenedUp::Refused;
 }
 
 /// `call()` (0 or an errno) on an entry of `folder` (null: a folder that is not the item's);
-/// refused for want of permission in a folder `open_up` opens up, once more.
+/// refused for want of permission in a folder of the user's own, once more after `open_up`,
+/// also when another worker opened it up first (both were refused while it was closed).
 template <typename Call>
 int opening_up(const OpenFolder* folder, Call&& call) {
     const int error = call();
-    if (error != EACCES || folder == nullptr || !open_up(folder->fd.get())) return error;
+    if (error != EACCES || folder == nullptr || open_up(folder->fd.get()) == OpenedUp::Refused)
+        return error;
     return call();
 }
 
@@ -220,7 +228,7 @@ std::expected<OpenFolder, DeleteFailure> open_closed_folder(int dir_fd, const ch
     } else if (st.st_dev != device || platform::is_mount_root(held->get())) {
         return other_volume(held->get(), st.st_dev != device);
     }
-    if (!open_up(held->get())) return failure(EACCES);
+    if (open_up(held->get()) == OpenedUp::Refused) return failure(EACCES);
     auto child = platform::open_walk_fd(held->get(), ".", O_RDONLY | O_DIRECTORY, wait);
     if (!child) return failure(child.error());
     return OpenFolder{std::move(*child), st.st_dev, st.st_ino};
@@ -237,7 +245,8 @@ std::expected<OpenFolder, DeleteFailure> open_subfolder(int dir_fd, const OpenFo
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
     auto child = platform::open_walk_fd(dir_fd, name, kFlags, wait);
     // Refused: the folder above may lack its search bit, or the folder its read bit.
-    if (!child && child.error() == EACCES && parent != nullptr && open_up(dir_fd))
+    if (!child && child.error() == EACCES && parent != nullptr &&
+        open_up(dir_fd) != OpenedUp::Refused)
         child = platform::open_walk_fd(dir_fd, name, kFlags, wait);
     if (!child && child.error() == EACCES)
         return open_closed_folder(dir_fd, name, device, wait, std::nullopt);
