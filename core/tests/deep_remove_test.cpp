@@ -244,8 +244,10 @@ TEST(DeepRemove, AFolderMovedWhileTheWalkIsBelowItReadsAsChanged) {
     EXPECT_TRUE(moved);
     ASSERT_EQ(report.failed.size(), 1u);
     EXPECT_EQ(report.failed[0].kind, CommandErrorKind::Io);
+    // What went below it before the move was met (the file at the bottom) is said too.
     EXPECT_EQ(report.failed[0].message,
-              (top / "item").string() + ": the folder changed while it was being removed");
+              part_removed_message((top / "item").string() +
+                                   ": the folder changed while it was being removed"));
     // What was moved away is left alone, beside the rest of what was not removed.
     EXPECT_TRUE(fs::exists(top / "item"));
     EXPECT_TRUE(fs::exists(dir / "away/d"));

@@ -8,16 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/progress.h"
+#include "fsutil/delete.h"
 #include "fsutil/guard.h"
 #include "platform/trash.h"
 #include "removal/remove.h"
+#include "support/files.h"
 #include "support/rerun.h"
 #include "support/temp_dir.h"
 
@@ -101,6 +106,224 @@ TEST(ReadOnlyRemovalAsUser, AReadOnlyTreeGoesEveryTime) {
         EXPECT_FALSE(fs::exists(trashed));
         if (HasFailure()) break;
     }
+}
+
+// --- One table: what each removal of a read-only item leaves. --------------------------------
+
+enum class Owner : std::uint8_t { User, Root };
+enum class Method : std::uint8_t { Delete, EmptyTrash };
+enum class Outcome : std::uint8_t { Whole, RefusedInside, StopAtSeam };
+
+struct Row {
+    const char* name;
+    mode_t item_mode;
+    /// The folder holding the item (a Trash's files/ folder keeps its own mode).
+    mode_t holder_mode;
+    Owner owner;
+    Method method;
+    Outcome outcome;
+};
+
+/// The depth at which a Stop comes (the item is at depth 0): inside the item's deep chain.
+constexpr std::size_t kStopDepth = 60;
+constexpr int kChainLevels = 120;
+
+constexpr Row kRows[] = {
+    {"whole", 0555, 0755, Owner::User, Method::Delete, Outcome::Whole},
+    {"whole-emptied", 0555, 0700, Owner::User, Method::EmptyTrash, Outcome::Whole},
+    {"holder-keeps-it", 0500, 0555, Owner::User, Method::Delete, Outcome::Whole},
+    {"holder-keeps-closed", 0, 0555, Owner::User, Method::Delete, Outcome::Whole},
+    {"roots-item", 0755, 0755, Owner::Root, Method::Delete, Outcome::Whole},
+    {"refused-inside", 0555, 0755, Owner::User, Method::Delete, Outcome::RefusedInside},
+    {"refused-inside-emptied", 0555, 0700, Owner::User, Method::EmptyTrash, Outcome::RefusedInside},
+    {"stopped", 0555, 0755, Owner::User, Method::Delete, Outcome::StopAtSeam},
+    {"stopped-emptied", 0555, 0700, Owner::User, Method::EmptyTrash, Outcome::StopAtSeam},
+};
+
+/// Where a row's item lies, below the home folder.
+std::string item_of(const Row& row) {
+    if (row.method == Method::EmptyTrash)
+        return fmt::format(".local/share/Trash/files/{}", row.name);
+    return fmt::format("{}/item", row.name);
+}
+
+/// Whether the item can go at all: its holder lets the user remove entries, and it is theirs.
+bool item_may_go(const Row& row) {
+    return (row.holder_mode & 0200) != 0 && row.owner == Owner::User;
+}
+
+/// The item of `row` at `item`, as root, before the user's removal: a module cache's folders and
+/// files, folders of mode 0500 and 000, a chain of read-only folders each holding a file (for a
+/// Stop part-way down), and a folder of root's when an entry is to be refused; then the modes.
+void build_item(const Row& row, const fs::path& item) {
+    put(item / "m@v1.0.0/go.mod", "module example.com/m\n");
+    put(item / "m@v1.0.0/internal/x.go", std::string(9000, 'x'));
+    put(item / "closed500/sub/a.txt", std::string(5000, 'a'));
+    fs::path level = item / "chain";
+    for (int i = 0; i < kChainLevels; ++i, level /= "d") put(level / "f", std::string(3000, 'f'));
+    if (row.outcome == Outcome::RefusedInside) put(item / "theirs/kept.txt", "kept");
+    const std::string owner = row.owner == Owner::User ? "65534:65534" : "0:0";
+    ASSERT_EQ(std::system(fmt::format("chown -R {} '{}'", owner, item.string()).c_str()), 0);
+    if (row.outcome == Outcome::RefusedInside) {
+        ASSERT_EQ(std::system(fmt::format("chown -R 0:0 '{}'", (item / "theirs").string()).c_str()),
+                  0);
+    }
+    // Innermost first, as a tool leaves them.
+    std::vector<fs::path> chain;
+    level = item / "chain";
+    for (int i = 0; i < kChainLevels; ++i, level /= "d") chain.push_back(level);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        set_mode(*it / "f", 0444);
+        set_mode(*it, 0555);
+    }
+    set_mode(item / "m@v1.0.0/go.mod", 0444);
+    set_mode(item / "m@v1.0.0/internal/x.go", 0444);
+    set_mode(item / "m@v1.0.0/internal", 0555);
+    set_mode(item / "m@v1.0.0", 0555);
+    set_mode(item / "closed500/sub", 0500);
+    set_mode(item / "closed500", 0500);
+    if (row.outcome == Outcome::RefusedInside) set_mode(item / "theirs", 0555);
+    set_mode(item, row.item_mode);
+}
+
+/// Every entry below `top` with its mode, by path (as root, which reads everything).
+std::map<std::string, mode_t> modes_below(const fs::path& top) {
+    std::map<std::string, mode_t> modes;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+         ++it) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0) modes[it->path().string()] = st.st_mode & 07777;
+    }
+    return modes;
+}
+
+/// The child's removals, one row after another: each row's report, in a line of the results
+/// file ("name removed failed kind freed" and then the message).
+TEST(ReadOnlyRemovalAsUser, EachRowOfTheTable) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    std::ofstream results(home() + "/results");
+    struct PauseReset {
+        ~PauseReset() { fsutil::set_delete_walk_pause_for_testing(nullptr); }
+    } const reset;
+    for (const Row& row : kRows) {
+        const std::string item = home() + "/" + item_of(row);
+        const auto flag = new_cancel_flag();
+        fsutil::set_delete_walk_pause_for_testing([&](std::size_t depth) {
+            if (row.outcome == Outcome::StopAtSeam && depth == kStopDepth) flag->store(true);
+        });
+        const ProgressHandle progress(flag, std::make_shared<SilentSink>());
+        const std::vector<RemovalItem> items{{item, RemovalMethod::Delete}};
+        RemovalReport report;
+        if (row.method == Method::EmptyTrash) {
+            struct stat st {};
+            ASSERT_EQ(::stat(fs::path(item).parent_path().c_str(), &st), 0);
+            report = remove_items_in(fsutil::FileId::of(st), items, SafetyContext::current(),
+                                     RemovalScope::Automated, progress);
+        } else {
+            report =
+                remove_items(items, SafetyContext::current(), RemovalScope::UserChosen, progress);
+        }
+        results << row.name << ' ' << report.removed.size() << ' ' << report.failed.size() << ' '
+                << (report.failed.empty() ? -1 : static_cast<int>(report.failed[0].kind)) << ' '
+                << report.freed_bytes << ' '
+                << (report.failed.empty() ? std::string() : report.failed[0].message) << '\n';
+    }
+}
+
+// Item mode x the mode of the folder holding it x owner x method x outcome: the report's rows
+// and freed bytes (what `du` counted of what went), the modes of everything left, and nothing
+// outside the item changed. A Trash method row goes beside these when moving to the Trash is
+// tried the same way.
+TEST(ReadOnlyRemoval, EachRowOfTheTableAsUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare the fixture and drop to uid 65534";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path home_dir = dir / "home";
+    dir.mkdir("home/.local/share/Trash/files");
+    dir.mkdir("home/.local/share/Trash/info");
+    put(home_dir / "keep/ro/kept.txt", "kept");
+    ASSERT_EQ(std::system(fmt::format("chown -R 65534:65534 '{}'", home_dir.string()).c_str()), 0);
+    set_mode(home_dir / "keep/ro", 0555);
+    std::map<std::string, std::uint64_t> before_bytes;
+    for (const Row& row : kRows) {
+        const fs::path item = home_dir / item_of(row);
+        if (row.method == Method::Delete) {
+            fs::create_directories(item.parent_path());
+            ASSERT_EQ(::chown(item.parent_path().c_str(), 65534, 65534), 0);
+        }
+        build_item(row, item);
+        before_bytes[row.name] = vantorel::testing::du_bytes(item);
+        if (row.method == Method::Delete) set_mode(item.parent_path(), row.holder_mode);
+    }
+    const auto before = modes_below(home_dir);
+    const auto child = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "ReadOnlyRemovalAsUser.EachRowOfTheTable",
+        {{"HOME", home_dir.string()}, {"XDG_DATA_HOME", ""}, {"FIXTURE", dir.str()}});
+    ASSERT_EQ(child.status, 0) << child.output;
+    ASSERT_FALSE(child.skipped()) << child.output;
+
+    std::ifstream results(home_dir / "results");
+    std::map<std::string, std::string> lines;
+    for (std::string line; std::getline(results, line);)
+        lines[line.substr(0, line.find(' '))] = line;
+    const auto after = modes_below(home_dir);
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const fs::path item = home_dir / item_of(row);
+        std::istringstream in(lines[row.name]);
+        std::string name;
+        std::size_t removed = 0;
+        std::size_t failed = 0;
+        int kind = 0;
+        std::uint64_t freed = 0;
+        in >> name >> removed >> failed >> kind >> freed;
+        std::string message;
+        std::getline(in, message);
+        if (!message.empty()) message.erase(0, 1);
+        const std::uint64_t left = fs::exists(item) ? vantorel::testing::du_bytes(item) : 0;
+        const std::uint64_t went = before_bytes[row.name] - left;
+        EXPECT_EQ(freed, went);
+        const std::string refusal = item.string() + ": Permission denied (os error 13)";
+        if (!item_may_go(row)) {
+            // Kept by its holder, or root's: nothing of it is touched.
+            EXPECT_EQ(failed, 1u);
+            EXPECT_EQ(kind, static_cast<int>(CommandErrorKind::PermissionDenied));
+            EXPECT_EQ(message, refusal);
+            EXPECT_EQ(went, 0u);
+        } else if (row.outcome == Outcome::Whole) {
+            EXPECT_EQ(removed, 1u) << message;
+            EXPECT_FALSE(fs::exists(item));
+        } else if (row.outcome == Outcome::RefusedInside) {
+            EXPECT_EQ(failed, 1u);
+            EXPECT_EQ(kind, static_cast<int>(CommandErrorKind::PermissionDenied));
+            EXPECT_EQ(message, part_removed_message(refusal));
+            EXPECT_GT(went, 0u);
+            EXPECT_EQ(vantorel::testing::read_file(item / "theirs/kept.txt"), "kept");
+        } else {
+            EXPECT_EQ(failed, 1u);
+            EXPECT_EQ(kind, static_cast<int>(CommandErrorKind::Cancelled));
+            EXPECT_EQ(message, went > 0 ? part_removed_message("Cancelled") : "Cancelled");
+            // The walk went no deeper than where it was stopped.
+            fs::path deep = item / "chain";
+            for (std::size_t i = 1; i < kStopDepth; ++i) deep /= "d";
+            EXPECT_TRUE(fs::is_directory(deep));
+        }
+    }
+    // Whatever is left, in the items and around them, has the mode it had.
+    for (const auto& [path, mode] : after) {
+        const auto was = before.find(path);
+        if (was == before.end()) continue;  // the results file, Trash records
+        EXPECT_EQ(mode, was->second) << path;
+    }
+    for (const auto& [path, mode] : before) {
+        const bool inside_an_item = std::any_of(
+            std::begin(kRows), std::end(kRows),
+            [&](const Row& row) { return path.starts_with((home_dir / item_of(row)).string()); });
+        if (!inside_an_item) {
+            EXPECT_TRUE(after.contains(path)) << path;
+        }
+    }
+    static_cast<void>(std::system(fmt::format("chmod -R u+rwx '{}'", dir.str()).c_str()));
 }
 
 /// Runs the suite's child tests as the unprivileged user, with a home folder of their own.

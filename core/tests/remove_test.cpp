@@ -945,26 +945,25 @@ TEST(RemoveItems, TrailingSlashAndDotsNameTheItemItself) {
     EXPECT_FALSE(fs::exists(box.dir / "dir/file"));
 }
 
-// --- A removal that stops part-way reports what went. --------------------------------------
+// --- An item the folder holding it keeps: nothing of it is opened up or removed. ------------
 
-TEST(RemoveItemsPartWayAsUser, FreedBytesCountWhatWent) {
+TEST(RemoveItemsPartWayAsUser, AnItemItsFolderKeepsIsNotTouched) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
     const std::string tree = std::string(std::getenv("FIXTURE")) + "/locked/tree";
-    // Everything inside goes; the folder itself stays, since its parent refuses.
-    const auto inside = allocated_bytes(tree + "/a.bin") + allocated_bytes(tree + "/sub") +
-                        allocated_bytes(tree + "/sub/b.bin") + allocated_bytes(tree + "/hard1");
+    // The folder holding it keeps it: nothing of it is touched.
     const auto report =
         remove_items(std::vector<RemovalItem>{{tree, RemovalMethod::Delete}},
                      SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
     ASSERT_EQ(report.failed.size(), 1u);
     EXPECT_EQ(report.failed[0], (FailedItem{tree, CommandErrorKind::NeedsAdmin,
                                             tree + " needs an administrator password"}));
-    EXPECT_TRUE(fs::is_empty(tree));
-    EXPECT_EQ(report.freed_bytes, inside);
+    EXPECT_EQ(read_file(tree + "/sub/b.bin"), std::string(5000, 'b'));
+    EXPECT_EQ(read_file(tree + "/hard2"), std::string(12000, 'h'));
+    EXPECT_EQ(report.freed_bytes, 0u);
     EXPECT_EQ(report.trashed_bytes, 0u);
 }
 
-TEST(RemoveItems, StoppedPartWayCountsTheFreedPartOnce) {
+TEST(RemoveItems, AnItemItsFolderKeepsIsNotTouchedAsUnprivilegedUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare the fixture and drop to uid 65534";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
@@ -1005,8 +1004,9 @@ TEST(RemoveItemsReadOnlyAsUser, TheUsersOwnReadOnlyFoldersGo) {
     EXPECT_FALSE(fs::exists(home + "/go/pkg/mod"));
     EXPECT_FALSE(fs::exists(home + "/closed"));
     ASSERT_EQ(report.failed.size(), 1u);
-    EXPECT_EQ(report.failed[0], (FailedItem{home + "/mixed", CommandErrorKind::PermissionDenied,
-                                            home + "/mixed: Permission denied (os error 13)"}));
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{home + "/mixed", CommandErrorKind::PermissionDenied,
+                          part_removed_message(home + "/mixed: Permission denied (os error 13)")}));
     const std::string entry = home + "/.local/share/Trash/files/trashed";
     ASSERT_TRUE(fs::exists(entry));
     const auto emptied = removed({{entry, RemovalMethod::Delete}});
@@ -1316,8 +1316,12 @@ TEST(RemoveItems, StopInsideAFolderLeavesTheRestAndSaysSo) {
         ASSERT_TRUE(held.load());
         EXPECT_TRUE(report.removed.empty());
         ASSERT_EQ(report.failed.size(), 2u);
-        EXPECT_EQ(report.failed[0],
-                  (FailedItem{item.string(), CommandErrorKind::Cancelled, "Cancelled"}));
+        // Its row says whether part of it went before the Stop.
+        const std::uint64_t left_now = du_bytes(item);
+        EXPECT_EQ(
+            report.failed[0],
+            (FailedItem{item.string(), CommandErrorKind::Cancelled,
+                        left_now < before ? part_removed_message("Cancelled") : "Cancelled"}));
         EXPECT_EQ(report.failed[1],
                   (FailedItem{next.string(), CommandErrorKind::Cancelled, "Cancelled"}));
         ASSERT_TRUE(fs::exists(item));

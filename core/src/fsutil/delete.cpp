@@ -161,9 +161,26 @@ std::expected<Listing, DeleteFailure> folder_entries(int dir_fd) {
 /// A folder being emptied: its descriptor, and which folder it is, to open it again through a
 /// folder below it should it have let its descriptor go while the walk was down there.
 struct OpenFolder {
+    OpenFolder() = default;
+    OpenFolder(platform::WalkFd open, dev_t dev, ino_t ino)
+        : fd(std::move(open)), device(dev), inode(ino) {}
+
     platform::WalkFd fd;
     dev_t device = 0;
     ino_t inode = 0;
+    /// The mode it had before the walk opened it up (`kNotOpenedUp`: it was not), to give back
+    /// when the walk is done with it. Atomic: workers of a shared folder open it up side by side.
+    struct WasMode {
+        std::atomic<std::uint32_t> mode{kNotOpenedUp};
+        WasMode() = default;
+        WasMode(WasMode&& other) noexcept : mode(other.mode.load(std::memory_order_relaxed)) {}
+        WasMode& operator=(WasMode&& other) noexcept {
+            mode.store(other.mode.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    static constexpr std::uint32_t kNotOpenedUp = static_cast<std::uint32_t>(-1);
+    mutable WasMode was;
 };
 
 /// Why the item open as `fd` (status `st`) is not to be touched: it is a mount root (a volume
@@ -189,14 +206,36 @@ enum class OpenedUp : std::uint8_t { Changed, AlreadyOpen, Refused };
 /// in it can go. What it refused may be tried again unless the answer is `Refused`. Safety: only
 /// a folder of the item that this walk holds open and has checked comes here, never the folder
 /// holding the item, and never one that belongs to another user.
-OpenedUp open_up(int fd) {
+/// `was` receives the mode it had when it changed.
+OpenedUp open_up(int fd, mode_t& was) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) return OpenedUp::Refused;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return OpenedUp::Refused;
     if ((st.st_mode & S_IRWXU) == S_IRWXU) return OpenedUp::AlreadyOpen;
-    return platform::change_mode_of_open(fd, (st.st_mode & 07777) | S_IRWXU) == 0
-               ? OpenedUp::Changed
-               : OpenedUp::Refused;
+    was = st.st_mode & 07777;
+    return platform::change_mode_of_open(fd, was | S_IRWXU) == 0 ? OpenedUp::Changed
+                                                                 : OpenedUp::Refused;
+}
+
+/// `open_up` of the walk's open `folder`, which keeps the mode it had to give it back.
+OpenedUp open_up(const OpenFolder& folder) {
+    mode_t was = 0;
+    const OpenedUp opened = open_up(folder.fd.get(), was);
+    if (opened == OpenedUp::Changed) folder.was.mode.store(was, std::memory_order_relaxed);
+    return opened;
+}
+
+/// Gives the open `folder` back the mode it had before the walk opened it up, once the walk is
+/// done with it: removed next, or left (a failure inside, a Stop, a refused entry) as it was.
+void give_back(const OpenFolder& folder) {
+    const std::uint32_t was =
+        folder.was.mode.exchange(OpenFolder::kNotOpenedUp, std::memory_order_relaxed);
+    if (was == OpenFolder::kNotOpenedUp || !folder.fd.valid()) return;
+    static_cast<void>(platform::change_mode_of_open(folder.fd.get(), static_cast<mode_t>(was)));
+}
+
+[[nodiscard]] bool opened_up(const OpenFolder& folder) {
+    return folder.was.mode.load(std::memory_order_relaxed) != OpenFolder::kNotOpenedUp;
 }
 
 /// `call()` (0 or an errno) on an entry of `folder` (null: a folder that is not the item's);
@@ -205,8 +244,7 @@ OpenedUp open_up(int fd) {
 template <typename Call>
 int opening_up(const OpenFolder* folder, Call&& call) {
     const int error = call();
-    if (error != EACCES || folder == nullptr || open_up(folder->fd.get()) == OpenedUp::Refused)
-        return error;
+    if (error != EACCES || folder == nullptr || open_up(*folder) == OpenedUp::Refused) return error;
     return call();
 }
 
@@ -228,10 +266,18 @@ std::expected<OpenFolder, DeleteFailure> open_closed_folder(int dir_fd, const ch
     } else if (st.st_dev != device || platform::is_mount_root(held->get())) {
         return other_volume(held->get(), st.st_dev != device);
     }
-    if (open_up(held->get()) == OpenedUp::Refused) return failure(EACCES);
+    mode_t was = 0;
+    const OpenedUp opened = open_up(held->get(), was);
+    if (opened == OpenedUp::Refused) return failure(EACCES);
     auto child = platform::open_walk_fd(held->get(), ".", O_RDONLY | O_DIRECTORY, wait);
-    if (!child) return failure(child.error());
-    return OpenFolder{std::move(*child), st.st_dev, st.st_ino};
+    if (!child) {
+        if (opened == OpenedUp::Changed)
+            static_cast<void>(platform::change_mode_of_open(held->get(), was));
+        return failure(child.error());
+    }
+    OpenFolder folder{std::move(*child), st.st_dev, st.st_ino};
+    if (opened == OpenedUp::Changed) folder.was.mode.store(was, std::memory_order_relaxed);
+    return folder;
 }
 
 /// Opens the folder entry `name` of `parent` for listing, never through a link; one of the
@@ -246,7 +292,7 @@ std::expected<OpenFolder, DeleteFailure> open_subfolder(int dir_fd, const OpenFo
     auto child = platform::open_walk_fd(dir_fd, name, kFlags, wait);
     // Refused: the folder above may lack its search bit, or the folder its read bit.
     if (!child && child.error() == EACCES && parent != nullptr &&
-        open_up(dir_fd) != OpenedUp::Refused)
+        open_up(*parent) != OpenedUp::Refused)
         child = platform::open_walk_fd(dir_fd, name, kFlags, wait);
     if (!child && child.error() == EACCES)
         return open_closed_folder(dir_fd, name, device, wait, std::nullopt);
@@ -281,6 +327,9 @@ std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFo
 std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const OpenFolder* parent,
                                                   const char* name, OpenFolder& sub,
                                                   WalkStop* stop) {
+    // Removing an empty folder needs nothing of its own mode: it has its own back first, so
+    // it stays as it was should the removal be refused.
+    give_back(sub);
     struct stat st {};
     if (const int error = opening_up(
             parent,
@@ -413,9 +462,9 @@ public:
                 // Alone, a folder lets its descriptor go while the walk is below it when the
                 // walks' descriptors are short (so a deep tree holds few open, not one per
                 // level), and opens it again afterwards through the subfolder's "..".
-                if (top.emptying == Emptying::Alone && !platform::may_keep_walk_fd())
-                    top.folder.fd.reset();
-                if (!push(std::move(*sub))) fail_at(depth, std::nullopt, last_failure_);
+                const bool release =
+                    top.emptying == Emptying::Alone && !platform::may_keep_walk_fd();
+                if (!push(std::move(*sub), release)) fail_at(depth, std::nullopt, last_failure_);
                 continue;
             }
             if (frames_.size() == 1) {
@@ -430,9 +479,13 @@ public:
                     !reopened) {
                     // After a failure elsewhere the walk ends anyway: that one is reported.
                     if (!stop_.stopped()) fail_at(frames_.size(), std::nullopt, reopened.error());
+                    give_back(done);
                     break;
                 }
-                if (stop_.stopped()) break;
+                if (stop_.stopped()) {
+                    give_back(done);
+                    break;
+                }
             }
             const char* name = parent.listing.name(parent.listing.entries[parent.current]);
             if (const auto removed =
@@ -440,12 +493,35 @@ public:
                 !removed)
                 fail_at(frames_.size(), std::nullopt, removed.error());
         }
+        if (!emptied) give_back_all();
         folder = std::move(frames_.front().folder);
         frames_.clear();
         return emptied;
     }
 
 private:
+    /// Gives every folder still on the stack that the walk opened up its mode back, from the
+    /// deepest up, reaching a folder that let its descriptor go again through ".." from the one
+    /// below; no higher than the highest folder opened up, so a stop at any depth answers at
+    /// once. A folder that cannot be reached again (it changed) ends the climb.
+    void give_back_all() {
+        std::size_t highest = frames_.size();
+        for (std::size_t k = 0; k < frames_.size(); ++k) {
+            if (opened_up(frames_[k].folder)) {
+                highest = k;
+                break;
+            }
+        }
+        for (std::size_t k = frames_.size(); k-- > highest;) {
+            OpenFolder& folder = frames_[k].folder;
+            if (!folder.fd.valid() && (k + 1 == frames_.size() ||
+                                       !reopen_above(folder, frames_[k + 1].folder, stop_.wait())))
+                return;
+            give_back(folder);
+            if (k + 1 < frames_.size()) frames_[k + 1].folder.fd.reset();
+        }
+    }
+
     struct Frame {
         OpenFolder folder;
         Listing listing;
@@ -457,12 +533,15 @@ private:
 
     /// Lists `folder` and makes it the folder being emptied; a large one has its entries removed
     /// side by side at once. False (the failure kept) when it cannot be listed.
-    bool push(OpenFolder folder) {
+    /// With `release_above`, the folder above lets its descriptor go once this one is listed.
+    bool push(OpenFolder folder, bool release_above = false) {
         auto listing = folder_entries(folder.fd.get());
         if (!listing) {
+            give_back(folder);
             last_failure_ = listing.error();
             return false;
         }
+        if (release_above) frames_.back().folder.fd.reset();
         pause_at(depth_ + frames_.size());
         const std::size_t count = listing->entries.size();
         const Emptying emptying =
@@ -502,7 +581,11 @@ private:
         EntryStep sub = start_entry(frame.folder, device_, name, entry.type, stop_, fail);
         if (!sub) return;
         DeleteWalk below(stop_, device_, this, at, i);
-        if (!below.empty(*sub) || stop_.stopped()) return;
+        if (!below.empty(*sub)) return;
+        if (stop_.stopped()) {
+            give_back(*sub);
+            return;
+        }
         if (const auto removed =
                 remove_emptied(frame.folder.fd.get(), &frame.folder, name, *sub, &stop_);
             !removed)
@@ -538,6 +621,20 @@ private:
     DeleteFailure last_failure_;
 };
 
+/// Why the folder open as `parent_fd` keeps its entry whose status is `st` from being removed
+/// by the user running the walk: it lets them change none of its entries (its write or search
+/// permission, a read-only volume), or it is a sticky folder of someone else's and the entry is
+/// not theirs either. 0 when it lets it go.
+int kept_by_its_folder(int parent_fd, const struct stat& st) {
+    if (::faccessat(parent_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    struct stat above {};
+    if (::fstat(parent_fd, &above) != 0) return errno;
+    const uid_t user = ::geteuid();
+    if ((above.st_mode & S_ISVTX) != 0 && user != 0 && above.st_uid != user && st.st_uid != user)
+        return EPERM;
+    return 0;
+}
+
 /// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it),
 /// unless `cancel` is set first. Safety: the item must be the entry `judged` (when given) and
 /// no mount point, checked on what was opened before anything of it changes.
@@ -564,6 +661,9 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     }
     WalkStop stop(cancel);
     if (stop.cancelled()) return stopped();
+    // An item its folder keeps is not touched at all: nothing in it is opened up or removed.
+    if (const int refused = kept_by_its_folder(parent_fd, st); refused != 0)
+        return failure(refused);
     // The item itself is the walk's to open up when it refuses to be listed; the folder holding
     // it never is.
     auto opened = platform::open_walk_fd(parent_fd, entry.c_str(),
@@ -596,6 +696,8 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     } else {
         result = remove_emptied(parent_fd, nullptr, entry.c_str(), *folder, nullptr);
     }
+    // What stays has its own mode back (`remove_emptied` gave it back already).
+    if (!result) give_back(*folder);
     if (!result) result.error().removed_some = stop.removed_any();
     return result;
 }

@@ -163,6 +163,8 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
         }
 
         bool refused = false;
+        // A delete that stopped after removing part of the item says so in its row.
+        bool part_went = false;
         std::optional<FailedItem> failed;
         std::optional<platform::TrashEntryRecord> record;
         if (item.method == RemovalMethod::Delete) {
@@ -183,6 +185,7 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                               .bytes
                         : bytes;
                 report.freed_bytes += bytes > left ? bytes - left : 0;
+                part_went = deleted.failure->removed_some;
                 if (deleted.failure->stopped) {
                     // Stopped part-way: what is left stays where it was, never reported gone.
                     failed = FailedItem{path, CommandErrorKind::Cancelled, "Cancelled"};
@@ -238,6 +241,7 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                 FailedItem{path, CommandErrorKind::NeedsAdmin,
                            fmt::format("{} needs an administrator password", lossy_utf8(path))};
         }
+        if (part_went) failed->message = part_removed_message(failed->message);
         report.add_failed(std::move(*failed));
     }
     progress.emit(ProgressUpdate{
