@@ -130,11 +130,13 @@ constexpr int kChainLevels = 120;
 
 constexpr Row kRows[] = {
     {"whole", 0555, 0755, Owner::User, Method::Delete, Outcome::Whole},
+    {"whole-closed", 0, 0755, Owner::User, Method::Delete, Outcome::Whole},
     {"whole-emptied", 0555, 0700, Owner::User, Method::EmptyTrash, Outcome::Whole},
     {"holder-keeps-it", 0500, 0555, Owner::User, Method::Delete, Outcome::Whole},
     {"holder-keeps-closed", 0, 0555, Owner::User, Method::Delete, Outcome::Whole},
     {"roots-item", 0755, 0755, Owner::Root, Method::Delete, Outcome::Whole},
     {"refused-inside", 0555, 0755, Owner::User, Method::Delete, Outcome::RefusedInside},
+    {"refused-inside-closed", 0, 0755, Owner::User, Method::Delete, Outcome::RefusedInside},
     {"refused-inside-emptied", 0555, 0700, Owner::User, Method::EmptyTrash, Outcome::RefusedInside},
     {"stopped", 0555, 0755, Owner::User, Method::Delete, Outcome::StopAtSeam},
     {"stopped-emptied", 0555, 0700, Owner::User, Method::EmptyTrash, Outcome::StopAtSeam},

@@ -1299,7 +1299,9 @@ TEST(RemoveItems, StopInsideAFolderLeavesTheRestAndSaysSo) {
         if (std::string(shape.name) == "chain") {
             vantorel::testing::make_bare_chain(item, 2'000);
         } else {
-            build_wide_tree(box.dir, shape.name);
+            // Without links across it: a file whose other link stays counts as removed at its
+            // first link, while du still counts what is left of it.
+            build_wide_tree(box.dir, shape.name, Linked::No);
         }
         const fs::path next = box.dir.write("next.txt", "next");
         const std::uint64_t before = du_bytes(item);

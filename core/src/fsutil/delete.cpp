@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,12 +50,29 @@ public:
         return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
     }
     [[nodiscard]] platform::WalkWait& wait() { return wait_; }
-    /// Notes that something of the item went.
-    void note_removed() {
+    /// Notes that the entry whose status was `st` went: its allocated bytes count once, a file
+    /// with other links only at its first link met, as du counts a tree.
+    void note_removed(const struct stat& st) {
         if (!removed_.load(std::memory_order_relaxed))
             removed_.store(true, std::memory_order_relaxed);
+        // A file with other links is noted at the first one met; a later link of it (by then
+        // perhaps its last) is not counted again.
+        if (!S_ISDIR(st.st_mode) && (st.st_nlink > 1 || linked_.load(std::memory_order_acquire))) {
+            std::lock_guard guard(links_lock_);
+            if (st.st_nlink > 1) {
+                linked_.store(true, std::memory_order_release);
+                if (!links_.insert({st.st_dev, st.st_ino}).second) return;
+            } else if (links_.contains({st.st_dev, st.st_ino})) {
+                return;
+            }
+        }
+        bytes_.fetch_add(static_cast<std::uint64_t>(st.st_blocks) * 512, std::memory_order_relaxed);
     }
     [[nodiscard]] bool removed_any() const { return removed_.load(std::memory_order_relaxed); }
+    /// The allocated bytes of what went.
+    [[nodiscard]] std::uint64_t removed_bytes() const {
+        return bytes_.load(std::memory_order_relaxed);
+    }
     /// Notes `failure` met at position `path` (listing indices from the top down).
     void fail(std::vector<std::size_t> path, DeleteFailure failure) {
         stopped_.store(true, std::memory_order_relaxed);
@@ -72,6 +90,11 @@ public:
 private:
     std::atomic<bool> stopped_{false};
     std::atomic<bool> removed_{false};
+    std::atomic<std::uint64_t> bytes_{0};
+    /// Guards `links_`: the files with other links already counted; `linked_` once there is one.
+    std::atomic<bool> linked_{false};
+    std::mutex links_lock_;
+    std::set<std::pair<dev_t, ino_t>> links_;
     const std::atomic<bool>* cancel_;
     platform::WalkWait wait_;
     /// Guards `failure_path_` and `failure_`.
@@ -344,7 +367,7 @@ std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const OpenFolde
             parent, [&] { return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno; });
         error != 0)
         return failure(error);
-    if (stop != nullptr) stop->note_removed();
+    if (stop != nullptr) stop->note_removed(st);
     return {};
 }
 
@@ -372,9 +395,13 @@ EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name, 
                       WalkStop& stop, Fail&& fail) {
     const int dir_fd = parent.fd.get();
     platform::WalkWait& wait = stop.wait();
+    // Its status first, so what went counts as it stood (read in a closed folder only once it
+    // is opened up, like the unlink).
     const auto unlink = [&] {
+        struct stat st {};
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
         if (::unlinkat(dir_fd, name, 0) != 0) return errno;
-        stop.note_removed();
+        stop.note_removed(st);
         return 0;
     };
     // An entry the listing calls anything but a folder goes with one unlink, which removes a
@@ -640,7 +667,8 @@ int kept_by_its_folder(int parent_fd, const struct stat& st) {
 /// no mount point, checked on what was opened before anything of it changes.
 std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string& entry,
                                                 const std::atomic<bool>* cancel,
-                                                const std::optional<FileId>& judged) {
+                                                const std::optional<FileId>& judged,
+                                                std::uint64_t& removed_bytes) {
     pause_at(kBeforeOpeningItem);
     struct stat st {};
     if (::fstatat(parent_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
@@ -657,6 +685,7 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
             if (why.mounted_volume) why = DeleteFailure{.mount_point = true};
             return std::unexpected(why);
         }
+        removed_bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
         return {};
     }
     WalkStop stop(cancel);
@@ -694,10 +723,11 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     } else if (!emptied) {
         result = stopped();
     } else {
-        result = remove_emptied(parent_fd, nullptr, entry.c_str(), *folder, nullptr);
+        result = remove_emptied(parent_fd, nullptr, entry.c_str(), *folder, &stop);
     }
     // What stays has its own mode back (`remove_emptied` gave it back already).
     if (!result) give_back(*folder);
+    removed_bytes = stop.removed_bytes();
     if (!result) result.error().removed_some = stop.removed_any();
     return result;
 }
@@ -713,7 +743,8 @@ DeleteOutcome delete_entry(int parent_fd, std::string_view name, const std::atom
         outcome.failure = DeleteFailure{EINVAL, false};
         return outcome;
     }
-    if (const auto removed = remove_entry(parent_fd, entry, stop, judged); !removed)
+    if (const auto removed = remove_entry(parent_fd, entry, stop, judged, outcome.removed_bytes);
+        !removed)
         outcome.failure = removed.error();
     return outcome;
 }

@@ -39,6 +39,10 @@ struct DeleteFailure {
 struct DeleteOutcome {
     /// Why it stopped, when it did not remove the whole item.
     std::optional<DeleteFailure> failure;
+    /// The allocated bytes of what went (512-byte blocks, each file with several links at its
+    /// first link met, as du counts the item), wherever the walk could read only after opening
+    /// a folder up; part of the item when it stopped short.
+    std::uint64_t removed_bytes = 0;
 };
 
 /// Deletes the entry `name` of the open folder `parent_fd` (which may be opened with O_PATH):
@@ -46,7 +50,7 @@ struct DeleteOutcome {
 /// link goes, its target stays). Entries are examined and opened relative to their open
 /// folder without following links; an entry its folder's listing types as no folder is not
 /// examined at all but unlinked at once (an unlink never follows a link, and refuses a folder,
-/// which is then examined). Nothing is measured: what went is the caller's to measure. The walk
+/// which is then examined). What went is counted as it goes (`removed_bytes`). The walk
 /// goes to any depth on a stack of bounded size. A folder's entries are removed on the general pool
 /// (a large folder in chunks, its subfolders side by side); after a failure no entry is started any
 /// more, what was not yet removed stays, and the failure reported is the first in listing order

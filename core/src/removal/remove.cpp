@@ -148,19 +148,13 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
             report.add_failed(failed_from_errno(path, errno));
             continue;
         }
-        // Measured apart from the job: no progress reaches the page. A folder to delete is
-        // measured under the job's flag, so a Stop that comes meanwhile is heard at once: the
-        // folder is then not started on, as the delete walk would not start on it either.
-        const bool stoppable = item.method == RemovalMethod::Delete && S_ISDIR(st.st_mode);
-        const ProgressHandle measuring =
-            stoppable ? ProgressHandle(progress.cancel_flag(), std::make_shared<SilentSink>())
-                      : ProgressHandle::silent();
-        const std::uint64_t bytes =
-            fsutil::measure_tree_at(parent->get(), judged->name, measuring).bytes;
-        if (stoppable && progress.is_cancelled()) {
-            report.add_failed(FailedItem{path, CommandErrorKind::Cancelled, "Cancelled"});
-            continue;
-        }
+        // An item to move to the Trash is measured just before, apart from the job (no progress
+        // reaches the page); a deleted one counts what the delete walk removed as it went, also
+        // inside folders it could read only once it opened them up, and when it stopped short.
+        std::uint64_t bytes = 0;
+        if (item.method == RemovalMethod::Trash)
+            bytes = fsutil::measure_tree_at(parent->get(), judged->name, ProgressHandle::silent())
+                        .bytes;
 
         bool refused = false;
         // A delete that stopped after removing part of the item says so in its row.
@@ -174,17 +168,11 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
             // bound over it since is refused untouched.
             const fsutil::DeleteOutcome deleted = fsutil::delete_entry(
                 parent->get(), judged->name, progress.cancel_flag().get(), FileId::of(st));
+            bytes = deleted.removed_bytes;
             if (deleted.failure) {
-                // What went before the delete stopped is freed all the same: what was measured
-                // less what is left (each multiply-linked file counted once in both). An item
-                // the walk took nothing from is not measured again.
-                const std::uint64_t left =
-                    deleted.failure->removed_some
-                        ? fsutil::measure_tree_at(parent->get(), judged->name,
-                                                  ProgressHandle::silent())
-                              .bytes
-                        : bytes;
-                report.freed_bytes += bytes > left ? bytes - left : 0;
+                // What went before the delete stopped is freed all the same; what is left is not
+                // measured again, so a Stop is answered at once.
+                report.freed_bytes += bytes;
                 part_went = deleted.failure->removed_some;
                 if (deleted.failure->stopped) {
                     // Stopped part-way: what is left stays where it was, never reported gone.
