@@ -71,6 +71,11 @@ void on_small_stack(std::function<void()> body) {
     ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
+/// How deep the child's chain goes: LEVELS, as the parent asked.
+int child_levels() {
+    return std::atoi(env_text("LEVELS").c_str());
+}
+
 // The child's setting: soft and hard open-file limits of a desktop session, and the keep limit
 // the parent asked for (0: the one the limit gives).
 void at_desktop_limit() {
@@ -81,13 +86,19 @@ void at_desktop_limit() {
 }
 
 // Runs `filter` in a child at the desktop limit (as the unprivileged user when this runs as
-// root), once with the keep limit the open-file limit gives and once with a small one, so
-// folders are also reached again through "..". The child builds the chain at FIXTURE/"chain",
-// a folder it owns, and removes it; it must be gone after each run.
+// root): once on the whole chain with the keep limit the open-file limit gives, and once with a
+// small one on a shorter chain, so folders are also reached again through ".." (how deep that
+// goes makes no difference past a few thousand levels). The child builds the chain of LEVELS at
+// FIXTURE/"chain", a folder it owns, and removes it; it must be gone after each run.
 void delete_in_child(const std::string& filter) {
     TempDir dir;
-    for (const char* keep : {"0", "12"}) {
-        SCOPED_TRACE(fmt::format("keep limit {}", keep));
+    struct Run {
+        const char* keep;
+        int levels;
+    };
+    for (const Run run_case : {Run{"0", kDeepChainLevels}, Run{"12", 5'000}}) {
+        const char* keep = run_case.keep;
+        SCOPED_TRACE(fmt::format("keep limit {}, {} levels", keep, run_case.levels));
         const fs::path top = dir / fmt::format("keep{}", keep);
         fs::create_directory(top);
         std::vector<std::string> prefix;
@@ -99,8 +110,10 @@ void delete_in_child(const std::string& filter) {
             ASSERT_EQ(::chown(top.c_str(), 65534, 65534), 0) << std::strerror(errno);
             prefix = testing::as_nobody();
         }
-        const auto run =
-            testing::rerun_self(prefix, filter, {{"FIXTURE", top.string()}, {"KEEP_LIMIT", keep}});
+        const auto run = testing::rerun_self(prefix, filter,
+                                             {{"FIXTURE", top.string()},
+                                              {"KEEP_LIMIT", keep},
+                                              {"LEVELS", std::to_string(run_case.levels)}});
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_FALSE(run.skipped()) << run.output;
         EXPECT_FALSE(fs::exists(top / "chain"));
@@ -111,7 +124,7 @@ void delete_in_child(const std::string& filter) {
 TEST(DeepRemoveInFreshProcess, DeleteWalk) {
     const std::string top = env_text("FIXTURE");
     if (!testing::in_child_run() || top.empty()) GTEST_SKIP() << "runs only in the child";
-    testing::make_bare_chain(top + "/chain", kDeepChainLevels);
+    testing::make_bare_chain(top + "/chain", child_levels());
     at_desktop_limit();
     UniqueFd parent(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(parent.valid());
@@ -131,7 +144,7 @@ TEST(DeepRemove, TheDeleteWalkRemovesAChainOneHundredThousandDeep) {
 TEST(DeepRemoveInFreshProcess, RemoveItems) {
     const std::string top = env_text("FIXTURE");
     if (!testing::in_child_run() || top.empty()) GTEST_SKIP() << "runs only in the child";
-    testing::make_bare_chain(top + "/chain", kDeepChainLevels);
+    testing::make_bare_chain(top + "/chain", child_levels());
     at_desktop_limit();
     const testing::ScopedEnv home("HOME", top);
     const std::string chain = top + "/chain";
@@ -244,8 +257,10 @@ TEST(DeepRemove, AFolderMovedWhileTheWalkIsBelowItReadsAsChanged) {
     EXPECT_TRUE(moved);
     ASSERT_EQ(report.failed.size(), 1u);
     EXPECT_EQ(report.failed[0].kind, CommandErrorKind::Io);
+    // What went below it before the move was met (the file at the bottom) is said too.
     EXPECT_EQ(report.failed[0].message,
-              (top / "item").string() + ": the folder changed while it was being removed");
+              part_removed_message((top / "item").string() +
+                                   ": the folder changed while it was being removed"));
     // What was moved away is left alone, beside the rest of what was not removed.
     EXPECT_TRUE(fs::exists(top / "item"));
     EXPECT_TRUE(fs::exists(dir / "away/d"));

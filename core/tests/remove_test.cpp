@@ -945,26 +945,25 @@ TEST(RemoveItems, TrailingSlashAndDotsNameTheItemItself) {
     EXPECT_FALSE(fs::exists(box.dir / "dir/file"));
 }
 
-// --- A removal that stops part-way reports what went. --------------------------------------
+// --- An item the folder holding it keeps: nothing of it is opened up or removed. ------------
 
-TEST(RemoveItemsPartWayAsUser, FreedBytesCountWhatWent) {
+TEST(RemoveItemsPartWayAsUser, AnItemItsFolderKeepsIsNotTouched) {
     if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
     const std::string tree = std::string(std::getenv("FIXTURE")) + "/locked/tree";
-    // Everything inside goes; the folder itself stays, since its parent refuses.
-    const auto inside = allocated_bytes(tree + "/a.bin") + allocated_bytes(tree + "/sub") +
-                        allocated_bytes(tree + "/sub/b.bin") + allocated_bytes(tree + "/hard1");
+    // The folder holding it keeps it: nothing of it is touched.
     const auto report =
         remove_items(std::vector<RemovalItem>{{tree, RemovalMethod::Delete}},
                      SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
     ASSERT_EQ(report.failed.size(), 1u);
     EXPECT_EQ(report.failed[0], (FailedItem{tree, CommandErrorKind::NeedsAdmin,
                                             tree + " needs an administrator password"}));
-    EXPECT_TRUE(fs::is_empty(tree));
-    EXPECT_EQ(report.freed_bytes, inside);
+    EXPECT_EQ(read_file(tree + "/sub/b.bin"), std::string(5000, 'b'));
+    EXPECT_EQ(read_file(tree + "/hard2"), std::string(12000, 'h'));
+    EXPECT_EQ(report.freed_bytes, 0u);
     EXPECT_EQ(report.trashed_bytes, 0u);
 }
 
-TEST(RemoveItems, StoppedPartWayCountsTheFreedPartOnce) {
+TEST(RemoveItems, AnItemItsFolderKeepsIsNotTouchedAsUnprivilegedUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare the fixture and drop to uid 65534";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
@@ -1005,8 +1004,9 @@ TEST(RemoveItemsReadOnlyAsUser, TheUsersOwnReadOnlyFoldersGo) {
     EXPECT_FALSE(fs::exists(home + "/go/pkg/mod"));
     EXPECT_FALSE(fs::exists(home + "/closed"));
     ASSERT_EQ(report.failed.size(), 1u);
-    EXPECT_EQ(report.failed[0], (FailedItem{home + "/mixed", CommandErrorKind::PermissionDenied,
-                                            home + "/mixed: Permission denied (os error 13)"}));
+    EXPECT_EQ(report.failed[0],
+              (FailedItem{home + "/mixed", CommandErrorKind::PermissionDenied,
+                          part_removed_message(home + "/mixed: Permission denied (os error 13)")}));
     const std::string entry = home + "/.local/share/Trash/files/trashed";
     ASSERT_TRUE(fs::exists(entry));
     const auto emptied = removed({{entry, RemovalMethod::Delete}});
@@ -1299,7 +1299,9 @@ TEST(RemoveItems, StopInsideAFolderLeavesTheRestAndSaysSo) {
         if (std::string(shape.name) == "chain") {
             vantorel::testing::make_bare_chain(item, 2'000);
         } else {
-            build_wide_tree(box.dir, shape.name);
+            // Without links across it: a file whose other link stays counts as removed at its
+            // first link, while du still counts what is left of it.
+            build_wide_tree(box.dir, shape.name, Linked::No);
         }
         const fs::path next = box.dir.write("next.txt", "next");
         const std::uint64_t before = du_bytes(item);
@@ -1316,8 +1318,12 @@ TEST(RemoveItems, StopInsideAFolderLeavesTheRestAndSaysSo) {
         ASSERT_TRUE(held.load());
         EXPECT_TRUE(report.removed.empty());
         ASSERT_EQ(report.failed.size(), 2u);
-        EXPECT_EQ(report.failed[0],
-                  (FailedItem{item.string(), CommandErrorKind::Cancelled, "Cancelled"}));
+        // Its row says whether part of it went before the Stop.
+        const std::uint64_t left_now = du_bytes(item);
+        EXPECT_EQ(
+            report.failed[0],
+            (FailedItem{item.string(), CommandErrorKind::Cancelled,
+                        left_now < before ? part_removed_message("Cancelled") : "Cancelled"}));
         EXPECT_EQ(report.failed[1],
                   (FailedItem{next.string(), CommandErrorKind::Cancelled, "Cancelled"}));
         ASSERT_TRUE(fs::exists(item));
@@ -1333,6 +1339,63 @@ TEST(RemoveItems, StopInsideAFolderLeavesTheRestAndSaysSo) {
         }
         EXPECT_TRUE(vantorel::testing::remove_chain(item));
     }
+}
+
+// A folder bound over the chosen item after it was examined, just before the walk opens it (held
+// there by the seam), is refused as the mount point it now is, by the executor and by root's
+// program alike: the folder bound there, read-only and outside the selection, keeps its mode
+// and everything in it, and the item under the mount is left whole.
+TEST(RemoveItemsInMountNamespace, AMountLandingOnTheItemIsRefusedUntouched) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only in the namespace child";
+    const fs::path root = fs::path(std::getenv("FIXTURE")) / "landing";
+    const fs::path sel = root / "sel";
+    const fs::path ro = root / "keep/ro";
+    const auto put = [](const fs::path& path, const char* text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    };
+    for (int f = 0; f < 5; ++f)
+        for (int i = 0; i < 20; ++i) put(sel / fmt::format("f{}/{}", f, i), "selected");
+    put(ro / "kept.txt", "kept");
+    put(ro / "sub/deep.txt", "deep");
+    ASSERT_EQ(::chmod((ro / "sub").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+    const PauseReset reset;
+    bool landed = false;
+    fsutil::set_delete_walk_pause_for_testing([&](std::size_t depth) {
+        if (depth != fsutil::kBeforeOpeningItem || landed) return;
+        landed = ::mount(ro.c_str(), sel.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    });
+    const auto unchanged = [&](const char* who) {
+        SCOPED_TRACE(who);
+        ::umount(sel.c_str());
+        struct stat st {};
+        ASSERT_EQ(::stat(ro.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u);
+        ASSERT_EQ(::stat((ro / "sub").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0555u);
+        EXPECT_EQ(read_file(ro / "kept.txt"), "kept");
+        EXPECT_EQ(read_file(ro / "sub/deep.txt"), "deep");
+        EXPECT_EQ(read_file(sel / "f4/19"), "selected");
+    };
+    const auto report =
+        remove_items(std::vector<RemovalItem>{{sel.string(), RemovalMethod::Delete}},
+                     SafetyContext::current(), RemovalScope::UserChosen, ProgressHandle::silent());
+    if (!landed) GTEST_SKIP() << "cannot bind-mount here";
+    EXPECT_TRUE(report.removed.empty());
+    EXPECT_EQ(report.failed,
+              (std::vector<FailedItem>{{sel.string(), CommandErrorKind::ProtectedPath,
+                                        sel.string() + " is protected and was left untouched"}}));
+    EXPECT_EQ(report.freed_bytes, 0u);
+    unchanged("the executor");
+
+    landed = false;
+    std::string out;
+    const std::vector<std::string> args{"--", sel.string(), vantorel::testing::folder_id(root)};
+    static_cast<void>(process::admin_remove_main(args, out));
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(out, "mount-point\n");
+    unchanged("root's program");
 }
 
 TEST(RemoveItems, CancelAfterALargeFolderLeavesTheRestWhole) {

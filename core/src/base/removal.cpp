@@ -27,6 +27,10 @@ CommandError folder_changed_error(std::string_view path) {
     return CommandError::io(path, "the folder changed while it was being removed");
 }
 
+std::string part_removed_message(std::string_view message) {
+    return fmt::format("{} (part of it was removed)", message);
+}
+
 CommandError mounted_inside_error(std::string_view path) {
     return CommandError::io(path, "a volume mounted inside it was left untouched");
 }

@@ -58,6 +58,10 @@ struct RemovalReport {
 /// The failed row of `path` with `error`'s kind and message.
 [[nodiscard]] FailedItem failed_with(std::string path, CommandError error);
 
+/// The message of a failed row whose item was removed in part before it stopped: `message`, then
+/// " (part of it was removed)".
+[[nodiscard]] std::string part_removed_message(std::string_view message);
+
 /// The failure of an item whose folder is no longer the one the guard judged (swapped for a
 /// link or another folder): kind "io", "{path}: the folder changed while it was being removed".
 [[nodiscard]] CommandError folder_changed_error(std::string_view path);

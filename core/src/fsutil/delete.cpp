@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,12 +50,29 @@ public:
         return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
     }
     [[nodiscard]] platform::WalkWait& wait() { return wait_; }
-    /// Notes that something of the item went.
-    void note_removed() {
+    /// Notes that the entry whose status was `st` went: its allocated bytes count once, a file
+    /// with other links only at its first link met, as du counts a tree.
+    void note_removed(const struct stat& st) {
         if (!removed_.load(std::memory_order_relaxed))
             removed_.store(true, std::memory_order_relaxed);
+        // A file with other links is noted at the first one met; a later link of it (by then
+        // perhaps its last) is not counted again.
+        if (!S_ISDIR(st.st_mode) && (st.st_nlink > 1 || linked_.load(std::memory_order_acquire))) {
+            std::lock_guard guard(links_lock_);
+            if (st.st_nlink > 1) {
+                linked_.store(true, std::memory_order_release);
+                if (!links_.insert({st.st_dev, st.st_ino}).second) return;
+            } else if (links_.contains({st.st_dev, st.st_ino})) {
+                return;
+            }
+        }
+        bytes_.fetch_add(static_cast<std::uint64_t>(st.st_blocks) * 512, std::memory_order_relaxed);
     }
     [[nodiscard]] bool removed_any() const { return removed_.load(std::memory_order_relaxed); }
+    /// The allocated bytes of what went.
+    [[nodiscard]] std::uint64_t removed_bytes() const {
+        return bytes_.load(std::memory_order_relaxed);
+    }
     /// Notes `failure` met at position `path` (listing indices from the top down).
     void fail(std::vector<std::size_t> path, DeleteFailure failure) {
         stopped_.store(true, std::memory_order_relaxed);
@@ -72,6 +90,11 @@ public:
 private:
     std::atomic<bool> stopped_{false};
     std::atomic<bool> removed_{false};
+    std::atomic<std::uint64_t> bytes_{0};
+    /// Guards `links_`: the files with other links already counted; `linked_` once there is one.
+    std::atomic<bool> linked_{false};
+    std::mutex links_lock_;
+    std::set<std::pair<dev_t, ino_t>> links_;
     const std::atomic<bool>* cancel_;
     platform::WalkWait wait_;
     /// Guards `failure_path_` and `failure_`.
@@ -161,51 +184,123 @@ std::expected<Listing, DeleteFailure> folder_entries(int dir_fd) {
 /// A folder being emptied: its descriptor, and which folder it is, to open it again through a
 /// folder below it should it have let its descriptor go while the walk was down there.
 struct OpenFolder {
+    OpenFolder() = default;
+    OpenFolder(platform::WalkFd open, dev_t dev, ino_t ino)
+        : fd(std::move(open)), device(dev), inode(ino) {}
+
     platform::WalkFd fd;
     dev_t device = 0;
     ino_t inode = 0;
+    /// The mode it had before the walk opened it up (`kNotOpenedUp`: it was not), to give back
+    /// when the walk is done with it. Atomic: workers of a shared folder open it up side by side.
+    struct WasMode {
+        std::atomic<std::uint32_t> mode{kNotOpenedUp};
+        WasMode() = default;
+        WasMode(WasMode&& other) noexcept : mode(other.mode.load(std::memory_order_relaxed)) {}
+        WasMode& operator=(WasMode&& other) noexcept {
+            mode.store(other.mode.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    static constexpr std::uint32_t kNotOpenedUp = static_cast<std::uint32_t>(-1);
+    mutable WasMode was;
 };
+
+/// Why the item open as `fd` (status `st`) is not to be touched: it is a mount root (a volume
+/// or a folder bound over the entry), or not the entry the caller examined (`judged`), which
+/// a mount landing there meanwhile also makes it. Nothing when it is that entry.
+std::optional<DeleteFailure> not_the_judged_item(int fd, const struct stat& st,
+                                                 const std::optional<FileId>& judged) {
+    if (platform::is_mount_root(fd)) return DeleteFailure{.mount_point = true};
+    if (judged && FileId::of(st) != *judged) {
+        // A folder bound there shares the device and is a mount root; anything else is a
+        // folder put in the item's place.
+        return DeleteFailure{.folder_changed = true};
+    }
+    return std::nullopt;
+}
+
+/// What `open_up` found: the folder was given its owner's bits, already had them (another
+/// worker of the walk, or the user, gave them), or may not be changed.
+enum class OpenedUp : std::uint8_t { Changed, AlreadyOpen, Refused };
 
 /// Gives the open folder `fd` its owner's read, write and search bits when it lacks one of them
 /// and belongs to the user running the walk, as a tool's read-only cache needs before anything
-/// in it can go. True when it changed, so what it refused may be tried again. Safety: only a
-/// folder of the item that this walk holds open and has checked comes here, never the folder
+/// in it can go. What it refused may be tried again unless the answer is `Refused`. Safety: only
+/// a folder of the item that this walk holds open and has checked comes here, never the folder
 /// holding the item, and never one that belongs to another user.
-bool open_up(int fd) {
+/// `was` receives the mode it had when it changed.
+OpenedUp open_up(int fd, mode_t& was) {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU)
-        return false;
-    return platform::change_mode_of_open(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return OpenedUp::Refused;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return OpenedUp::Refused;
+    if ((st.st_mode & S_IRWXU) == S_IRWXU) return OpenedUp::AlreadyOpen;
+    was = st.st_mode & 07777;
+    return platform::change_mode_of_open(fd, was | S_IRWXU) == 0 ? OpenedUp::Changed
+                                                                 : OpenedUp::Refused;
+}
+
+/// `open_up` of the walk's open `folder`, which keeps the mode it had to give it back.
+OpenedUp open_up(const OpenFolder& folder) {
+    mode_t was = 0;
+    const OpenedUp opened = open_up(folder.fd.get(), was);
+    if (opened == OpenedUp::Changed) folder.was.mode.store(was, std::memory_order_relaxed);
+    return opened;
+}
+
+/// Gives the open `folder` back the mode it had before the walk opened it up, once the walk is
+/// done with it: removed next, or left (a failure inside, a Stop, a refused entry) as it was.
+void give_back(const OpenFolder& folder) {
+    const std::uint32_t was =
+        folder.was.mode.exchange(OpenFolder::kNotOpenedUp, std::memory_order_relaxed);
+    if (was == OpenFolder::kNotOpenedUp || !folder.fd.valid()) return;
+    static_cast<void>(platform::change_mode_of_open(folder.fd.get(), static_cast<mode_t>(was)));
+}
+
+[[nodiscard]] bool opened_up(const OpenFolder& folder) {
+    return folder.was.mode.load(std::memory_order_relaxed) != OpenFolder::kNotOpenedUp;
 }
 
 /// `call()` (0 or an errno) on an entry of `folder` (null: a folder that is not the item's);
-/// refused for want of permission in a folder `open_up` opens up, once more.
+/// refused for want of permission in a folder of the user's own, once more after `open_up`,
+/// also when another worker opened it up first (both were refused while it was closed).
 template <typename Call>
 int opening_up(const OpenFolder* folder, Call&& call) {
     const int error = call();
-    if (error != EACCES || folder == nullptr || !open_up(folder->fd.get())) return error;
+    if (error != EACCES || folder == nullptr || open_up(*folder) == OpenedUp::Refused) return error;
     return call();
 }
 
 /// Opens the folder `name` of `dir_fd`, which refused to be opened for listing (a folder of
 /// mode 000, say), after giving it its owner's bits. Safety: what is changed is what this open
 /// holds and has checked: the entry itself (never through a link), a folder on the walk's
-/// `device` that is no mount root, owned by the user running the walk; what is listed is that
-/// same folder.
+/// `device` that is no mount root, owned by the user running the walk, and, when `judged` is
+/// given, that very entry; what is listed is that same folder.
 std::expected<OpenFolder, DeleteFailure> open_closed_folder(int dir_fd, const char* name,
-                                                            dev_t device,
-                                                            platform::WalkWait& wait) {
+                                                            dev_t device, platform::WalkWait& wait,
+                                                            const std::optional<FileId>& judged) {
     auto held = platform::open_walk_fd(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, wait);
     if (!held) return failure(held.error());
     struct stat st {};
     if (::fstat(held->get(), &st) != 0) return failure(errno);
-    if (st.st_dev != device || platform::is_mount_root(held->get()))
+    if (judged) {
+        if (const auto refused = not_the_judged_item(held->get(), st, *judged))
+            return std::unexpected(*refused);
+    } else if (st.st_dev != device || platform::is_mount_root(held->get())) {
         return other_volume(held->get(), st.st_dev != device);
-    if (!open_up(held->get())) return failure(EACCES);
+    }
+    mode_t was = 0;
+    const OpenedUp opened = open_up(held->get(), was);
+    if (opened == OpenedUp::Refused) return failure(EACCES);
     auto child = platform::open_walk_fd(held->get(), ".", O_RDONLY | O_DIRECTORY, wait);
-    if (!child) return failure(child.error());
-    return OpenFolder{std::move(*child), st.st_dev, st.st_ino};
+    if (!child) {
+        if (opened == OpenedUp::Changed)
+            static_cast<void>(platform::change_mode_of_open(held->get(), was));
+        return failure(child.error());
+    }
+    OpenFolder folder{std::move(*child), st.st_dev, st.st_ino};
+    if (opened == OpenedUp::Changed) folder.was.mode.store(was, std::memory_order_relaxed);
+    return folder;
 }
 
 /// Opens the folder entry `name` of `parent` for listing, never through a link; one of the
@@ -219,9 +314,11 @@ std::expected<OpenFolder, DeleteFailure> open_subfolder(int dir_fd, const OpenFo
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
     auto child = platform::open_walk_fd(dir_fd, name, kFlags, wait);
     // Refused: the folder above may lack its search bit, or the folder its read bit.
-    if (!child && child.error() == EACCES && parent != nullptr && open_up(dir_fd))
+    if (!child && child.error() == EACCES && parent != nullptr &&
+        open_up(*parent) != OpenedUp::Refused)
         child = platform::open_walk_fd(dir_fd, name, kFlags, wait);
-    if (!child && child.error() == EACCES) return open_closed_folder(dir_fd, name, device, wait);
+    if (!child && child.error() == EACCES)
+        return open_closed_folder(dir_fd, name, device, wait, std::nullopt);
     if (!child) return failure(child.error());
     struct stat opened {};
     if (::fstat(child->get(), &opened) != 0) return failure(errno);
@@ -253,6 +350,9 @@ std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFo
 std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const OpenFolder* parent,
                                                   const char* name, OpenFolder& sub,
                                                   WalkStop* stop) {
+    // Removing an empty folder needs nothing of its own mode: it has its own back first, so
+    // it stays as it was should the removal be refused.
+    give_back(sub);
     struct stat st {};
     if (const int error = opening_up(
             parent,
@@ -267,7 +367,7 @@ std::expected<void, DeleteFailure> remove_emptied(int parent_fd, const OpenFolde
             parent, [&] { return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno; });
         error != 0)
         return failure(error);
-    if (stop != nullptr) stop->note_removed();
+    if (stop != nullptr) stop->note_removed(st);
     return {};
 }
 
@@ -295,9 +395,13 @@ EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name, 
                       WalkStop& stop, Fail&& fail) {
     const int dir_fd = parent.fd.get();
     platform::WalkWait& wait = stop.wait();
+    // Its status first, so what went counts as it stood (read in a closed folder only once it
+    // is opened up, like the unlink).
     const auto unlink = [&] {
+        struct stat st {};
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
         if (::unlinkat(dir_fd, name, 0) != 0) return errno;
-        stop.note_removed();
+        stop.note_removed(st);
         return 0;
     };
     // An entry the listing calls anything but a folder goes with one unlink, which removes a
@@ -385,9 +489,9 @@ public:
                 // Alone, a folder lets its descriptor go while the walk is below it when the
                 // walks' descriptors are short (so a deep tree holds few open, not one per
                 // level), and opens it again afterwards through the subfolder's "..".
-                if (top.emptying == Emptying::Alone && !platform::may_keep_walk_fd())
-                    top.folder.fd.reset();
-                if (!push(std::move(*sub))) fail_at(depth, std::nullopt, last_failure_);
+                const bool release =
+                    top.emptying == Emptying::Alone && !platform::may_keep_walk_fd();
+                if (!push(std::move(*sub), release)) fail_at(depth, std::nullopt, last_failure_);
                 continue;
             }
             if (frames_.size() == 1) {
@@ -402,9 +506,13 @@ public:
                     !reopened) {
                     // After a failure elsewhere the walk ends anyway: that one is reported.
                     if (!stop_.stopped()) fail_at(frames_.size(), std::nullopt, reopened.error());
+                    give_back(done);
                     break;
                 }
-                if (stop_.stopped()) break;
+                if (stop_.stopped()) {
+                    give_back(done);
+                    break;
+                }
             }
             const char* name = parent.listing.name(parent.listing.entries[parent.current]);
             if (const auto removed =
@@ -412,12 +520,35 @@ public:
                 !removed)
                 fail_at(frames_.size(), std::nullopt, removed.error());
         }
+        if (!emptied) give_back_all();
         folder = std::move(frames_.front().folder);
         frames_.clear();
         return emptied;
     }
 
 private:
+    /// Gives every folder still on the stack that the walk opened up its mode back, from the
+    /// deepest up, reaching a folder that let its descriptor go again through ".." from the one
+    /// below; no higher than the highest folder opened up, so a stop at any depth answers at
+    /// once. A folder that cannot be reached again (it changed) ends the climb.
+    void give_back_all() {
+        std::size_t highest = frames_.size();
+        for (std::size_t k = 0; k < frames_.size(); ++k) {
+            if (opened_up(frames_[k].folder)) {
+                highest = k;
+                break;
+            }
+        }
+        for (std::size_t k = frames_.size(); k-- > highest;) {
+            OpenFolder& folder = frames_[k].folder;
+            if (!folder.fd.valid() && (k + 1 == frames_.size() ||
+                                       !reopen_above(folder, frames_[k + 1].folder, stop_.wait())))
+                return;
+            give_back(folder);
+            if (k + 1 < frames_.size()) frames_[k + 1].folder.fd.reset();
+        }
+    }
+
     struct Frame {
         OpenFolder folder;
         Listing listing;
@@ -429,12 +560,15 @@ private:
 
     /// Lists `folder` and makes it the folder being emptied; a large one has its entries removed
     /// side by side at once. False (the failure kept) when it cannot be listed.
-    bool push(OpenFolder folder) {
+    /// With `release_above`, the folder above lets its descriptor go once this one is listed.
+    bool push(OpenFolder folder, bool release_above = false) {
         auto listing = folder_entries(folder.fd.get());
         if (!listing) {
+            give_back(folder);
             last_failure_ = listing.error();
             return false;
         }
+        if (release_above) frames_.back().folder.fd.reset();
         pause_at(depth_ + frames_.size());
         const std::size_t count = listing->entries.size();
         const Emptying emptying =
@@ -474,7 +608,11 @@ private:
         EntryStep sub = start_entry(frame.folder, device_, name, entry.type, stop_, fail);
         if (!sub) return;
         DeleteWalk below(stop_, device_, this, at, i);
-        if (!below.empty(*sub) || stop_.stopped()) return;
+        if (!below.empty(*sub)) return;
+        if (stop_.stopped()) {
+            give_back(*sub);
+            return;
+        }
         if (const auto removed =
                 remove_emptied(frame.folder.fd.get(), &frame.folder, name, *sub, &stop_);
             !removed)
@@ -510,39 +648,70 @@ private:
     DeleteFailure last_failure_;
 };
 
+/// Why the folder open as `parent_fd` keeps its entry whose status is `st` from being removed
+/// by the user running the walk: it lets them change none of its entries (its write or search
+/// permission, a read-only volume), or it is a sticky folder of someone else's and the entry is
+/// not theirs either. 0 when it lets it go.
+int kept_by_its_folder(int parent_fd, const struct stat& st) {
+    if (::faccessat(parent_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    struct stat above {};
+    if (::fstat(parent_fd, &above) != 0) return errno;
+    const uid_t user = ::geteuid();
+    if ((above.st_mode & S_ISVTX) != 0 && user != 0 && above.st_uid != user && st.st_uid != user)
+        return EPERM;
+    return 0;
+}
+
 /// Removes the entry `entry` of the open folder `parent_fd` (a folder with everything in it),
-/// unless `cancel` is set first.
+/// unless `cancel` is set first. Safety: the item must be the entry `judged` (when given) and
+/// no mount point, checked on what was opened before anything of it changes.
 std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string& entry,
-                                                const std::atomic<bool>* cancel) {
+                                                const std::atomic<bool>* cancel,
+                                                const std::optional<FileId>& judged,
+                                                std::uint64_t& removed_bytes) {
+    pause_at(kBeforeOpeningItem);
     struct stat st {};
     if (::fstatat(parent_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
     if (!S_ISDIR(st.st_mode)) {
+        if (judged && FileId::of(st) != *judged) {
+            if (platform::is_mount_root_at(parent_fd, entry.c_str()))
+                return std::unexpected(DeleteFailure{.mount_point = true});
+            return folder_changed();
+        }
         // A file, a symbolic link or anything else goes with one unlink; a link's target stays.
-        if (::unlinkat(parent_fd, entry.c_str(), 0) != 0)
-            return std::unexpected(unlink_failure(parent_fd, entry.c_str(), errno));
+        if (::unlinkat(parent_fd, entry.c_str(), 0) != 0) {
+            DeleteFailure why = unlink_failure(parent_fd, entry.c_str(), errno);
+            // A file bound over the item itself is a mount point, not a volume inside it.
+            if (why.mounted_volume) why = DeleteFailure{.mount_point = true};
+            return std::unexpected(why);
+        }
+        removed_bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
         return {};
     }
     WalkStop stop(cancel);
     if (stop.cancelled()) return stopped();
+    // An item its folder keeps is not touched at all: nothing in it is opened up or removed.
+    if (const int refused = kept_by_its_folder(parent_fd, st); refused != 0)
+        return failure(refused);
     // The item itself is the walk's to open up when it refuses to be listed; the folder holding
     // it never is.
     auto opened = platform::open_walk_fd(parent_fd, entry.c_str(),
                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW, stop.wait());
     std::expected<OpenFolder, DeleteFailure> folder = failure(EBADF);
     if (opened) {
-        folder = OpenFolder{std::move(*opened), 0, 0};
         struct stat own {};
-        if (::fstat(folder->fd.get(), &own) != 0) return failure(errno);
-        folder->device = own.st_dev;
-        folder->inode = own.st_ino;
+        if (::fstat(opened->get(), &own) != 0) return failure(errno);
+        if (const auto refused =
+                not_the_judged_item(opened->get(), own, judged ? judged : FileId::of(st)))
+            return std::unexpected(*refused);
+        folder = OpenFolder{std::move(*opened), own.st_dev, own.st_ino};
     } else if (opened.error() == EACCES) {
-        folder = open_closed_folder(parent_fd, entry.c_str(), st.st_dev, stop.wait());
+        folder = open_closed_folder(parent_fd, entry.c_str(), st.st_dev, stop.wait(),
+                                    judged ? judged : FileId::of(st));
     } else {
         folder = failure(opened.error());
     }
     if (!folder) return std::unexpected(folder.error());
-    // Safety: the folder opened is the one examined; another put in its place is left alone.
-    if (folder->device != st.st_dev || folder->inode != st.st_ino) return folder_changed();
     const bool emptied = DeleteWalk(stop, st.st_dev).empty(*folder);
     std::expected<void, DeleteFailure> result;
     // Once the caller stopped, an item that is still there was stopped part-way, whatever else
@@ -554,15 +723,19 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
     } else if (!emptied) {
         result = stopped();
     } else {
-        result = remove_emptied(parent_fd, nullptr, entry.c_str(), *folder, nullptr);
+        result = remove_emptied(parent_fd, nullptr, entry.c_str(), *folder, &stop);
     }
+    // What stays has its own mode back (`remove_emptied` gave it back already).
+    if (!result) give_back(*folder);
+    removed_bytes = stop.removed_bytes();
     if (!result) result.error().removed_some = stop.removed_any();
     return result;
 }
 
 }  // namespace
 
-DeleteOutcome delete_entry(int parent_fd, std::string_view name, const std::atomic<bool>* stop) {
+DeleteOutcome delete_entry(int parent_fd, std::string_view name, const std::atomic<bool>* stop,
+                           std::optional<FileId> judged) {
     DeleteOutcome outcome;
     const std::string entry(name);
     if (entry.empty() || entry == "." || entry == ".." ||
@@ -570,7 +743,8 @@ DeleteOutcome delete_entry(int parent_fd, std::string_view name, const std::atom
         outcome.failure = DeleteFailure{EINVAL, false};
         return outcome;
     }
-    if (const auto removed = remove_entry(parent_fd, entry, stop); !removed)
+    if (const auto removed = remove_entry(parent_fd, entry, stop, judged, outcome.removed_bytes);
+        !removed)
         outcome.failure = removed.error();
     return outcome;
 }

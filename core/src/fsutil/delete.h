@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "fsutil/guard.h"
 
 namespace vantorel::fsutil {
 
@@ -29,12 +30,19 @@ struct DeleteFailure {
     bool stopped = false;
     /// Whether anything of the item went before the failure (false: it is as it was).
     bool removed_some = false;
+    /// The item itself is a mount point (a volume, or a file or folder bound over it), or is no
+    /// longer the entry the caller examined: nothing of it was changed.
+    bool mount_point = false;
 };
 
 /// What deleting one item did.
 struct DeleteOutcome {
     /// Why it stopped, when it did not remove the whole item.
     std::optional<DeleteFailure> failure;
+    /// The allocated bytes of what went (512-byte blocks, each file with several links at its
+    /// first link met, as du counts the item), wherever the walk could read only after opening
+    /// a folder up; part of the item when it stopped short.
+    std::uint64_t removed_bytes = 0;
 };
 
 /// Deletes the entry `name` of the open folder `parent_fd` (which may be opened with O_PATH):
@@ -42,7 +50,7 @@ struct DeleteOutcome {
 /// link goes, its target stays). Entries are examined and opened relative to their open
 /// folder without following links; an entry its folder's listing types as no folder is not
 /// examined at all but unlinked at once (an unlink never follows a link, and refuses a folder,
-/// which is then examined). Nothing is measured: what went is the caller's to measure. The walk
+/// which is then examined). What went is counted as it goes (`removed_bytes`). The walk
 /// goes to any depth on a stack of bounded size. A folder's entries are removed on the general pool
 /// (a large folder in chunks, its subfolders side by side); after a failure no entry is started any
 /// more, what was not yet removed stays, and the failure reported is the first in listing order
@@ -57,15 +65,22 @@ struct DeleteOutcome {
 /// `stop`, when given, is read before every entry: once it is set no entry is started any more
 /// and, unless the item is gone, the failure is `stopped`. The walk's waits for descriptors
 /// share one budget and end at once when `stop` is set.
+///
+/// The item, once open, must be the entry `judged` (what the caller examined, when given) and
+/// no mount root, before anything in it is changed or removed: a volume or a folder bound over
+/// it since is refused (`mount_point`) and left as it is.
 [[nodiscard]] DeleteOutcome delete_entry(int parent_fd, std::string_view name,
-                                         const std::atomic<bool>* stop = nullptr);
+                                         const std::atomic<bool>* stop = nullptr,
+                                         std::optional<FileId> judged = std::nullopt);
 
 /// The failure of an item left because a subvolume lies inside it (`DeleteFailure::subvolume`):
 /// kind "io", in this system's words, the item's path in them.
 [[nodiscard]] CommandError subvolume_inside_error(std::string_view path);
 
 /// Test seam: `pause(depth)` runs each time the walk enters a folder of the item, before it
-/// removes anything in it (the item is at depth 0); null: nothing runs.
+/// removes anything in it (the item is at depth 0), and once with `kBeforeOpeningItem` before
+/// the item itself is examined and opened; null: nothing runs.
+inline constexpr std::size_t kBeforeOpeningItem = static_cast<std::size_t>(-1);
 void set_delete_walk_pause_for_testing(std::function<void(std::size_t depth)> pause);
 
 }  // namespace vantorel::fsutil

@@ -155,6 +155,7 @@ AdminResult delete_one(const JudgedPath& item) {
     if (!deleted.failure ||
         (!deleted.failure->mounted_volume && deleted.failure->error_number == ENOENT))
         return {};
+    if (deleted.failure->mount_point) return {AdminResult::Status::MountPoint, 0};
     if (deleted.failure->subvolume) return {AdminResult::Status::SubvolumeInside, 0};
     if (deleted.failure->mounted_volume) return {AdminResult::Status::MountedInside, 0};
     if (deleted.failure->folder_changed) return {AdminResult::Status::FolderChanged, 0};

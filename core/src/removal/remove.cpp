@@ -152,33 +152,35 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
             report.add_failed(failed_from_errno(path, errno));
             continue;
         }
-        // Measured apart from the job: no progress reaches the page. A folder to delete is
-        // measured under the job's flag, so a Stop that comes meanwhile is heard at once: the
-        // folder is then not started on, as the delete walk would not start on it either.
-        const bool stoppable = item.method == RemovalMethod::Delete && S_ISDIR(st.st_mode);
-        const ProgressHandle measuring =
-            stoppable ? ProgressHandle(progress.cancel_flag(), std::make_shared<SilentSink>())
-                      : ProgressHandle::silent();
-        const std::uint64_t bytes =
-            fsutil::measure_tree_at(parent->get(), judged->name, measuring).bytes;
-        if (stoppable && progress.is_cancelled()) {
-            report.add_failed(FailedItem{path, CommandErrorKind::Cancelled, "Cancelled"});
-            continue;
-        }
+        // An item to move to the Trash is measured just before, apart from the job (no progress
+        // reaches the page); a deleted one counts what the delete walk removed as it went, also
+        // inside folders it could read only once it opened them up, and when it stopped short.
+        std::uint64_t bytes = 0;
+        if (item.method == RemovalMethod::Trash)
+            bytes = fsutil::measure_tree_at(parent->get(), judged->name, ProgressHandle::silent())
+                        .bytes;
 
         bool refused = false;
+        // A delete that stopped after removing part of the item says so in its row.
+        bool part_went = false;
         std::optional<FailedItem> failed;
         std::optional<platform::TrashEntryRecord> record;
         if (item.method == RemovalMethod::Delete) {
             record = trash_records.note(join_path(judged->parent, judged->name));
             // The delete walk reads the job's flag too, so a Stop answers inside a large item.
-            fsutil::DeleteOutcome deleted =
-                fsutil::delete_entry(parent->get(), judged->name, progress.cancel_flag().get());
+            // Safety: the walk removes only the entry examined above; a volume or a folder
+            // bound over it since is refused untouched.
+            const auto delete_it = [&] {
+                return fsutil::delete_entry(parent->get(), judged->name,
+                                            progress.cancel_flag().get(), FileId::of(st));
+            };
+            fsutil::DeleteOutcome deleted = delete_it();
+            bytes = deleted.removed_bytes;
             // Beside another remover (an entry of a listing: Empty Trash beside trash-empty or a
             // second host), what vanished under the walk was the other's doing: while the entry
             // is still there the walk goes again, until it finishes what is left; each round is
             // started only after the other removed something, and their number is bounded. An
-            // entry the other finished gives neither a row nor bytes.
+            // entry the other finished gives no row; what this walk removed of it still counts.
             const auto entry_gone = [&] {
                 struct stat left_over {};
                 return ::fstatat(parent->get(), name, &left_over, AT_SYMLINK_NOFOLLOW) != 0 &&
@@ -189,27 +191,27 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                        (deleted.failure->error_number == ENOENT || deleted.failure->folder_changed);
             };
             for (int round = 0; round < kRoundsBesideAnother && taken_from_under() && !entry_gone();
-                 ++round)
-                deleted =
-                    fsutil::delete_entry(parent->get(), judged->name, progress.cancel_flag().get());
+                 ++round) {
+                const bool part_went_before = deleted.failure->removed_some;
+                deleted = delete_it();
+                bytes += deleted.removed_bytes;
+                if (deleted.failure && part_went_before) deleted.failure->removed_some = true;
+            }
             if (deleted.failure && gone == GoneItems::Drop && entry_gone()) {
                 if (record) trash_records.forget(*record);
+                report.freed_bytes += bytes;
                 continue;
             }
             if (deleted.failure) {
-                // What went before the delete stopped is freed all the same: what was measured
-                // less what is left (each multiply-linked file counted once in both). An item
-                // the walk took nothing from is not measured again.
-                const std::uint64_t left =
-                    deleted.failure->removed_some
-                        ? fsutil::measure_tree_at(parent->get(), judged->name,
-                                                  ProgressHandle::silent())
-                              .bytes
-                        : bytes;
-                report.freed_bytes += bytes > left ? bytes - left : 0;
+                // What went before the delete stopped is freed all the same; what is left is not
+                // measured again, so a Stop is answered at once.
+                report.freed_bytes += bytes;
+                part_went = deleted.failure->removed_some;
                 if (deleted.failure->stopped) {
                     // Stopped part-way: what is left stays where it was, never reported gone.
                     failed = FailedItem{path, CommandErrorKind::Cancelled, "Cancelled"};
+                } else if (deleted.failure->mount_point) {
+                    failed = failed_with(path, mount_point_error(path));
                 } else if (deleted.failure->subvolume) {
                     failed = failed_with(path, fsutil::subvolume_inside_error(path));
                 } else if (deleted.failure->mounted_volume) {
@@ -252,6 +254,7 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
                 FailedItem{path, CommandErrorKind::NeedsAdmin,
                            fmt::format("{} needs an administrator password", lossy_utf8(path))};
         }
+        if (part_went) failed->message = part_removed_message(failed->message);
         report.add_failed(std::move(*failed));
     }
     progress.emit(ProgressUpdate{

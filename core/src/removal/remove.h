@@ -16,7 +16,8 @@
 namespace vantorel::removal {
 
 /// Removes `items` one at a time, in order, each by its own method, and reports every item
-/// exactly once: removed (with its allocated bytes measured just before) or failed (with a
+/// exactly once: removed (with its allocated bytes: measured just before a move to the Trash,
+/// counted by the delete walk as it removed them for a delete) or failed (with a
 /// kind and a finished message). Never fails as a whole. Between items the handle's cancel
 /// flag is read; once set, every item not yet started fails "cancelled". Sends throttled
 /// "removing" updates and one final "done" update. Runs on the calling thread; the inside of
