@@ -274,6 +274,14 @@ TEST(MeasureAsUser, UnlistableFolderAndTrash) {
     EXPECT_FALSE(summary.readable);
     EXPECT_EQ(summary.items, 0u);
     EXPECT_EQ(summary.bytes, 0u);
+    EXPECT_EQ(summary.unreadable, 0u);
+
+    // A Trash that lists, holding a folder of the user's own it cannot read: the summary says
+    // its size leaves that folder's contents out.
+    const auto closed = measure_trash(root + "/own", ProgressHandle::silent());
+    EXPECT_TRUE(closed.readable);
+    EXPECT_EQ(closed.items, 2u);
+    EXPECT_EQ(closed.unreadable, 1u);
 }
 
 TEST(MeasureTree, RefusedFoldersAndTrashAsUnprivilegedUser) {
@@ -284,6 +292,15 @@ TEST(MeasureTree, RefusedFoldersAndTrashAsUnprivilegedUser) {
     ::chmod((dir / "locked").c_str(), 0700);
     dir.write("home/.local/share/Trash/files/a", "x");
     ::chmod((dir / "home/.local/share/Trash/files").c_str(), 0700);
+    dir.write("own/.local/share/Trash/files/open/a", std::string(10000, 'a'));
+    dir.write("own/.local/share/Trash/files/closed/b", std::string(10000, 'b'));
+    for (const char* path :
+         {"own", "own/.local", "own/.local/share", "own/.local/share/Trash",
+          "own/.local/share/Trash/files", "own/.local/share/Trash/files/open",
+          "own/.local/share/Trash/files/open/a", "own/.local/share/Trash/files/closed",
+          "own/.local/share/Trash/files/closed/b"})
+        ASSERT_EQ(::lchown((dir / path).c_str(), 65534, 65534), 0) << path;
+    ::chmod((dir / "own/.local/share/Trash/files/closed").c_str(), 0);
     const auto run = vantorel::testing::rerun_self(
         vantorel::testing::as_nobody(), "MeasureAsUser.*",
         {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});

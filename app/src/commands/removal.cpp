@@ -23,7 +23,9 @@ namespace vantorel::app::commands {
 namespace {
 
 /// {path, bytes, items, readable}, members in this order, then "reason" when an unreadable
-/// Trash has one to give (a link in place of one of its folders), so the Trash card can say it.
+/// Trash has one to give (a link in place of one of its folders), so the Trash card can say it,
+/// and "unreadable" when folders inside it could not be read, so the card says its size leaves
+/// them out.
 std::string trash_summary_json(const fsutil::TrashSummary& summary) {
     JsonWriter writer;
     writer.begin_object()
@@ -32,6 +34,7 @@ std::string trash_summary_json(const fsutil::TrashSummary& summary) {
         .field("items", summary.items)
         .field("readable", summary.readable);
     if (!summary.reason.empty()) writer.field("reason", summary.reason);
+    if (summary.unreadable > 0) writer.field("unreadable", summary.unreadable);
     writer.end_object();
     return writer.take();
 }

@@ -368,11 +368,14 @@ TrashSummary measure_trash(std::string_view home, const ProgressHandle& progress
     }
     summary.items = files->names.size();
     if (!files->folder.valid()) return summary;
-    std::vector<std::uint64_t> sizes(files->names.size(), 0);
+    std::vector<TreeSize> sizes(files->names.size());
     tbb::parallel_for(std::size_t{0}, files->names.size(), [&](std::size_t i) {
-        sizes[i] = measure_tree_at(files->folder.get(), files->names[i], progress).bytes;
+        sizes[i] = measure_tree_at(files->folder.get(), files->names[i], progress);
     });
-    for (const auto bytes : sizes) summary.bytes += bytes;
+    for (const TreeSize& size : sizes) {
+        summary.bytes += size.bytes;
+        summary.unreadable += size.unreadable;
+    }
     return summary;
 }
 

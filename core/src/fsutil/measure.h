@@ -44,6 +44,9 @@ struct TrashSummary {
     /// Why an unlistable Trash is not listed, when there is more to say than that the system
     /// refused (a link in place of one of its folders); empty otherwise, and then not sent.
     std::string reason{};
+    /// Folders and entries inside the Trash that could not be read (a folder of the user's own
+    /// at mode 000, say): `bytes` then leaves out what they hold.
+    std::uint64_t unreadable = 0;
 
     bool operator==(const TrashSummary&) const = default;
 };
