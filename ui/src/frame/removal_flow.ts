@@ -110,6 +110,13 @@ export function merge_reports(first: RemovalReport, second: RemovalReport): Remo
   };
 }
 
+/** The finished removal's figures once the Trash has been emptied of `emptied` bytes since:
+ *  what the removal moved there, up to that much, is free now. */
+export function done_figures(report: RemovalReport, emptied: number): { freed: number; trashed: number } {
+  const moved = Math.max(0, Math.min(report.trashedBytes, emptied));
+  return { freed: report.freedBytes + moved, trashed: report.trashedBytes - moved };
+}
+
 /** The failures the summary lists: every kind but "cancelled". */
 export function shown_failures(report: RemovalReport) {
   return report.failed.filter((item) => item.kind !== "cancelled");

@@ -34,6 +34,8 @@ export interface RunTotals {
 // Page-wide: the current request, the removed-path listeners and the run totals (never stored).
 let request: RemovalDialogRequest | null = null;
 let totals: RunTotals = { freedBytes: 0, trashedBytes: 0 };
+/** What every Empty Trash of this page load freed, added up. */
+let emptied_bytes = 0;
 const request_listeners = new Set<() => void>();
 const totals_listeners = new Set<() => void>();
 const path_listeners = new Set<(paths: string[]) => void>();
@@ -86,9 +88,26 @@ export function publish_removal(report: RemovalReport): void {
 
 /** Emptying the Trash turns what this run moved there into freed space; the sum stays. */
 export function record_trash_emptied(bytes: number): void {
+  emptied_bytes += Math.max(0, bytes);
   const moved = Math.max(0, Math.min(bytes, totals.trashedBytes));
   totals = { freedBytes: totals.freedBytes + moved, trashedBytes: totals.trashedBytes - moved };
   tell(totals_listeners);
+}
+
+export function get_trash_emptied(): number {
+  return emptied_bytes;
+}
+
+/** What the Trash's emptyings of this page load freed, live. */
+export function use_trash_emptied(): number {
+  return useSyncExternalStore(
+    (listener) => {
+      totals_listeners.add(listener);
+      return () => totals_listeners.delete(listener);
+    },
+    get_trash_emptied,
+    get_trash_emptied,
+  );
 }
 
 export function get_run_totals(): RunTotals {
@@ -116,5 +135,6 @@ export function removed_ids(candidates: readonly RemovalCandidate[], report: Rem
 export function reset_removal_store(): void {
   request = null;
   totals = { freedBytes: 0, trashedBytes: 0 };
+  emptied_bytes = 0;
   path_listeners.clear();
 }
