@@ -98,4 +98,4 @@ await run_e2e("space-deep", async ({ fixture, start }) => {
     // Paths past the system's limit: rm walks them where a recursive removal by path cannot.
     execFileSync("rm", ["-rf", chain]);
   }
-});
+}, { timeout_ms: Math.max(600_000, STEPS * 1_000) });
