@@ -44,6 +44,18 @@ function tell(listeners: Set<() => void>): void {
   for (const listener of listeners) listener();
 }
 
+/** A value of this store, read again whenever `listeners` are told. */
+function use_store<T>(listeners: Set<() => void>, get: () => T): T {
+  return useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    get,
+    get,
+  );
+}
+
 export function open_removal_dialog(next: RemovalDialogRequest): void {
   request = next;
   tell(request_listeners);
@@ -59,14 +71,7 @@ export function current_removal_request(): RemovalDialogRequest | null {
 }
 
 export function use_removal_request(): RemovalDialogRequest | null {
-  return useSyncExternalStore(
-    (listener) => {
-      request_listeners.add(listener);
-      return () => request_listeners.delete(listener);
-    },
-    current_removal_request,
-    current_removal_request,
-  );
+  return use_store(request_listeners, current_removal_request);
 }
 
 /** The listener receives the removed paths of every published report that removed any. */
@@ -100,14 +105,7 @@ export function get_trash_emptied(): number {
 
 /** What the Trash's emptyings of this page load freed, live. */
 export function use_trash_emptied(): number {
-  return useSyncExternalStore(
-    (listener) => {
-      totals_listeners.add(listener);
-      return () => totals_listeners.delete(listener);
-    },
-    get_trash_emptied,
-    get_trash_emptied,
-  );
+  return use_store(totals_listeners, get_trash_emptied);
 }
 
 export function get_run_totals(): RunTotals {
@@ -115,14 +113,7 @@ export function get_run_totals(): RunTotals {
 }
 
 export function use_run_totals(): RunTotals {
-  return useSyncExternalStore(
-    (listener) => {
-      totals_listeners.add(listener);
-      return () => totals_listeners.delete(listener);
-    },
-    get_run_totals,
-    get_run_totals,
-  );
+  return use_store(totals_listeners, get_run_totals);
 }
 
 /** Ids of the candidates whose path the report removed, in candidate order. */
