@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { run_e2e, screenshots } from "./harness.mjs";
+import { check_screens, run_e2e, screenshots } from "./harness.mjs";
 
 const DEPTH = Number(process.env.VANTOREL_E2E_DEEP_DEPTH ?? 400);
 const NAME = Number(process.env.VANTOREL_E2E_DEEP_NAME ?? 60);
@@ -82,7 +82,7 @@ await run_e2e("space-deep", async ({ fixture, start }) => {
       `space-deep: ${STEPS} steps down a ${DEPTH}-deep chain (names of ${NAME}) in ${seconds.toFixed(1)} s; ` +
         `JS heap ${mb(before)} MB -> ${mb(after)} MB; largest folder reply ${mb(last_reply)} MB`,
     );
-    await shot(page, "deep");
+    await check_screens(page, shot, "deep");
     // What stays is a few replies' worth, not one per folder passed.
     const grown = after - before;
     if (grown > 40 * last_reply) throw new Error(`the heap grew by ${mb(grown)} MB, more than 40 replies of ${mb(last_reply)} MB`);
