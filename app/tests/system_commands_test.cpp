@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -247,6 +249,44 @@ TEST(SystemCommandsInMountNamespace, PageStorage) {
     fs::remove(data + "/fill");
     ASSERT_EQ(::mount("none", data.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     EXPECT_EQ(page_storage(), "read-only");
+}
+
+// The page's storage as the user sees it after one run as root: a "localstorage" folder, or
+// only its database, owned by root cannot keep a change, although the data folder above can.
+TEST(SystemCommandsAsUser, PageStorageJudgesTheStorageFolder) {
+    if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    IsolatedEnv env;
+    AppHarness app;
+    for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"root-folder", "read-only"}, {"root-database", "read-only"}, {"own", "ok"}}) {
+        env.set("XDG_DATA_HOME", std::string(std::getenv("FIXTURE")) + "/" + name);
+        const auto reply = app.call("system_overview", json::object());
+        ASSERT_TRUE(reply.ok) << reply.json;
+        EXPECT_EQ(json::parse(reply.json)["pageStorage"], expected) << name;
+    }
+}
+
+TEST(SystemPageStorage, JudgesTheStorageFolderAsTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave files of another user";
+    IsolatedEnv env;
+    const auto fixture = env.dir().path();
+    for (const char* name : {"root-folder", "root-database", "own"})
+        env.dir().write(
+            fmt::format("{}/vantorel/localstorage/vantorel_localhost_0.localstorage", name), "db");
+    for (const auto& entry : fs::recursive_directory_iterator(fixture))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    ASSERT_EQ(::chown(fixture.c_str(), 65534, 65534), 0);
+    const auto root_owned = [&](const std::string& path) {
+        ASSERT_EQ(::lchown((fixture / path).c_str(), 0, 0), 0) << path;
+    };
+    root_owned("root-folder/vantorel/localstorage");
+    root_owned("root-folder/vantorel/localstorage/vantorel_localhost_0.localstorage");
+    root_owned("root-database/vantorel/localstorage/vantorel_localhost_0.localstorage");
+    const auto run = testing::rerun_self(
+        testing::as_nobody(), "SystemCommandsAsUser.*",
+        {{"FIXTURE", fixture.string()}, {"TMPDIR", fixture.parent_path().string()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
 }
 
 TEST_F(SystemCommands, DiskUsageReportsTheStartupVolumeWithTheFallbacks) {

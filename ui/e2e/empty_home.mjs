@@ -2,7 +2,8 @@
 // 1280 x 800, with the layout checks and the document never scrolling under the wheel.
 // Applications and Leftovers say what they look for on Linux, with no filter that cannot fill.
 // Then one download: "Show in Folder" with an opener that gives up only after a few seconds
-// reports it, and the finished removal dialog has the focus on "Done", so Enter closes it.
+// reports it, and the finished removal dialog has the focus on "Done", so Enter closes it;
+// emptying the Trash from it turns what went there into freed space.
 import { chmodSync, existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { check_screens, expect_equal, expect_linux_words, run_e2e, screenshots, write } from "./harness.mjs";
@@ -95,4 +96,26 @@ await run_e2e("empty-home", async ({ fixture, start }) => {
   await dialog.waitFor({ state: "detached" });
   await page.getByText("Downloads is empty").waitFor();
   if (!existsSync(join(fixture.data, "Trash", "files", "report.pdf"))) throw new Error("report.pdf is not in the Trash");
+
+  // Another download, and the Trash emptied from the finished dialog: what went there is free
+  // now, and the dialog says so.
+  const second = join(fixture.home, "Downloads", "notes.pdf");
+  write(second, "%PDF-1.4\n");
+  await page.getByRole("button", { name: "Scan again" }).click();
+  await list.locator(`[data-row-id="${second}"]`).waitFor();
+  await list.getByRole("checkbox", { name: "Select notes.pdf" }).click();
+  await page.getByRole("button", { name: /^Review/ }).click();
+  await dialog.getByRole("button", { name: /^Move to Trash/ }).click();
+  const trash_row = dialog.getByText("In the Trash, free once you empty it");
+  await trash_row.waitFor();
+  const trash = dialog.getByRole("group", { name: "Trash" });
+  await trash.getByRole("button").click();
+  await trash.getByRole("button", { name: "Empty", exact: true }).click();
+  await trash_row.waitFor({ state: "detached" });
+  await dialog.getByText("Deleted, free right away").waitFor();
+  if (existsSync(join(fixture.data, "Trash", "files", "notes.pdf"))) throw new Error("notes.pdf is still in the Trash");
+  await page.waitForTimeout(300);
+  await shot(page, "removal-done-emptied");
+  await dialog.getByRole("button", { name: "Done" }).click();
+  await dialog.waitFor({ state: "detached" });
 });

@@ -122,19 +122,32 @@ std::string_view probe_full_disk_access() {
 /// Below this much room for the user the web view cannot keep the page's data.
 constexpr unsigned long long kPageStorageRoom = 1ULL << 20;
 
-/// Whether the web view can keep the page's data (its stored settings among them) in the
-/// program's folder of the user's data folder: "read-only" or "full" when not. The page's own
-/// storage then answers as if nothing had been stored, so only this side can tell. The folder
-/// is made on first use: until then the nearest folder above it is what counts.
+/// Whether the web view can keep the page's storage (its stored settings among them):
+/// "read-only" or "full" when not. The web view keeps it where WebKit puts it for this program
+/// (named at start-up by its package name): one database per origin in "localstorage" of the
+/// program's folder in the user's data folder, written beside itself (its log and shared
+/// memory files). The page's own storage cannot tell a refused write, so only this side can.
+/// Each of those that exists must be writable (a folder or database left behind by a run as
+/// another user is not); a folder not made yet is judged by the nearest folder above it.
 std::string_view probe_page_storage() {
-    std::filesystem::path folder =
+    const std::filesystem::path data =
         std::filesystem::path(platform::xdg_data_home()) / std::string(kPackageName);
+    const std::filesystem::path folder = data / "localstorage";
+    const std::string database = fmt::format("{}_{}_0.localstorage", kPageScheme, kPageHost);
     std::error_code error;
-    while (!std::filesystem::exists(folder, error) && folder.has_relative_path())
-        folder = folder.parent_path();
+    std::filesystem::path nearest = folder;
+    while (!std::filesystem::exists(nearest, error) && nearest.has_relative_path())
+        nearest = nearest.parent_path();
     struct statvfs volume {};
-    if (::statvfs(folder.c_str(), &volume) != 0) return "ok";
-    if ((volume.f_flag & ST_RDONLY) != 0 || ::access(folder.c_str(), W_OK) != 0) return "read-only";
+    if (::statvfs(nearest.c_str(), &volume) != 0) return "ok";
+    if ((volume.f_flag & ST_RDONLY) != 0 || ::access(nearest.c_str(), W_OK) != 0)
+        return "read-only";
+    if (nearest == folder)
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const auto file = folder / (database + suffix);
+            if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
+                return "read-only";
+        }
     const unsigned long long room =
         static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize;
     return room < kPageStorageRoom ? "full" : "ok";

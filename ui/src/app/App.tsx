@@ -4,6 +4,7 @@ import { use_removal_request } from "../frame/removal_store";
 import { native_bridge } from "../lib/bridge";
 import { current_view, listen_navigate, use_shown_view } from "./navigation";
 import { VIEW_SCREENS } from "./registry";
+import { SettingsStorageToast } from "./SettingsStorageToast";
 import { Sidebar } from "./Sidebar";
 
 // The removal dialog and the toasts are loaded after the first paint: nothing shows them before a
@@ -11,10 +12,6 @@ import { Sidebar } from "./Sidebar";
 // styles to the page, which would otherwise be styled twice before its first paint.
 const RemovalDialogHost = lazy(() =>
   import("../frame/RemovalDialog").then((m) => ({ default: m.RemovalDialogHost })),
-);
-const Toaster = lazy(() => import("sonner").then((m) => ({ default: m.Toaster })));
-const SettingsStorageToast = lazy(() =>
-  import("./SettingsStorageToast").then((m) => ({ default: m.SettingsStorageToast })),
 );
 
 /** False until the page's first frame has been painted. */
@@ -32,6 +29,23 @@ function use_painted(): boolean {
     };
   }, []);
   return painted;
+}
+
+/** The toasts' host, mounted as soon as its code has loaded. Not a lazy component under a
+ *  Suspense boundary: on the Overview such a boundary stayed on its empty fallback until another
+ *  view was opened, and a toast sent at start (the settings' storage) went unseen. */
+function ToastHost() {
+  const [Host, set_host] = useState<typeof import("sonner").Toaster | null>(null);
+  useEffect(() => {
+    let live = true;
+    void import("sonner").then((module) => {
+      if (live) set_host(() => module.Toaster);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+  return Host ? <Host position="bottom-center" /> : null;
 }
 
 /** The removal dialog's host, loaded with the first request (or once the page is idle). */
@@ -71,10 +85,10 @@ export function App() {
       </div>
       <RemovalDialogSlot />
       {painted && (
-        <Suspense fallback={null}>
-          <Toaster position="bottom-center" />
+        <>
+          <ToastHost />
           <SettingsStorageToast />
-        </Suspense>
+        </>
       )}
     </>
   );

@@ -114,7 +114,7 @@ function FoundCell({ id, summary }: { id: ViewId; summary: ViewSummary }) {
   const scanning = use_scanning(summary);
   if (scanning) return <Spinner />;
   if (!found) return <span className="text-tertiary">{summary.quick ? "Not scanned" : "On demand"}</span>;
-  if (found.bytes === 0) return <span className="text-tertiary">Nothing found</span>;
+  if (found.bytes === 0) return <span className="text-tertiary">{found.unread ? "Could not be read" : "Nothing found"}</span>;
   return (
     <span className="flex flex-col items-end leading-tight">
       <span className="font-medium tabular-nums">{format_bytes(found.bytes)}</span>

@@ -14,6 +14,7 @@ import { DialogFrame } from "./DialogFrame";
 import { TrashCard } from "./TrashCard";
 import { use_reduced_motion } from "./motion_pref";
 import {
+  done_figures,
   prepare_request,
   RemovalSession,
   removing_position,
@@ -24,8 +25,10 @@ import {
 import {
   close_removal_dialog,
   current_removal_request,
+  get_trash_emptied,
   publish_removal,
   use_removal_request,
+  use_trash_emptied,
   type RemovalCandidate,
   type RemovalDialogRequest,
 } from "./removal_store";
@@ -259,13 +262,16 @@ export const DONE_TITLE = "Removal complete";
  *  what stayed. Other dialogs that remove things end with it too. */
 export function DoneSummary({ report, before }: { report: RemovalReport; before: DiskSpace | null }) {
   const now = useQuery(system_queries.disk()).data;
+  // An Empty Trash from the card below (or anywhere) frees what this removal put there.
+  const [emptied_before] = useState(get_trash_emptied);
+  const { freed, trashed } = done_figures(report, use_trash_emptied() - emptied_before);
   const sum = report.freedBytes + report.trashedBytes;
   const failures = shown_failures(report);
   const rows: [string, ReactNode][] = [];
-  if (report.freedBytes > 0) rows.push(["Deleted, free right away", format_bytes(report.freedBytes)]);
-  if (report.trashedBytes > 0) rows.push(["In the Trash, free once you empty it", format_bytes(report.trashedBytes)]);
+  if (freed > 0) rows.push(["Deleted, free right away", format_bytes(freed)]);
+  if (trashed > 0) rows.push(["In the Trash, free once you empty it", format_bytes(trashed)]);
   if (before && now) {
-    const after = Math.max(now.freeBytes, before.freeBytes + report.freedBytes);
+    const after = Math.max(now.freeBytes, before.freeBytes + freed);
     rows.push([
       "Free space",
       <span key="free" className="inline-flex items-center gap-1.5">

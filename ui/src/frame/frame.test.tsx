@@ -162,7 +162,7 @@ function render_host(deps: Partial<RemovalDeps> = {}) {
       <RemovalDialogHost deps={full} />
     </QueryClientProvider>,
   );
-  return { published };
+  return { published, client };
 }
 
 describe("TrashCard", () => {
@@ -287,6 +287,39 @@ describe("RemovalDialog", () => {
     await screen.findByText("Removal complete");
     const done = screen.getByRole("button", { name: "Done" });
     expect(document.activeElement).toBe(done);
+  });
+
+  test("emptying the Trash from the finished dialog turns what went there into freed space", async () => {
+    emptying.runs.length = 0;
+    const report: RemovalReport = {
+      removed: [
+        { path: "/u/trash-0", bytes: GB, method: "trash" },
+        { path: "/u/delete-0", bytes: 2 * GB, method: "delete" },
+      ],
+      failed: [],
+      freedBytes: 2 * GB,
+      trashedBytes: GB,
+    };
+    const { client } = render_host({ call: async (_n, _a, options) => options.schema.parse(report) });
+    client.setQueryData(system_queries.trash().queryKey, { path: "/home/t/.Trash", bytes: 5 * GB, items: 3, readable: true });
+    act(() =>
+      open_removal_dialog({
+        title: "Remove",
+        candidates: [...candidates(1, "trash"), ...candidates(1, "delete")],
+        scope: "user-chosen",
+      }),
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Remove 2 GB" }));
+    await screen.findByText("Removal complete");
+    const figure = (label: string) => screen.queryByText(label)?.nextElementSibling?.textContent ?? null;
+    expect(figure("In the Trash, free once you empty it")).toBe("1 GB");
+    expect(figure("Deleted, free right away")).toBe("2 GB");
+    fireEvent.click(await screen.findByRole("button", { name: "5 GB" }));
+    fireEvent.click(screen.getByRole("button", { name: "Empty" }));
+    await vi.waitFor(() => expect(emptying.runs.length).toBe(1));
+    await act(async () => emptying.runs[0]({ removed: [], failed: [], freedBytes: 5 * GB, trashedBytes: 0 }));
+    await vi.waitFor(() => expect(figure("In the Trash, free once you empty it")).toBeNull());
+    expect(figure("Deleted, free right away")).toBe("3 GB");
   });
 
   test("Escape in the admin state finishes with what the first pass removed", async () => {

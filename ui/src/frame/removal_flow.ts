@@ -7,6 +7,7 @@ import {
   RemovalReportSchema,
   type DiskSpace,
   type JobProgress,
+  type RemovalMethod,
   type RemovalReport,
 } from "../lib/schemas";
 import {
@@ -44,12 +45,15 @@ export interface PreparedRequest {
   primary_label: "Move to Trash" | "Delete" | "Remove";
 }
 
-/** The request as the dialog shows and sends it; "Always use the Trash" turns every method
- *  into "trash". */
+/** The items as every removal the page starts sends them: "Always use the Trash" turns every
+ *  method into "trash", whichever view or dialog started the removal. */
+export function methods_in_force<T extends { method: RemovalMethod }>(items: readonly T[], trash_only: boolean): T[] {
+  return trash_only ? items.map((item) => ({ ...item, method: "trash" as const })) : [...items];
+}
+
+/** The request as the dialog shows and sends it. */
 export function prepare_request(request: RemovalDialogRequest, trash_only: boolean): PreparedRequest {
-  const candidates = trash_only
-    ? request.candidates.map((candidate) => ({ ...candidate, method: "trash" as const }))
-    : request.candidates;
+  const candidates = methods_in_force(request.candidates, trash_only);
   const trash = candidates.filter((candidate) => candidate.method === "trash");
   const remove = candidates.filter((candidate) => candidate.method === "delete");
   const total = candidates.reduce((sum, candidate) => sum + candidate.bytes, 0);
@@ -104,6 +108,13 @@ export function merge_reports(first: RemovalReport, second: RemovalReport): Remo
     freedBytes: first.freedBytes + second.freedBytes,
     trashedBytes: first.trashedBytes + second.trashedBytes,
   };
+}
+
+/** The finished removal's figures once the Trash has been emptied of `emptied` bytes since:
+ *  what the removal moved there, up to that much, is free now. */
+export function done_figures(report: RemovalReport, emptied: number): { freed: number; trashed: number } {
+  const moved = Math.max(0, Math.min(report.trashedBytes, emptied));
+  return { freed: report.freedBytes + moved, trashed: report.trashedBytes - moved };
 }
 
 /** The failures the summary lists: every kind but "cancelled". */

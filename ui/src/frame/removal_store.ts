@@ -34,12 +34,26 @@ export interface RunTotals {
 // Page-wide: the current request, the removed-path listeners and the run totals (never stored).
 let request: RemovalDialogRequest | null = null;
 let totals: RunTotals = { freedBytes: 0, trashedBytes: 0 };
+/** What every Empty Trash of this page load freed, added up. */
+let emptied_bytes = 0;
 const request_listeners = new Set<() => void>();
 const totals_listeners = new Set<() => void>();
 const path_listeners = new Set<(paths: string[]) => void>();
 
 function tell(listeners: Set<() => void>): void {
   for (const listener of listeners) listener();
+}
+
+/** A value of this store, read again whenever `listeners` are told. */
+function use_store<T>(listeners: Set<() => void>, get: () => T): T {
+  return useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    get,
+    get,
+  );
 }
 
 export function open_removal_dialog(next: RemovalDialogRequest): void {
@@ -57,14 +71,7 @@ export function current_removal_request(): RemovalDialogRequest | null {
 }
 
 export function use_removal_request(): RemovalDialogRequest | null {
-  return useSyncExternalStore(
-    (listener) => {
-      request_listeners.add(listener);
-      return () => request_listeners.delete(listener);
-    },
-    current_removal_request,
-    current_removal_request,
-  );
+  return use_store(request_listeners, current_removal_request);
 }
 
 /** The listener receives the removed paths of every published report that removed any. */
@@ -86,9 +93,19 @@ export function publish_removal(report: RemovalReport): void {
 
 /** Emptying the Trash turns what this run moved there into freed space; the sum stays. */
 export function record_trash_emptied(bytes: number): void {
+  emptied_bytes += Math.max(0, bytes);
   const moved = Math.max(0, Math.min(bytes, totals.trashedBytes));
   totals = { freedBytes: totals.freedBytes + moved, trashedBytes: totals.trashedBytes - moved };
   tell(totals_listeners);
+}
+
+export function get_trash_emptied(): number {
+  return emptied_bytes;
+}
+
+/** What the Trash's emptyings of this page load freed, live. */
+export function use_trash_emptied(): number {
+  return use_store(totals_listeners, get_trash_emptied);
 }
 
 export function get_run_totals(): RunTotals {
@@ -96,14 +113,7 @@ export function get_run_totals(): RunTotals {
 }
 
 export function use_run_totals(): RunTotals {
-  return useSyncExternalStore(
-    (listener) => {
-      totals_listeners.add(listener);
-      return () => totals_listeners.delete(listener);
-    },
-    get_run_totals,
-    get_run_totals,
-  );
+  return use_store(totals_listeners, get_run_totals);
 }
 
 /** Ids of the candidates whose path the report removed, in candidate order. */
@@ -116,5 +126,6 @@ export function removed_ids(candidates: readonly RemovalCandidate[], report: Rem
 export function reset_removal_store(): void {
   request = null;
   totals = { freedBytes: 0, trashedBytes: 0 };
+  emptied_bytes = 0;
   path_listeners.clear();
 }

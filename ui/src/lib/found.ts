@@ -17,6 +17,8 @@ export interface FoundRecord {
   bytes: number;
   count: number;
   items?: FoundItem[];
+  /** The area's folder could not be read: nothing found there means nothing known. */
+  unread?: boolean;
 }
 
 /** One area's found figure: its scan, whether Scan everything runs it, and the extract that

@@ -8,7 +8,7 @@ import {
   type DiskSpace,
   type SystemOverview,
 } from "./schemas";
-import { report_settings_unreadable } from "./settings";
+import { report_page_storage } from "./settings";
 
 /** The page's query cache: no refetch when the window regains focus, no retry. Commands are
  *  answered by this machine, so nothing waits for the page to believe it is online. */
@@ -23,10 +23,10 @@ export function create_query_client(): QueryClient {
 
 const PAGE_STORAGE_REASONS = { "read-only": "the folder that keeps them is read-only", full: "the disk is full" } as const;
 
-/** The native side found the folder that keeps the page's data unusable: the page's own
- *  storage then answers as if nothing had been stored, so the settings hear it from here. */
+/** The native side found the page's storage unusable: the page's own storage cannot tell, so
+ *  the settings hear it from here. */
 function note_page_storage(storage: SystemOverview["pageStorage"]): void {
-  if (storage === "read-only" || storage === "full") report_settings_unreadable(PAGE_STORAGE_REASONS[storage]);
+  if (storage === "read-only" || storage === "full") report_page_storage(storage, PAGE_STORAGE_REASONS[storage]);
 }
 
 /** One cache per page load. */

@@ -106,21 +106,35 @@ describe("settings storage state", () => {
     expect(settings.get_settings().staleMonths).toBe(12);
     const text = settings.settings_storage_text(settings.settings_storage());
     if (expected === "ok") expect(text).toBeNull();
-    else expect(text).toMatch(expected === "unreadable" ? /using the defaults/ : /could not be saved/);
+    else expect(text).toMatch(expected === "unreadable" ? /using the defaults/ : /cannot be saved/);
   });
 
-  test("the native side's word that the data folder is unusable wins and says why", async () => {
-    vi.stubGlobal("localStorage", { getItem: () => null, setItem: () => undefined });
+  test.each([
+    ["a full disk that still reads the record", '{"trashOnly":true}', "full", "unsaved", true],
+    ["a full disk with nothing stored", null, "full", "unsaved", false],
+    ["a read-only storage that still reads the record", '{"trashOnly":true}', "read-only", "unsaved", true],
+    ["a read-only storage that answers with nothing", null, "read-only", "unreadable", false],
+  ] as const)("the native side's word: %s", async (_name, record, storage, expected, trash_only) => {
+    vi.stubGlobal("localStorage", { getItem: () => record, setItem: () => undefined });
     const settings = await fresh();
     settings.read_settings();
     expect(settings.settings_storage()).toBe("ok");
-    settings.report_settings_unreadable("the disk is full");
-    expect(settings.settings_storage()).toBe("unreadable");
-    // A later failed write does not hide that the defaults are in use.
-    settings.update_settings({ trashOnly: true });
-    expect(settings.settings_storage()).toBe("unreadable");
+    const reason = storage === "full" ? "the disk is full" : "the folder that keeps them is read-only";
+    settings.report_page_storage(storage, reason);
+    // A later failed write does not change what is told.
+    vi.stubGlobal("localStorage", {
+      getItem: () => record,
+      setItem: () => {
+        throw new DOMException("full", "QuotaExceededError");
+      },
+    });
+    settings.update_settings({ staleMonths: 12 });
+    expect(settings.settings_storage()).toBe(expected);
+    expect(settings.get_settings().trashOnly).toBe(trash_only);
     expect(settings.settings_storage_text(settings.settings_storage(), settings.settings_storage_reason())).toBe(
-      "Your saved settings could not be read (the disk is full), so Vantorel is using the defaults. Changes apply only until Vantorel quits.",
+      expected === "unsaved"
+        ? `Changes to your settings cannot be saved (${reason}), so they apply only until Vantorel quits.`
+        : `Your saved settings could not be read (${reason}), so Vantorel is using the defaults. Changes apply only until Vantorel quits.`,
     );
   });
 });

@@ -40,8 +40,8 @@ let current: UserSettings = DEFAULT_SETTINGS;
 const listeners = new Set<Listener>();
 
 /** Whether the stored record was read and changes are kept: "unreadable" when it could not be
- *  read (the defaults are in use and nothing is kept), "unsaved" when a change could not be
- *  stored (it lasts until the window closes). */
+ *  read (the defaults are in use and nothing is kept), "unsaved" when the values in force were
+ *  read but a change cannot be stored (it lasts until the window closes). */
 export type SettingsStorage = "ok" | "unreadable" | "unsaved";
 let storage_state: SettingsStorage = "ok";
 let storage_reason: string | undefined;
@@ -59,10 +59,16 @@ export function settings_storage(): SettingsStorage {
   return storage_state;
 }
 
-/** The native side found the folder where the page keeps its data unusable (read-only or
- *  full): the stored record could not be read, whatever the page's storage answered. */
-export function report_settings_unreadable(reason: string): void {
-  set_storage_state("unreadable", reason);
+/** Whether the page's storage answered with a stored record at load: the saved values are
+ *  then the ones in force, whatever happens to later writes. */
+let stored_record_read = false;
+
+/** The native side found the page's storage unusable ("read-only" or "full"). A record that
+ *  was read is in force and only changes are lost; without one the page runs on the defaults,
+ *  since a storage it may not write answers as if nothing had been stored. A full disk still
+ *  reads what was stored, so what is in force there is the stored record or nothing at all. */
+export function report_page_storage(storage: "read-only" | "full", reason: string): void {
+  set_storage_state(storage === "read-only" && !stored_record_read ? "unreadable" : "unsaved", reason);
 }
 
 /** Why the storage failed, when the native side said so. */
@@ -86,7 +92,7 @@ export function settings_storage_text(state: SettingsStorage, reason?: string): 
   const why = reason ? ` (${reason})` : "";
   if (state === "unreadable")
     return `Your saved settings could not be read${why}, so Vantorel is using the defaults. Changes apply only until Vantorel quits.`;
-  if (state === "unsaved") return `Your settings could not be saved${why}. Changes apply only until Vantorel quits.`;
+  if (state === "unsaved") return `Changes to your settings cannot be saved${why}, so they apply only until Vantorel quits.`;
   return null;
 }
 
@@ -105,6 +111,7 @@ export function read_settings(): UserSettings {
     const store = storage();
     if (store === null) set_storage_state("unreadable");
     text = store?.getItem(SETTINGS_KEY) ?? null;
+    stored_record_read = text !== null;
   } catch {
     text = null;
     set_storage_state("unreadable");

@@ -46,6 +46,7 @@ function show(uninstalled: string[]) {
     }),
     remove_as_admin: async () => ({ removed: [], failed: [], freedBytes: 0, trashedBytes: 0 }),
     new_job_id: () => "job",
+    trash_only: () => false,
     cancel_job: () => undefined,
     read_disk: () => null,
     publish: () => undefined,

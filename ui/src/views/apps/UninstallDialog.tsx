@@ -9,6 +9,7 @@ import { to_command_error } from "../../lib/errors";
 import { count_noun, format_bytes, tilde_path } from "../../lib/format";
 import { leftover_kind_label } from "../../lib/leftover_kinds";
 import { cached_disk, invalidate_system, use_home_folder } from "../../lib/queries";
+import { get_settings } from "../../lib/settings";
 import { reveal_in_finder } from "../../lib/system_actions";
 import { Button, ProgressBar, Spinner, Tooltip } from "../../frame/controls";
 import { DialogFrame } from "../../frame/DialogFrame";
@@ -35,6 +36,7 @@ export function page_uninstall_deps(on_uninstalled: (ids: string[]) => void): Un
     uninstall: uninstall_app,
     remove_as_admin,
     new_job_id,
+    trash_only: () => get_settings().trashOnly,
     cancel_job,
     read_disk: () => cached_disk(),
     publish: publish_removal,

@@ -62,7 +62,7 @@ function answer(request: UninstallRequest, over: Partial<UninstallReport> = {}):
 type Script = (request: UninstallRequest, jobId: string) => Promise<UninstallReport>;
 
 /** A fake client: each apps_uninstall runs the next script step; everything sent is kept. */
-function fake(steps: Script[], admin?: (items: { path: string }[]) => Promise<RemovalReport>) {
+function fake(steps: Script[], admin?: (items: { path: string }[]) => Promise<RemovalReport>, trash_only = false) {
   const sent: { command: string; args: unknown; jobId: string }[] = [];
   const cancelled: string[] = [];
   const published: RemovalReport[] = [];
@@ -80,6 +80,7 @@ function fake(steps: Script[], admin?: (items: { path: string }[]) => Promise<Re
       return admin ? admin(items) : Promise.reject(new CommandError("io", "no admin"));
     },
     new_job_id: () => `job-${++ids}`,
+    trash_only: () => trash_only,
     cancel_job: (jobId) => cancelled.push(jobId),
     read_disk: () => null,
     publish: (report) => published.push(report),
@@ -237,5 +238,29 @@ test("a failed administrator removal fails every pending item; a dismissed promp
     expect(failed).toEqual(
       rejection.kind === "cancelled" ? [] : [{ path: "/Applications/One.app", kind: "io", message: "polkit said no" }],
     );
+  }
+});
+
+test("\"Always use the Trash\" sends every support file to the Trash, in the first pass and under the password", async () => {
+  const cache = file("Caches", { path: `${HOME}/Library/Caches/com.example.one`, kind: "caches", removal: "delete" });
+  const logs = file("Logs", { path: `${HOME}/Library/Logs/One`, kind: "logs", removal: "delete" });
+  const locked = file("Daemon", { path: "/Library/LaunchDaemons/com.example.one.plist", kind: "launch-daemon", removal: "delete", needsAdmin: true });
+  for (const trash_only of [false, true]) {
+    const { deps, sent } = fake(
+      [(request) => Promise.resolve(answer(request, { status: "needs-admin", removed: [], trashedBytes: 0, removedWith: null }))],
+      (items) => Promise.resolve({ removed: items.map((item) => ({ path: item.path, bytes: 10, method: "trash" as const })), failed: [], freedBytes: 0, trashedBytes: 0 }),
+      trash_only,
+    );
+    const session = new UninstallSession(deps);
+    await session.uninstall([plan(app("One"), [cache, logs, locked])]);
+    await session.enter_password();
+    const methods = (command: string) =>
+      sent
+        .filter((each) => each.command === command)
+        .flatMap((each) => (command === "apps_uninstall" ? (each.args as UninstallRequest).related : (each.args as { method: string }[])))
+        .map((item) => item.method);
+    const expected = trash_only ? "trash" : "delete";
+    expect(methods("apps_uninstall")).toEqual([expected, expected, expected, expected, expected]);
+    expect(methods("files_remove_as_admin")).toEqual(["trash", expected]);
   }
 });

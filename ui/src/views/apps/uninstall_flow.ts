@@ -3,7 +3,7 @@ import { WORDS } from "@platform-words";
 import { is_cancelled_error, to_command_error } from "../../lib/errors";
 import { count_noun } from "../../lib/format";
 import type { DiskSpace, JobProgress, RemovalMethod, RemovalReport } from "../../lib/schemas";
-import { merge_reports } from "../../frame/removal_flow";
+import { merge_reports, methods_in_force } from "../../frame/removal_flow";
 import type { UninstallRequest } from "./queries";
 import type { App, RelatedItem, UninstallReport, UninstallStatus } from "./schemas";
 
@@ -44,6 +44,8 @@ export interface UninstallDeps {
   ) => Promise<UninstallReport>;
   remove_as_admin: (items: { path: string; method: RemovalMethod }[], jobId: string) => Promise<RemovalReport>;
   new_job_id: () => string;
+  /** "Always use the Trash", read when each pass starts. */
+  trash_only: () => boolean;
   cancel_job: (jobId: string) => void;
   read_disk: () => DiskSpace | null;
   publish: (report: RemovalReport) => void;
@@ -59,12 +61,16 @@ export function ticked_files(items: readonly RelatedItem[], unticked: ReadonlySe
   return items.filter((item) => !unticked.has(item.path));
 }
 
-export function plan_request(plan: UninstallPlan): UninstallRequest {
+/** The request of one plan; with "Always use the Trash" on every file goes to the Trash. */
+export function plan_request(plan: UninstallPlan, trash_only: boolean): UninstallRequest {
   return {
     appPath: plan.app.path,
     bundleId: plan.app.bundleId,
     homebrewToken: plan.app.homebrewToken,
-    related: plan.files.map((file) => ({ path: file.path, method: file.removal })),
+    related: methods_in_force(
+      plan.files.map((file) => ({ path: file.path, method: file.removal })),
+      trash_only,
+    ),
   };
 }
 
@@ -162,7 +168,7 @@ export class UninstallSession {
       const running = { kind: "running" as const, index, count: plans.length, name: plan.app.name };
       this.set({ ...running, progress: null });
       try {
-        const answer = await this.deps.uninstall(plan_request(plan), job, (progress) => {
+        const answer = await this.deps.uninstall(plan_request(plan, this.deps.trash_only()), job, (progress) => {
           if (this.state.kind === "running" && this.running_job === job) this.set({ ...running, progress });
         });
         report = merge_reports(report, report_part(answer));
@@ -198,7 +204,10 @@ export class UninstallSession {
     this.set({ ...this.state, waiting: true });
     try {
       const answer = await this.deps.remove_as_admin(
-        pending.map(({ path, method }) => ({ path, method })),
+        methods_in_force(
+          pending.map(({ path, method }) => ({ path, method })),
+          this.deps.trash_only(),
+        ),
         this.deps.new_job_id(),
       );
       report = merge_reports(report, answer);
@@ -223,7 +232,7 @@ export class UninstallSession {
       if (rest.length > 0) {
         try {
           const answer = await this.deps.uninstall(
-            plan_request({ app: { ...outcome.plan.app, homebrewToken: null }, files: rest }),
+            plan_request({ app: { ...outcome.plan.app, homebrewToken: null }, files: rest }, this.deps.trash_only()),
             this.deps.new_job_id(),
           );
           report = merge_reports(report, report_part(answer));

@@ -183,7 +183,8 @@ export function DownloadsView() {
         </>
       }
       toolbar={
-        result ? (
+        // Filters over a folder that could not be listed would all read 0.
+        result && !(unread !== null && all_rows(result).length === 0) ? (
           <>
             <SegmentedChoice label="Kind" value={group} options={kind_options(result)} onChange={set_group} />
             <SegmentedChoice

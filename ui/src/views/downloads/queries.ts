@@ -26,6 +26,7 @@ export const downloads_summary: ViewSummary = {
   quick: true,
   extract: (result: DownloadsScan) => {
     const items = [...result.items, ...result.systemInstallers].map(({ path, bytes }) => ({ path, bytes }));
-    return { bytes: result.totalBytes, count: items.length, items };
+    const unread = result.folderUnread !== undefined;
+    return { bytes: result.totalBytes, count: items.length, items, ...(unread ? { unread } : {}) };
   },
 };

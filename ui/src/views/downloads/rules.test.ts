@@ -13,6 +13,8 @@ import {
   suggested_ids,
   unread_text,
 } from "./rules";
+import { DEFAULT_SETTINGS } from "../../lib/settings";
+import { downloads_summary } from "./queries";
 import { downloads_sample_result } from "./sample";
 import { DownloadsScanSchema, type DownloadItem, type DownloadKind, type DownloadsScan } from "./schemas";
 
@@ -142,4 +144,14 @@ test("a Downloads folder that could not be listed says why; one listed through s
   const parsed = DownloadsScanSchema.parse({ ...RESULT, items: [], systemInstallers: [], folderUnread: "" });
   expect(parsed.folderUnread).toBe("");
   expect(DownloadsScanSchema.parse(RESULT).folderUnread).toBeUndefined();
+});
+
+test("a Downloads folder that could not be listed: no count in the header, and the Overview says it was not read", () => {
+  const unread = { ...RESULT, items: [], systemInstallers: [], totalBytes: 0, folderUnread: "" };
+  expect(header_subtitle(unread, HOME)).toBe("~/Downloads · could not be read");
+  expect(downloads_summary.extract(unread, DEFAULT_SETTINGS)).toMatchObject({ bytes: 0, count: 0, unread: true });
+  // Read in part: what was listed is counted.
+  const part = { ...RESULT, folderUnread: "too many open files (os error 24)" };
+  expect(header_subtitle(part, HOME)).toMatch(/^~\/Downloads · 10 items · /);
+  expect(downloads_summary.extract(RESULT, DEFAULT_SETTINGS).unread).toBeUndefined();
 });

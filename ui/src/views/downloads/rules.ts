@@ -90,6 +90,8 @@ export function can_open(row: DownloadItem): boolean {
 export function header_subtitle(result: DownloadsScan | undefined, home: string | undefined): string {
   if (!result) return "Installers, archives and files you downloaded";
   const rows = result.items.length + result.systemInstallers.length;
+  // A folder that could not be listed has no count to give.
+  if (rows === 0 && result.folderUnread !== undefined) return `${tilde_path(result.folder, home)} · could not be read`;
   return `${tilde_path(result.folder, home)} · ${count_noun(rows, "item")} · ${format_bytes(result.totalBytes)}`;
 }
 

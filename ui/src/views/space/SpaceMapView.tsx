@@ -548,7 +548,15 @@ function PathBar({
       </Tooltip>
       <nav aria-label="Folder path" className="flex min-w-0 flex-1 items-center gap-0.5 overflow-hidden">
         {items.map((item, index) => (
-          <span key={item.kind === "step" ? item.step.id : "between"} className="flex min-w-0 items-center gap-0.5">
+          // The root keeps its name whole (up to a share of the bar) however long the folders
+          // after it are: it is the way back to the top. The menu of the folders in between
+          // keeps its size too.
+          <span
+            key={item.kind === "step" ? item.step.id : "between"}
+            className={`flex items-center gap-0.5 ${
+              item.kind !== "step" ? "shrink-0" : index === 0 && items.length > 1 ? "max-w-[40%] shrink-0" : "min-w-0"
+            }`}
+          >
             {index > 0 && <ChevronRight aria-hidden className="h-3.5 w-3.5 shrink-0 text-tertiary" />}
             {item.kind === "step" ? (
               step_view(item.step, index === items.length - 1)

@@ -57,6 +57,9 @@ export const space_summary: ViewSummary = {
   extract: (result: SpaceScanResult) => ({ bytes: result.largestFiles.bytes, count: result.largestFiles.count }),
 };
 
+/** One folder of a scan. Kept only while shown: a deep folder's answer carries its trail's
+ *  full paths, so keeping every folder passed on the way down would grow the page by the
+ *  depth squared; going back asks the stored tree again, which answers at once. */
 export function space_children_query(scanId: string, nodeId: number) {
   return queryOptions({
     queryKey: ["space", "folder", scanId, nodeId] as const,
@@ -66,6 +69,7 @@ export function space_children_query(scanId: string, nodeId: number) {
         sample: samples("sample_space_children"),
       }),
     staleTime: Infinity,
+    gcTime: 0,
   });
 }
 
