@@ -47,6 +47,7 @@ export function TrashCard() {
   }
 
   const bytes = summary.data?.bytes;
+  const unread = summary.data?.unreadable ?? 0;
   const has_size = bytes !== undefined && bytes > 0;
   return (
     <div className={`${card} flex flex-col gap-2`} aria-label="Trash" role="group">
@@ -83,6 +84,11 @@ export function TrashCard() {
           </Button>
         )}
       </div>
+      {unread > 0 && (
+        <div className="text-[12px] text-secondary">
+          {count_noun(unread, "item")} in the Trash could not be read, so it holds more than this size
+        </div>
+      )}
       {kept.length > 0 && (
         <div className="rounded-group border border-danger/25 bg-danger/6 px-3 py-2 text-[12px]">
           <div className="font-medium text-danger">{count_noun(kept.length, "item")} stayed in the Trash</div>

@@ -217,6 +217,18 @@ describe("TrashCard", () => {
     screen.getByText("a: Permission denied");
   });
 
+  test("a Trash holding folders it could not read says its size leaves them out", () => {
+    const client = create_query_client();
+    client.setQueryData(system_queries.trash().queryKey, { path: "/home/t/.Trash", bytes: 4_000, items: 2, readable: true, unreadable: 3 });
+    render(
+      <QueryClientProvider client={client}>
+        <TrashCard />
+      </QueryClientProvider>,
+    );
+    screen.getByText("3 items in the Trash could not be read, so it holds more than this size");
+    screen.getByRole("button", { name: "4 KB" });
+  });
+
   test("a Trash that cannot be read sends the user to where the system empties it", () => {
     const client = create_query_client();
     client.setQueryData(system_queries.trash().queryKey, { path: "/home/t/.Trash", bytes: 0, items: 0, readable: false });

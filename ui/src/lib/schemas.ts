@@ -72,6 +72,8 @@ export const TrashSummarySchema = z.object({
   /** Why an unreadable Trash is not read, when it is not the system's refusal (a link in place
    *  of one of its folders). */
   reason: z.string().optional(),
+  /** Folders and entries inside the Trash that could not be read: `bytes` leaves them out. */
+  unreadable: z.number().optional(),
 });
 export type TrashSummary = z.infer<typeof TrashSummarySchema>;
 
