@@ -81,12 +81,22 @@ TEST(VerifyRemoved, OnlyPathsReallyGoneCountAsRemoved) {
     EXPECT_EQ(report.failed[1].kind, CommandErrorKind::Io);
     EXPECT_EQ(report.failed[1].message, unreadable + ": File name too long (os error 36)");
 
+    // What the removal program said its delete removed counts over the measure taken before,
+    // which the user may not have been able to read whole.
+    const std::string closed = env.dir().str() + "/closed";
+    verify_removed(report, {{closed, 4096}, {present, 7}}, RemovalMethod::Delete, ok(), {}, {},
+                   std::vector<std::optional<std::uint64_t>>{987136, 4096});
+    ASSERT_EQ(report.removed.size(), 3u);
+    EXPECT_EQ(report.removed[2], (RemovedItem{closed, 987136, RemovalMethod::Delete}));
+    EXPECT_EQ(report.freed_bytes, 15u + 987136u);
+    report = RemovalReport{};
+
     // After a failed script each item is still checked: what is gone counts, the rest carry
     // the script's error.
     verify_removed(report, {{gone, 4}, {present, 7}}, RemovalMethod::Trash,
                    std::unexpected(CommandError::cancelled()));
-    ASSERT_EQ(report.removed.size(), 3u);
-    EXPECT_EQ(report.removed[2], (RemovedItem{gone, 4, RemovalMethod::Trash}));
+    ASSERT_EQ(report.removed.size(), 1u);
+    EXPECT_EQ(report.removed[0], (RemovedItem{gone, 4, RemovalMethod::Trash}));
     EXPECT_EQ(report.trashed_bytes, 4u);
     EXPECT_EQ(report.failed.back(),
               (FailedItem{present, CommandErrorKind::Cancelled, "Cancelled"}));

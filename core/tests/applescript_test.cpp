@@ -1,5 +1,6 @@
 #include "process/applescript.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -147,6 +148,10 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
     const auto trailing = env.dir().write("t/file", "t").parent_path().string();
     const std::string top = folder_id(env.dir().path());
     const std::string other = folder_id(env.dir() / "d");  // not the folder of "k/kept"
+    // A delete says what its walk removed, as du counts it; a move says nothing more.
+    const std::string deleted =
+        fmt::format("ok {}\nok {}\nok 0\n", vantorel::testing::du_bytes(file),
+                    vantorel::testing::du_bytes(folder));
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -165,7 +170,7 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
          {"--", file, top, folder, "-", env.dir().str() + "/gone", top, "relative", "-",
           trailing + "/", "-", trailing + "/.", top, kept, other},
          1,
-         "ok\nok\nok\nerror 22\nerror 22\nerror 22\nchanged\n"},
+         deleted + "error 22\nerror 22\nerror 22\nchanged\n"},
         {"rename",
          {"--rename", "--", source, top, env.dir().str() + "/t2", top, source, top, "/nowhere/x",
           top, kept, folder_id(env.dir() / "k"), env.dir().str() + "/k2", other},
@@ -240,12 +245,15 @@ TEST(AdminRemoveProgram, RenameNeverReplacesWhatIsThere) {
 
 TEST(AdminRemoveProgram, ResultLinesReadBackOnlyWhenWhole) {
     using Status = AdminResult::Status;
-    EXPECT_EQ(
-        read_admin_results("ok\nmounted\nerror 13\nchanged\n", 4),
-        (std::vector<AdminResult>{
-            {}, {Status::MountedInside, 0}, {Status::Failed, 13}, {Status::FolderChanged, 0}}));
+    EXPECT_EQ(read_admin_results("ok\nmounted\nerror 13\nchanged\nok 8192\n", 5),
+              (std::vector<AdminResult>{{},
+                                        {Status::MountedInside, 0},
+                                        {Status::Failed, 13},
+                                        {Status::FolderChanged, 0},
+                                        {Status::Done, 0, 8192}}));
     for (const char* bad :
-         {"ok\n", "ok\nok", "ok\nerror\n", "ok\nerror 1x\n", "ok\nfine\n", "ok\nok\nok\n", ""}) {
+         {"ok\n", "ok\nok", "ok\nerror\n", "ok\nerror 1x\n", "ok\nfine\n", "ok\nok\nok\n", "",
+          "ok\nok \n", "ok\nok 12x\n", "ok\nok -1\n", "ok\nokay\n"}) {
         EXPECT_FALSE(read_admin_results(bad, 2)) << bad;
     }
     EXPECT_EQ(admin_result_error({Status::MountedInside, 0}, "/v/x"),

@@ -34,6 +34,7 @@
 #include "removal/remove.h"
 #include "support/admin_fixture.h"
 #include "support/deep_chain.h"
+#include "support/files.h"
 #include "support/rerun.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -187,11 +188,12 @@ TEST(DeepRemove, RootsProgramSaysAPathIsTooLong) {
     dir.write("short", "s");
     std::string deep = dir.str();
     while (deep.size() <= PATH_MAX) deep += "/" + std::string(200, 'n');
+    const std::uint64_t short_bytes = testing::du_bytes(dir / "short");
     std::string out;
     const std::vector<std::string> args{"--", deep + "/item", "-", dir.str() + "/short",
                                         testing::folder_id(dir.path())};
     EXPECT_EQ(process::admin_remove_main(args, out), 1);
-    EXPECT_EQ(out, fmt::format("error {}\nok\n", ENAMETOOLONG));
+    EXPECT_EQ(out, fmt::format("error {}\nok {}\n", ENAMETOOLONG, short_bytes));
     EXPECT_FALSE(fs::exists(dir / "short"));
 }
 

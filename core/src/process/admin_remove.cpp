@@ -45,6 +45,7 @@ void append_result(std::string& out, const AdminResult& result) {
     switch (result.status) {
         case AdminResult::Status::Done:
             out += kDoneLine;
+            if (result.removed_bytes) out += fmt::format(" {}", *result.removed_bytes);
             break;
         case AdminResult::Status::MountedInside:
             out += kMountedLine;
@@ -154,7 +155,7 @@ AdminResult delete_one(const JudgedPath& item) {
     // A path that is already gone needs nothing more.
     if (!deleted.failure ||
         (!deleted.failure->mounted_volume && deleted.failure->error_number == ENOENT))
-        return {};
+        return {AdminResult::Status::Done, 0, deleted.removed_bytes};
     if (deleted.failure->mount_point) return {AdminResult::Status::MountPoint, 0};
     if (deleted.failure->subvolume) return {AdminResult::Status::SubvolumeInside, 0};
     if (deleted.failure->mounted_volume) return {AdminResult::Status::MountedInside, 0};
@@ -265,6 +266,11 @@ std::optional<std::vector<AdminResult>> read_admin_results(std::string_view outp
         output.remove_prefix(end + 1);
         if (line == kDoneLine) {
             results.push_back({});
+        } else if (line.starts_with(kDoneLine) && line.size() > kDoneLine.size() &&
+                   line[kDoneLine.size()] == ' ') {
+            std::uint64_t bytes = 0;
+            if (!read_number(line.substr(kDoneLine.size() + 1), bytes)) return std::nullopt;
+            results.push_back({AdminResult::Status::Done, 0, bytes});
         } else if (line == kMountedLine) {
             results.push_back({AdminResult::Status::MountedInside, 0});
         } else if (line == kSubvolumeLine) {

@@ -56,6 +56,9 @@ struct AdminResult {
     Status status = Status::Done;
     /// The error number of a `Failed` result.
     int error_number = 0;
+    /// Of a `Done` delete: the allocated bytes its walk removed, as du counts them, also inside
+    /// folders the user could not read. Nothing for a move, which frees nothing.
+    std::optional<std::uint64_t> removed_bytes = std::nullopt;
     bool operator==(const AdminResult&) const = default;
 };
 

@@ -123,19 +123,20 @@ CommandError name_taken_error(std::string_view path) {
 /// them the run is judged as a whole.
 ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> paths, RunKind kind,
                    std::span<const platform::TrashMove> moves = {}) {
-    if (!run) return {std::unexpected(run.error()), {}, {}};
+    if (!run) return {std::unexpected(run.error()), {}, {}, {}};
     auto results = read_admin_results(run->stdout_text, paths.size());
     if (!results || paths.empty()) {
         auto judged = judge(*run);
         // Cut short without a word: no item may be left with an empty message.
         if (!paths.empty() && !judged && judged.error().message.empty())
             judged = std::unexpected(admin_run_ended_error());
-        return {std::move(judged), {}, {}};
+        return {std::move(judged), {}, {}, {}};
     }
     ScriptRun out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto status = (*results)[i].status;
         out.folder_changed.push_back(status == AdminResult::Status::FolderChanged ? 1 : 0);
+        out.removed_bytes.push_back((*results)[i].removed_bytes);
         if (status == AdminResult::Status::Done) {
             out.item_errors.emplace_back();
             continue;
@@ -246,6 +247,8 @@ ScriptRun run_finder_delete(const FinderDelete& request,
     }
     run.item_errors = std::move(item_errors);
     run.folder_changed = std::move(folder_changed);
+    // A move frees nothing: no figure goes with its paths.
+    run.removed_bytes.clear();
     return run;
 }
 
@@ -346,7 +349,7 @@ Result<ScriptRequest> read_script(std::string_view script) {
 ScriptRun run_script(std::string_view script,
                      std::span<const std::optional<fsutil::FileId>> folders) {
     auto request = read_script(script);
-    if (!request) return {std::unexpected(request.error()), {}, {}};
+    if (!request) return {std::unexpected(request.error()), {}, {}, {}};
     if (const auto* finder = std::get_if<FinderDelete>(&*request))
         return run_finder_delete(*finder, folders);
     return run_admin_delete(std::get<AdminDelete>(*request), folders);

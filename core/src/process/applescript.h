@@ -82,6 +82,9 @@ struct ScriptRun {
     /// the folder it lies in was no longer the one judged, so whatever is at the path now,
     /// the script did not remove it.
     std::vector<char> folder_changed;
+    /// Per path, when the program reported on each: what its delete removed (allocated bytes),
+    /// where it said.
+    std::vector<std::optional<std::uint64_t>> removed_bytes;
 };
 
 /// Runs `script` as `run_applescript` does, keeping what the program said about each path.

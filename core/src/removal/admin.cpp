@@ -69,7 +69,7 @@ void run_group(RemovalReport& report, std::vector<GroupItem>& group, RemovalMeth
                                    : process::admin_delete_script(run_on.targets);
     const auto run = process::run_script(script, run_on.folders);
     verify_removed(report, std::move(run_on.items), method, run.outcome, run.item_errors,
-                   run.folder_changed);
+                   run.folder_changed, run.removed_bytes);
     for (const auto& record : records)
         if (record) trash_records.forget(*record);
 }
@@ -79,7 +79,8 @@ void run_group(RemovalReport& report, std::vector<GroupItem>& group, RemovalMeth
 void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, RemovalMethod method,
                     const Result<void>& outcome,
                     std::span<const std::optional<CommandError>> item_errors,
-                    std::span<const char> folder_changed) {
+                    std::span<const char> folder_changed,
+                    std::span<const std::optional<std::uint64_t>> removed_bytes) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto& item = items[i];
         const std::string& looked_at = item.target.empty() ? item.path : item.target;
@@ -90,7 +91,11 @@ void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, Remo
         // and a path the program left alone was not removed by it, whatever is there now.
         const bool left_alone = i < folder_changed.size() && folder_changed[i] != 0;
         if (!left_alone && looked != 0 && (error_number == ENOENT || error_number == ENOTDIR)) {
-            report.add_removed(RemovedItem{std::move(item.path), item.bytes, method});
+            // The measure before the password was taken as the user, who may not read what
+            // the administrator's walk then removed: its own count holds where it gave one.
+            const std::uint64_t bytes =
+                i < removed_bytes.size() && removed_bytes[i] ? *removed_bytes[i] : item.bytes;
+            report.add_removed(RemovedItem{std::move(item.path), bytes, method});
         } else if (i < item_errors.size() && item_errors[i]) {
             report.add_failed(failed_with(std::move(item.path), *item_errors[i]));
         } else if (!outcome) {

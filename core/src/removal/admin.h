@@ -31,11 +31,14 @@ struct VerifiedItem {
 /// `item_errors`). Otherwise it fails with its own entry of `item_errors` when there is one
 /// (what the removal program said about that path); else, after a failed script, with the
 /// script's kind and message; after a successful one with "{} could not be removed" when still
-/// present, or the error of the check.
+/// present, or the error of the check. A removed item counts the bytes the removal program
+/// said its delete removed (`removed_bytes`, per item like `item_errors`) where it said, else
+/// what was measured before.
 void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, RemovalMethod method,
                     const Result<void>& outcome,
                     std::span<const std::optional<CommandError>> item_errors = {},
-                    std::span<const char> folder_changed = {});
+                    std::span<const char> folder_changed = {},
+                    std::span<const std::optional<std::uint64_t>> removed_bytes = {});
 
 /// The administrator retry: guards every item, measures it as the guard judged it, then runs
 /// one Trash script for the trash items and one administrator delete script for the delete
