@@ -217,7 +217,12 @@ TEST(TrashCommands, ASecondEmptyingWaitsForTheFirstAndItsCancelEndsTheWait) {
 
     // Cancelled while it waits: it ends, and removed nothing.
     const auto cancelled = app.send("trash_empty", {{"jobId", "e2"}});
-    (void)app.call("job_cancel", {{"jobId", "e2"}});
+    // A cancel that reaches the job table before the job is registered there is ignored: it is
+    // sent again until the waiting job answers.
+    EXPECT_TRUE(testing::wait_until([&] {
+        (void)app.call("job_cancel", {{"jobId", "e2"}});
+        return app.port->reply_count(cancelled) > 0;
+    }));
     const auto stopped = app.port->wait_reply(cancelled);
     EXPECT_EQ(stopped.json, R"({"kind":"cancelled","message":"Cancelled"})");
     EXPECT_EQ(count("files"), kEntries);
