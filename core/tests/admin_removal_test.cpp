@@ -91,6 +91,19 @@ TEST(VerifyRemoved, OnlyPathsReallyGoneCountAsRemoved) {
     EXPECT_EQ(report.freed_bytes, 15u + 987136u);
     report = RemovalReport{};
 
+    // A delete the program stopped short still freed what went of the item; the row keeps the
+    // program's words.
+    const CommandError stopped_short{CommandErrorKind::PermissionDenied,
+                                     present + ": Permission denied (part of it was removed)"};
+    verify_removed(report, {{present, 7}}, RemovalMethod::Delete, std::unexpected(stopped_short),
+                   std::vector<std::optional<CommandError>>{stopped_short}, {},
+                   std::vector<std::optional<std::uint64_t>>{8192});
+    EXPECT_TRUE(report.removed.empty());
+    EXPECT_EQ(report.freed_bytes, 8192u);
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].message, stopped_short.message);
+    report = RemovalReport{};
+
     // After a failed script each item is still checked: what is gone counts, the rest carry
     // the script's error.
     verify_removed(report, {{gone, 4}, {present, 7}}, RemovalMethod::Trash,

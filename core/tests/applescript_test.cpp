@@ -245,15 +245,20 @@ TEST(AdminRemoveProgram, RenameNeverReplacesWhatIsThere) {
 
 TEST(AdminRemoveProgram, ResultLinesReadBackOnlyWhenWhole) {
     using Status = AdminResult::Status;
-    EXPECT_EQ(read_admin_results("ok\nmounted\nerror 13\nchanged\nok 8192\n", 5),
-              (std::vector<AdminResult>{{},
-                                        {Status::MountedInside, 0},
-                                        {Status::Failed, 13},
-                                        {Status::FolderChanged, 0},
-                                        {Status::Done, 0, 8192}}));
+    EXPECT_EQ(
+        read_admin_results(
+            "ok\nmounted\nerror 13\nchanged\nok 8192\nerror 13 part 4096\nmounted part 0\n", 7),
+        (std::vector<AdminResult>{{},
+                                  {Status::MountedInside, 0},
+                                  {Status::Failed, 13},
+                                  {Status::FolderChanged, 0},
+                                  {Status::Done, 0, 8192},
+                                  {Status::Failed, 13, 4096, true},
+                                  {Status::MountedInside, 0, 0, true}}));
     for (const char* bad :
          {"ok\n", "ok\nok", "ok\nerror\n", "ok\nerror 1x\n", "ok\nfine\n", "ok\nok\nok\n", "",
-          "ok\nok \n", "ok\nok 12x\n", "ok\nok -1\n", "ok\nokay\n"}) {
+          "ok\nok \n", "ok\nok 12x\n", "ok\nok -1\n", "ok\nokay\n", "ok\nok part 5\n",
+          "ok\nerror 13 part\n", "ok\nerror 13 part x\n", "ok\nerror part 5\n"}) {
         EXPECT_FALSE(read_admin_results(bad, 2)) << bad;
     }
     EXPECT_EQ(admin_result_error({Status::MountedInside, 0}, "/v/x"),

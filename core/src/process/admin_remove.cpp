@@ -34,6 +34,9 @@ constexpr std::string_view kMountsUnknownLine = "no-mount-table";
 constexpr std::string_view kChangedLine = "changed";
 constexpr std::string_view kMountPointLine = "mount-point";
 constexpr std::string_view kErrorPrefix = "error ";
+/// Follows the word of a delete that stopped short after removing part of the item, with the
+/// bytes that went.
+constexpr std::string_view kPartSuffix = " part ";
 constexpr std::string_view kNoFolder = "-";
 
 /// Exit status for arguments the program does not understand.
@@ -66,6 +69,8 @@ void append_result(std::string& out, const AdminResult& result) {
             out += fmt::format("{}{}", kErrorPrefix, result.error_number);
             break;
     }
+    if (result.part_removed && result.status != AdminResult::Status::Done)
+        out += fmt::format("{}{}", kPartSuffix, result.removed_bytes.value_or(0));
     out += '\n';
 }
 
@@ -156,11 +161,20 @@ AdminResult delete_one(const JudgedPath& item) {
     if (!deleted.failure ||
         (!deleted.failure->mounted_volume && deleted.failure->error_number == ENOENT))
         return {AdminResult::Status::Done, 0, deleted.removed_bytes};
-    if (deleted.failure->mount_point) return {AdminResult::Status::MountPoint, 0};
-    if (deleted.failure->subvolume) return {AdminResult::Status::SubvolumeInside, 0};
-    if (deleted.failure->mounted_volume) return {AdminResult::Status::MountedInside, 0};
-    if (deleted.failure->folder_changed) return {AdminResult::Status::FolderChanged, 0};
-    return {AdminResult::Status::Failed, deleted.failure->error_number};
+    AdminResult result{AdminResult::Status::Failed, deleted.failure->error_number};
+    if (deleted.failure->mount_point)
+        result = {AdminResult::Status::MountPoint, 0};
+    else if (deleted.failure->subvolume)
+        result = {AdminResult::Status::SubvolumeInside, 0};
+    else if (deleted.failure->mounted_volume)
+        result = {AdminResult::Status::MountedInside, 0};
+    else if (deleted.failure->folder_changed)
+        result = {AdminResult::Status::FolderChanged, 0};
+    if (deleted.failure->removed_some) {
+        result.part_removed = true;
+        result.removed_bytes = deleted.removed_bytes;
+    }
+    return result;
 }
 
 /// What the file systems of the folders renamed into were found to refuse during one run, by
@@ -262,8 +276,16 @@ std::optional<std::vector<AdminResult>> read_admin_results(std::string_view outp
     while (!output.empty()) {
         const auto end = output.find('\n');
         if (end == std::string_view::npos) return std::nullopt;  // cut short
-        const std::string_view line = output.substr(0, end);
+        std::string_view line = output.substr(0, end);
         output.remove_prefix(end + 1);
+        std::optional<std::uint64_t> part_bytes;
+        if (const auto at = line.find(kPartSuffix); at != std::string_view::npos) {
+            std::uint64_t bytes = 0;
+            if (!read_number(line.substr(at + kPartSuffix.size()), bytes)) return std::nullopt;
+            part_bytes = bytes;
+            line = line.substr(0, at);
+            if (line.starts_with(kDoneLine)) return std::nullopt;
+        }
         if (line == kDoneLine) {
             results.push_back({});
         } else if (line.starts_with(kDoneLine) && line.size() > kDoneLine.size() &&
@@ -288,6 +310,10 @@ std::optional<std::vector<AdminResult>> read_admin_results(std::string_view outp
             results.push_back({AdminResult::Status::Failed, number});
         } else {
             return std::nullopt;
+        }
+        if (part_bytes) {
+            results.back().part_removed = true;
+            results.back().removed_bytes = part_bytes;
         }
     }
     if (results.size() != count) return std::nullopt;

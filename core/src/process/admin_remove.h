@@ -57,8 +57,11 @@ struct AdminResult {
     /// The error number of a `Failed` result.
     int error_number = 0;
     /// Of a `Done` delete: the allocated bytes its walk removed, as du counts them, also inside
-    /// folders the user could not read. Nothing for a move, which frees nothing.
+    /// folders the user could not read; of a delete that stopped short (`part_removed`), what
+    /// went of it. Nothing for a move, which frees nothing.
     std::optional<std::uint64_t> removed_bytes = std::nullopt;
+    /// A delete that did not remove the whole item removed part of it.
+    bool part_removed = false;
     bool operator==(const AdminResult&) const = default;
 };
 

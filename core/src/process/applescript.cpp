@@ -152,6 +152,7 @@ ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> p
                 ? CommandError{CommandErrorKind::Io, platform::trash_move_failure(
                                                          moves[i], paths[i], result.error_number)}
                 : admin_result_error(result, paths[i]);
+        if (result.part_removed) error.message = part_removed_message(error.message);
         if (out.outcome) out.outcome = std::unexpected(error);
         out.item_errors.emplace_back(std::move(error));
     }

@@ -97,6 +97,9 @@ void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, Remo
                 i < removed_bytes.size() && removed_bytes[i] ? *removed_bytes[i] : item.bytes;
             report.add_removed(RemovedItem{std::move(item.path), bytes, method});
         } else if (i < item_errors.size() && item_errors[i]) {
+            // A delete that stopped short still freed what went of the item.
+            if (i < removed_bytes.size() && removed_bytes[i])
+                report.freed_bytes += *removed_bytes[i];
             report.add_failed(failed_with(std::move(item.path), *item_errors[i]));
         } else if (!outcome) {
             report.add_failed(failed_with(std::move(item.path), outcome.error()));
