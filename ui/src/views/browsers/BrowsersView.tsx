@@ -94,6 +94,7 @@ export function BrowsersView() {
     open_removal_dialog({
       title: request.title,
       scope: "automated",
+      itemCount: request.itemCount,
       candidates: request.candidates,
       ...(request.warning === null ? {} : { warning: request.warning }),
       onComplete: ({ removedIds }) => {

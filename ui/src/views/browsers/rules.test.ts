@@ -139,9 +139,11 @@ describe("removal_request", () => {
   const safari = browser("safari", "Safari", { targets: [target("safari/shared/page-cache", null, [["/s", 1]])] });
   const result = scan([chrome, brave, edge, safari]);
 
-  it("one candidate per path, named and detailed per target", () => {
+  it("one candidate per path, named and detailed per target; the count is of targets", () => {
     const request = removal_request(result, new Set(["chrome/Default/page-cache", "safari/shared/page-cache"]), HOME);
     expect(request.title).toBe("Clear 2 browser caches");
+    // Chrome's target keeps two folders: still two items, as the selection bar counts them.
+    expect(request.itemCount).toBe(2);
     expect(request.candidates).toEqual([
       { id: `${HOME}/Library/Caches/Google/Chrome/Default/Cache`, path: `${HOME}/Library/Caches/Google/Chrome/Default/Cache`, name: "Chrome · Page cache", bytes: 10, method: "delete", detail: "Robin · ~/Library/Caches/Google/Chrome/Default/Cache" },
       { id: `${HOME}/x/Cache`, path: `${HOME}/x/Cache`, name: "Chrome · Page cache", bytes: 5, method: "delete", detail: "Robin · ~/x/Cache" },

@@ -102,6 +102,9 @@ export function selection_bytes(result: BrowsersScan, selected: Selection): numb
 
 export interface BrowsersRemovalRequest {
   title: string;
+  /** The selected targets, as the selection bar counts them: a target of several folders is
+   *  one item, while the dialog lists each of its folders. */
+  itemCount: number;
   candidates: RemovalCandidate[];
   warning: string | null;
 }
@@ -123,6 +126,7 @@ export function removal_request(result: BrowsersScan, selected: Selection, home:
   );
   return {
     title: `Clear ${count_noun(picked.length, "browser cache")}`,
+    itemCount: picked.length,
     candidates,
     warning: quit_first_warning(running.map((browser) => short_browser_name(browser.name))),
   };
