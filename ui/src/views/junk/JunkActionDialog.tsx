@@ -3,9 +3,10 @@ import { TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { error_message } from "../../lib/errors";
 import { format_bytes } from "../../lib/format";
+import { use_settings } from "../../lib/settings";
 import { Button, ProgressBar, Spinner } from "../../frame/controls";
 import { DialogFrame } from "../../frame/DialogFrame";
-import { action_freed, freed_text, remaining_text } from "./rules";
+import { action_freed, freed_text, remaining_text, trash_bypass_text } from "./rules";
 import type { JunkActionResult, JunkRuleResult } from "./schemas";
 
 type Phase =
@@ -30,6 +31,7 @@ export function JunkActionDialog({
   onSettled: () => void;
   onClose: () => void;
 }) {
+  const { trashOnly } = use_settings();
   const [phase, set_phase] = useState<Phase>({ step: "confirm" });
   const [open, set_open] = useState(true);
   const cancel_button = useRef<HTMLButtonElement>(null);
@@ -72,6 +74,12 @@ export function JunkActionDialog({
           <pre className="selectable mt-1 rounded-inner bg-ink-500/10 px-2 py-1.5 font-mono text-[12px]">{command}</pre>
         </div>
         {rule.note && <p className="text-secondary">{rule.note}</p>}
+        {trashOnly && (
+          <p className="flex items-center gap-2 rounded-group border border-caution/30 bg-caution/8 px-3 py-2">
+            <TriangleAlert aria-hidden className="h-4 w-4 shrink-0 text-caution" />
+            {trash_bypass_text(command)}
+          </p>
+        )}
       </div>
     );
     footer = (

@@ -157,6 +157,13 @@ export function remaining_text(answer: JunkActionResult): string {
   return `${format_bytes(answer.rule.totalBytes)} is still here, measured again just now.`;
 }
 
+/** Said before a developer tool's cleanup runs while "Always use the Trash" is on: the tool
+ *  removes what it clears itself, so none of it can go to the Trash. */
+export function trash_bypass_text(command: string): string {
+  const tool = command.split(" ")[0] || "The tool";
+  return `“Always use the Trash” does not apply here: ${tool} deletes what it clears for good, without the Trash.`;
+}
+
 export function privacy_text(unreadable: number): string {
   return WORDS.junk_unreadable(unreadable);
 }
