@@ -167,6 +167,8 @@ await run_e2e("browsers", async ({ fixture, start }) => {
     await page.getByRole("button", { name: /^Review/ }).click();
     let dialog = page.getByRole("dialog");
     await dialog.getByText("Clear 6 browser caches").waitFor();
+    // Counted as the bar counts them, whatever number of folders the caches hold.
+    await dialog.getByText(/^6 items · /).waitFor();
     await dialog.getByText("Quit Chrome first for a complete clean. Open apps keep some cache files in use.").waitFor();
     await page.waitForTimeout(300);
     await shot(page, "review-warning");

@@ -76,6 +76,9 @@ describe("BrowsersView", () => {
     expect(request?.title).toBe("Clear 2 browser caches");
     expect(request?.warning).toBe("Quit Chrome first for a complete clean. Open apps keep some cache files in use.");
     expect(request?.candidates.map((c) => c.name)).toEqual(["Chrome · Page cache", "Safari · Page cache", "Safari · Page cache"]);
+    // Two caches of three folders: two items, as the selection bar counts them.
+    screen.getByText(/^2 items selected/);
+    expect(request?.itemCount).toBe(2);
   });
 
   test("a quit answer that is still running keeps the badge and says so", async () => {
