@@ -253,12 +253,13 @@ TEST(SystemCommandsInMountNamespace, PageStorage) {
 
 // The page's storage as the user sees it after one run as root: a "localstorage" folder, or
 // only its database, owned by root cannot keep a change, although the data folder above can.
+// Which of the two is told apart: the page words a read-only file and a read-only folder.
 TEST(SystemCommandsAsUser, PageStorageJudgesTheStorageFolder) {
     if (!testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
     IsolatedEnv env;
     AppHarness app;
     for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"root-folder", "read-only"}, {"root-database", "read-only"}, {"own", "ok"}}) {
+             {"root-folder", "read-only"}, {"root-database", "read-only-file"}, {"own", "ok"}}) {
         env.set("XDG_DATA_HOME", std::string(std::getenv("FIXTURE")) + "/" + name);
         const auto reply = app.call("system_overview", json::object());
         ASSERT_TRUE(reply.ok) << reply.json;

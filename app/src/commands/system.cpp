@@ -123,7 +123,8 @@ std::string_view probe_full_disk_access() {
 constexpr unsigned long long kPageStorageRoom = 1ULL << 20;
 
 /// Whether the web view can keep the page's storage (its stored settings among them):
-/// "read-only" or "full" when not. The web view keeps it where WebKit puts it for this program
+/// "read-only" (the folder), "read-only-file" (a file of it in a folder that can be written) or
+/// "full" when not. The web view keeps it where WebKit puts it for this program
 /// (named at start-up by its package name): one database per origin in "localstorage" of the
 /// program's folder in the user's data folder, written beside itself (its log and shared
 /// memory files). The page's own storage cannot tell a refused write, so only this side can.
@@ -146,7 +147,7 @@ std::string_view probe_page_storage() {
         for (const char* suffix : {"", "-wal", "-shm"}) {
             const auto file = folder / (database + suffix);
             if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
-                return "read-only";
+                return "read-only-file";
         }
     const unsigned long long room =
         static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize;

@@ -21,12 +21,10 @@ export function create_query_client(): QueryClient {
   });
 }
 
-const PAGE_STORAGE_REASONS = { "read-only": "the folder that keeps them is read-only", full: "the disk is full" } as const;
-
 /** The native side found the page's storage unusable: the page's own storage cannot tell, so
  *  the settings hear it from here. */
 function note_page_storage(storage: SystemOverview["pageStorage"]): void {
-  if (storage === "read-only" || storage === "full") report_page_storage(storage, PAGE_STORAGE_REASONS[storage]);
+  if (storage !== undefined && storage !== "ok") report_page_storage(storage);
 }
 
 /** One cache per page load. */

@@ -34,9 +34,10 @@ export const SystemOverviewSchema = z.object({
   fullDiskAccess: FullDiskAccessSchema,
   macosVersion: z.string(),
   appVersion: z.string(),
-  /** Whether the folder where the page keeps its data can be written: "read-only" or "full"
-   *  mean the stored settings could not be read and changes are not kept. */
-  pageStorage: z.enum(["ok", "read-only", "full"]).optional(),
+  /** Whether the folder where the page keeps its data can be written: "read-only" (the
+   *  folder), "read-only-file" (a file in it) or "full" mean the stored settings could not be
+   *  read and changes are not kept. */
+  pageStorage: z.enum(["ok", "read-only", "read-only-file", "full"]).optional(),
 });
 export type SystemOverview = z.infer<typeof SystemOverviewSchema>;
 

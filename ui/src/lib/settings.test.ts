@@ -114,13 +114,19 @@ describe("settings storage state", () => {
     ["a full disk with nothing stored", null, "full", "unsaved", false],
     ["a read-only storage that still reads the record", '{"trashOnly":true}', "read-only", "unsaved", true],
     ["a read-only storage that answers with nothing", null, "read-only", "unreadable", false],
+    ["a read-only file in a writable folder", null, "read-only-file", "unreadable", false],
+    ["a read-only file that still reads the record", '{"trashOnly":true}', "read-only-file", "unsaved", true],
   ] as const)("the native side's word: %s", async (_name, record, storage, expected, trash_only) => {
     vi.stubGlobal("localStorage", { getItem: () => record, setItem: () => undefined });
     const settings = await fresh();
     settings.read_settings();
     expect(settings.settings_storage()).toBe("ok");
-    const reason = storage === "full" ? "the disk is full" : "the folder that keeps them is read-only";
-    settings.report_page_storage(storage, reason);
+    const reason = {
+      full: "the disk is full",
+      "read-only": "the folder that keeps them is read-only",
+      "read-only-file": "the file that keeps them is read-only",
+    }[storage];
+    settings.report_page_storage(storage);
     // A later failed write does not change what is told.
     vi.stubGlobal("localStorage", {
       getItem: () => record,

@@ -63,12 +63,23 @@ export function settings_storage(): SettingsStorage {
  *  then the ones in force, whatever happens to later writes. */
 let stored_record_read = false;
 
-/** The native side found the page's storage unusable ("read-only" or "full"). A record that
- *  was read is in force and only changes are lost; without one the page runs on the defaults,
- *  since a storage it may not write answers as if nothing had been stored. A full disk still
- *  reads what was stored, so what is in force there is the stored record or nothing at all. */
-export function report_page_storage(storage: "read-only" | "full", reason: string): void {
-  set_storage_state(storage === "read-only" && !stored_record_read ? "unreadable" : "unsaved", reason);
+/** What the native side finds wrong with the page's storage: its folder or one of its files
+ *  cannot be written, or the disk is full. */
+export type PageStorageProblem = "read-only" | "read-only-file" | "full";
+
+const PAGE_STORAGE_REASONS: Record<PageStorageProblem, string> = {
+  "read-only": "the folder that keeps them is read-only",
+  "read-only-file": "the file that keeps them is read-only",
+  full: "the disk is full",
+};
+
+/** The native side found the page's storage unusable. A record that was read is in force and
+ *  only changes are lost; without one the page runs on the defaults, since a storage it may not
+ *  write answers as if nothing had been stored. A full disk still reads what was stored, so
+ *  what is in force there is the stored record or nothing at all. */
+export function report_page_storage(storage: PageStorageProblem): void {
+  const read_only = storage !== "full";
+  set_storage_state(read_only && !stored_record_read ? "unreadable" : "unsaved", PAGE_STORAGE_REASONS[storage]);
 }
 
 /** Why the storage failed, when the native side said so. */
