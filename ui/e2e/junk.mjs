@@ -194,12 +194,18 @@ await run_e2e("junk", async ({ fixture, start }) => {
   await page.waitForTimeout(400);
   await shot(page, "after-removal");
 
-  // brew's own cleanup through the action dialog.
+  // brew's own cleanup through the action dialog, with "Always use the Trash" on: brew deletes
+  // by itself, and the dialog says so before it runs.
+  const sections = page.getByRole("navigation", { name: "Sections" });
+  await sections.getByRole("button", { name: "Settings", exact: true }).click();
+  await page.getByRole("switch", { name: "Always use the Trash" }).click();
+  await sections.getByRole("button", { name: /^Junk/ }).click();
   const brew_calls_before = readFileSync(log, "utf8");
   await developer.getByRole("button", { name: "Clean up" }).click();
   const action = page.getByRole("dialog", { name: "Homebrew downloads" });
   await action.getByText("Up to 21 MB to free").waitFor();
   await action.getByText("cleanup --prune=all").waitFor();
+  await action.getByText("“Always use the Trash” does not apply here: brew deletes what it clears for good, without the Trash.").waitFor();
   await page.waitForTimeout(300);
   await shot(page, "action-confirm");
   await action.getByRole("button", { name: "Clean up" }).click();
