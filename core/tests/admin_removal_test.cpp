@@ -17,6 +17,7 @@
 #include "fsutil/guard.h"
 #include "platform/folders.h"
 #include "platform/trash.h"
+#include "process/admin_remove.h"
 #include "removal/admin.h"
 #include "support/admin_fixture.h"
 #include "support/files.h"
@@ -49,16 +50,20 @@ std::vector<std::vector<std::string>> logged_runs(const fs::path& log) {
     return runs;
 }
 
-/// A stand-in for the privilege program: logs its arguments, then runs them (in the sandbox
-/// folder, so a command that escaped its quotes would leave a file there).
-std::string logging_standin(const IsolatedEnv& env, std::string_view extra = "") {
+/// A stand-in for the privilege program: logs its arguments into `folder`'s log, then runs
+/// them (in its sandbox folder, so a command that escaped its quotes would leave a file there).
+std::string logging_standin(const std::string& folder, std::string_view extra = "") {
     return fmt::format(
         "#!/bin/sh\n"
         "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '{0}/log'; done\n"
         "printf '\\036' >> '{0}/log'\n"
         "{1}\n"
         "cd '{0}/sandbox' && exec \"$@\"\n",
-        env.dir().str(), extra);
+        folder, extra);
+}
+
+std::string logging_standin(const IsolatedEnv& env, std::string_view extra = "") {
+    return logging_standin(env.dir().str(), extra);
 }
 
 /// True when `folder` is missing or holds nothing.
@@ -497,6 +502,52 @@ TEST(RemoveAsAdmin, ItemGoneWithItsFolderAtThePromptCountsNothing) {
         EXPECT_EQ(again.removed, (std::vector<RemovedItem>{{item, 0, method}})) << name;
         EXPECT_EQ(logged_runs(dir / "log").size(), 1u) << name;
     }
+}
+
+// As the user: the items are judged and handed to root's program, which is not run (the user
+// cannot be root here); the log keeps what it would have been given.
+TEST(RemoveAsAdminAsUser, ItemsTheUserCannotSeeAreHandedOverUnchecked) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string fixture = std::getenv("FIXTURE");
+    AdminFixture fx;
+    fx.standin(logging_standin(fixture, "exit 1"));
+    static_cast<void>(remove_as_admin(
+        std::vector<RemovalItem>{{fixture + "/locked/secret", RemovalMethod::Delete},
+                                 {fixture + "/shared/ledger", RemovalMethod::Delete}},
+        fsutil::SafetyContext::current(), RemovalScope::UserChosen));
+}
+
+// Root's own items, one in a folder the user may not even search: the user's look at each,
+// taken before the password, lets root's program remove both, the unseen one with no identity
+// to check and the seen one as the very item the user saw.
+TEST(RemoveAsAdmin, ItemsTheUserCannotSeeAreStillRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    IsolatedEnv env;
+    const auto& dir = env.dir();
+    const std::string secret = dir.write("locked/secret", std::string(9000, 's')).string();
+    const std::string ledger = dir.write("shared/ledger", std::string(5000, 'l')).string();
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 0755), 0);
+    dir.mkdir("sandbox");
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    const std::string ledger_id = vantorel::testing::entry_id(ledger);
+    const auto secret_bytes = vantorel::testing::du_bytes(secret);
+    const auto ledger_bytes = vantorel::testing::du_bytes(ledger);
+    const auto run = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "RemoveAsAdminAsUser.*",
+        {{"FIXTURE", dir.str()}, {"TMPDIR", dir.path().parent_path().string()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+    const auto runs = logged_runs(dir / "log");
+    ASSERT_EQ(runs.size(), 1u) << run.output;
+    const std::vector<std::string> args(runs[0].begin() + 1, runs[0].end());
+    EXPECT_EQ(args, (std::vector<std::string>{"--", secret, folder_id(dir / "locked"), "-", ledger,
+                                              folder_id(dir / "shared"), ledger_id}));
+    std::string out;
+    EXPECT_EQ(process::admin_remove_main(args, out), 0);
+    EXPECT_EQ(out, fmt::format("ok {}\nok {}\n", secret_bytes, ledger_bytes));
+    EXPECT_FALSE(fs::exists(secret));
+    EXPECT_FALSE(fs::exists(ledger));
 }
 
 // As root, a privileged removal must not empty a volume mounted inside the item.
