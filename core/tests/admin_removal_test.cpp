@@ -17,6 +17,7 @@
 #include "fsutil/guard.h"
 #include "platform/folders.h"
 #include "platform/trash.h"
+#include "process/admin_remove.h"
 #include "removal/admin.h"
 #include "support/admin_fixture.h"
 #include "support/files.h"
@@ -49,16 +50,25 @@ std::vector<std::vector<std::string>> logged_runs(const fs::path& log) {
     return runs;
 }
 
-/// A stand-in for the privilege program: logs its arguments, then runs them (in the sandbox
-/// folder, so a command that escaped its quotes would leave a file there).
-std::string logging_standin(const IsolatedEnv& env, std::string_view extra = "") {
+/// A stand-in for the privilege program: logs its arguments into `folder`'s log, then runs
+/// them (in its sandbox folder, so a command that escaped its quotes would leave a file there).
+std::string logging_standin(const std::string& folder, std::string_view extra = "") {
     return fmt::format(
         "#!/bin/sh\n"
         "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '{0}/log'; done\n"
         "printf '\\036' >> '{0}/log'\n"
         "{1}\n"
         "cd '{0}/sandbox' && exec \"$@\"\n",
-        env.dir().str(), extra);
+        folder, extra);
+}
+
+std::string logging_standin(const IsolatedEnv& env, std::string_view extra = "") {
+    return logging_standin(env.dir().str(), extra);
+}
+
+/// True when `folder` is missing or holds nothing.
+bool missing_or_empty(const fs::path& folder) {
+    return !fs::exists(folder) || fs::is_empty(folder);
 }
 
 TEST(VerifyRemoved, OnlyPathsReallyGoneCountAsRemoved) {
@@ -127,6 +137,8 @@ TEST(RemoveAsAdmin, OddPathsReachBothScriptsIntactAndTrashStaysRestorable) {
         items.push_back({path, i < 2 ? RemovalMethod::Trash : RemovalMethod::Delete});
     }
     items.push_back({folder + "/already-gone", RemovalMethod::Delete});
+    std::vector<std::string> ids;
+    for (const auto& name : names) ids.push_back(vantorel::testing::entry_id(folder + "/" + name));
 
     const auto report =
         remove_as_admin(items, fsutil::SafetyContext::current(), RemovalScope::UserChosen);
@@ -143,23 +155,26 @@ TEST(RemoveAsAdmin, OddPathsReachBothScriptsIntactAndTrashStaysRestorable) {
     for (const auto& name : names) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
     EXPECT_FALSE(fs::exists(fx.env.dir() / "sandbox/pwned"));
 
-    // No shell: the removal program gets each path as a whole argument, with the identity of
-    // the folder the guard found it in.
+    // No shell: the removal program gets each path as a whole argument, with the identities of
+    // the folder the guard found it in and of the item itself; an item already gone is not
+    // given to it.
     const auto runs = logged_runs(fx.env.dir() / "log");
     ASSERT_EQ(runs.size(), 2u);
     const std::string odd_id = folder_id(folder);
-    EXPECT_EQ(runs[1], (std::vector<std::string>{
-                           VANTOREL_ADMIN_REMOVE_BUILT, "--", folder + "/back\\slash", odd_id,
-                           folder + "/$(touch pwned)", odd_id, folder + "/new\nline", odd_id,
-                           folder + "/already-gone", odd_id}));
+    EXPECT_EQ(runs[1],
+              (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--", folder + "/back\\slash",
+                                        odd_id, ids[2], folder + "/$(touch pwned)", odd_id, ids[3],
+                                        folder + "/new\nline", odd_id, ids[4]}));
     // The Trash move: one privileged rename per item, into files/ with an info file beside it.
-    ASSERT_EQ(runs[0].size(), 11u);
+    ASSERT_EQ(runs[0].size(), 15u);
     EXPECT_EQ(runs[0][0], VANTOREL_ADMIN_REMOVE_BUILT);
     EXPECT_EQ(runs[0][1], "--rename");
     EXPECT_EQ(runs[0][3], folder + "/it's");
     EXPECT_EQ(runs[0][4], odd_id);
-    EXPECT_EQ(runs[0][5], fx.trash().string() + "/files/it's");
-    EXPECT_EQ(runs[0][6], folder_id(fx.trash() / "files"));
+    EXPECT_EQ(runs[0][5], ids[0]);
+    EXPECT_EQ(runs[0][6], fx.trash().string() + "/files/it's");
+    EXPECT_EQ(runs[0][7], folder_id(fx.trash() / "files"));
+    EXPECT_EQ(runs[0][8], "-");
     EXPECT_EQ(read_file(fx.trash() / "files/say \"hi\""), std::string(5000, 'o'));
     const auto info = read_file(fx.trash() / "info/say \"hi\".trashinfo");
     EXPECT_TRUE(
@@ -331,6 +346,7 @@ TEST(RemoveAsAdmin, RefusedItemsRunNoScriptAndScriptsGetResolvedPaths) {
     EXPECT_FALSE(fs::exists(fx.env.dir() / "log"));
 
     fx.env.dir().write("real/item", "x");
+    const std::string item_id = vantorel::testing::entry_id(fx.env.dir() / "real/item");
     fs::create_directory_symlink(fx.env.dir() / "real", fx.env.dir() / "linked");
     const auto report = remove_as_admin(
         std::vector<RemovalItem>{{fx.env.dir().str() + "/linked/item", RemovalMethod::Delete}},
@@ -341,7 +357,7 @@ TEST(RemoveAsAdmin, RefusedItemsRunNoScriptAndScriptsGetResolvedPaths) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--",
                                                  fx.env.dir().str() + "/real/item",
-                                                 folder_id(fx.env.dir() / "real")}));
+                                                 folder_id(fx.env.dir() / "real"), item_id}));
 }
 
 TEST(RemoveAsAdmin, TrailingSlashAndDotNameTheItemItself) {
@@ -357,6 +373,8 @@ TEST(RemoveAsAdmin, TrailingSlashAndDotNameTheItemItself) {
     const auto folder_bytes =
         allocated_bytes(dir / "folder") + allocated_bytes(dir / "folder/inside");
     const auto plain_bytes = allocated_bytes(dir / "plain") + allocated_bytes(dir / "plain/file");
+    const std::string link_id = vantorel::testing::entry_id(dir / "link");
+    const std::string plain_id = vantorel::testing::entry_id(dir / "plain");
 
     const std::vector<RemovalItem> items{{dir.str() + "/link/", RemovalMethod::Delete},
                                          {dir.str() + "/trashed-link/.", RemovalMethod::Trash},
@@ -381,30 +399,47 @@ TEST(RemoveAsAdmin, TrailingSlashAndDotNameTheItemItself) {
     // The program gets the one spelling the guard judged.
     const auto runs = logged_runs(dir / "log");
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1], (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--",
-                                                 dir.str() + "/link", folder_id(dir.path()),
-                                                 dir.str() + "/plain", folder_id(dir.path())}));
+    EXPECT_EQ(runs[1],
+              (std::vector<std::string>{VANTOREL_ADMIN_REMOVE_BUILT, "--", dir.str() + "/link",
+                                        folder_id(dir.path()), link_id, dir.str() + "/plain",
+                                        folder_id(dir.path()), plain_id}));
 }
 
 // While the password prompt is open, whoever may write the item's folder (or the Trash's) can
-// swap it for a link or for another folder: the privileged program then leaves the item alone
-// and nothing is moved or deleted anywhere.
-TEST(RemoveAsAdmin, FolderSwappedWhileThePromptIsOpenIsLeftAlone) {
+// swap it for a link or for another folder, or put another of the user's items in the chosen
+// one's place: the privileged program then leaves the item alone and nothing is moved or
+// deleted anywhere.
+TEST(RemoveAsAdmin, FolderOrItemSwappedWhileThePromptIsOpenIsLeftAlone) {
     struct Case {
         const char* name;
         RemovalMethod method;
         const char* swap;  // run in the fixture folder once the prompt is "open"
+        const char* put;   // what then stands at the item's path (a file, or a folder's file)
     };
     const char* to_link = "/bin/mv box box.away && /bin/ln -s var-lib box";
     const char* to_folder = "/bin/mv box box.away && /bin/mkdir box && echo decoy > box/ledger.db";
+    const char* to_other_item =
+        "/bin/mv box/ledger.db box/ledger.away && /bin/mv other.db "
+        "box/ledger.db";
+    const char* to_other_folder =
+        "/bin/mv box/ledger.db box/ledger.away && /bin/mkdir box/ledger.db && "
+        "echo decoy > box/ledger.db/inside";
+    const char* to_trash_link =
+        "/bin/mv home/.local/share/Trash/files files.away && "
+        "/bin/ln -s ../../../../elsewhere home/.local/share/Trash/files";
     const std::vector<Case> cases{
-        {"folder to a link, trash", RemovalMethod::Trash, to_link},
-        {"folder to a link, delete", RemovalMethod::Delete, to_link},
-        {"folder to another folder, trash", RemovalMethod::Trash, to_folder},
-        {"folder to another folder, delete", RemovalMethod::Delete, to_folder},
-        {"Trash files to a link", RemovalMethod::Trash,
-         "/bin/mv home/.local/share/Trash/files files.away && "
-         "/bin/ln -s ../../../../elsewhere home/.local/share/Trash/files"},
+        {"folder to a link, trash", RemovalMethod::Trash, to_link, nullptr},
+        {"folder to a link, delete", RemovalMethod::Delete, to_link, nullptr},
+        {"folder to another folder, trash", RemovalMethod::Trash, to_folder, "box/ledger.db"},
+        {"folder to another folder, delete", RemovalMethod::Delete, to_folder, "box/ledger.db"},
+        {"item to another of the user's, trash", RemovalMethod::Trash, to_other_item,
+         "box/ledger.db"},
+        {"item to another of the user's, delete", RemovalMethod::Delete, to_other_item,
+         "box/ledger.db"},
+        {"item to a folder, trash", RemovalMethod::Trash, to_other_folder, "box/ledger.db/inside"},
+        {"item to a folder, delete", RemovalMethod::Delete, to_other_folder,
+         "box/ledger.db/inside"},
+        {"Trash files to a link", RemovalMethod::Trash, to_trash_link, nullptr},
     };
     for (const auto& c : cases) {
         AdminFixture fx;
@@ -412,6 +447,7 @@ TEST(RemoveAsAdmin, FolderSwappedWhileThePromptIsOpenIsLeftAlone) {
         fx.standin(logging_standin(fx.env, fmt::format("cd '{}' && {}", dir.str(), c.swap)));
         const std::string item = dir.write("box/ledger.db", "mine").string();
         dir.write("var-lib/ledger.db", "the system's");
+        dir.write("other.db", "decoy\n");
         dir.mkdir("elsewhere");
         const auto report =
             remove_as_admin(std::vector<RemovalItem>{{item, c.method}},
@@ -425,17 +461,93 @@ TEST(RemoveAsAdmin, FolderSwappedWhileThePromptIsOpenIsLeftAlone) {
         EXPECT_EQ(report.trashed_bytes + report.freed_bytes, 0u) << c.name;
         EXPECT_EQ(read_file(dir / "var-lib/ledger.db"), "the system's") << c.name;
         EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << c.name;
-        const bool moved_away = fs::exists(dir / "box.away");
-        EXPECT_EQ(read_file(dir / (moved_away ? "box.away/ledger.db" : "box/ledger.db")), "mine")
-            << c.name;
-        if (std::string_view(c.swap) == to_folder) {
-            EXPECT_EQ(read_file(dir / "box/ledger.db"), "decoy\n") << c.name;
+        const char* mine = fs::exists(dir / "box.away")          ? "box.away/ledger.db"
+                           : fs::exists(dir / "box/ledger.away") ? "box/ledger.away"
+                                                                 : "box/ledger.db";
+        EXPECT_EQ(read_file(dir / mine), "mine") << c.name;
+        // What was put in the item's place stays where it was put.
+        if (c.put) {
+            EXPECT_EQ(read_file(dir / c.put), "decoy\n") << c.name;
         }
         // No restore record is left naming a path that never reached the Trash.
         if (c.method == RemovalMethod::Trash) {
             EXPECT_TRUE(fs::is_empty(fx.trash() / "info")) << c.name;
+            EXPECT_TRUE(missing_or_empty(fx.trash() / "files")) << c.name;
         }
     }
+}
+
+// An item whose folder vanished while the password prompt was open was removed by nobody
+// here: it counts 0 bytes, not what it measured before. An item already gone before the
+// prompt is not asked for at all.
+TEST(RemoveAsAdmin, ItemGoneWithItsFolderAtThePromptCountsNothing) {
+    for (const auto method : {RemovalMethod::Delete, RemovalMethod::Trash}) {
+        const char* name = method == RemovalMethod::Delete ? "delete" : "trash";
+        AdminFixture fx;
+        const auto& dir = fx.env.dir();
+        const std::string item = dir.write("box/big", std::string(3'000'000, 'b')).string();
+        fx.standin(logging_standin(fx.env, fmt::format("/bin/rm -rf '{}/box'", dir.str())));
+        const auto report =
+            remove_as_admin(std::vector<RemovalItem>{{item, method}},
+                            fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+        EXPECT_TRUE(report.failed.empty()) << name << ": " << report.failed[0].message;
+        EXPECT_EQ(report.removed, (std::vector<RemovedItem>{{item, 0, method}})) << name;
+        EXPECT_EQ(report.freed_bytes + report.trashed_bytes, 0u) << name;
+        EXPECT_TRUE(missing_or_empty(fx.trash() / "info")) << name;
+        ASSERT_EQ(logged_runs(dir / "log").size(), 1u) << name;
+
+        const auto again =
+            remove_as_admin(std::vector<RemovalItem>{{item, method}},
+                            fsutil::SafetyContext::current(), RemovalScope::UserChosen);
+        EXPECT_EQ(again.removed, (std::vector<RemovedItem>{{item, 0, method}})) << name;
+        EXPECT_EQ(logged_runs(dir / "log").size(), 1u) << name;
+    }
+}
+
+// As the user: the items are judged and handed to root's program, which is not run (the user
+// cannot be root here); the log keeps what it would have been given.
+TEST(RemoveAsAdminAsUser, ItemsTheUserCannotSeeAreHandedOverUnchecked) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string fixture = std::getenv("FIXTURE");
+    AdminFixture fx;
+    fx.standin(logging_standin(fixture, "exit 1"));
+    static_cast<void>(remove_as_admin(
+        std::vector<RemovalItem>{{fixture + "/locked/secret", RemovalMethod::Delete},
+                                 {fixture + "/shared/ledger", RemovalMethod::Delete}},
+        fsutil::SafetyContext::current(), RemovalScope::UserChosen));
+}
+
+// Root's own items, one in a folder the user may not even search: the user's look at each,
+// taken before the password, lets root's program remove both, the unseen one with no identity
+// to check and the seen one as the very item the user saw.
+TEST(RemoveAsAdmin, ItemsTheUserCannotSeeAreStillRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    IsolatedEnv env;
+    const auto& dir = env.dir();
+    const std::string secret = dir.write("locked/secret", std::string(9000, 's')).string();
+    const std::string ledger = dir.write("shared/ledger", std::string(5000, 'l')).string();
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 0755), 0);
+    dir.mkdir("sandbox");
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    const std::string ledger_id = vantorel::testing::entry_id(ledger);
+    const auto secret_bytes = vantorel::testing::du_bytes(secret);
+    const auto ledger_bytes = vantorel::testing::du_bytes(ledger);
+    const auto run = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "RemoveAsAdminAsUser.*",
+        {{"FIXTURE", dir.str()}, {"TMPDIR", dir.path().parent_path().string()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+    const auto runs = logged_runs(dir / "log");
+    ASSERT_EQ(runs.size(), 1u) << run.output;
+    const std::vector<std::string> args(runs[0].begin() + 1, runs[0].end());
+    EXPECT_EQ(args, (std::vector<std::string>{"--", secret, folder_id(dir / "locked"), "-", ledger,
+                                              folder_id(dir / "shared"), ledger_id}));
+    std::string out;
+    EXPECT_EQ(process::admin_remove_main(args, out), 0);
+    EXPECT_EQ(out, fmt::format("ok {}\nok {}\n", secret_bytes, ledger_bytes));
+    EXPECT_FALSE(fs::exists(secret));
+    EXPECT_FALSE(fs::exists(ledger));
 }
 
 // As root, a privileged removal must not empty a volume mounted inside the item.
@@ -456,11 +568,6 @@ TEST(RemoveAsAdminInMountNamespace, VolumeInsideTheItemIsLeftUntouched) {
                           item + ": a volume mounted inside it was left untouched"}));
     EXPECT_EQ(read_file(item + "/mnt/canary.txt"), "still here");
     ::umount((item + "/mnt").c_str());
-}
-
-/// True when `folder` is missing or holds nothing.
-bool missing_or_empty(const fs::path& folder) {
-    return !fs::exists(folder) || fs::is_empty(folder);
 }
 
 // As root, right before the rename: a folder holding a volume stays out of the Trash, wherever
@@ -651,10 +758,11 @@ TEST(RemoveAsAdmin, RunCutShortWithoutAWordSaysSoForEachUnansweredItem) {
     for (const auto method : {RemovalMethod::Delete, RemovalMethod::Trash}) {
         const char* name = method == RemovalMethod::Delete ? "delete" : "trash";
         AdminFixture fx;
-        // The program gets only the first path (and its folder), then the launcher fails.
+        // The program gets only the first path (and its identities), then the launcher fails.
         fx.standin(method == RemovalMethod::Delete
-                       ? "#!/bin/sh\n\"$1\" \"$2\" \"$3\" \"$4\"\nexit 1\n"
-                       : "#!/bin/sh\n\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" \"$7\"\nexit 1\n");
+                       ? "#!/bin/sh\n\"$1\" \"$2\" \"$3\" \"$4\" \"$5\"\nexit 1\n"
+                       : "#!/bin/sh\n\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$6\" \"$7\" \"$8\" "
+                         "\"$9\"\nexit 1\n");
         std::vector<RemovalItem> items;
         for (const char* item : {"first", "second", "third"})
             items.push_back({fx.env.dir().write(fmt::format("w/{}", item), item).string(), method});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ namespace vantorel::process {
 namespace {
 
 using vantorel::testing::AdminFixture;
+using vantorel::testing::entry_id;
 using vantorel::testing::folder_id;
 using vantorel::testing::IsolatedEnv;
 using vantorel::testing::read_file;
@@ -139,6 +141,14 @@ TEST(RunAppleScript, OnlyTheEndOfALongErrorTextIsKept) {
     EXPECT_EQ(message.find("\xef\xbf\xbd"), std::string::npos);
 }
 
+/// The removal program's arguments: `head`, then each path with its folder's identity and its
+/// own.
+std::vector<std::string> with_paths(std::vector<std::string> head,
+                                    const std::vector<std::array<std::string, 3>>& paths) {
+    for (const auto& path : paths) head.insert(head.end(), path.begin(), path.end());
+    return head;
+}
+
 TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
     IsolatedEnv env;
     const auto file = env.dir().write("f", "x").string();
@@ -146,11 +156,17 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
     const auto source = env.dir().write("s", "z").string();
     const auto kept = env.dir().write("k/kept", "k").string();
     const auto trailing = env.dir().write("t/file", "t").parent_path().string();
+    // Items another was put in place of: the identities given are of other entries.
+    const auto swapped = env.dir().write("swapped", "stays").string();
+    const auto swapped_source = env.dir().write("swapped-source", "stays too").string();
     const std::string top = folder_id(env.dir().path());
     const std::string other = folder_id(env.dir() / "d");  // not the folder of "k/kept"
-    // A delete says what its walk removed, as du counts it; a move says nothing more.
+    const std::string file_id = entry_id(file);
+    const std::string source_id = entry_id(source);
+    // A delete says what its walk removed, as du counts it, 0 for a path already gone with or
+    // without its folder; a move says nothing more.
     const std::string deleted =
-        fmt::format("ok {}\nok {}\nok 0\n", vantorel::testing::du_bytes(file),
+        fmt::format("ok {}\nok {}\nok 0\nok 0\n", vantorel::testing::du_bytes(file),
                     vantorel::testing::du_bytes(folder));
     struct Case {
         const char* name;
@@ -159,23 +175,37 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
         std::string out;
     };
     const std::vector<Case> cases{
-        {"no separator", {file, top}, 2, ""},
-        {"unknown option", {"-r", "--", file, top}, 2, ""},
+        {"no separator", {file, top, "-"}, 2, ""},
+        {"unknown option", {"-r", "--", file, top, "-"}, 2, ""},
         {"path without its folder", {"--", file}, 2, ""},
-        {"malformed folder", {"--", file, "12"}, 2, ""},
-        {"folder not a number", {"--", file, "1:x"}, 2, ""},
-        {"odd rename", {"--rename", "--", source, top}, 2, ""},
-        {"rename without a folder", {"--rename", "--", source, "-", file, top}, 2, ""},
+        {"path without its own identity", {"--", file, top}, 2, ""},
+        {"malformed folder", {"--", file, "12", "-"}, 2, ""},
+        {"folder not a number", {"--", file, "1:x", "-"}, 2, ""},
+        {"malformed item", {"--", file, top, "1:"}, 2, ""},
+        {"odd rename", {"--rename", "--", source, top, "-"}, 2, ""},
+        {"rename without a folder", {"--rename", "--", source, "-", "-", file, top, "-"}, 2, ""},
+        {"rename onto an entry", {"--rename", "--", source, top, "-", file, top, file_id}, 2, ""},
         {"delete",
-         {"--", file, top, folder, "-", env.dir().str() + "/gone", top, "relative", "-",
-          trailing + "/", "-", trailing + "/.", top, kept, other},
-         1,
-         deleted + "error 22\nerror 22\nerror 22\nchanged\n"},
+         with_paths({"--"}, {{file, top, file_id},
+                             {folder, "-", "-"},
+                             {env.dir().str() + "/gone", top, "-"},
+                             {env.dir().str() + "/no-folder/x", "-", "-"},
+                             {"relative", "-", "-"},
+                             {trailing + "/", "-", "-"},
+                             {trailing + "/.", top, "-"},
+                             {kept, other, "-"},
+                             {swapped, top, file_id}}),
+         1, deleted + "error 22\nerror 22\nerror 22\nchanged\nchanged\n"},
         {"rename",
-         {"--rename", "--", source, top, env.dir().str() + "/t2", top, source, top, "/nowhere/x",
-          top, kept, folder_id(env.dir() / "k"), env.dir().str() + "/k2", other},
-         1,
-         "ok\nerror 2\nchanged\n"},
+         with_paths({"--rename", "--"}, {{source, top, source_id},
+                                         {env.dir().str() + "/t2", top, "-"},
+                                         {source, top, "-"},
+                                         {"/nowhere/x", top, "-"},
+                                         {kept, folder_id(env.dir() / "k"), "-"},
+                                         {env.dir().str() + "/k2", other, "-"},
+                                         {swapped_source, top, source_id},
+                                         {env.dir().str() + "/s2", top, "-"}}),
+         1, "ok\nerror 2\nchanged\nchanged\n"},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -185,11 +215,14 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(read_file(env.dir() / "t2"), "z");
-    // Left alone: a path not written in its one spelling, and one whose folder is not the
-    // folder named.
+    // Left alone: a path not written in its one spelling, one whose folder is not the folder
+    // named, and one that is not the item named.
     EXPECT_EQ(read_file(trailing + "/file"), "t");
     EXPECT_EQ(read_file(kept), "k");
     EXPECT_FALSE(fs::exists(env.dir() / "k2"));
+    EXPECT_EQ(read_file(swapped), "stays");
+    EXPECT_EQ(read_file(swapped_source), "stays too");
+    EXPECT_FALSE(fs::exists(env.dir() / "s2"));
 }
 
 // A move into the Trash never replaces what stands at its destination, whatever it is: the
@@ -228,8 +261,10 @@ TEST(AdminRemoveProgram, RenameNeverReplacesWhatIsThere) {
                                             "--",
                                             (from / "item").string(),
                                             folder_id(from),
+                                            entry_id(from / "item"),
                                             (into / "item").string(),
-                                            folder_id(into)};
+                                            folder_id(into),
+                                            "-"};
         EXPECT_EQ(admin_remove_main(args, out), 1) << c.name;
         EXPECT_EQ(out, "error 17\n") << c.name;
         EXPECT_EQ(read_file(folder ? from / "item/inside" : from / "item"), "mine") << c.name;

@@ -177,6 +177,8 @@ TEST(UninstallJob, RefusedRequests) {
     IsolatedEnv env;
     const std::string own = make_bundle(env, "Renamed", "COM.VANTOREL.MAC");
     const std::string unreadable = make_bundle(env, "Unreadable", "");
+    const std::string garbled = make_bundle(env, "Garbled", "");
+    env.dir().write("apps/Garbled.app/Contents/Info.plist", "<plist><dict><key>");
     env.dir().write("system/System/Applications/Calc.app/Contents/Info.plist",
                     info_plist("com.apple.calc"));
     const std::string system_app = env.system_root() + "/System/Applications/Calc.app";
@@ -197,6 +199,13 @@ TEST(UninstallJob, RefusedRequests) {
         {{own}, CommandError::invalid("Vantorel cannot uninstall itself")},
         {{unreadable, "com.vantorel.MAC"},
          CommandError::invalid("Vantorel cannot uninstall itself")},
+        // A bundle that reads no identifier is not the app the request names by one.
+        {{unreadable, "com.example.unreadable"},
+         CommandError::invalid("Unreadable is an app without an identifier, not the app "
+                               "com.example.unreadable that was chosen, and was left untouched")},
+        {{garbled, "com.example.garbled"},
+         CommandError::invalid("Garbled is an app without an identifier, not the app "
+                               "com.example.garbled that was chosen, and was left untouched")},
         {{system_app},
          {CommandErrorKind::ProtectedPath, system_app + " is protected and was left untouched"}},
     };
@@ -206,6 +215,8 @@ TEST(UninstallJob, RefusedRequests) {
         EXPECT_EQ(report.error(), c.error);
     }
     EXPECT_TRUE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(unreadable));
+    EXPECT_EQ(fs::file_size(garbled + "/Contents/Resources/data"), 20000u);
     EXPECT_TRUE(fs::exists(system_app));
     // Any case of the extension passes; a bundle already gone is not reported as uninstalled,
     // and the support files ticked for it are still removed.
@@ -256,7 +267,7 @@ TEST(UninstallJob, RunningApplications) {
          "again."},
         {"no identifier", "Anonymous", "", std::nullopt,
          "Anonymous is running. Quit it, then try again."},
-        {"identifier not valid", "Odd", "", "com.example;odd",
+        {"identifier not valid", "Odd", "com.example;odd", std::nullopt,
          "Vantorel could not ask Odd to quit. Quit it, then try again."},
     };
     for (const Case& c : cases) {

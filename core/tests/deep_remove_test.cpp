@@ -169,9 +169,10 @@ TEST(DeepRemove, RemovalDeletesAChainOneHundredThousandDeep) {
 TEST(DeepRemove, RootsProgramDeletesAChainOneHundredThousandDeep) {
     TempDir dir;
     testing::make_bare_chain(dir / "chain", kDeepChainLevels);
-    const std::string command = fmt::format(
-        "ulimit -n 1024 && ulimit -s 512 && exec '{}' -- '{}' '{}' 2>&1",
-        VANTOREL_ADMIN_REMOVE_BUILT, (dir / "chain").string(), testing::folder_id(dir.path()));
+    const std::string command =
+        fmt::format("ulimit -n 1024 && ulimit -s 512 && exec '{}' -- '{}' '{}' '{}' 2>&1",
+                    VANTOREL_ADMIN_REMOVE_BUILT, (dir / "chain").string(),
+                    testing::folder_id(dir.path()), testing::entry_id(dir / "chain"));
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(fs::exists(dir / "chain"));
@@ -190,8 +191,13 @@ TEST(DeepRemove, RootsProgramSaysAPathIsTooLong) {
     while (deep.size() <= PATH_MAX) deep += "/" + std::string(200, 'n');
     const std::uint64_t short_bytes = testing::du_bytes(dir / "short");
     std::string out;
-    const std::vector<std::string> args{"--", deep + "/item", "-", dir.str() + "/short",
-                                        testing::folder_id(dir.path())};
+    const std::vector<std::string> args{"--",
+                                        deep + "/item",
+                                        "-",
+                                        "-",
+                                        dir.str() + "/short",
+                                        testing::folder_id(dir.path()),
+                                        testing::entry_id(dir / "short")};
     EXPECT_EQ(process::admin_remove_main(args, out), 1);
     EXPECT_EQ(out, fmt::format("error {}\nok {}\n", ENAMETOOLONG, short_bytes));
     EXPECT_FALSE(fs::exists(dir / "short"));

@@ -250,6 +250,49 @@ TEST(ListUv, ToolsAndPythonBuildsFromItsAnswers) {
     EXPECT_EQ(not_installed.error().message, "uv is not installed");
 }
 
+// uv's names as it wrote them: a name that is not UTF-8 keeps its bytes, beside its
+// look-alike; a name that is no folder's of its own ("..", the tools folder's parent) refuses
+// the listing rather than pointing at a folder above.
+TEST(ListUv, NamesAreBytesAndNeverLeadOutOfTheToolsFolder) {
+    IsolatedEnv env;
+    const std::string tools = env.dir().str() + "/uv/tools";
+    const auto uv = [&](const std::string& listed) {
+        return env.write_tool("uv",
+                              "#!/bin/sh\n"
+                              "case \"$1 $2\" in\n"
+                              "  'tool dir') echo '" +
+                                  tools +
+                                  "' ;;\n"
+                                  "  'tool list') printf '" +
+                                  listed +
+                                  "' ;;\n"
+                                  "  *) exit 2 ;;\n"
+                                  "esac\n");
+    };
+    const auto listed =
+        list_uv(with_tool(ManagerId::Uv, uv("caf\\351 v1.0\\ncaf\\357\\277\\275 v2.0\\n")),
+                resolve_active_interpreters());
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].path, tools + "/caf\xe9");
+    EXPECT_EQ((*listed)[0].size_paths, (std::vector<std::string>{tools + "/caf\xe9"}));
+    EXPECT_EQ((*listed)[1].path, tools + "/caf\xef\xbf\xbd");
+    EXPECT_NE((*listed)[0].id, (*listed)[1].id);
+
+    for (const std::string name : {".", "..", "../../x", "x/../.."}) {
+        const auto refused =
+            list_uv(with_tool(ManagerId::Uv, uv("black v1.0\\n" + name + " v1.0\\n")),
+                    resolve_active_interpreters());
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().kind, CommandErrorKind::Io) << name;
+        EXPECT_TRUE(refused.error().message.starts_with(
+            "uv's package list could not be read: it names the tool \""))
+            << refused.error().message;
+        EXPECT_TRUE(refused.error().message.ends_with("\", which is not a folder name"))
+            << refused.error().message;
+    }
+}
+
 // ---- pipx ----------------------------------------------------------------------------------
 
 TEST(PipxDescription, AppsAndPythonVersion) {
@@ -379,6 +422,33 @@ TEST(ListPipx, NamesThatAreNotUtf8AsPythonWritesThem) {
     EXPECT_EQ((*listed)[0].version, "1.0");
     EXPECT_EQ((*listed)[1].path, venvs + "/caf\xef\xbf\xbd");
     EXPECT_NE((*listed)[0].id, (*listed)[1].id);
+}
+
+// An environment name that is no folder's of its own would put the entry at the environments
+// folder or above it: the listing is refused instead.
+TEST(ListPipx, NamesThatLeadOutOfTheEnvironmentsFolderAreRefused) {
+    IsolatedEnv env;
+    env.link_host_tool("cat");
+    const std::string venvs = env.home() + "/.local/share/pipx/venvs";
+    env.dir().mkdir("home/.local/share/pipx/venvs/black");
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "../../x", "a/b", std::string("a\0b", 3)}) {
+        SCOPED_TRACE(name);
+        std::string key;
+        for (const char c : name) key += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+        const std::string list =
+            R"({"venvs":{"black":{"metadata":null},")" + key + R"(":{"metadata":null}}})";
+        const std::string pipx =
+            env.write_tool("pipx", "#!/bin/sh\nif [ \"$1\" = environment ]; then echo '" + venvs +
+                                       "'; exit 0; fi\ncat <<'EOF'\n" + list + "\nEOF\n");
+        const auto refused =
+            list_pipx(with_tool(ManagerId::Pipx, pipx), resolve_active_interpreters());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, CommandErrorKind::Io);
+        EXPECT_TRUE(refused.error().message.starts_with(
+            "pipx's package list could not be read: it names the environment \""))
+            << refused.error().message;
+    }
 }
 
 // ---- pip -----------------------------------------------------------------------------------

@@ -1096,7 +1096,8 @@ TEST(RemoveItemsSubvolumeInMountNamespace, ASubvolumeInsideIsLeftAndNamed) {
     EXPECT_EQ(read_file(tree + "/inner/sub/kept.txt"), "kept");
     // Root's program names it the same way.
     std::string out;
-    const std::vector<std::string> args{"--", tree, vantorel::testing::folder_id(volume)};
+    const std::vector<std::string> args{"--", tree, vantorel::testing::folder_id(volume),
+                                        vantorel::testing::entry_id(tree)};
     EXPECT_EQ(process::admin_remove_main(args, out), 1);
     EXPECT_EQ(out, "subvolume\n");
     const auto results = process::read_admin_results(out, 1);
@@ -1391,7 +1392,8 @@ TEST(RemoveItemsInMountNamespace, AMountLandingOnTheItemIsRefusedUntouched) {
 
     landed = false;
     std::string out;
-    const std::vector<std::string> args{"--", sel.string(), vantorel::testing::folder_id(root)};
+    const std::vector<std::string> args{"--", sel.string(), vantorel::testing::folder_id(root),
+                                        vantorel::testing::entry_id(sel)};
     static_cast<void>(process::admin_remove_main(args, out));
     EXPECT_TRUE(landed);
     EXPECT_EQ(out, "mount-point\n");

@@ -26,6 +26,9 @@ constexpr std::array<std::string_view, 3> kStatusTexts{"uninstalled", "needs-adm
 constexpr std::array<std::string_view, 2> kRemovedWithTexts{"homebrew", "trash"};
 
 constexpr std::uint64_t kQuitTimeoutSeconds = 15;
+/// What a bundle that reads no identifier is called where the chosen app's identifier is
+/// compared with the one found.
+constexpr std::string_view kNoIdentifierWords = "an app without an identifier";
 constexpr std::uint64_t kBrewUninstallTimeoutSeconds = 180;
 
 /// Whether a path is still there, examined without following a final link.
@@ -269,8 +272,11 @@ Result<UninstallReport> uninstall_job(const UninstallRequest& request,
     } else {
         std::string display_name = path_display_name(app_path);
         std::optional<std::string> bundle_id = request.bundle_id;
+        // Whether the bundle now at the path reads an identifier of its own.
+        bool reads_identifier = false;
         if (auto bundle = read_app_bundle(app_path)) {
             display_name = bundle->file_stem;
+            reads_identifier = bundle->bundle_id.has_value();
             if (bundle->bundle_id) {
                 // Another application now at the chosen path (or one whose name reads the
                 // same) is never removed in the chosen one's stead.
@@ -282,6 +288,11 @@ Result<UninstallReport> uninstall_job(const UninstallRequest& request,
         }
         if (bundle_id && ascii_iequal(*bundle_id, kOwnBundleId))
             return std::unexpected(CommandError::invalid("Vantorel cannot uninstall itself"));
+        // Nor is a bundle that reads no identifier (its Info.plist missing or unreadable) taken
+        // for the app the request names by one.
+        if (request.bundle_id && !reads_identifier)
+            return std::unexpected(CommandError::invalid(
+                other_app_message(display_name, kNoIdentifierWords, *request.bundle_id)));
         if (is_system_app(app_path))
             return std::unexpected(CommandError{
                 CommandErrorKind::ProtectedPath,

@@ -72,7 +72,8 @@ struct QuitWait {
 /// (invalid), the guard's refusal, "Vantorel cannot uninstall itself" (invalid), "{path} is
 /// protected and was left untouched" (protected-path), "{name} is {found}, not the app {asked}
 /// that was chosen, and was left untouched" (invalid: the bundle at the path reads another
-/// identifier than the request's), "Cancelled" (before quitting, while waiting, before the
+/// identifier than the request's, or none while the request names one, {found} then being "an
+/// app without an identifier"), "Cancelled" (before quitting, while waiting, before the
 /// bundle's removal). Every other problem is an outcome of the report; nothing at the path is
 /// "failed" with "{name} could not be found, so it was not uninstalled" (the ticked support
 /// files are still removed);

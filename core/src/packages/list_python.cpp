@@ -43,10 +43,17 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
-// A module name that stays inside the site folder.
+// A name that, joined to a folder, names an entry of that very folder: a module of the site
+// folder, an environment or a tool of its tool's folder.
 bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// Why a listing that names an entry by `name` cannot be read: the name is no folder's.
+std::string not_a_folder_name(std::string_view what, std::string_view name) {
+    return fmt::format("it names the {} \"{}\", which is not a folder name", what,
+                       lossy_utf8(name));
 }
 
 json::Read<std::vector<std::string>> read_texts(const json::Value& value) {
@@ -329,6 +336,11 @@ Result<std::vector<PackageEntry>> list_pipx(const ManagerEntry& manager,
             CommandError::io("pipx's package list could not be read", list.error()));
     std::vector<PackageEntry> out;
     for (const auto& [name, venv] : list->venvs) {
+        // Safety: an environment is a folder of the environments folder; a name that would be
+        // that folder itself or lead out of it ("", ".", "..", "../x") names no environment.
+        if (!plain_name(name))
+            return std::unexpected(CommandError::io("pipx's package list could not be read",
+                                                    not_a_folder_name("environment", name)));
         const PipxPackage* package =
             venv.metadata && venv.metadata->main_package ? &*venv.metadata->main_package : nullptr;
         PackageEntry entry =
@@ -349,10 +361,15 @@ Result<std::vector<PackageEntry>> list_uv(const ManagerEntry& manager, const Sca
     auto dir_output = TRY(process::run_tool_checked(uv, {"tool", "dir"}, kShortRun, context.cancel,
                                                     process::OutputForm::Bytes));
     const std::string tools(trim_unicode(dir_output));
-    auto list_output =
-        TRY(process::run_tool_checked(uv, {"tool", "list"}, kListRun, context.cancel));
+    // The names as uv wrote them: a tool's folder bears its name's very bytes.
+    auto list_output = TRY(process::run_tool_checked(uv, {"tool", "list"}, kListRun, context.cancel,
+                                                     process::OutputForm::Bytes));
     std::vector<PackageEntry> out;
     for (auto& [name, version] : parse_uv_tool_line(list_output)) {
+        // Safety: as for pipx, a tool is a folder of the tools folder and nothing above it.
+        if (!plain_name(name))
+            return std::unexpected(CommandError::io("uv's package list could not be read",
+                                                    not_a_folder_name("tool", name)));
         PackageEntry entry = new_package_entry("tool:" + name, name);
         entry.version = std::move(version);
         const std::string folder = join_path(tools, name);

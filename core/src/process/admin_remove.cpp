@@ -37,7 +37,7 @@ constexpr std::string_view kErrorPrefix = "error ";
 /// Follows the word of a delete that stopped short after removing part of the item, with the
 /// bytes that went.
 constexpr std::string_view kPartSuffix = " part ";
-constexpr std::string_view kNoFolder = "-";
+constexpr std::string_view kNoIdentity = "-";
 
 /// Exit status for arguments the program does not understand.
 constexpr int kUsageStatus = 2;
@@ -74,10 +74,12 @@ void append_result(std::string& out, const AdminResult& result) {
     out += '\n';
 }
 
-/// One path and the identity of the folder it lies in, as the application saw it.
+/// One path with the identities of the folder it lies in and of the item itself, as the
+/// application saw them.
 struct JudgedPath {
     std::string path;
     std::optional<FileId> folder;
+    std::optional<FileId> item;
 };
 
 template <typename Number>
@@ -86,19 +88,26 @@ bool read_number(std::string_view digits, Number& number) {
     return !digits.empty() && ec == std::errc() && rest == digits.data() + digits.size();
 }
 
-/// Reads a path and the folder identity after it; nothing when the identity is malformed, or
-/// missing where `required`.
-std::optional<JudgedPath> read_judged(const std::string& path, std::string_view id, bool required) {
-    if (id == kNoFolder) {
-        if (required) return std::nullopt;
-        return JudgedPath{path, std::nullopt};
-    }
-    const auto colon = id.find(':');
-    FileId folder;
-    if (colon == std::string_view::npos || !read_number(id.substr(0, colon), folder.device) ||
-        !read_number(id.substr(colon + 1), folder.inode))
+/// Reads one identity: "DEVICE:INODE", or "-" for none (the inner nothing). Nothing when it is
+/// malformed.
+std::optional<std::optional<FileId>> read_identity(std::string_view text) {
+    if (text == kNoIdentity) return std::optional<FileId>{};
+    const auto colon = text.find(':');
+    FileId id;
+    if (colon == std::string_view::npos || !read_number(text.substr(0, colon), id.device) ||
+        !read_number(text.substr(colon + 1), id.inode))
         return std::nullopt;
-    return JudgedPath{path, folder};
+    return std::optional<FileId>{id};
+}
+
+/// Reads a path and the two identities after it (its folder's, then its own); nothing when one
+/// is malformed, or the folder's is missing where `folder_required`.
+std::optional<JudgedPath> read_judged(const std::string& path, std::string_view folder_text,
+                                      std::string_view item_text, bool folder_required) {
+    const auto folder = read_identity(folder_text);
+    const auto item = read_identity(item_text);
+    if (!folder || !item || (folder_required && !*folder)) return std::nullopt;
+    return JudgedPath{path, *folder, *item};
 }
 
 /// True for an absolute, normalised path that ends in a name.
@@ -147,16 +156,18 @@ std::optional<AdminResult> mount_point_refusal(int parent, const std::string& na
 AdminResult delete_one(const JudgedPath& item) {
     auto parent = open_judged_folder(item);
     if (!parent) {
-        // Already gone: nothing more to do.
+        // Already gone with its folder: nothing more to do, and nothing was removed.
         if (parent.error().status == AdminResult::Status::Failed &&
             parent.error().error_number == ENOENT)
-            return {};
+            return {AdminResult::Status::Done, 0, 0};
         return parent.error();
     }
     const std::string name(last_name(item.path));
     // Safety: a mounted volume is never entered, whether it is the item itself or lies inside.
     if (auto refused = mount_point_refusal(parent->get(), name)) return *refused;
-    const auto deleted = fsutil::delete_entry(parent->get(), name);
+    // Safety: the walk removes only the item the application judged; another put in its place
+    // while the password was asked for is left as it is ("changed").
+    const auto deleted = fsutil::delete_entry(parent->get(), name, nullptr, item.item);
     // A path that is already gone needs nothing more.
     if (!deleted.failure ||
         (!deleted.failure->mounted_volume && deleted.failure->error_number == ENOENT))
@@ -192,6 +203,14 @@ AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination,
     const std::string name(last_name(source.path));
     const std::string target(last_name(destination.path));
     if (auto refused = mount_point_refusal(from->get(), name)) return *refused;
+    // Safety: only the item the application judged moves; another put in its place while the
+    // password was asked for stays where it is.
+    if (source.item) {
+        struct stat st {};
+        if (::fstatat(from->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return {AdminResult::Status::Failed, errno};
+        if (FileId::of(st) != *source.item) return {AdminResult::Status::FolderChanged, 0};
+    }
     // Safety: a move into the Trash never replaces what stands at its destination; a name
     // taken since it was booked is reported ("error 17") and nothing moves.
     struct stat into_st {};
@@ -247,13 +266,18 @@ int admin_remove_main(std::span<const std::string> args, std::string& out) {
     }
     if (args.empty() || args.front() != "--") return kUsageStatus;
     args = args.subspan(1);
-    if (args.size() % 2 != 0 || (rename && args.size() % 4 != 0)) return kUsageStatus;
+    constexpr std::size_t kPerPath = 3;
+    if (args.size() % kPerPath != 0 || (rename && args.size() % (2 * kPerPath) != 0))
+        return kUsageStatus;
 
     // Every argument is read before anything is done.
     std::vector<JudgedPath> paths;
-    for (std::size_t i = 0; i < args.size(); i += 2) {
-        auto item = read_judged(args[i], args[i + 1], rename);
+    for (std::size_t i = 0; i < args.size(); i += kPerPath) {
+        auto item = read_judged(args[i], args[i + 1], args[i + 2], rename);
         if (!item) return kUsageStatus;
+        // Nothing stands at a destination yet: it has no identity to check.
+        const bool destination = rename && paths.size() % 2 == 1;
+        if (destination && item->item) return kUsageStatus;
         paths.push_back(std::move(*item));
     }
     bool all_done = true;
@@ -320,9 +344,9 @@ std::optional<std::vector<AdminResult>> read_admin_results(std::string_view outp
     return results;
 }
 
-std::string folder_id_text(const std::optional<fsutil::FileId>& folder) {
-    if (!folder) return std::string(kNoFolder);
-    return fmt::format("{}:{}", folder->device, folder->inode);
+std::string identity_text(const std::optional<fsutil::FileId>& id) {
+    if (!id) return std::string(kNoIdentity);
+    return fmt::format("{}:{}", id->device, id->inode);
 }
 
 CommandError admin_result_error(const AdminResult& result, std::string_view path) {

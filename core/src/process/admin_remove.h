@@ -3,23 +3,26 @@
 // The privileged removal program, `vantorel-admin-remove`: what the application passes to it,
 // what it does as the administrator, and what it prints back, in one place.
 //
-//   vantorel-admin-remove -- PATH FOLDER...
+//   vantorel-admin-remove -- PATH FOLDER ITEM...
 //       deletes each path with the removal executor's walk: relative to the opened parent,
 //       never following links, never entering another volume; an item that is itself a mount
 //       point (a volume, or a file or folder bound over it) is not touched either
-//       ("mount-point"); a path already gone counts as done;
-//   vantorel-admin-remove --rename -- SOURCE FOLDER DESTINATION FOLDER...
+//       ("mount-point"); a path already gone counts as done, with nothing removed ("ok 0");
+//   vantorel-admin-remove --rename -- SOURCE FOLDER ITEM DESTINATION FOLDER - ...
 //       moves each source to its destination with one rename (never a copy), for the Trash;
 //       a folder with a volume mounted inside it is not moved ("mounted"), nor any folder while
 //       the mount table cannot be read ("no-mount-table"), nor an item that is itself a mount
 //       point ("mount-point"), judged right before its rename.
-// Each path is followed by the identity of the folder it lies in, as the application saw it
-// before the password was asked for: "DEVICE:INODE" (decimal), or "-" for a deleted path whose
-// folder the application could not examine (a rename needs both identities). Paths must be
-// absolute and normalised, ending in a name. Safety: the folder a path lies in is opened from
-// "/" without following any link and must still be that folder; otherwise the path is left
-// alone ("changed"), so a folder swapped for a link while the prompt was open cannot redirect
-// the work. No shell is involved and every path is a whole argument.
+// Each path is followed by two identities as the application saw them before the password was
+// asked for, each "DEVICE:INODE" (decimal) or "-" for none: the folder it lies in ("-" for a
+// deleted path whose folder the application could not examine; a rename needs both folders),
+// then the item itself ("-" where the application could not look at it; always "-" for a
+// destination, where nothing stands yet). Paths must be absolute and normalised, ending in a
+// name. Safety: the folder a path lies in is opened from "/" without following any link and
+// must still be that folder, and the item found there must still be that item; otherwise the
+// path is left alone ("changed"), so neither a folder swapped for a link nor another item put
+// in the chosen one's place while the prompt was open can redirect the work. No shell is
+// involved and every path is a whole argument.
 // It prints one result line per path (per pair), in order: "ok", "mounted", "no-mount-table",
 // "mount-point", "changed" or "error N" (N an error number); paths never appear in its output. Exit
 // status: 0 when every line is "ok", 1 otherwise, 2 for arguments it does not understand (then it
@@ -74,9 +77,9 @@ struct AdminResult {
 [[nodiscard]] std::optional<std::vector<AdminResult>> read_admin_results(std::string_view output,
                                                                          std::size_t count);
 
-/// How a folder identity is written in the program's arguments: "DEVICE:INODE", or "-" for
-/// none.
-[[nodiscard]] std::string folder_id_text(const std::optional<fsutil::FileId>& folder);
+/// How an identity (of a folder or an item) is written in the program's arguments:
+/// "DEVICE:INODE", or "-" for none.
+[[nodiscard]] std::string identity_text(const std::optional<fsutil::FileId>& id);
 
 /// The failure of an item whose result is not `Done`, in the removal executor's words
 /// ("{path}: a volume mounted inside it was left untouched", "{path}: the system's list of

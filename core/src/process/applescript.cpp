@@ -136,7 +136,13 @@ ScriptRun read_run(const Result<ToolOutput>& run, std::span<const std::string> p
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto status = (*results)[i].status;
         out.folder_changed.push_back(status == AdminResult::Status::FolderChanged ? 1 : 0);
-        out.removed_bytes.push_back((*results)[i].removed_bytes);
+        // A move that found nothing to move (the item or its folder gone meanwhile) moved
+        // nothing: 0, not what was measured before.
+        const bool nothing_to_move = kind == RunKind::TrashMove &&
+                                     status == AdminResult::Status::Failed &&
+                                     (*results)[i].error_number == ENOENT;
+        out.removed_bytes.push_back(nothing_to_move ? std::optional<std::uint64_t>(0)
+                                                    : (*results)[i].removed_bytes);
         if (status == AdminResult::Status::Done) {
             out.item_errors.emplace_back();
             continue;
@@ -172,31 +178,38 @@ std::optional<fsutil::FileId> folder_identity(const std::string& folder) {
     return fsutil::FileId::of(st);
 }
 
-/// The identity given for path `i`, if any.
-std::optional<fsutil::FileId> given_folder(std::span<const std::optional<fsutil::FileId>> folders,
-                                           std::size_t i) {
-    return i < folders.size() ? folders[i] : std::nullopt;
+/// What was judged of path `i`, if anything.
+JudgedIdentity given(std::span<const JudgedIdentity> judged, std::size_t i) {
+    return i < judged.size() ? judged[i] : JudgedIdentity{};
 }
 
-/// The arguments of one Trash move: the item in its folder, and its place in the Trash's
-/// files/ folder, resolved and with that folder's identity. A failure is the item's error.
+/// The arguments of one Trash move: the item in its folder, with the identities of both, and
+/// its place in the Trash's files/ folder, resolved and with that folder's identity. A
+/// failure is the item's error.
 Result<std::vector<std::string>> rename_arguments(const platform::TrashMove& move,
-                                                  std::optional<fsutil::FileId> source_folder,
-                                                  std::string_view display) {
-    if (!source_folder) source_folder = folder_identity(parent_of(move.source));
-    if (!source_folder) return std::unexpected(folder_changed_error(display));
+                                                  JudgedIdentity source, std::string_view display) {
+    if (!source.folder) {
+        source.folder = folder_identity(parent_of(move.source));
+        // Nothing judged: the item as it stands now is the one to move.
+        struct stat st {};
+        if (source.folder && ::lstat(move.source.c_str(), &st) == 0)
+            source.item = fsutil::FileId::of(st);
+    }
+    if (!source.folder) return std::unexpected(folder_changed_error(display));
     // The Trash may lie behind a link of the user's own (a linked data folder): the rename
     // goes into the folder it leads to now, and only while it stays that folder.
     const auto files = platform::resolve_links(parent_of(move.destination));
     const auto files_folder = files ? folder_identity(*files) : std::nullopt;
     if (!files_folder) return std::unexpected(CommandError::from_io(display, errno));
-    return std::vector<std::string>{move.source, folder_id_text(source_folder),
+    return std::vector<std::string>{move.source,
+                                    identity_text(source.folder),
+                                    identity_text(source.item),
                                     join_path(*files, last_name(move.destination)),
-                                    folder_id_text(files_folder)};
+                                    identity_text(files_folder),
+                                    identity_text(std::nullopt)};
 }
 
-ScriptRun run_finder_delete(const FinderDelete& request,
-                            std::span<const std::optional<fsutil::FileId>> folders) {
+ScriptRun run_finder_delete(const FinderDelete& request, std::span<const JudgedIdentity> judged) {
     // The Trash name and info file of each item are reserved as the user; only the renames
     // need the administrator.
     std::vector<platform::TrashMove> moves;
@@ -210,7 +223,7 @@ ScriptRun run_finder_delete(const FinderDelete& request,
             item_errors[i] = CommandError{CommandErrorKind::Io, std::move(move).error()};
             continue;
         }
-        auto pair = rename_arguments(*move, given_folder(folders, i), request.paths[i]);
+        auto pair = rename_arguments(*move, given(judged, i), request.paths[i]);
         if (!pair) {
             platform::abandon_trash_move(*move);
             item_errors[i] = std::move(pair).error();
@@ -223,6 +236,7 @@ ScriptRun run_finder_delete(const FinderDelete& request,
     }
     ScriptRun run;
     std::vector<char> folder_changed(request.paths.size(), 0);
+    std::vector<std::optional<std::uint64_t>> removed_bytes(request.paths.size());
     if (!moves.empty()) {
         run = read_run(run_privileged(std::move(args)), sources, RunKind::TrashMove, moves);
         // Each booked record is kept for an item that arrived (written again should it have
@@ -241,6 +255,7 @@ ScriptRun run_finder_delete(const FinderDelete& request,
         for (std::size_t k = 0; k < run.item_errors.size(); ++k) {
             item_errors[moved_items[k]] = std::move(run.item_errors[k]);
             folder_changed[moved_items[k]] = run.folder_changed[k];
+            removed_bytes[moved_items[k]] = run.removed_bytes[k];
         }
     }
     for (const auto& error : item_errors) {
@@ -248,17 +263,18 @@ ScriptRun run_finder_delete(const FinderDelete& request,
     }
     run.item_errors = std::move(item_errors);
     run.folder_changed = std::move(folder_changed);
-    // A move frees nothing: no figure goes with its paths.
-    run.removed_bytes.clear();
+    // A move frees nothing: a figure goes only with a path that had nothing left to move.
+    run.removed_bytes = std::move(removed_bytes);
     return run;
 }
 
-ScriptRun run_admin_delete(const AdminDelete& request,
-                           std::span<const std::optional<fsutil::FileId>> folders) {
+ScriptRun run_admin_delete(const AdminDelete& request, std::span<const JudgedIdentity> judged) {
     std::vector<std::string> args{"--"};
     for (std::size_t i = 0; i < request.paths.size(); ++i) {
+        const auto identity = given(judged, i);
         args.push_back(request.paths[i]);
-        args.push_back(folder_id_text(given_folder(folders, i)));
+        args.push_back(identity_text(identity.folder));
+        args.push_back(identity_text(identity.item));
     }
     return read_run(run_privileged(std::move(args)), request.paths, RunKind::Delete);
 }
@@ -347,13 +363,12 @@ Result<ScriptRequest> read_script(std::string_view script) {
     return unknown();
 }
 
-ScriptRun run_script(std::string_view script,
-                     std::span<const std::optional<fsutil::FileId>> folders) {
+ScriptRun run_script(std::string_view script, std::span<const JudgedIdentity> judged) {
     auto request = read_script(script);
     if (!request) return {std::unexpected(request.error()), {}, {}, {}};
     if (const auto* finder = std::get_if<FinderDelete>(&*request))
-        return run_finder_delete(*finder, folders);
-    return run_admin_delete(std::get<AdminDelete>(*request), folders);
+        return run_finder_delete(*finder, judged);
+    return run_admin_delete(std::get<AdminDelete>(*request), judged);
 }
 
 Result<void> run_applescript(std::string_view script) {

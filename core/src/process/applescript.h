@@ -83,17 +83,24 @@ struct ScriptRun {
     /// the script did not remove it.
     std::vector<char> folder_changed;
     /// Per path, when the program reported on each: what its delete removed (allocated bytes),
-    /// where it said.
+    /// where it said; 0 for a move that found nothing left to move.
     std::vector<std::optional<std::uint64_t>> removed_bytes;
 };
 
+/// What was judged of one path of a script before the password was asked for.
+struct JudgedIdentity {
+    /// The folder it lies in, as the guard judged it (`fsutil::RemovalTarget::parent_id`).
+    std::optional<fsutil::FileId> folder;
+    /// The item itself, looked at without following a link; nothing where it could not be.
+    std::optional<fsutil::FileId> item;
+};
+
 /// Runs `script` as `run_applescript` does, keeping what the program said about each path.
-/// `folders` is empty, or holds per path of the script the identity of the folder it lies in
-/// as the guard judged it (`fsutil::RemovalTarget::parent_id`); the privileged program then
-/// touches a path only inside that very folder. Where no identity is given, the folder as it
-/// is when the script starts counts (a Trash move), or only the walk without links guards it
-/// (a delete).
+/// `judged` is empty, or holds per path of the script what was judged of it; the privileged
+/// program then touches a path only inside that very folder, and only while it is that very
+/// item. Where no identity is given, the folder and the item as they are when the script
+/// starts count (a Trash move), or only the walk without links guards it (a delete).
 [[nodiscard]] ScriptRun run_script(std::string_view script,
-                                   std::span<const std::optional<fsutil::FileId>> folders = {});
+                                   std::span<const JudgedIdentity> judged = {});
 
 }  // namespace vantorel::process

@@ -15,37 +15,62 @@
 namespace vantorel::removal {
 namespace {
 
-/// An item of one script, with the identity of the folder the guard found it in.
+/// A look at an item, without following a final link: its identity, or why there is none.
+struct EntryLook {
+    std::optional<fsutil::FileId> id;
+    /// Nothing stands at the path (ENOENT or ENOTDIR).
+    bool absent = false;
+    bool operator==(const EntryLook&) const = default;
+};
+
+EntryLook look_at(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return {fsutil::FileId::of(st), false};
+    return {std::nullopt, errno == ENOENT || errno == ENOTDIR};
+}
+
+/// An item of one script, with the identity of the folder the guard found it in and the look
+/// at the item taken then.
 struct GroupItem {
     VerifiedItem item;
     std::optional<fsutil::FileId> folder;
+    EntryLook entry;
 };
 
-/// What one script is given: the judged paths and their folders.
+/// What one script is given: the judged paths with their identities; and every item that
+/// is verified afterwards, among them those already gone, which the script is not given.
 struct ScriptItems {
     std::vector<VerifiedItem> items;
+    /// Per item: 1 when it was gone before the script and is not in it.
+    std::vector<char> gone;
     std::vector<std::string> targets;
-    std::vector<std::optional<fsutil::FileId>> folders;
+    std::vector<process::JudgedIdentity> identities;
 };
 
 /// Guards each item again right before its script runs. Safety: it must be judged as before,
-/// the same resolved path in the same folder, so a folder swapped for a link or another
-/// folder since the item was measured cannot redirect the privileged removal.
+/// the same resolved path in the same folder, and be the same item, so neither a folder
+/// swapped for a link or another folder nor another item put in its place since it was
+/// measured can redirect the privileged removal. An item gone meanwhile needs no script.
 ScriptItems guard_again(RemovalReport& report, std::vector<GroupItem>& group,
                         const fsutil::SafetyContext& context, RemovalScope scope) {
     ScriptItems out;
-    for (auto& [item, folder] : group) {
+    for (auto& [item, folder, entry] : group) {
         auto judged = fsutil::judge_removal(context, item.path, scope);
         if (!judged) {
             report.add_failed(failed_with(item.path, judged.error()));
             continue;
         }
-        if (join_path(judged->parent, judged->name) != item.target || judged->parent_id != folder) {
+        const EntryLook now = look_at(item.target);
+        if (join_path(judged->parent, judged->name) != item.target || judged->parent_id != folder ||
+            (!now.absent && now != entry)) {
             report.add_failed(failed_with(item.path, folder_changed_error(item.path)));
             continue;
         }
-        out.targets.push_back(item.target);
-        out.folders.push_back(folder);
+        out.gone.push_back(now.absent ? 1 : 0);
+        if (!now.absent) {
+            out.targets.push_back(item.target);
+            out.identities.push_back(process::JudgedIdentity{folder, entry.id});
+        }
         out.items.push_back(std::move(item));
     }
     return out;
@@ -57,19 +82,37 @@ void run_group(RemovalReport& report, std::vector<GroupItem>& group, RemovalMeth
                const fsutil::SafetyContext& context, RemovalScope scope) {
     if (group.empty()) return;
     auto run_on = guard_again(report, group, context, scope);
-    if (run_on.targets.empty()) return;
-    // An entry deleted from a Trash takes its restore record with it: the record beside it
-    // now, noted before the script runs.
+    if (run_on.items.empty()) return;
+    // An entry deleted from a Trash takes its restore record with it: the record beside it now,
+    // noted before the script runs.
     platform::TrashEntryRecords trash_records(context.trash);
     std::vector<std::optional<platform::TrashEntryRecord>> records;
-    if (method == RemovalMethod::Delete)
-        for (const auto& target : run_on.targets) records.push_back(trash_records.note(target));
-    const std::string script = method == RemovalMethod::Trash
-                                   ? process::finder_delete_script(run_on.targets)
-                                   : process::admin_delete_script(run_on.targets);
-    const auto run = process::run_script(script, run_on.folders);
-    verify_removed(report, std::move(run_on.items), method, run.outcome, run.item_errors,
-                   run.folder_changed, run.removed_bytes);
+    process::ScriptRun run;
+    if (!run_on.targets.empty()) {
+        if (method == RemovalMethod::Delete)
+            for (const auto& target : run_on.targets) records.push_back(trash_records.note(target));
+        const std::string script = method == RemovalMethod::Trash
+                                       ? process::finder_delete_script(run_on.targets)
+                                       : process::admin_delete_script(run_on.targets);
+        run = process::run_script(script, run_on.identities);
+    }
+    // The program's word per item; an item gone before the script removed nothing.
+    const std::size_t count = run_on.items.size();
+    std::vector<std::optional<CommandError>> item_errors(count);
+    std::vector<char> folder_changed(count, 0);
+    std::vector<std::optional<std::uint64_t>> removed_bytes(count);
+    for (std::size_t i = 0, k = 0; i < count; ++i) {
+        if (run_on.gone[i]) {
+            removed_bytes[i] = 0;
+            continue;
+        }
+        if (k < run.item_errors.size()) item_errors[i] = std::move(run.item_errors[k]);
+        if (k < run.folder_changed.size()) folder_changed[i] = run.folder_changed[k];
+        if (k < run.removed_bytes.size()) removed_bytes[i] = run.removed_bytes[k];
+        ++k;
+    }
+    verify_removed(report, std::move(run_on.items), method, run.outcome, item_errors,
+                   folder_changed, removed_bytes);
     for (const auto& record : records)
         if (record) trash_records.forget(*record);
 }
@@ -129,10 +172,12 @@ RemovalReport remove_as_admin(std::span<const RemovalItem> items,
         // From here on the item is the one the guard judged, in its one spelling: a trailing
         // "/" or "." would name a linked folder's target, or the folder's inside.
         std::string target = join_path(judged->parent, judged->name);
+        // The item as judged: root's program later removes only that very item.
+        const EntryLook entry = look_at(target);
         const auto bytes = fsutil::measure_tree(target, ProgressHandle::silent()).bytes;
         auto& group = item.method == RemovalMethod::Trash ? trash_group : delete_group;
         group.push_back(
-            GroupItem{VerifiedItem{item.path, bytes, std::move(target)}, judged->parent_id});
+            GroupItem{VerifiedItem{item.path, bytes, std::move(target)}, judged->parent_id, entry});
     }
     // The Trash group first, then the delete group, whatever happened to the first.
     run_group(report, trash_group, RemovalMethod::Trash, context, scope);

@@ -40,14 +40,16 @@ void verify_removed(RemovalReport& report, std::vector<VerifiedItem> items, Remo
                     std::span<const char> folder_changed = {},
                     std::span<const std::optional<std::uint64_t>> removed_bytes = {});
 
-/// The administrator retry: guards every item, measures it as the guard judged it, then runs
-/// one Trash script for the trash items and one administrator delete script for the delete
-/// items (at most two password prompts), and verifies every item. Right before its script each
-/// item is guarded again and must be judged as before (the same resolved path in the same
-/// folder), else it fails "{path}: the folder changed while it was being removed"; the script
-/// gets the judged paths (one spelling: no trailing "/" or ".") and the identity of each
-/// one's folder, which the privileged program checks again after the prompt. Never reads a
-/// cancel flag and sends no progress.
+/// The administrator retry: guards every item, notes its identity and measures it as the guard
+/// judged it, then runs one Trash script for the trash items and one administrator delete
+/// script for the delete items (at most two password prompts), and verifies every item. Right
+/// before its script each item is guarded again and must be judged as before (the same
+/// resolved path in the same folder, and the same item there), else it fails "{path}: the
+/// folder changed while it was being removed"; an item gone by then is not given to the script
+/// and counts 0 bytes. The script gets the judged paths (one spelling: no trailing "/" or ".")
+/// with the identities of each one's folder and of the item itself, which the privileged
+/// program checks again after the prompt, before it changes anything. Never reads a cancel
+/// flag and sends no progress.
 [[nodiscard]] RemovalReport remove_as_admin(std::span<const RemovalItem> items,
                                             const fsutil::SafetyContext& context,
                                             RemovalScope scope);

@@ -41,4 +41,12 @@ inline std::string folder_id(const std::filesystem::path& folder) {
     return fmt::format("{}:{}", st.st_dev, st.st_ino);
 }
 
+/// The identity of the entry at `path` itself, a final link not followed, as the removal
+/// program's arguments write it.
+inline std::string entry_id(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return fmt::format("{}:{}", st.st_dev, st.st_ino);
+}
+
 }  // namespace vantorel::testing
