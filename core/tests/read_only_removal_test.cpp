@@ -356,8 +356,9 @@ struct ChainCase {
 };
 
 constexpr ChainCase kChainCases[] = {
-    {"refused", 300, ChainEnd::Refused, 4, 1},
-    {"refused-no-search", 300, ChainEnd::RefusedNoSearch, 4, 1},
+    {"refused", 300, ChainEnd::Refused, 1, 1},
+    {"refused-no-search", 300, ChainEnd::RefusedNoSearch, 1, 1},
+    {"refused-no-search-kept", 520, ChainEnd::RefusedNoSearch, 0, 1},
     {"stopped", 300, ChainEnd::Stopped, 4, 1},
     {"four-at-once", 520, ChainEnd::Refused, 0, 4},
 };

@@ -546,8 +546,9 @@ private:
     /// let its descriptor go is reached again from the deepest up through ".." of the folder
     /// below, which keeps the bits it was lent until the one above is open (a folder given its
     /// own mode back may let nobody through). Where that climb cannot pass (a folder below that
-    /// lets nobody through, or one that changed), the folders above are reached down by name
-    /// from the nearest one still open, or from the folder holding the walk's first. Each is
+    /// lets nobody through, or one that changed), the folders above it are given theirs from
+    /// the highest down, each that let its descriptor go reached by name from the one above (the
+    /// first from the nearest still open, or from the folder holding the walk's first). Each is
     /// checked to be the folder that was listed; one that cannot be reached as itself keeps the
     /// bits it was lent. At most two descriptors more are open at a time, whatever the depth.
     void give_back_all() {
@@ -570,8 +571,8 @@ private:
             if (k == highest) return;
             below = k;
         }
-        // Down by name to the folders the climb could not reach.
-        std::size_t from = below - 1;
+        // Down from the highest, by name where a folder let its descriptor go.
+        std::size_t from = highest;
         while (from > 0 && !frames_[from].folder.fd.valid()) --from;
         if (!frames_[from].folder.fd.valid() &&
             !reach_by_name(anchor_fd_, anchor_name_, frames_[from].folder, wait))
