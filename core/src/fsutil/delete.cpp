@@ -542,7 +542,7 @@ public:
 
 private:
     /// Gives every folder still on the stack that the walk opened up its mode back, no higher
-    /// than the highest folder opened up, so a stop at any depth answers at once. A folder that
+    /// than the highest folder opened up (nothing to do when it opened up none). A folder that
     /// let its descriptor go is reached again from the deepest up through ".." of the folder
     /// below, which keeps the bits it was lent until the one above is open (a folder given its
     /// own mode back may let nobody through). Where that climb cannot pass (a folder below that
