@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,14 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/progress.h"
 #include "fsutil/delete.h"
 #include "fsutil/guard.h"
 #include "platform/trash.h"
+#include "platform/walk_fds.h"
 #include "removal/remove.h"
 #include "support/files.h"
 #include "support/rerun.h"
@@ -61,11 +64,11 @@ void make_read_only_tree(const fs::path& top, int folders, int files) {
     set_mode(top, 0555);
 }
 
-RemovalReport delete_items(const std::vector<std::string>& paths) {
+RemovalReport delete_items(const std::vector<std::string>& paths,
+                           const ProgressHandle& progress = ProgressHandle::silent()) {
     std::vector<RemovalItem> items;
     for (const auto& path : paths) items.push_back({path, RemovalMethod::Delete});
-    return remove_items(items, SafetyContext::current(), RemovalScope::UserChosen,
-                        ProgressHandle::silent());
+    return remove_items(items, SafetyContext::current(), RemovalScope::UserChosen, progress);
 }
 
 /// Empties the home folder's Trash as its command does: every entry of files/, deleted within
@@ -323,6 +326,153 @@ TEST(ReadOnlyRemoval, EachRowOfTheTableAsUnprivilegedUser) {
             [&](const Row& row) { return path.starts_with((home_dir / item_of(row)).string()); });
         if (!inside_an_item) {
             EXPECT_TRUE(after.contains(path)) << path;
+        }
+    }
+    static_cast<void>(std::system(fmt::format("chmod -R u+rwx '{}'", dir.str()).c_str()));
+}
+
+// --- Deep chains of closed folders: every folder left gets its own mode back. ---------------
+
+/// The modes of a chain's folders, in turn from the item down.
+constexpr mode_t kClosedChainModes[] = {0555, 0, 0500};
+
+enum class ChainEnd : std::uint8_t {
+    /// A folder of root's (0755) at the bottom keeps its file.
+    Refused,
+    /// The same folder lets nobody through (0444): the walk can list it, not climb out of it.
+    RefusedNoSearch,
+    /// Stop comes halfway down.
+    Stopped,
+};
+
+struct ChainCase {
+    const char* name;
+    int levels;
+    ChainEnd end;
+    /// The keep limit forced on the walks (0: the one a desktop's 1,024 descriptors give).
+    std::size_t keep_limit;
+    /// Chains removed at once, sharing the walks' descriptors.
+    int at_once;
+};
+
+constexpr ChainCase kChainCases[] = {
+    {"refused", 300, ChainEnd::Refused, 1, 1},
+    {"refused-no-search", 300, ChainEnd::RefusedNoSearch, 1, 1},
+    {"refused-no-search-kept", 520, ChainEnd::RefusedNoSearch, 0, 1},
+    {"stopped", 300, ChainEnd::Stopped, 4, 1},
+    {"four-at-once", 520, ChainEnd::Refused, 0, 4},
+};
+
+fs::path chain_item(const fs::path& home_dir, const ChainCase& c, int at) {
+    return home_dir / fmt::format("{}-{}", c.name, at) / "item";
+}
+
+/// The child: removes each case's chains (several at once on threads of their own) at a
+/// desktop's open-file limit and checks each report; the parent checks the modes.
+TEST(ReadOnlyRemovalAsUser, DeepChainsOfClosedFolders) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const struct rlimit limit { 1024, 1024 };
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct Reset {
+        ~Reset() {
+            fsutil::set_delete_walk_pause_for_testing(nullptr);
+            platform::set_walk_fd_keep_limit_for_testing(0);
+        }
+    } const reset;
+    for (const ChainCase& c : kChainCases) {
+        SCOPED_TRACE(c.name);
+        platform::set_walk_fd_keep_limit_for_testing(c.keep_limit);
+        const auto flag = new_cancel_flag();
+        fsutil::set_delete_walk_pause_for_testing([&](std::size_t depth) {
+            if (c.end == ChainEnd::Stopped && depth == static_cast<std::size_t>(c.levels / 2))
+                flag->store(true);
+        });
+        const ProgressHandle progress(flag, std::make_shared<SilentSink>());
+        std::vector<RemovalReport> reports(static_cast<std::size_t>(c.at_once));
+        std::vector<std::thread> threads;
+        for (int at = 0; at < c.at_once; ++at) {
+            threads.emplace_back([&, at] {
+                reports[static_cast<std::size_t>(at)] =
+                    delete_items({chain_item(home(), c, at).string()}, progress);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        for (int at = 0; at < c.at_once; ++at) {
+            const RemovalReport& report = reports[static_cast<std::size_t>(at)];
+            ASSERT_EQ(report.failed.size(), 1u);
+            EXPECT_GT(report.freed_bytes, 0u);
+            const std::string why =
+                c.end == ChainEnd::Stopped
+                    ? std::string("Cancelled")
+                    : chain_item(home(), c, at).string() + ": Permission denied (os error 13)";
+            EXPECT_EQ(report.failed[0].message, part_removed_message(why));
+        }
+    }
+}
+
+// Chains of the user's own folders of modes 0555, 000 and 0500 in turn, each with a file, far
+// deeper than the walks keep descriptors for: refused at the bottom (by a folder of root's, also
+// one that lets nobody through), stopped halfway, and four at once at a desktop's limit. Every
+// folder is left, each with its own mode, and the file the refusal kept stays.
+TEST(ReadOnlyRemoval, DeepChainsOfClosedFoldersGetTheirModesBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare the fixture and drop to uid 65534";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path home_dir = dir / "home";
+    dir.mkdir("home");
+    const auto level = [](const fs::path& item, int depth) {
+        fs::path path = item;
+        for (int i = 0; i < depth; ++i) path /= "d";
+        return path;
+    };
+    for (const ChainCase& c : kChainCases) {
+        for (int at = 0; at < c.at_once; ++at) {
+            const fs::path item = chain_item(home_dir, c, at);
+            for (int i = 0; i < c.levels; ++i) put(level(item, i) / "f", std::string(3000, 'f'));
+            const fs::path theirs = level(item, c.levels - 1) / "theirs";
+            if (c.end != ChainEnd::Stopped) put(theirs / "kept.txt", "kept");
+            ASSERT_EQ(
+                std::system(
+                    fmt::format("chown -R 65534:65534 '{}'", item.parent_path().string()).c_str()),
+                0);
+            if (c.end != ChainEnd::Stopped) {
+                ASSERT_EQ(std::system(fmt::format("chown -R 0:0 '{}'", theirs.string()).c_str()),
+                          0);
+                set_mode(theirs, c.end == ChainEnd::RefusedNoSearch ? 0444 : 0755);
+            }
+            for (int i = 0; i < c.levels; ++i) {
+                set_mode(level(item, i) / "f", 0444);
+                set_mode(level(item, i), kClosedChainModes[i % 3]);
+            }
+        }
+    }
+    ::chown(home_dir.c_str(), 65534, 65534);
+    const auto child = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "ReadOnlyRemovalAsUser.DeepChainsOfClosedFolders",
+        {{"HOME", home_dir.string()}, {"XDG_DATA_HOME", ""}, {"FIXTURE", dir.str()}});
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_FALSE(child.skipped()) << child.output;
+    for (const ChainCase& c : kChainCases) {
+        for (int at = 0; at < c.at_once; ++at) {
+            SCOPED_TRACE(fmt::format("{} {}", c.name, at));
+            const fs::path item = chain_item(home_dir, c, at);
+            int wrong = 0;
+            int left = 0;
+            for (int i = 0; i < c.levels; ++i) {
+                struct stat st {};
+                if (::lstat(level(item, i).c_str(), &st) != 0) break;
+                ++left;
+                if ((st.st_mode & 07777) != kClosedChainModes[i % 3]) ++wrong;
+            }
+            EXPECT_EQ(left, c.levels);
+            EXPECT_EQ(wrong, 0) << "folders left without their own mode";
+            if (c.end != ChainEnd::Stopped) {
+                const fs::path theirs = level(item, c.levels - 1) / "theirs";
+                EXPECT_EQ(vantorel::testing::read_file(theirs / "kept.txt"), "kept");
+                struct stat st {};
+                ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, c.end == ChainEnd::RefusedNoSearch ? 0444u : 0755u);
+            }
         }
     }
     static_cast<void>(std::system(fmt::format("chmod -R u+rwx '{}'", dir.str()).c_str()));

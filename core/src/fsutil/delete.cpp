@@ -327,20 +327,32 @@ std::expected<OpenFolder, DeleteFailure> open_subfolder(int dir_fd, const OpenFo
     return OpenFolder{std::move(*child), opened.st_dev, opened.st_ino};
 }
 
-/// Opens `parent` again as the folder above `below`. Safety: it must be the same folder as
-/// before (device and inode); a folder moved elsewhere meanwhile has another one above it,
-/// which is then left alone (the folder changed).
+/// Opens `parent` again as the folder above `below` (for listing, or with `O_PATH` only to
+/// reach it). Safety: it must be the same folder as before (device and inode); a folder moved
+/// elsewhere meanwhile has another one above it, which is then left alone (the folder changed).
 std::expected<void, DeleteFailure> reopen_above(OpenFolder& parent, const OpenFolder& below,
-                                                platform::WalkWait& wait) {
+                                                platform::WalkWait& wait, int flags = O_RDONLY) {
     if (!below.fd.valid()) return failure(EBADF);
-    auto up =
-        platform::open_walk_fd(below.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, wait);
+    auto up = platform::open_walk_fd(below.fd.get(), "..", flags | O_DIRECTORY | O_NOFOLLOW, wait);
     if (!up) return failure(up.error());
     struct stat st {};
     if (::fstat(up->get(), &st) != 0) return failure(errno);
     if (st.st_dev != parent.device || st.st_ino != parent.inode) return folder_changed();
     parent.fd = std::move(*up);
     return {};
+}
+
+/// Reaches `folder` again as the entry `name` of the open folder `dir_fd`, with `O_PATH`, never
+/// through a link. Safety: it must be the same folder as before (device and inode); one renamed
+/// away, put in its place or mounted over is not reached. False when it is not.
+bool reach_by_name(int dir_fd, const char* name, OpenFolder& folder, platform::WalkWait& wait) {
+    auto held = platform::open_walk_fd(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, wait);
+    if (!held) return false;
+    struct stat st {};
+    if (::fstat(held->get(), &st) != 0 || st.st_dev != folder.device || st.st_ino != folder.inode)
+        return false;
+    folder.fd = std::move(*held);
+    return true;
 }
 
 /// Removes the emptied folder `sub`, the entry `name` of the open folder `parent_fd` (`parent`,
@@ -455,12 +467,14 @@ EntryStep start_entry(const OpenFolder& parent, dev_t device, const char* name, 
 /// indices from the top) is read from these stacks when it happens.
 class DeleteWalk {
 public:
-    /// A walk of the folder at entry `entry` of the folder at index `frames` in `above`; a walk
-    /// of the whole item has none above it.
-    DeleteWalk(WalkStop& stop, dev_t device, const DeleteWalk* above = nullptr,
-               std::size_t frames = 0, std::size_t entry = 0)
+    /// A walk of the folder `anchor_name` of the open folder `anchor_fd`: the entry `entry` of
+    /// the folder at index `frames` in `above`; a walk of the whole item has none above it.
+    DeleteWalk(WalkStop& stop, dev_t device, int anchor_fd, const char* anchor_name,
+               const DeleteWalk* above = nullptr, std::size_t frames = 0, std::size_t entry = 0)
         : stop_(stop),
           device_(device),
+          anchor_fd_(anchor_fd),
+          anchor_name_(anchor_name),
           above_(above),
           above_frames_(frames),
           entry_(entry),
@@ -527,25 +541,53 @@ public:
     }
 
 private:
-    /// Gives every folder still on the stack that the walk opened up its mode back, from the
-    /// deepest up, reaching a folder that let its descriptor go again through ".." from the one
-    /// below; no higher than the highest folder opened up, so a stop at any depth answers at
-    /// once. A folder that cannot be reached again (it changed) ends the climb.
+    /// Gives every folder still on the stack that the walk opened up its mode back, no higher
+    /// than the highest folder opened up (nothing to do when it opened up none). A folder that
+    /// let its descriptor go is reached again from the deepest up through ".." of the folder
+    /// below, which keeps the bits it was lent until the one above is open (a folder given its
+    /// own mode back may let nobody through). Where that climb cannot pass (a folder below that
+    /// lets nobody through, or one that changed), the folders above it are given theirs from
+    /// the highest down, each that let its descriptor go reached by name from the one above (the
+    /// first from the nearest still open, or from the folder holding the walk's first). Each is
+    /// checked to be the folder that was listed; one that cannot be reached as itself keeps the
+    /// bits it was lent. At most two descriptors more are open at a time, whatever the depth.
     void give_back_all() {
-        std::size_t highest = frames_.size();
-        for (std::size_t k = 0; k < frames_.size(); ++k) {
-            if (opened_up(frames_[k].folder)) {
-                highest = k;
-                break;
+        std::size_t highest = 0;
+        while (highest < frames_.size() && !opened_up(frames_[highest].folder)) ++highest;
+        if (highest == frames_.size()) return;
+        // Its own wait: a Stop, which is why the walk ends here, must not end the way back.
+        platform::WalkWait wait;
+        std::size_t below = frames_.size();  // frames_[below..] have their modes back
+        if (frames_.back().folder.fd.valid()) {
+            std::size_t k = frames_.size() - 1;
+            for (; k > highest; --k) {
+                OpenFolder& above = frames_[k - 1].folder;
+                if (!above.fd.valid() && !reopen_above(above, frames_[k].folder, wait, O_PATH))
+                    break;
+                give_back(frames_[k].folder);
+                frames_[k].folder.fd.reset();
             }
+            give_back(frames_[k].folder);
+            if (k == highest) return;
+            below = k;
         }
-        for (std::size_t k = frames_.size(); k-- > highest;) {
+        // Down from the highest, by name where a folder let its descriptor go.
+        std::size_t from = highest;
+        while (from > 0 && !frames_[from].folder.fd.valid()) --from;
+        if (!frames_[from].folder.fd.valid() &&
+            !reach_by_name(anchor_fd_, anchor_name_, frames_[from].folder, wait))
+            ++from;
+        for (std::size_t k = from; k < below; ++k) {
             OpenFolder& folder = frames_[k].folder;
-            if (!folder.fd.valid() && (k + 1 == frames_.size() ||
-                                       !reopen_above(folder, frames_[k + 1].folder, stop_.wait())))
-                return;
+            if (!folder.fd.valid()) continue;  // what lies below it is reached by name no more
+            if (k + 1 < below && !frames_[k + 1].folder.fd.valid()) {
+                const Frame& frame = frames_[k];
+                static_cast<void>(reach_by_name(
+                    folder.fd.get(), frame.listing.name(frame.listing.entries[frame.current]),
+                    frames_[k + 1].folder, wait));
+            }
             give_back(folder);
-            if (k + 1 < frames_.size()) frames_[k + 1].folder.fd.reset();
+            if (k > 0) folder.fd.reset();
         }
     }
 
@@ -607,7 +649,7 @@ private:
         const auto fail = [&](const DeleteFailure& why) { fail_at(at, i, why); };
         EntryStep sub = start_entry(frame.folder, device_, name, entry.type, stop_, fail);
         if (!sub) return;
-        DeleteWalk below(stop_, device_, this, at, i);
+        DeleteWalk below(stop_, device_, frame.folder.fd.get(), name, this, at, i);
         if (!below.empty(*sub)) return;
         if (stop_.stopped()) {
             give_back(*sub);
@@ -639,6 +681,9 @@ private:
 
     WalkStop& stop_;
     dev_t device_;
+    /// The open folder holding the walk's first folder, and that folder's name in it.
+    int anchor_fd_;
+    const char* anchor_name_;
     const DeleteWalk* above_;
     std::size_t above_frames_;
     std::size_t entry_;
@@ -712,7 +757,7 @@ std::expected<void, DeleteFailure> remove_entry(int parent_fd, const std::string
         folder = failure(opened.error());
     }
     if (!folder) return std::unexpected(folder.error());
-    const bool emptied = DeleteWalk(stop, st.st_dev).empty(*folder);
+    const bool emptied = DeleteWalk(stop, st.st_dev, parent_fd, entry.c_str()).empty(*folder);
     std::expected<void, DeleteFailure> result;
     // Once the caller stopped, an item that is still there was stopped part-way, whatever else
     // the walk met on its way out (a wait for descriptors cut short, say).
