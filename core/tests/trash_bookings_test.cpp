@@ -195,7 +195,8 @@ TEST(MoveToTrashBookedInFreshProcess, KilledBeforeItsItemArrives) {
     ::kill(::getpid(), SIGKILL);
 }
 
-// Its record, booked as the file it stays once named, is taken by the next tidying.
+// Its record, booked by its file and what it says before it had its name, is taken by the next
+// tidying.
 TEST(TidyTrash, TakesTheRecordOfAMoveKilledBeforeItsItemArrived) {
     TempDir dir;
     const fs::path trash = dir / "data/Trash";
