@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -223,9 +224,15 @@ TEST(TrashKillsInMountNamespace, OnNtfs) {
         (void)ran("losetup -d " + device);
         GTEST_SKIP() << "cannot mount NTFS through ntfs-3g here";
     }
+    // Unmounted however the table ends: the ntfs-3g process would otherwise outlive the test.
+    struct Unmount {
+        std::function<void()> run;
+        ~Unmount() { run(); }
+    } unmount{[&] {
+        (void)ran("umount " + volume.string());
+        (void)ran("losetup -d " + device);
+    }};
     run_kill_table(volume);
-    (void)ran("umount " + volume.string());
-    (void)ran("losetup -d " + device);
 }
 
 TEST(TrashKills, OnNtfs) {
