@@ -21,16 +21,13 @@
 #include <vector>
 
 #include "base/fd.h"
-#include "base/progress.h"
-#include "base/removal.h"
-#include "fsutil/guard.h"
 #include "platform/durable.h"
 #include "platform/trash.h"
-#include "removal/remove.h"
 #include "support/files.h"
 #include "support/rerun.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/trash_fixture.h"
 
 namespace vantorel::platform {
 namespace {
@@ -57,13 +54,7 @@ const std::vector<KillCase> kKills{
 /// Empties the Trash `trash` as Empty Trash does: every entry of its files/ deleted, then the
 /// Trash tidied.
 void empty_trash(const fs::path& trash) {
-    std::vector<RemovalItem> items;
-    for (const auto& entry : fs::directory_iterator(trash / "files"))
-        items.push_back({entry.path().string(), RemovalMethod::Delete});
-    struct stat st {};
-    ASSERT_EQ(::stat((trash / "files").c_str(), &st), 0);
-    (void)removal::remove_items_in(fsutil::FileId::of(st), items, fsutil::SafetyContext::current(),
-                                   RemovalScope::Automated, ProgressHandle::silent());
+    (void)vantorel::testing::delete_trash_entries(trash);
     tidy_trash(trash.string());
 }
 
