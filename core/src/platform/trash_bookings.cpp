@@ -567,6 +567,8 @@ void set_tidy_seam_for_testing(std::function<void()> seam) {
 
 void tidy_trash(std::string_view trash, const std::atomic<bool>* stop) {
     forget_name_numbers(std::string(trash));
+    // Stopped already: the lists are not even read.
+    if (stopped(stop)) return;
     const UniqueFd top = open_trash_top(trash);
     if (!top.valid()) return;
     // Both folders are the Trash's own, never what a link in their place leads to. Without a
