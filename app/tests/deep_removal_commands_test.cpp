@@ -80,7 +80,8 @@ UniqueFd open_below(const std::string& top, int levels) {
 // Stop while the delete walk is halfway down a chain 100,000 folders deep, for a deletion and
 // for Empty Trash: the walk is held there by the seam until the Stop is in, then the reply comes
 // with the item stopped (never removed), while the half of the chain below the walk still
-// stands; an emptied Trash entry keeps its record.
+// stands; an emptied Trash entry keeps its record, and the tidying after the entries reads the
+// Stop too, leaving a record whose entry went days ago to the next emptying.
 TEST(DeepRemovalCommands, StopInsideADeepChainAnswersAndLeavesTheRest) {
     constexpr std::size_t kHeldAt = testing::kDeepChainLevels / 2;
     for (const bool empty_trash : {false, true}) {
@@ -88,9 +89,13 @@ TEST(DeepRemovalCommands, StopInsideADeepChainAnswersAndLeavesTheRest) {
         IsolatedEnv env;
         const std::string trash = env.home() + "/.local/share/Trash";
         const std::string chain = empty_trash ? trash + "/files/deep" : env.home() + "/deep";
-        if (empty_trash)
+        if (empty_trash) {
             env.dir().write("home/.local/share/Trash/info/deep.trashinfo",
                             "[Trash Info]\nPath=/w/deep\nDeletionDate=2024-01-01T00:00:00\n");
+            const auto gone = env.dir().write("home/.local/share/Trash/info/gone.trashinfo",
+                                              "[Trash Info]\nPath=/w/gone\n");
+            fs::last_write_time(gone, fs::file_time_type::clock::now() - std::chrono::hours(72));
+        }
         testing::make_bare_chain(chain, testing::kDeepChainLevels);
         std::promise<void> reached;
         std::promise<void> stopped;
@@ -128,6 +133,7 @@ TEST(DeepRemovalCommands, StopInsideADeepChainAnswersAndLeavesTheRest) {
         EXPECT_TRUE(open_below(chain, testing::kDeepChainLevels).valid());
         if (empty_trash) {
             EXPECT_TRUE(fs::exists(trash + "/info/deep.trashinfo"));
+            EXPECT_TRUE(fs::exists(trash + "/info/gone.trashinfo"));
         }
         EXPECT_TRUE(testing::remove_chain(chain));
     }

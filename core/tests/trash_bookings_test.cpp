@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/fd.h"
+#include "base/hash.h"
 #include "platform/durable.h"
 #include "platform/trash.h"
 #include "support/files.h"
@@ -29,15 +32,19 @@ namespace fs = std::filesystem;
 using vantorel::testing::read_file;
 using vantorel::testing::TempDir;
 
-/// A booking of the record `record` of `trash` in a list left by a process that is gone (held by
-/// nobody): "NAME/DEVICE/INODE", and with `changed` its change as "/SECONDS/NANOSECONDS".
-void dead_list(const fs::path& trash, const std::string& list, const std::string& record,
-               const struct stat& file, std::optional<timespec> changed) {
+/// A booking list left by a process that is gone (held by nobody) in `trash`, holding `entry`.
+void dead_list(const fs::path& trash, const std::string& list, const std::string& entry) {
     fs::create_directories(trash / ".vantorel-bookings");
-    std::string text = fmt::format("{}/{}/{}", record, file.st_dev, file.st_ino);
-    if (changed) text += fmt::format("/{}/{}", changed->tv_sec, changed->tv_nsec);
-    text.push_back('\0');
-    std::ofstream(trash / ".vantorel-bookings" / list, std::ios::binary) << text;
+    std::ofstream(trash / ".vantorel-bookings" / list, std::ios::binary) << entry << '\0';
+}
+
+/// The booking of the record `record` with the file `file` saying `text`: "w" for a move's
+/// record booked whole, "c" for one claimed under its name before it was written, "d" for the
+/// record of an entry being deleted.
+std::string booking(const std::string& record, const struct stat& file, std::string_view text,
+                    char how = 'w') {
+    return fmt::format("{}/{}/{}/{}/{}{:x}", record, file.st_dev, file.st_ino, text.size(), how,
+                       fnv1a_64(text));
 }
 
 struct stat status_of(const fs::path& path) {
@@ -46,38 +53,73 @@ struct stat status_of(const fs::path& path) {
     return st;
 }
 
-// A dead run's booking takes only the very file it booked: the file of its name, device and
-// inode whose status has not changed since. A file that took the freed inode later (another
-// tool's record, as ext4 hands inodes out again) has another change, and stays; so does a
-// record booked only before it had its name (the run may have died before it was whole).
-TEST(TidyTrash, ADeadBookingTakesOnlyTheFileItBooked) {
+// A dead run's booking takes only the very record it booked: the file of its name, device and
+// inode that still says what it said (or, claimed under its name, is still empty: its writer
+// was killed before writing). A file that took the freed inode later (another tool's record,
+// as ext4 hands inodes out again) says something else, and stays; so does a record booked
+// by a list of an earlier version, which named it by its change time (NTFS moves that on close),
+// or only before it had its name.
+TEST(TidyTrash, ADeadBookingTakesOnlyTheRecordItBooked) {
     TempDir dir;
     const fs::path trash = dir.mkdir("Trash");
     dir.mkdir("Trash/files");
+    const std::string mine = "[Trash Info]\nPath=/w/mine\nDeletionDate=2026-01-01T00:00:00\n";
+    const std::string theirs = "[Trash Info]\nPath=/w/theirs\nDeletionDate=2026-01-01T00:00:00\n";
     struct Case {
         const char* record;
-        // How the booking names its change: as the file's, an earlier one, or not at all.
-        enum { Same, Earlier, None } changed;
+        // What the record says now.
+        std::string says;
+        // Its booking, given the record's status.
+        std::function<std::string(const std::string&, const struct stat&)> booked;
         bool taken;
     };
     const std::vector<Case> cases{
-        {"booked.trashinfo", Case::Same, true},
-        {"inode-again.trashinfo", Case::Earlier, false},
-        {"unnamed.trashinfo", Case::None, false},
+        {"booked.trashinfo", mine,
+         [&](const std::string& name, const struct stat& st) { return booking(name, st, mine); },
+         true},
+        {"deleting.trashinfo", mine,
+         [&](const std::string& name, const struct stat& st) {
+             return booking(name, st, mine, 'd');
+         },
+         true},
+        {"claimed-empty.trashinfo", "",
+         [&](const std::string& name, const struct stat& st) {
+             return booking(name, st, mine, 'c');
+         },
+         true},
+        {"inode-again.trashinfo", theirs,
+         [&](const std::string& name, const struct stat& st) { return booking(name, st, mine); },
+         false},
+        {"claimed-theirs.trashinfo", theirs,
+         [&](const std::string& name, const struct stat& st) {
+             return booking(name, st, mine, 'c');
+         },
+         false},
+        {"whole-now-empty.trashinfo", "",
+         [&](const std::string& name, const struct stat& st) { return booking(name, st, mine); },
+         false},
+        {"by-change.trashinfo", mine,
+         [](const std::string& name, const struct stat& st) {
+             return fmt::format("{}/{}/{}/{}/{}", name, st.st_dev, st.st_ino, st.st_ctim.tv_sec,
+                                st.st_ctim.tv_nsec);
+         },
+         false},
+        {"unnamed.trashinfo", mine,
+         [](const std::string& name, const struct stat& st) {
+             return fmt::format("{}/{}/{}", name, st.st_dev, st.st_ino);
+         },
+         false},
     };
     int list = 0;
     for (const Case& c : cases) {
-        dir.write(std::string("Trash/info/") + c.record, "[Trash Info]\n");
+        dir.write(std::string("Trash/info/") + c.record, c.says);
         const struct stat st = status_of(trash / "info" / c.record);
-        std::optional<timespec> changed;
-        if (c.changed == Case::Same) changed = st.st_ctim;
-        if (c.changed == Case::Earlier) changed = timespec{st.st_ctim.tv_sec - 60, 0};
-        dead_list(trash, fmt::format(".vantorel-bookings-9-{}", list++), c.record, st, changed);
+        dead_list(trash, fmt::format(".vantorel-bookings-9-{}", list++), c.booked(c.record, st));
     }
-    // The booking of another name names no file of this one, whatever its inode.
-    dir.write("Trash/info/other-name.trashinfo", "[Trash Info]\n");
-    const struct stat other = status_of(trash / "info/other-name.trashinfo");
-    dead_list(trash, ".vantorel-bookings-9-9", "renamed.trashinfo", other, other.st_ctim);
+    // The booking of another name names no file of this one, whatever its inode and text.
+    dir.write("Trash/info/other-name.trashinfo", mine);
+    dead_list(trash, ".vantorel-bookings-9-99",
+              booking("renamed.trashinfo", status_of(trash / "info/other-name.trashinfo"), mine));
 
     tidy_trash(trash.string());
     for (const Case& c : cases)
@@ -97,8 +139,9 @@ TEST(TidyTrash, JudgesRecordsAgainstTheListsReadBeforeThem) {
     dir.mkdir("Trash/info");
     set_tidy_seam_for_testing([&] {
         dir.write("Trash/info/late.trashinfo", "[Trash Info]\n");
-        const struct stat st = status_of(trash / "info/late.trashinfo");
-        dead_list(trash, ".vantorel-bookings-5-1", "late.trashinfo", st, st.st_ctim);
+        dead_list(
+            trash, ".vantorel-bookings-5-1",
+            booking("late.trashinfo", status_of(trash / "info/late.trashinfo"), "[Trash Info]\n"));
     });
     tidy_trash(trash.string());
     set_tidy_seam_for_testing({});
@@ -107,6 +150,29 @@ TEST(TidyTrash, JudgesRecordsAgainstTheListsReadBeforeThem) {
 
     tidy_trash(trash.string());
     EXPECT_FALSE(fs::exists(trash / "info/late.trashinfo"));
+    EXPECT_TRUE(fs::is_empty(trash / ".vantorel-bookings"));
+}
+
+// A Stop reaches tidying: once it is set, tidying judges no more records and keeps the lists
+// that booked them, so the next tidying takes what was left.
+TEST(TidyTrash, AStopLeavesTheRestToTheNextTidying) {
+    TempDir dir;
+    const fs::path trash = dir.mkdir("Trash");
+    dir.mkdir("Trash/files");
+    const std::string text = "[Trash Info]\n";
+    dir.write("Trash/info/left.trashinfo", text);
+    dead_list(trash, ".vantorel-bookings-6-1",
+              booking("left.trashinfo", status_of(trash / "info/left.trashinfo"), text));
+    std::atomic<bool> stop{false};
+    // Set while tidying is under way, after it read the lists.
+    set_tidy_seam_for_testing([&] { stop = true; });
+    tidy_trash(trash.string(), &stop);
+    set_tidy_seam_for_testing({});
+    EXPECT_TRUE(fs::exists(trash / "info/left.trashinfo"));
+    EXPECT_TRUE(fs::exists(trash / ".vantorel-bookings/.vantorel-bookings-6-1"));
+
+    tidy_trash(trash.string());
+    EXPECT_FALSE(fs::exists(trash / "info/left.trashinfo"));
     EXPECT_TRUE(fs::is_empty(trash / ".vantorel-bookings"));
 }
 
@@ -129,7 +195,8 @@ TEST(MoveToTrashBookedInFreshProcess, KilledBeforeItsItemArrives) {
     ::kill(::getpid(), SIGKILL);
 }
 
-// Its record, booked as the file it stays once named, is taken by the next tidying.
+// Its record, booked by its file and what it says before it had its name, is taken by the next
+// tidying.
 TEST(TidyTrash, TakesTheRecordOfAMoveKilledBeforeItsItemArrived) {
     TempDir dir;
     const fs::path trash = dir / "data/Trash";

@@ -17,13 +17,12 @@
 
 #include "base/progress.h"
 #include "base/removal.h"
-#include "fsutil/guard.h"
 #include "fsutil/measure.h"
-#include "removal/remove.h"
 #include "support/files.h"
 #include "support/rerun.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/trash_fixture.h"
 #include "support/wait.h"
 
 namespace vantorel::removal {
@@ -31,17 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using vantorel::testing::TempDir;
-
-/// Empties the Trash at `trash` as Empty Trash does: every entry of its files/ deleted.
-RemovalReport empty_trash(const fs::path& trash) {
-    std::vector<RemovalItem> items;
-    for (const auto& entry : fs::directory_iterator(trash / "files"))
-        items.push_back({entry.path().string(), RemovalMethod::Delete});
-    struct stat st {};
-    EXPECT_EQ(::stat((trash / "files").c_str(), &st), 0);
-    return remove_items_in(fsutil::FileId::of(st), items, fsutil::SafetyContext::current(),
-                           RemovalScope::Automated, ProgressHandle::silent());
-}
 
 /// "removed failed freed" of a report, as the child hands it over.
 std::string summary(const RemovalReport& report) {
@@ -53,7 +41,8 @@ TEST(EmptyTrashBesideInFreshProcess, EmptiesWhenToldTo) {
     const fs::path fixture = std::getenv("FIXTURE");
     { std::ofstream(fixture / "ready") << "ready"; }
     ASSERT_TRUE(vantorel::testing::wait_until([&] { return fs::exists(fixture / "go"); }));
-    const auto report = empty_trash(fixture / "home/.local/share/Trash");
+    const auto report =
+        vantorel::testing::delete_trash_entries(fixture / "home/.local/share/Trash");
     for (const auto& failed : report.failed) std::fprintf(stderr, "%s\n", failed.message.c_str());
     std::ofstream(fixture / "report") << summary(report);
 }
@@ -84,7 +73,7 @@ TEST(EmptyTrash, BesideAnotherEmptyingNoEntryFailsOrCountsTwice) {
     {
         vantorel::testing::ScopedEnv home_var("HOME", home.string());
         vantorel::testing::ScopedEnv data("XDG_DATA_HOME", "");
-        mine = empty_trash(trash);
+        mine = vantorel::testing::delete_trash_entries(trash);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(other, &status, 0), other);

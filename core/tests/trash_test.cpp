@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/hash.h"
 #include "base/text.h"
 #include "platform/durable.h"
 #include "support/files.h"
@@ -80,7 +81,8 @@ void age(const fs::path& path, int days) {
 }
 
 /// A booking list in the Trash's folder of lists, as a move of this program writes it: each
-/// record by name and by its file as named. Held (locked) by the returned descriptor when `held`.
+/// record by name, by its file and by what it says. Held (locked) by the returned descriptor
+/// when `held`.
 UniqueFd booking_list(const fs::path& trash, std::string_view name,
                       const std::vector<std::string>& records, bool held) {
     fs::create_directories(trash / ".vantorel-bookings");
@@ -88,8 +90,9 @@ UniqueFd booking_list(const fs::path& trash, std::string_view name,
     for (const auto& record : records) {
         struct stat st {};
         EXPECT_EQ(::stat((trash / "info" / record).c_str(), &st), 0) << record;
-        text += fmt::format("{}/{}/{}/{}/{}", record, st.st_dev, st.st_ino, st.st_ctim.tv_sec,
-                            st.st_ctim.tv_nsec);
+        const std::string says = read_file(trash / "info" / record);
+        text += fmt::format("{}/{}/{}/{}/w{:x}", record, st.st_dev, st.st_ino, says.size(),
+                            fnv1a_64(says));
         text.push_back('\0');
     }
     const fs::path list = trash / ".vantorel-bookings" / name;

@@ -110,7 +110,7 @@ void trash_empty(Ctx ctx) {
         const fsutil::FileId folder = fsutil::FileId::of(st);
         auto report =
             removal::remove_items_in(folder, items, context, RemovalScope::Automated, progress);
-        platform::tidy_trash(trash);
+        platform::tidy_trash(trash, progress.cancel_flag().get());
         return removal_report_json(report);
     });
 }

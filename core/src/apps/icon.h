@@ -14,6 +14,7 @@
 
 #include "apps/bundle.h"
 #include "base/error.h"
+#include "base/hash.h"
 
 namespace vantorel::apps {
 
@@ -32,15 +33,7 @@ inline constexpr std::size_t kCachedIconMaxBytes = std::size_t{1} << 20;
 /// hold a few megabytes at most.
 inline constexpr std::size_t kIconFileMaxBytes = std::size_t{64} << 20;
 
-/// The standard 64-bit FNV-1a hash of `bytes`.
-[[nodiscard]] constexpr std::uint64_t fnv1a_64(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
+using vantorel::fnv1a_64;
 
 /// The cache key of a bundle: "{path}:{seconds}" with the modification time in whole seconds
 /// since the Unix epoch, signed.

@@ -187,24 +187,27 @@ std::expected<TrashMove, std::string> reserve_in_trash(const std::string& parent
         if (::fstatat(files, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;
         if (errno != ENOENT)
             return std::unexpected(failure_text(display, "its Trash cannot be read: ", errno));
-        // Safety: the record's file is in the booking list before the record has its name, so
-        // tidying never takes it for one whose entry is gone while the move is under way.
+        // Safety: the record is in the booking list, by its file and its text, before it has
+        // its name, so tidying never takes it for one whose entry is gone while the move is
+        // under way, and takes that very record (and no later file at its name) once this
+        // process is gone before the item arrived.
         struct stat written {};
-        auto record =
-            write_record(info, record_name, content, &held.ways, [&](int, const struct stat& file) {
+        auto record = write_record(
+            info, record_name, content, &held.ways, [&](int, const struct stat& file, bool whole) {
                 written = file;
-                return held.book(record_name, file, TrashBookings::Booking::BeforeNaming);
+                const int error_number =
+                    held.book(record_name, file, content,
+                              whole ? TrashBookings::Booked::Whole : TrashBookings::Booked::Claimed,
+                              TrashBookings::Booking::Add);
+                if (error_number == 0) at_trash_moment(TrashMoment::RecordBeforeName);
+                return error_number;
             });
         if (!record) {
             if (record.error() == EEXIST) continue;
             return std::unexpected(
                 failure_text(display, "its Trash cannot be written: ", record.error()));
         }
-        // Named: booked again as the file it now stays, so that should this process be killed
-        // before the item arrives, tidying knows the record as this move's and no later file
-        // that takes its inode once it is gone. Without it the record waits out the day.
-        if (struct stat named{}; ::fstat(record->get(), &named) == 0)
-            (void)held.book(record_name, named, TrashBookings::Booking::Named);
+        at_trash_moment(TrashMoment::RecordNamed);
         TrashMove move{source,
                        join_path(join_path(place.folder, kTrashFiles), candidate),
                        join_path(join_path(place.folder, kTrashInfo), record_name),
@@ -340,7 +343,7 @@ void finish_trash_move(TrashMove& move) {
         // the booking lists): the entry that arrived gets it again, so it can still be put
         // back. Should another record have taken the name since, that one stays.
         (void)write_record(info, record, move.record_text, &move.bookings->ways,
-                           [](int, const struct stat&) { return 0; });
+                           [](int, const struct stat&, bool) { return 0; });
     }
     move.bookings.reset();
 }

@@ -7,6 +7,7 @@
 // naming the original path and the deletion time, so the desktop's file manager can restore
 // it. Paths are bytes throughout.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -197,12 +199,13 @@ struct TrashEntryRecord {
     /// resolved).
     std::string trash;
     std::string entry;
-    /// The record's name in info/, and its file: device, inode and last status change.
+    /// The record's name in info/, its file (device and inode), and what it said: its length and
+    /// the digest of its text.
     std::string record;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t changed_s = 0;
-    std::int64_t changed_ns = 0;
+    std::uint64_t size = 0;
+    std::uint64_t digest = 0;
 };
 
 /// Entries of Trashes deleted in one call take their records with them: each entry's record is
@@ -237,20 +240,33 @@ private:
     std::map<std::string, UniqueFd> info_folders_;
     /// The booking list of the call in each of those Trashes (none where it cannot be written).
     std::map<std::string, std::shared_ptr<TrashBookings>> in_flight_;
+    /// The Trashes where a deleted entry's record could not be removed (held by another
+    /// process meanwhile): their bookings are added to for the rest of the call, not replaced,
+    /// so that record stays booked for the next tidying.
+    std::set<std::string> kept_;
 };
 
 /// Removes the info files of `trash` whose entry is known to be gone (the system says it does
-/// not exist; a refused look proves nothing) when this program's own move booked them and its
-/// process is gone, or when they are older than a day (another tool writes its record before it
-/// moves its item in); never one a move in progress booked (judged by the file, not its name),
-/// nor any while a booking list cannot be read. Also temporary records and booking lists left
-/// by a killed writer, and the size-cache lines of entries that are gone. Nothing when files/ or
-/// info/ is a link.
-void tidy_trash(std::string_view trash);
+/// not exist; a refused look proves nothing) when this program's own move or emptying booked
+/// them (by name, file and text) and its process is gone, or when they are older than a day
+/// (another tool writes its record before it moves its item in); never one a move in progress
+/// booked (judged by the file, not its name), nor any while a booking list cannot be read.
+/// Also temporary records and booking lists left by a killed writer, and the size-cache lines
+/// of entries that are gone. Nothing when files/ or info/ is a link. Once `stop` (when given)
+/// is set, it ends within a few hundred records, leaving the rest, and the lists that booked
+/// them, to the next tidying.
+void tidy_trash(std::string_view trash, const std::atomic<bool>* stop = nullptr);
 
 /// Runs `seam` in every tidying between reading the booking lists and listing the records (an
 /// empty one: nothing), to show what happens in between.
 void set_tidy_seam_for_testing(std::function<void()> seam);
+
+/// The moments at which a test may stop a move into the Trash or the removal of a deleted
+/// entry's record (by killing the process): a record whole and booked before it has its name
+/// (one claimed under its name: created, before its text is written); the record just named;
+/// an entry of a Trash deleted, before its record goes.
+enum class TrashMoment { RecordBeforeName, RecordNamed, EntryDeleted };
+void set_trash_seam_for_testing(std::function<void(TrashMoment)> seam);
 
 /// The text of a .trashinfo file for `original` (an absolute path, or a path relative to
 /// the volume's top folder for a volume Trash) deleted at `deleted_at` (seconds since the

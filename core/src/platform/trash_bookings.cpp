@@ -45,6 +45,14 @@ bool entry_known_gone(int files, const std::string& name) {
     return ::fstatat(files, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
+/// A record booked by a process that is gone: its file (device and inode) and what it says.
+struct GoneBooking {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    RecordText text;
+    TrashBookings::Booked what = TrashBookings::Booked::Whole;
+};
+
 /// What the booking lists of one Trash said when read.
 struct BookingsRead {
     /// Records booked by moves under way: by file (device, inode), and by name alone for lists
@@ -52,22 +60,38 @@ struct BookingsRead {
     std::set<std::pair<std::uint64_t, std::uint64_t>> live_files;
     std::set<std::string> live_names;
     /// Records booked by processes that are gone (their lists held by nobody): this program's
-    /// own, whose move will never end. Known by name and by the file as it was once named
-    /// (device, inode and change), since a file made after the booked one was removed may
-    /// have its inode; by name alone for lists of earlier versions.
-    std::set<std::pair<std::string, FileStamp>> gone_records;
+    /// own, whose move or emptying will never end. Known by name, file and text, since a file
+    /// made after the booked one was removed may have its inode; by name alone for lists of
+    /// earlier versions.
+    std::multimap<std::string, GoneBooking> gone_records;
     std::set<std::string> gone_names;
     /// Lists held by nobody: (folder, name), to go once their records were judged.
     std::vector<std::pair<int, std::string>> gone_lists;
     /// A list could not be read: any record may be booked.
     bool unknown = false;
 
-    [[nodiscard]] bool live(const std::string& record, const FileStamp& file) const {
+    [[nodiscard]] bool live(const std::string& record, const struct stat& file) const {
         return unknown || live_names.contains(record) ||
-               live_files.contains({file.device, file.inode});
+               live_files.contains({static_cast<std::uint64_t>(file.st_dev),
+                                    static_cast<std::uint64_t>(file.st_ino)});
     }
-    [[nodiscard]] bool gone(const std::string& record, const FileStamp& file) const {
-        return gone_names.contains(record) || gone_records.contains({record, file});
+    /// True when the record `record`, open as `fd` with the status `file`, is one a process that
+    /// is gone booked: that very file, saying what it said (or, claimed under its name, still
+    /// empty: its writer was killed before it wrote).
+    [[nodiscard]] bool gone(const std::string& record, int fd, const struct stat& file) const {
+        if (gone_names.contains(record)) return true;
+        const auto [from, to] = gone_records.equal_range(record);
+        for (auto it = from; it != to; ++it) {
+            const GoneBooking& booked = it->second;
+            if (booked.device != static_cast<std::uint64_t>(file.st_dev) ||
+                booked.inode != static_cast<std::uint64_t>(file.st_ino) || fd < 0)
+                continue;
+            if (booked.what == TrashBookings::Booked::Claimed && S_ISREG(file.st_mode) &&
+                file.st_size == 0)
+                return true;
+            if (record_says(fd, file, booked.text)) return true;
+        }
+        return false;
     }
 };
 
@@ -95,30 +119,37 @@ bool read_booking_list(int fd, bool held, BookingsRead& out) {
             (held ? out.live_names : out.gone_names).emplace(entry);
             continue;
         }
-        // "NAME/DEVICE/INODE" books the record; "NAME/DEVICE/INODE/SECONDS/NANOSECONDS", added
-        // once it has its name, says which file it is to the end.
-        std::vector<std::uint64_t> numbers;
-        bool whole = true;
-        for (std::string_view rest = entry.substr(slash + 1); whole;) {
+        // "NAME/DEVICE/INODE/SIZE/wDIGEST" (or "c", "d") books the record. Lists of earlier
+        // versions hold "NAME/DEVICE/INODE", with "/SECONDS/NANOSECONDS" once it was named:
+        // they keep a file off while held, and take nothing once gone.
+        std::vector<std::string_view> fields;
+        for (std::string_view rest = entry.substr(slash + 1);;) {
             const auto cut = rest.find('/');
-            const std::string_view digits = rest.substr(0, cut);
-            std::uint64_t value = 0;
-            const auto [end_of, ec] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), value);
-            whole = !digits.empty() && ec == std::errc() && end_of == digits.data() + digits.size();
-            numbers.push_back(value);
+            fields.push_back(rest.substr(0, cut));
             if (cut == std::string_view::npos) break;
             rest.remove_prefix(cut + 1);
         }
-        if (!whole || (numbers.size() != 2 && numbers.size() != 4)) continue;
+        const auto number = [](std::string_view digits, std::uint64_t& value, int base) {
+            const auto [end_of, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+            return !digits.empty() && ec == std::errc() && end_of == digits.data() + digits.size();
+        };
+        GoneBooking booked;
+        if (fields.size() < 2 || !number(fields[0], booked.device, 10) ||
+            !number(fields[1], booked.inode, 10))
+            continue;
         if (held) {
-            out.live_files.emplace(numbers[0], numbers[1]);
-        } else if (numbers.size() == 4) {
-            out.gone_records.emplace(
-                std::string(entry.substr(0, slash)),
-                FileStamp{numbers[0], numbers[1], static_cast<std::int64_t>(numbers[2]),
-                          static_cast<std::int64_t>(numbers[3])});
+            out.live_files.emplace(booked.device, booked.inode);
+            continue;
         }
+        const bool with_text =
+            fields.size() == 4 && fields[3].size() > 1 &&
+            std::string_view("wcd").find(fields[3].front()) != std::string_view::npos &&
+            number(fields[2], booked.text.size, 10) &&
+            number(fields[3].substr(1), booked.text.digest, 16);
+        if (!with_text) continue;
+        booked.what = static_cast<TrashBookings::Booked>(fields[3].front());
+        out.gone_records.emplace(std::string(entry.substr(0, slash)), booked);
     }
     return true;
 }
@@ -186,17 +217,17 @@ TrashBookings::~TrashBookings() {
     if (folder.valid()) unlink_if_held(folder.get(), list_name, list.get());
 }
 
-int TrashBookings::book(const std::string& record, const struct stat& file, Booking how) {
+int TrashBookings::book(const std::string& record, const struct stat& file, std::string_view text,
+                        Booked what, Booking how) {
     const std::lock_guard guard(lock);
-    if (how == Booking::OnlyNamed) {
+    if (how == Booking::Only) {
         if (::ftruncate(list.get(), 0) != 0) return errno;
         list_end = 0;
     }
-    const std::string text = how == Booking::BeforeNaming
-                                 ? fmt::format("{}/{}/{}", record, file.st_dev, file.st_ino)
-                                 : fmt::format("{}/{}/{}/{}/{}", record, file.st_dev, file.st_ino,
-                                               file.st_ctim.tv_sec, file.st_ctim.tv_nsec);
-    std::string_view rest(text.c_str(), text.size() + 1);
+    const RecordText said = RecordText::of(text);
+    const std::string entry = fmt::format("{}/{}/{}/{}/{}{:x}", record, file.st_dev, file.st_ino,
+                                          said.size, static_cast<char>(what), said.digest);
+    std::string_view rest(entry.c_str(), entry.size() + 1);
     while (!rest.empty()) {
         const ssize_t n = ::pwrite(list.get(), rest.data(), rest.size(), list_end);
         if (n < 0) {
@@ -289,10 +320,9 @@ std::map<std::string, std::weak_ptr<TrashBookings>>& bookings_by_trash() {
     return bookings;
 }
 
-/// A booking list of this process of its own in the Trash `trash`, without its info/ and files/
-
 }  // namespace
 
+/// A booking list of this process of its own in the Trash `trash`, without its info/ and files/
 /// folders.
 std::expected<std::shared_ptr<TrashBookings>, int> new_bookings(const std::string& trash) {
     auto made = std::make_shared<TrashBookings>();
@@ -357,12 +387,6 @@ void TrashCall::keep(const std::shared_ptr<TrashBookings>& bookings) {
 }
 
 namespace {
-
-/// A record whose entry was known to be gone, with its file as seen then.
-struct RecordWithoutEntry {
-    std::string name;
-    FileStamp stamp;
-};
 
 /// The names in the open info/ folder `info` of records, temporary records and booking lists
 /// of earlier versions; false when it cannot be listed.
@@ -431,11 +455,16 @@ std::optional<std::string> original_path(std::string_view trash, int info,
 void finish_interrupted_moves(std::string_view trash, int info, int files,
                               const BookingsRead& bookings) {
     if (files < 0) return;
-    for (const auto& [record, stamp] : bookings.gone_records) {
-        if (record.size() <= kInfoSuffix.size() || !record.ends_with(kInfoSuffix)) continue;
+    for (const auto& [record, booked] : bookings.gone_records) {
+        // Only a move leaves a file under two names; an emptying's record is never followed.
+        if (booked.what == TrashBookings::Booked::Deleting || record.size() <= kInfoSuffix.size() ||
+            !record.ends_with(kInfoSuffix))
+            continue;
+        const UniqueFd held(
+            ::openat(info, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat named {};
-        if (::fstatat(info, record.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !(FileStamp::of(named) == stamp))
+        if (!held.valid() || ::fstat(held.get(), &named) != 0 ||
+            !bookings.gone(record, held.get(), named))
             continue;
         const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
         struct stat arrived {};
@@ -462,9 +491,18 @@ std::function<void()>& tidy_seam() {
     return seam;
 }
 
+/// How many records tidying judges between two looks at its Stop.
+constexpr std::size_t kRecordsPerStopLook = 256;
+
+/// True once `stop` (when given) is set.
+bool stopped(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
 /// The records part of `tidy_trash`, for the Trash folder open as `top` with its info/ (listed)
-/// and files/ (-1 when it has none).
-void tidy_records(std::string_view trash, int top, int info, int files) {
+/// and files/ (-1 when it has none). False when it was stopped before the end.
+bool tidy_records(std::string_view trash, int top, int info, int files,
+                  const std::atomic<bool>* stop) {
     // The booking lists are read before the records are listed: a list found held by nobody
     // (and so taken away at the end) was left by a process that had written every record it
     // ever will, each one listed below and judged. A record named after the lists were read
@@ -484,41 +522,33 @@ void tidy_records(std::string_view trash, int top, int info, int files) {
     std::vector<std::string> records;
     std::vector<std::string> temps;
     std::vector<std::string> old_lists;
-    if (!list_info(info, records, temps, old_lists)) return;
+    if (!list_info(info, records, temps, old_lists)) return true;
     // Lists of earlier versions lie in info/ itself: once read, info/ is listed again, so that
     // these too are read before the records they may hold.
     if (!old_lists.empty()) {
         read_booking_lists(info, old_lists, bookings);
         std::vector<std::string> again;
-        if (!list_info(info, records, temps, again)) return;
+        if (!list_info(info, records, temps, again)) return true;
     }
     // A temporary record nobody holds was left by a writer that was killed.
     for (const auto& temp : temps)
         (void)remove_unheld_file(info, temp.c_str(), [](int, const struct stat&) { return true; });
 
-    // The records whose entries are gone, each with its file as seen now: judged below only
-    // while it is still that file.
-    std::vector<RecordWithoutEntry> without;
-    for (const auto& record : records) {
+    const auto now = static_cast<long long>(std::time(nullptr));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        // A Stop leaves what is left, and the lists that booked it, to the next tidying.
+        if (i % kRecordsPerStopLook == 0 && stopped(stop)) return false;
+        const std::string& record = records[i];
         const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
         if (!entry_known_gone(files, entry)) continue;
-        struct stat st {};
-        if (::fstatat(info, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        without.push_back({record, FileStamp::of(st)});
-    }
-
-    const auto now = static_cast<long long>(std::time(nullptr));
-    for (const auto& [record, stamp] : without) {
-        const std::string entry = record.substr(0, record.size() - kInfoSuffix.size());
         // Safety: a record goes only when it is this program's own, booked by a process that is
-        // gone, or too old for any move to be still under way (another tool writes its record
-        // first and moves the item in after); never while a move under way booked it, and
-        // never when a list could not be read.
-        (void)remove_unheld_file(info, record.c_str(), [&](int, const struct stat& held) {
-            const FileStamp now_seen = FileStamp::of(held);
-            if (!(now_seen == stamp) || bookings.live(record, now_seen)) return false;
+        // gone (that very file, saying what it said), or too old for any move to be still under
+        // way (another tool writes its record first and moves the item in after); never while a
+        // move under way booked it, and never when a list could not be read.
+        (void)remove_unheld_file(info, record.c_str(), [&](int fd, const struct stat& held) {
+            if (bookings.live(record, held)) return false;
             const bool old = now - static_cast<long long>(held.st_mtime) > kOrphanAgeSeconds;
-            return (old || bookings.gone(record, now_seen)) && entry_known_gone(files, entry);
+            return (old || bookings.gone(record, fd, held)) && entry_known_gone(files, entry);
         });
     }
     finish_interrupted_moves(trash, info, files, bookings);
@@ -526,6 +556,7 @@ void tidy_records(std::string_view trash, int top, int info, int files) {
     for (const auto& [folder, list] : bookings.gone_lists)
         (void)remove_unheld_file(folder, list.c_str(),
                                  [](int, const struct stat&) { return true; });
+    return true;
 }
 
 }  // namespace
@@ -534,8 +565,10 @@ void set_tidy_seam_for_testing(std::function<void()> seam) {
     tidy_seam() = std::move(seam);
 }
 
-void tidy_trash(std::string_view trash) {
+void tidy_trash(std::string_view trash, const std::atomic<bool>* stop) {
     forget_name_numbers(std::string(trash));
+    // Stopped already: the lists are not even read.
+    if (stopped(stop)) return;
     const UniqueFd top = open_trash_top(trash);
     if (!top.valid()) return;
     // Both folders are the Trash's own, never what a link in their place leads to. Without a
@@ -544,7 +577,8 @@ void tidy_trash(std::string_view trash) {
     if (!files.valid() && errno != ENOENT) return;
     const UniqueFd info = open_trash_part(top.get(), kTrashInfo, O_RDONLY);
     if (!info.valid() && errno != ENOENT) return;
-    if (info.valid()) tidy_records(trash, top.get(), info.get(), files.get());
+    if (info.valid() && !tidy_records(trash, top.get(), info.get(), files.get(), stop)) return;
+    if (stopped(stop)) return;
 
     // The size cache lists "size mtime encoded-name" per folder entry; drop the lines of
     // entries that are gone.

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/fd.h"
+#include "base/hash.h"
 #include "platform/durable.h"
 #include "platform/trash.h"
 
@@ -34,9 +35,11 @@ inline constexpr std::string_view kSizeCache = "directorysizes";
 /// so no reader of the Trash takes one for a record).
 inline constexpr std::string_view kTempRecordPrefix = ".vantorel-record-";
 /// The names of booking lists: the records one process booked in a Trash during one call, each
-/// "NAME/DEVICE/INODE" (the record's name and its file's identity) ended by a NUL byte, held
-/// with an exclusive flock while the call goes on. Lists of earlier versions lie in info/ and
-/// hold names alone.
+/// "NAME/DEVICE/INODE/SIZE/wDIGEST" (the record's name, its file's identity, and what it says:
+/// its length and the hexadecimal FNV-1a digest of its text) ended by a NUL byte, held with an
+/// exclusive flock while the call goes on; "c" in place of "w" books a record created under
+/// its name before its text was written, "d" the record of an entry being deleted. Lists of earlier
+/// versions lie in info/ and hold names alone, or in this folder without what the record says.
 inline constexpr std::string_view kBookingPrefix = ".vantorel-bookings-";
 /// How old a record without its entry must be before tidying takes it, unless this program's
 /// own move booked it: another tool writes its record first and moves the item after, and no
@@ -109,9 +112,10 @@ struct RecordWays {
     std::atomic<bool> claim_by_name{false};
 };
 
-/// Given a record's file (open, and its status) before it gets its name; 0, or an error number
-/// that refuses it.
-using BeforeNaming = std::function<int(int fd, const struct stat& file)>;
+/// Given a record's file (open, and its status) before it gets its name, and whether its text is
+/// in it yet (a record claimed by creating it under its name is given before it is written); 0,
+/// or an error number that refuses it.
+using BeforeNaming = std::function<int(int fd, const struct stat& file, bool written)>;
 
 /// Writes `text` as the record `record` of the open info/ folder `info`, whole or not at all,
 /// and locked for the caller: the file is written without a name (or, where the file system
@@ -132,21 +136,31 @@ void unlink_if_held(int dir, const std::string& name, int fd);
 /// UTF-8 characters.
 [[nodiscard]] std::string fitting_name(std::string_view name, std::string_view suffix);
 
-/// A file's identity: device and inode, and the time its status last changed (a number used
-/// again by a later file has a later change).
-struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t changed_s = 0;
-    std::int64_t changed_ns = 0;
+/// What a record says, as its booking names it: its length and the FNV-1a digest of its text.
+/// A file made at the record's name since, even one given its inode again, says something else
+/// (another item's path, or another time), so this with the name, device and inode is the very
+/// record; unlike a change time, which some file systems move when a file is closed (NTFS).
+struct RecordText {
+    std::uint64_t size = 0;
+    std::uint64_t digest = 0;
 
-    static FileStamp of(const struct stat& st) {
-        return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                static_cast<std::int64_t>(st.st_ctim.tv_sec),
-                static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
-    }
-    auto operator<=>(const FileStamp&) const = default;
+    static RecordText of(std::string_view text) { return {text.size(), fnv1a_64(text)}; }
+    bool operator==(const RecordText&) const = default;
 };
+
+/// The largest record read back: a record names one path, percent-encoded.
+inline constexpr std::size_t kRecordMaxBytes = 64 * 1024;
+
+/// The text of the regular file open as `fd` (readable, of the status `file`); nothing when it
+/// is no regular file, is larger than `kRecordMaxBytes` or cannot be read.
+[[nodiscard]] std::optional<std::string> read_record_text(int fd, const struct stat& file);
+
+/// True when the file open as `fd` (of the status `file`) says `text`: as long, and the same
+/// digest. A file that cannot be read says nothing.
+[[nodiscard]] bool record_says(int fd, const struct stat& file, const RecordText& text);
+
+/// The test seam of trash.h's `set_trash_seam_for_testing`; called at each `TrashMoment`.
+void at_trash_moment(TrashMoment moment);
 
 }  // namespace trash_detail
 
@@ -177,15 +191,19 @@ struct TrashBookings {
     TrashBookings& operator=(const TrashBookings&) = delete;
     ~TrashBookings();
 
-    /// How a record is booked: before it gets its name, by its file (device and inode), which
-    /// keeps tidying off it while the list is held; or once named, by its file as it then stays
-    /// (its change too), which alone lets tidying take it as this program's own once the list's
-    /// process is gone. `OnlyNamed` in place of everything booked before.
-    enum class Booking { BeforeNaming, Named, OnlyNamed };
+    /// Whether a booking is added to the list or replaces everything booked before.
+    enum class Booking { Add, Only };
+    /// What is booked: a move's record, whole before it has its name, or claimed under its name
+    /// before its text is written; or the record of an entry being deleted.
+    enum class Booked : char { Whole = 'w', Claimed = 'c', Deleting = 'd' };
 
-    /// Adds the record `record`, whole and open with the status `file`, to the list. 0, or the
-    /// error number when the list cannot be written.
-    int book(const std::string& record, const struct stat& file, Booking how);
+    /// Books the record `record`, whose file has the status `file` and says `text` (or will,
+    /// once written), by its name, its file and its text. A move books its record before it has
+    /// its name: while the list is held, tidying keeps off that file; once the list's process
+    /// is gone, tidying takes that very record as this program's own. 0, or the error number
+    /// when the list cannot be written.
+    int book(const std::string& record, const struct stat& file, std::string_view text, Booked what,
+             Booking how);
 };
 
 namespace trash_detail {

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -64,7 +66,7 @@ std::expected<UniqueFd, int> claim_record(int info, const std::string& record,
     struct stat st {};
     int error_number = 0;
     if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) error_number = errno;
-    if (error_number == 0) error_number = before_naming(fd.get(), st);
+    if (error_number == 0) error_number = before_naming(fd.get(), st, false);
     if (error_number == 0 && !write_all(fd.get(), text)) error_number = errno;
     if (error_number == 0) return fd;
     unlink_if_held(info, record, fd.get());
@@ -82,7 +84,7 @@ std::expected<UniqueFd, int> write_record(int info, const std::string& record,
         struct stat st {};
         if (::flock(fd, LOCK_EX) != 0 || !write_all(fd, text) || ::fstat(fd, &st) != 0)
             return errno;
-        return before_naming(fd, st);
+        return before_naming(fd, st, true);
     };
 #ifdef O_TMPFILE
     if ((!ways || !ways->no_unnamed_files.load(std::memory_order_relaxed)) &&
@@ -128,6 +130,41 @@ std::expected<UniqueFd, int> write_record(int info, const std::string& record,
     return std::unexpected(EAGAIN);
 }
 
+std::optional<std::string> read_record_text(int fd, const struct stat& file) {
+    if (!S_ISREG(file.st_mode) || file.st_size < 0 ||
+        static_cast<std::uint64_t>(file.st_size) > kRecordMaxBytes)
+        return std::nullopt;
+    std::string text(static_cast<std::size_t>(file.st_size), '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t n =
+            ::pread(fd, text.data() + have, text.size() - have, static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        have += static_cast<std::size_t>(n);
+    }
+    return text;
+}
+
+bool record_says(int fd, const struct stat& file, const RecordText& text) {
+    if (fd < 0 || static_cast<std::uint64_t>(file.st_size) != text.size) return false;
+    const auto read = read_record_text(fd, file);
+    return read && RecordText::of(*read) == text;
+}
+
+namespace {
+
+std::function<void(TrashMoment)>& trash_seam() {
+    static std::function<void(TrashMoment)> seam;
+    return seam;
+}
+
+}  // namespace
+
+void at_trash_moment(TrashMoment moment) {
+    if (trash_seam()) trash_seam()(moment);
+}
+
 void unlink_if_held(int dir, const std::string& name, int fd) {
     struct stat held {};
     struct stat named {};
@@ -154,6 +191,10 @@ std::string fitting_name(std::string_view name, std::string_view suffix) {
 
 using namespace trash_detail;
 
+void set_trash_seam_for_testing(std::function<void(TrashMoment)> seam) {
+    trash_seam() = std::move(seam);
+}
+
 TrashEntryRecords::TrashEntryRecords(std::optional<std::string> home_trash)
     : home_trash_(std::move(home_trash)) {}
 TrashEntryRecords::~TrashEntryRecords() = default;
@@ -179,9 +220,13 @@ std::optional<TrashEntryRecord> TrashEntryRecords::note(std::string_view path) {
     }
     if (!found->second.valid()) return std::nullopt;
     TrashEntryRecord out{*trash, std::string(path), name + std::string(kInfoSuffix)};
+    // Read whole, to book it by what it says: no file made at its name since says the same.
+    const UniqueFd fd(::openat(found->second.get(), out.record.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (::fstatat(found->second.get(), out.record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+    const auto text = read_record_text(fd.get(), st);
+    if (!text) return std::nullopt;
     // Booked before the entry goes, in place of the one before (whose entry and record went):
     // a kill between the delete and the record's removal leaves the record to the next tidying,
     // not to the day that spares another tool's record written before its item moved in.
@@ -191,16 +236,19 @@ std::optional<TrashEntryRecord> TrashEntryRecords::note(std::string_view path) {
         booked = in_flight_.emplace(*trash, made ? std::move(*made) : nullptr).first;
     }
     if (booked->second)
-        (void)booked->second->book(out.record, st, TrashBookings::Booking::OnlyNamed);
-    const FileStamp stamp = FileStamp::of(st);
-    out.device = stamp.device;
-    out.inode = stamp.inode;
-    out.changed_s = stamp.changed_s;
-    out.changed_ns = stamp.changed_ns;
+        (void)booked->second->book(
+            out.record, st, *text, TrashBookings::Booked::Deleting,
+            kept_.contains(*trash) ? TrashBookings::Booking::Add : TrashBookings::Booking::Only);
+    const RecordText said = RecordText::of(*text);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.size = said.size;
+    out.digest = said.digest;
     return out;
 }
 
 void TrashEntryRecords::forget(const TrashEntryRecord& record) {
+    at_trash_moment(TrashMoment::EntryDeleted);
     struct stat st {};
     if (::lstat(record.entry.c_str(), &st) == 0 || errno != ENOENT) return;
     const auto found = info_folders_.find(record.trash);
@@ -208,10 +256,19 @@ void TrashEntryRecords::forget(const TrashEntryRecord& record) {
     // Safety: only the record that stood beside the entry when it was noted. Another tool
     // writes its record before it moves its item in, and may have taken the free name since;
     // a move of this program's that booked the name has a record of its own (another file).
-    const FileStamp noted{record.device, record.inode, record.changed_s, record.changed_ns};
-    (void)remove_unheld_file(
-        found->second.get(), record.record.c_str(),
-        [&](int, const struct stat& held) { return FileStamp::of(held) == noted; });
+    const auto noted = [&](const struct stat& file) {
+        return static_cast<std::uint64_t>(file.st_dev) == record.device &&
+               static_cast<std::uint64_t>(file.st_ino) == record.inode;
+    };
+    if (remove_unheld_file(
+            found->second.get(), record.record.c_str(), [&](int fd, const struct stat& held) {
+                return noted(held) && record_says(fd, held, {record.size, record.digest});
+            }))
+        return;
+    if (struct stat left{};
+        ::fstatat(found->second.get(), record.record.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        noted(left))
+        kept_.insert(record.trash);
 }
 
 }  // namespace vantorel::platform
