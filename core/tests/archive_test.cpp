@@ -1934,6 +1934,42 @@ TEST(ArchiveEstimate, CountsTheNamesTheArchiveHolds) {
     EXPECT_TRUE(vantorel::testing::remove_chain(top));
 }
 
+// Past 4 GiB the estimate counts the ZIP64 fields too: a large file's sizes in its local header
+// and directory record, the offsets of the entries that lie past 4 GiB, and the ZIP64 end
+// records. The figures follow the records' layout: 30 bytes of local header and 46 of
+// directory record with the name, 20 and 20 for a large file's sizes, 12 for an offset, 98 for
+// the end records with their ZIP64 forms.
+TEST(ArchiveEstimate, CountsZip64FieldsPastFourGigabytes) {
+    TempDir dir;
+    dir.write("S/a.txt", "a");
+    const fs::path big = dir.write("S/big.bin", "");
+    fs::resize_file(big, 4'400'000'000);
+    dir.write("S/c.txt", "cc");
+    dir.write("S/d.txt", "ddd");
+    const auto measured = measure_source((dir / "S").string(), false, ProgressHandle::silent());
+    ASSERT_TRUE(measured) << measured.error().message;
+    const std::uint64_t data = 1 + 4'400'000'000 + 2 + 3;
+    const std::uint64_t local = (30 + 2) + (30 + 7) + (30 + 9 + 20) + (30 + 7) + (30 + 7);
+    const std::uint64_t central = (46 + 2) + (46 + 7) + (46 + 9 + 20) + 2 * (46 + 7 + 12);
+    EXPECT_EQ(measured->zip_bytes, data + local + central + 98);
+    const auto list =
+        list_entries((dir / "S").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(stored_zip_bytes(*list), measured->zip_bytes);
+
+    // Below 4 GiB the same layout is what a stored archive takes, byte for byte.
+    dir.write("T/file.txt", "some text");
+    dir.mkdir("T/hollow");
+    fs::create_symlink("file.txt", dir / "T/link");
+    const auto small =
+        list_entries((dir / "T").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(small);
+    const auto written = write_archive(*small, (dir / "t.zip").string(), Level::Store);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(stored_zip_bytes(*small), written->file_bytes);
+    EXPECT_EQ(fs::file_size(dir / "t.zip"), written->file_bytes);
+}
+
 // Builds `levels` folders named `folder` below `top` (created) and the file `file` at the
 // bottom, from open folders.
 void make_named_chain(const fs::path& top, int levels, const std::string& folder,

@@ -52,8 +52,9 @@ void append_central_record(std::vector<std::uint8_t>& out, std::string_view name
                            const ZipEntryHeader& h) {
     const bool big_sizes = h.zip64_local || h.size >= kZipMax32 || h.compressed >= kZipMax32;
     const bool big_offset = h.local_offset >= kZipMax32;
-    const bool extra = big_sizes || big_offset;
-    const std::uint32_t extra_bytes = extra ? 4 + (big_sizes ? 16 : 0) + (big_offset ? 8 : 0) : 0;
+    const auto extra_bytes =
+        static_cast<std::uint32_t>(zip_central_record_bytes(name.size(), h) - 46 - name.size());
+    const bool extra = extra_bytes > 0;
     put32(out, 0x02014b50);
     put16(out, kMadeByUnix);
     put16(out, extra ? 45 : 20);

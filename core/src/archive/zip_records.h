@@ -37,6 +37,17 @@ struct ZipEntryHeader {
     return 30 + name_bytes + (header.zip64_local ? 20 : 0);
 }
 
+/// Bytes of the central directory record of an entry named `name_bytes` bytes.
+[[nodiscard]] constexpr std::uint64_t zip_central_record_bytes(std::uint64_t name_bytes,
+                                                               const ZipEntryHeader& header) {
+    const bool big_sizes =
+        header.zip64_local || header.size >= kZipMax32 || header.compressed >= kZipMax32;
+    const bool big_offset = header.local_offset >= kZipMax32;
+    const std::uint64_t extra =
+        big_sizes || big_offset ? 4 + (big_sizes ? 16 : 0) + (big_offset ? 8 : 0) : 0;
+    return 46 + name_bytes + extra;
+}
+
 /// Appends the entry's local header to `out`.
 void append_local_header(std::vector<std::uint8_t>& out, std::string_view name,
                          const ZipEntryHeader& header);

@@ -479,6 +479,23 @@ std::uint64_t least_zip_bytes(const EntryList& list, Level level) {
     return bytes;
 }
 
+std::uint64_t stored_zip_bytes(const EntryList& list) {
+    std::uint64_t offset = 0;
+    std::uint64_t directory = 0;
+    for (const ArchiveEntry& entry : list.entries) {
+        ZipEntryHeader header;
+        header.zip64_local = entry.kind == EntryKind::File && entry.length >= kLargeFileBytes;
+        header.size = entry.kind == EntryKind::File      ? entry.length
+                      : entry.kind == EntryKind::Symlink ? entry.link_target.size()
+                                                         : 0;
+        header.compressed = header.size;
+        header.local_offset = offset;
+        offset += zip_local_header_bytes(entry.name_bytes, header) + header.compressed;
+        directory += zip_central_record_bytes(entry.name_bytes, header);
+    }
+    return offset + directory + zip_end_records(list.entries.size(), offset, directory).size();
+}
+
 Result<WrittenZip> write_zip(int fd, const EntryList& list, Level level,
                              const ProgressHandle& progress) {
     Writer writer(fd, list, level, progress);

@@ -52,6 +52,12 @@ inline constexpr std::uint64_t kLargeFileBytes = 4'000'000'000;
 /// to almost nothing.
 [[nodiscard]] std::uint64_t least_zip_bytes(const EntryList& list, Level level);
 
+/// What the archive of `list` takes when every file is stored (`Level::Store`): every entry's
+/// local header, data and directory record, with the ZIP64 fields of large files and of
+/// entries that lie past 4 GiB, and the end records, ZIP64 ones too where the directory's
+/// place, size or count needs them.
+[[nodiscard]] std::uint64_t stored_zip_bytes(const EntryList& list);
+
 /// What the writer put into an archive, for the read-back to compare with what the file holds:
 /// every entry's records but its name (made again from the list), in list order, where the
 /// central directory lies, and where the file ends.
