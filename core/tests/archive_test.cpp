@@ -1696,17 +1696,32 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
             .seekp(static_cast<std::streamoff>(c.length - 4))
             .write("TAIL", 4);
     }
-    ArchiveRequest request{.source = (dir / "S").string(),
-                           .destination_dir = (dir / "out").string(),
-                           .file_name = "large",
-                           .level = Level::Fast,
-                           .verify = true};
-    const auto made = archived(request);
-    ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(made->source_bytes, 7'999'999'999u);
-    EXPECT_TRUE(made->verified);
+    const auto list =
+        list_entries((dir / "S").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(list->source_bytes, 7'999'999'999u);
+    const std::string archive_path = (dir / "out" / "large.zip").string();
+    const auto written = write_archive(*list, archive_path, Level::Fast);
+    ASSERT_TRUE(written) << written.error().message;
+    const auto verified = verify_zip(archive_path, *list, *written, ProgressHandle::silent());
+    EXPECT_TRUE(verified) << verified.error().message;
+    // The ZIP64 sizes of the large file's local header and directory record are compared
+    // byte for byte as well: a change to any byte of them fails the read-back, before the
+    // data behind them is read.
+    const std::size_t at_index = 1;
+    ASSERT_EQ(entry_name(*list, at_index), "S/at.bin");
+    const ZipEntryHeader& at = written->entries[at_index];
+    ASSERT_TRUE(at.zip64_local);
+    const std::uint64_t at_central =
+        written->directory_offset + zip_central_record_bytes(2, written->entries[0]);
+    EXPECT_EQ(
+        changed_bytes_that_pass(archive_path, *list, *written,
+                                {{at.local_offset, at.local_offset + zip_local_header_bytes(8, at)},
+                                 {at_central, at_central + zip_central_record_bytes(8, at)}},
+                                {0xFF}),
+        std::vector<std::string>{});
 
-    const ShellRun seven = run_shell("7z t -bd " + sh_quoted(made->archive_path));
+    const ShellRun seven = run_shell("7z t -bd " + sh_quoted(archive_path));
     EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
     // name, local header offset, length and first bytes of each member, as zipfile reads them.
     const ShellRun listed = run_shell(
@@ -1714,7 +1729,7 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "for i in z.infolist():\n"
         "    print(i.filename, i.header_offset, i.file_size, z.open(i).read(4).decode())\" " +
-        sh_quoted(made->archive_path));
+        sh_quoted(archive_path));
     for (const auto& c : cases) {
         const std::string member = "S/" + std::string(c.name);
         const auto at = listed.output.find(member + " ");
@@ -1725,9 +1740,9 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
         line >> offset >> length >> first;
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(first, "HEAD") << c.name;
-        EXPECT_EQ(local_header_has_zip64(made->archive_path, offset), c.zip64) << c.name;
+        EXPECT_EQ(local_header_has_zip64(archive_path, offset), c.zip64) << c.name;
         const ShellRun unzip =
-            run_shell("unzip -p " + sh_quoted(made->archive_path) + " " + member + " | head -c 4");
+            run_shell("unzip -p " + sh_quoted(archive_path) + " " + member + " | head -c 4");
         EXPECT_EQ(unzip.output, "HEAD") << c.name;
     }
 }
