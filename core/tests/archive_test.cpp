@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -320,6 +322,27 @@ TEST(ArchiveEntries, OrderKindsAndLinks) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(names_of(*empty), std::vector<std::string>{"empty/"});
     EXPECT_EQ(empty->source_bytes, 0u);
+}
+
+// Names made in list order, each from the one before, are the entries' own names; taken in
+// another order they are too.
+TEST(ArchiveEntries, NamesInListOrder) {
+    TempDir dir;
+    dir.write("T/a/b/c/x", "x");
+    dir.write("T/a/y", "y");
+    dir.mkdir("T/a/b/f");
+    dir.write("T/d/e/z", "z");
+    dir.write("T/w", "w");
+    const auto list =
+        list_entries((dir / "T").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list) << list.error().message;
+    ASSERT_EQ(list->entries.size(), 11u);
+    EntryNames in_order(*list);
+    for (std::size_t i = 0; i < list->entries.size(); ++i)
+        EXPECT_EQ(in_order.name(i), entry_name(*list, i)) << i;
+    EntryNames backwards(*list);
+    for (std::size_t i = list->entries.size(); i-- > 0;)
+        EXPECT_EQ(backwards.name(i), entry_name(*list, i)) << i;
 }
 
 TEST(ArchiveEntries, RebuildableOutputLeftOutOnRequest) {
@@ -1051,6 +1074,39 @@ TEST(CreateArchive, FailuresLeaveNothingBehind) {
     EXPECT_TRUE(fs::is_empty(f.out()));
 }
 
+// A Stop is answered before the unfinished archive's blocks are freed: its name is gone by
+// then, and its last descriptor closes afterwards on a thread of its own (a large file's close
+// waits while the system frees its blocks).
+TEST(CreateArchive, StopIsAnsweredBeforeTheUnfinishedArchiveIsFreed) {
+    Fixture f;
+    for (const std::string_view phase : {"writing", "verifying"}) {
+        auto sink = std::make_shared<RecordingSink>();
+        const ProgressHandle progress = handle_with(sink);
+        sink->on_report = [&](const ProgressUpdate& update) {
+            if (update.phase == phase) progress.cancel_flag()->store(true);
+        };
+        std::atomic<bool> answered{false};
+        std::atomic<bool> closed_after_answer{false};
+        std::atomic<int> closes{0};
+        ArchiveHooks hooks;
+        hooks.before_discarded_close = [&] {
+            closed_after_answer =
+                testing::wait_until([&] { return answered.load(); }, std::chrono::seconds(30));
+            ++closes;
+        };
+        auto request = f.request("stopped");
+        request.verify = true;
+        const auto made =
+            create_archive(request, fsutil::SafetyContext::current(), progress, hooks);
+        answered = true;
+        ASSERT_FALSE(made) << phase;
+        EXPECT_EQ(made.error(), CommandError::cancelled()) << phase;
+        EXPECT_TRUE(fs::is_empty(f.out())) << phase;
+        ASSERT_TRUE(testing::wait_until([&] { return closes.load() == 1; })) << phase;
+        EXPECT_TRUE(closed_after_answer) << phase;
+    }
+}
+
 // The names in `folder`, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -1505,6 +1561,44 @@ TEST(CreateArchive, LocalTimesUnderTheZone) {
     EXPECT_NE(members.find("T/new 8 0 2020 6 1 7 0 0\n"), std::string::npos) << members;
 }
 
+// ---------------------------------------------------------------------------------------
+// The writer and its read-back, called directly.
+
+// Writes the archive of `list` at `level` into the new file `path`.
+Result<WrittenZip> write_archive(const EntryList& list, const std::string& path, Level level) {
+    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
+    return write_zip(fd.get(), list, level, ProgressHandle::silent());
+}
+
+// The changes to the archive of `list` at `archive` that its read-back lets pass: each byte in
+// `ranges` (from, to) changed in turn, in place, by each of `masks` (xor) and, when it is not
+// zero already, to zero, then given back.
+std::vector<std::string> changed_bytes_that_pass(
+    const std::string& archive, const EntryList& list, const WrittenZip& written,
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+    const std::vector<std::uint8_t>& masks) {
+    std::vector<std::string> passed;
+    const UniqueFd fd(::open(archive.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_TRUE(fd.valid());
+    for (const auto& [from, to] : ranges) {
+        for (std::uint64_t at = from; at < to; ++at) {
+            std::uint8_t sound = 0;
+            EXPECT_EQ(::pread(fd.get(), &sound, 1, static_cast<off_t>(at)), 1);
+            std::vector<std::uint8_t> values;
+            for (const std::uint8_t mask : masks) values.push_back(sound ^ mask);
+            if (sound != 0) values.push_back(0);
+            for (const std::uint8_t value : values) {
+                EXPECT_EQ(::pwrite(fd.get(), &value, 1, static_cast<off_t>(at)), 1);
+                if (verify_zip(archive, list, written, ProgressHandle::silent()))
+                    passed.push_back(fmt::format("byte {} {:#04x} as {:#04x}", at, sound, value));
+            }
+            EXPECT_EQ(::pwrite(fd.get(), &sound, 1, static_cast<off_t>(at)), 1);
+        }
+    }
+    return passed;
+}
+
 // Past 65,535 entries the end records move to ZIP64. Folder entries carry no data, so the
 // writer reaches the count from a list alone, without 70,000 files on disk; one real file after
 // them shows that data still reads back behind them.
@@ -1538,15 +1632,19 @@ TEST(CreateArchive, SeventyThousandEntriesUseZip64Records) {
                             .name_bytes = 10});
     list.source_bytes = text.size();
     const std::string archive = (dir / "many.zip").string();
-    {
-        const UniqueFd fd(::open(archive.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        ASSERT_TRUE(fd.valid());
-        const auto written = write_zip(fd.get(), list, Level::Balanced, ProgressHandle::silent());
-        ASSERT_TRUE(written) << written.error().message;
-        EXPECT_EQ(*written, 70'002u);
-    }
-    const auto verified = verify_zip(archive, 70'002, text.size(), ProgressHandle::silent());
+    const auto written = write_archive(list, archive, Level::Balanced);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(written->entries.size(), 70'002u);
+    const auto verified = verify_zip(archive, list, *written, ProgressHandle::silent());
     EXPECT_TRUE(verified) << verified.error().message;
+    // Every byte of the end records, the ZIP64 ones included, is what was written.
+    const auto end_bytes =
+        zip_end_records(70'002, written->directory_offset, written->directory_bytes).size();
+    EXPECT_EQ(end_bytes, 56u + 20u + 22u);
+    EXPECT_EQ(changed_bytes_that_pass(archive, list, *written,
+                                      {{written->file_bytes - end_bytes, written->file_bytes}},
+                                      {0x01, 0x80, 0xFF}),
+              std::vector<std::string>{});
 
     const std::string contents = testing::read_file(archive);
     EXPECT_NE(contents.find("PK\x06\x06"), std::string::npos) << "no ZIP64 end record";
@@ -1598,17 +1696,32 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
             .seekp(static_cast<std::streamoff>(c.length - 4))
             .write("TAIL", 4);
     }
-    ArchiveRequest request{.source = (dir / "S").string(),
-                           .destination_dir = (dir / "out").string(),
-                           .file_name = "large",
-                           .level = Level::Fast,
-                           .verify = true};
-    const auto made = archived(request);
-    ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(made->source_bytes, 7'999'999'999u);
-    EXPECT_TRUE(made->verified);
+    const auto list =
+        list_entries((dir / "S").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(list->source_bytes, 7'999'999'999u);
+    const std::string archive_path = (dir / "out" / "large.zip").string();
+    const auto written = write_archive(*list, archive_path, Level::Fast);
+    ASSERT_TRUE(written) << written.error().message;
+    const auto verified = verify_zip(archive_path, *list, *written, ProgressHandle::silent());
+    EXPECT_TRUE(verified) << verified.error().message;
+    // The ZIP64 sizes of the large file's local header and directory record are compared
+    // byte for byte as well: a change to any byte of them fails the read-back, before the
+    // data behind them is read.
+    const std::size_t at_index = 1;
+    ASSERT_EQ(entry_name(*list, at_index), "S/at.bin");
+    const ZipEntryHeader& at = written->entries[at_index];
+    ASSERT_TRUE(at.zip64_local);
+    const std::uint64_t at_central =
+        written->directory_offset + zip_central_record_bytes(2, written->entries[0]);
+    EXPECT_EQ(
+        changed_bytes_that_pass(archive_path, *list, *written,
+                                {{at.local_offset, at.local_offset + zip_local_header_bytes(8, at)},
+                                 {at_central, at_central + zip_central_record_bytes(8, at)}},
+                                {0xFF}),
+        std::vector<std::string>{});
 
-    const ShellRun seven = run_shell("7z t -bd " + sh_quoted(made->archive_path));
+    const ShellRun seven = run_shell("7z t -bd " + sh_quoted(archive_path));
     EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
     // name, local header offset, length and first bytes of each member, as zipfile reads them.
     const ShellRun listed = run_shell(
@@ -1616,7 +1729,7 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "for i in z.infolist():\n"
         "    print(i.filename, i.header_offset, i.file_size, z.open(i).read(4).decode())\" " +
-        sh_quoted(made->archive_path));
+        sh_quoted(archive_path));
     for (const auto& c : cases) {
         const std::string member = "S/" + std::string(c.name);
         const auto at = listed.output.find(member + " ");
@@ -1627,9 +1740,9 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
         line >> offset >> length >> first;
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(first, "HEAD") << c.name;
-        EXPECT_EQ(local_header_has_zip64(made->archive_path, offset), c.zip64) << c.name;
+        EXPECT_EQ(local_header_has_zip64(archive_path, offset), c.zip64) << c.name;
         const ShellRun unzip =
-            run_shell("unzip -p " + sh_quoted(made->archive_path) + " " + member + " | head -c 4");
+            run_shell("unzip -p " + sh_quoted(archive_path) + " " + member + " | head -c 4");
         EXPECT_EQ(unzip.output, "HEAD") << c.name;
     }
 }
@@ -1637,55 +1750,132 @@ TEST(CreateArchive, LargeFileFlagFromFourBillionBytes) {
 TEST(VerifyZip, ReaderErrorsInTheirForms) {
     TempDir dir;
     dir.write("not.zip", "plain text, no archive here");
-    const auto bad = verify_zip((dir / "not.zip").string(), 1, 0, ProgressHandle::silent());
+    const EntryList list;
+    const WrittenZip written{.entries = {ZipEntryHeader{}}};
+    const auto bad =
+        verify_zip((dir / "not.zip").string(), list, written, ProgressHandle::silent());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, CommandErrorKind::Io);
     EXPECT_TRUE(bad.error().message.starts_with("invalid Zip archive: ")) << bad.error().message;
-    const auto missing = verify_zip((dir / "gone.zip").string(), 1, 0, ProgressHandle::silent());
+    const auto missing =
+        verify_zip((dir / "gone.zip").string(), list, written, ProgressHandle::silent());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, CommandErrorKind::NotFound);
 }
 
-// The read-back finds damage wherever it lies: in an entry's data, in a local header that no
-// longer names its entry as the directory does, in the end record's count, and in a file cut
-// short.
-TEST(VerifyZip, DamageInEveryPart) {
+// A folder holding a file, an empty file, an empty folder, a link, a name that is not UTF-8,
+// nested folders and a file long enough to be written in chunks (its local header completed
+// after its data), listed and written as the archive does.
+struct SmallArchive {
     TempDir dir;
-    dir.write("S/a.txt", std::string(20'000, 'a') + "end");
-    dir.write("S/b.txt", "bee");
-    dir.mkdir("out");
-    const ArchiveRequest request{.source = (dir / "S").string(),
-                                 .destination_dir = (dir / "out").string(),
-                                 .file_name = "s"};
-    const auto made = archived(request);
-    ASSERT_TRUE(made) << made.error().message;
-    const std::string sound = testing::read_file(made->archive_path);
-    ASSERT_TRUE(verify_zip(made->archive_path, 3, 20'006, ProgressHandle::silent()));
-    // The first time a name is written is in its local header, its data right behind.
-    const auto local_name_at = [&](std::string_view name) { return sound.find(name); };
-    const std::size_t data_at = local_name_at("S/a.txt") + 7;
+    EntryList list;
+    WrittenZip written;
+    std::string path;
+    std::string sound;
+    SmallArchive() {
+        dir.write("S/file.txt", std::string(20'000, 'a') + "end");
+        dir.write("S/empty", "");
+        dir.mkdir("S/hollow");
+        fs::create_symlink("file.txt", dir / "S/link");
+        dir.write("S/caf\xe9.txt", "latin-1");
+        dir.write("S/deep/er/x.txt", "x");
+        dir.write("S/big.log", std::string(kChunkBytes + 100'000, 'g'));
+        auto listed =
+            list_entries((dir / "S").string(), Rebuildable::Include, ProgressHandle::silent());
+        EXPECT_TRUE(listed) << listed.error().message;
+        list = std::move(*listed);
+        path = (dir / "s.zip").string();
+        auto made = write_archive(list, path, Level::Balanced);
+        EXPECT_TRUE(made) << made.error().message;
+        written = std::move(*made);
+        sound = testing::read_file(path);
+    }
+    // Where entry `index`'s local header lies.
+    [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> local_header(std::size_t index) const {
+        const ZipEntryHeader& header = written.entries[index];
+        return {
+            header.local_offset,
+            header.local_offset + zip_local_header_bytes(entry_name(list, index).size(), header)};
+    }
+    [[nodiscard]] std::size_t index_of(std::string_view name) const {
+        const std::vector<std::string> names = names_of(list);
+        return static_cast<std::size_t>(std::ranges::find(names, name) - names.begin());
+    }
+};
+
+// The read-back compares every header byte with what was written: a change to any byte of any
+// local header, of the central directory or of the end records fails it (each byte is changed
+// to its complement and to zero; the comparison is byte for byte, so any other change fails
+// alike).
+// unzip, 7z and Python's zipfile read the sound archive back whole.
+TEST(VerifyZip, EveryChangedHeaderByteFails) {
+    const SmallArchive a;
+    ASSERT_EQ(a.list.entries.size(), 10u);
+    ASSERT_GT(a.written.entries[a.index_of("S/big.log")].size, kChunkBytes);
+    EXPECT_TRUE(verify_zip(a.path, a.list, a.written, ProgressHandle::silent()));
+    expect_sound_archive(a.path, a.dir.path(), 10);
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> headers;
+    for (std::size_t i = 0; i < a.list.entries.size(); ++i) headers.push_back(a.local_header(i));
+    headers.emplace_back(a.written.directory_offset, a.written.file_bytes);
+    std::uint64_t header_bytes = 0;
+    for (const auto& [from, to] : headers) header_bytes += to - from;
+    EXPECT_GT(header_bytes, 900u);
+    EXPECT_EQ(changed_bytes_that_pass(a.path, a.list, a.written, headers, {0xFF}),
+              std::vector<std::string>{});
+}
+
+// Damage beyond one byte: in an entry's data, a name, the entry count, a file cut short or
+// grown, a header rewrite that never reached the file, one member listed twice in place of
+// another.
+TEST(VerifyZip, DamageInEveryPart) {
+    const SmallArchive a;
+    const std::string& sound = a.sound;
+    const std::size_t data_at = a.local_header(a.index_of("S/file.txt")).second;
+    const std::size_t big_at = a.local_header(a.index_of("S/big.log")).first;
+    const std::size_t b_name_at = a.local_header(a.index_of("S/empty")).first + 30;
     const std::size_t end_at = sound.rfind("PK\x05\x06");
     ASSERT_NE(end_at, std::string::npos);
+    // The directory's records of two entries whose names take the same bytes.
+    const auto record_at = [&](std::string_view name) {
+        return sound.find(name, a.written.directory_offset) - 46;
+    };
+    const std::size_t empty_record = record_at("S/empty");
+    const std::size_t deep_record = record_at("S/deep/");
+    ASSERT_EQ(sound.substr(empty_record, 4), std::string("PK\x01\x02", 4));
+    ASSERT_EQ(sound.substr(deep_record, 4), std::string("PK\x01\x02", 4));
+    const std::size_t record_bytes = 46 + 7;
     struct Case {
         std::string_view label;
         std::function<void(std::string&)> damage;
         std::string message;
     };
     const Case cases[] = {
-        {"data", [&](std::string& bytes) { bytes[data_at + 4] ^= 0x55; }, "S/a.txt did not verify"},
-        {"local name", [&](std::string& bytes) { bytes[local_name_at("S/b.txt") + 2] = 'c'; },
-         "invalid Zip archive: "},
-        {"entry count", [&](std::string& bytes) { bytes[end_at + 10] = 4; },
-         "The archive holds 4 entries instead of 3"},
+        {"data", [&](std::string& bytes) { bytes[data_at + 4] ^= 0x55; },
+         "S/file.txt did not verify"},
+        {"local name", [&](std::string& bytes) { bytes[b_name_at + 2] = 'c'; },
+         "invalid Zip archive: Invalid local file header"},
+        {"entry count", [&](std::string& bytes) { bytes[end_at + 10] = 12; },
+         "The archive holds 12 entries instead of 10"},
         {"cut short", [&](std::string& bytes) { bytes.resize(bytes.size() - 10); },
          "invalid Zip archive: "},
+        {"grown", [&](std::string& bytes) { bytes.push_back('\0'); }, "invalid Zip archive: "},
+        {"header rewrite lost",
+         [&](std::string& bytes) { std::fill_n(bytes.begin() + big_at + 14, 12, '\0'); },
+         "invalid Zip archive: Invalid local file header"},
+        {"listed twice",
+         [&](std::string& bytes) {
+             bytes.replace(deep_record, record_bytes, sound.substr(empty_record, record_bytes));
+         },
+         "invalid Zip archive: Invalid central directory file header"},
     };
     for (const Case& c : cases) {
         std::string bytes = sound;
         c.damage(bytes);
-        const fs::path damaged = dir / "damaged.zip";
+        const fs::path damaged = a.dir / "damaged.zip";
         std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
-        const auto verified = verify_zip(damaged.string(), 3, 20'006, ProgressHandle::silent());
+        const auto verified =
+            verify_zip(damaged.string(), a.list, a.written, ProgressHandle::silent());
         ASSERT_FALSE(verified) << c.label;
         EXPECT_EQ(verified.error().kind, CommandErrorKind::Io) << c.label;
         EXPECT_TRUE(verified.error().message.starts_with(c.message))
@@ -1757,6 +1947,42 @@ TEST(ArchiveEstimate, CountsTheNamesTheArchiveHolds) {
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->archive_bytes, measured->zip_bytes);
     EXPECT_TRUE(vantorel::testing::remove_chain(top));
+}
+
+// Past 4 GiB the estimate counts the ZIP64 fields too: a large file's sizes in its local header
+// and directory record, the offsets of the entries that lie past 4 GiB, and the ZIP64 end
+// records. The figures follow the records' layout: 30 bytes of local header and 46 of
+// directory record with the name, 20 and 20 for a large file's sizes, 12 for an offset, 98 for
+// the end records with their ZIP64 forms.
+TEST(ArchiveEstimate, CountsZip64FieldsPastFourGigabytes) {
+    TempDir dir;
+    dir.write("S/a.txt", "a");
+    const fs::path big = dir.write("S/big.bin", "");
+    fs::resize_file(big, 4'400'000'000);
+    dir.write("S/c.txt", "cc");
+    dir.write("S/d.txt", "ddd");
+    const auto measured = measure_source((dir / "S").string(), false, ProgressHandle::silent());
+    ASSERT_TRUE(measured) << measured.error().message;
+    const std::uint64_t data = 1 + 4'400'000'000 + 2 + 3;
+    const std::uint64_t local = (30 + 2) + (30 + 7) + (30 + 9 + 20) + (30 + 7) + (30 + 7);
+    const std::uint64_t central = (46 + 2) + (46 + 7) + (46 + 9 + 20) + 2 * (46 + 7 + 12);
+    EXPECT_EQ(measured->zip_bytes, data + local + central + 98);
+    const auto list =
+        list_entries((dir / "S").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(stored_zip_bytes(*list), measured->zip_bytes);
+
+    // Below 4 GiB the same layout is what a stored archive takes, byte for byte.
+    dir.write("T/file.txt", "some text");
+    dir.mkdir("T/hollow");
+    fs::create_symlink("file.txt", dir / "T/link");
+    const auto small =
+        list_entries((dir / "T").string(), Rebuildable::Include, ProgressHandle::silent());
+    ASSERT_TRUE(small);
+    const auto written = write_archive(*small, (dir / "t.zip").string(), Level::Store);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(stored_zip_bytes(*small), written->file_bytes);
+    EXPECT_EQ(fs::file_size(dir / "t.zip"), written->file_bytes);
 }
 
 // Builds `levels` folders named `folder` below `top` (created) and the file `file` at the

@@ -13,7 +13,9 @@
 #include <limits>
 #include <random>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "archive/entries.h"
 #include "archive/verify.h"
@@ -31,19 +33,39 @@
 namespace vantorel::archive {
 namespace {
 
-// Removes the unfinished archive when it goes out of scope, unless it was kept.
+// Closes `fd` on a thread of its own, `before_close` first there when set: the last close of a
+// large file that was removed waits while the system frees its blocks, and nothing waits for
+// that. Closed here when no thread can be made.
+void close_in_background(UniqueFd fd, std::function<void()> before_close) {
+    try {
+        std::thread([fd = std::move(fd), before_close = std::move(before_close)]() mutable {
+            if (before_close) before_close();
+            fd.reset();
+        }).detach();
+    } catch (const std::system_error&) {
+        // `fd` was not moved into a thread that never started: it closes here.
+    }
+}
+
+// Removes the unfinished archive written into `fd` when it goes out of scope, unless it was
+// kept; the file's blocks are freed after the answer.
 class PartialArchive {
 public:
-    explicit PartialArchive(std::string path) : path_(std::move(path)) {}
+    PartialArchive(std::string path, UniqueFd& fd, std::function<void()> before_close)
+        : path_(std::move(path)), fd_(fd), before_close_(std::move(before_close)) {}
     PartialArchive(const PartialArchive&) = delete;
     PartialArchive& operator=(const PartialArchive&) = delete;
     ~PartialArchive() {
-        if (!kept_) (void)::unlink(path_.c_str());
+        if (kept_) return;
+        (void)::unlink(path_.c_str());
+        close_in_background(std::move(fd_), std::move(before_close_));
     }
     void keep() { kept_ = true; }
 
 private:
     std::string path_;
+    UniqueFd& fd_;
+    std::function<void()> before_close_;
     bool kept_ = false;
 };
 
@@ -287,8 +309,8 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     // archive.
     std::string writing = writing_template(request.destination_dir, name);
     WritingFile file = TRY(create_writing_file(writing, target));
-    const UniqueFd fd = std::move(file.fd);
-    PartialArchive partial(writing);
+    UniqueFd fd = std::move(file.fd);
+    PartialArchive partial(writing, fd, hooks.before_discarded_close);
     if (hooks.after_create) hooks.after_create(writing);
     // Held until the file is named or removed: what a killed write left carries no lock. Only
     // a file this write holds is marked, so no other write ever sees the mark on a file
@@ -301,7 +323,7 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     if (!written)
         return std::unexpected(
             worded_write_failure(std::move(written).error(), request.destination_dir));
-    const std::uint64_t entries = *written;
+    const std::uint64_t entries = written->entries.size();
     if (file.narrowed && ::fchmod(fd.get(), file.mode) != 0)
         return std::unexpected(CommandError::from_io(target, errno));
     TRY(platform::sync_file_and_folder(fd.get(), request.destination_dir, "archive"));
@@ -310,7 +332,7 @@ Result<ArchiveResult> create_archive(const ArchiveRequest& request,
     const bool verify = request.verify || request.trash_source_after;
     if (verify) {
         progress.phase("verifying");
-        TRY(verify_zip(writing, entries, list.source_bytes, progress));
+        TRY(verify_zip(writing, list, *written, progress));
     }
     platform::clear_writing_mark(fd.get());
     // Something that took the name meanwhile stays as it is, and the archive goes.

@@ -52,6 +52,9 @@ struct ArchiveHooks {
     std::function<void(const std::string& archive_path)> after_write;
     /// Called with the same path once the file is created, before this write locks it.
     std::function<void(const std::string& archive_path)> after_create;
+    /// Called on the thread that closes an unfinished archive after it was removed, before
+    /// the close.
+    std::function<void()> before_discarded_close;
 };
 
 /// Checks the request, lists the source, writes the archive as a new file under a hidden name

@@ -114,6 +114,35 @@ std::string entry_name(const EntryList& list, std::size_t index) {
     return name;
 }
 
+std::string_view EntryNames::name(std::size_t index) {
+    const ArchiveEntry& entry = list_.entries[index];
+    if (entry.parent == kNoIndex) {
+        name_.assign(entry.leaf);
+    } else {
+        if (path_.empty() || path_.back().first != entry.parent) enter(entry.parent);
+        name_.assign(folder_name_).append(entry.leaf);
+    }
+    if (entry.kind == EntryKind::Directory) name_.push_back('/');
+    return name_;
+}
+
+void EntryNames::enter(std::uint32_t folder) {
+    const std::uint32_t above = list_.entries[folder].parent;
+    while (!path_.empty() && path_.back().first != above) path_.pop_back();
+    if (path_.empty() && above != kNoIndex) {
+        // Not below a folder named before: named again from the top.
+        for (const std::size_t at : chain_to(list_, above)) {
+            const std::size_t start = path_.empty() ? 0 : path_.back().second;
+            folder_name_.resize(start);
+            folder_name_.append(list_.entries[at].leaf).push_back('/');
+            path_.emplace_back(static_cast<std::uint32_t>(at), folder_name_.size());
+        }
+    }
+    folder_name_.resize(path_.empty() ? 0 : path_.back().second);
+    folder_name_.append(list_.entries[folder].leaf).push_back('/');
+    path_.emplace_back(folder, folder_name_.size());
+}
+
 std::string entry_path(const EntryList& list, std::size_t index) {
     std::string path = list.root;
     const std::vector<std::size_t> chain = chain_to(list, index);

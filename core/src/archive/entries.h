@@ -93,6 +93,28 @@ struct EntryList {
 /// a folder's ending in "/".
 [[nodiscard]] std::string entry_name(const EntryList& list, std::size_t index);
 
+/// The names of a list's entries (as `entry_name` gives them) taken in list order. The entries
+/// of one folder follow one another and folders are read depth first, so the folder above the
+/// next folder read is always one of those above the last: its name is part of the name kept,
+/// and each entry's name costs its own bytes, not its depth. Entries taken out of that order
+/// cost their depth.
+class EntryNames {
+public:
+    explicit EntryNames(const EntryList& list) : list_(list) {}
+    /// The name of entry `index`, valid until the next call.
+    [[nodiscard]] std::string_view name(std::size_t index);
+
+private:
+    void enter(std::uint32_t folder);
+
+    const EntryList& list_;
+    // The folders from the top down to the one whose entries are being named, with the bytes
+    // of each one's name (with its closing "/") at the start of `folder_name_`.
+    std::vector<std::pair<std::uint32_t, std::size_t>> path_;
+    std::string folder_name_;
+    std::string name_;
+};
+
 /// The whole path of entry `index` (bytes): the source as given joined with the names below it.
 [[nodiscard]] std::string entry_path(const EntryList& list, std::size_t index);
 

@@ -93,9 +93,20 @@ Result<SourceMeasure> measure_source(std::string_view source, bool leave_out_reb
     if (refused) return std::unexpected(*refused);
     measure.excluded_folders = excluded.load();
     const std::uint64_t folders = measure.tree.directories;
-    measure.zip_bytes = (measure.tree.nodes.empty() ? 0 : measure.tree.nodes[0].bytes) +
-                        folder_overhead + file_overhead.load() +
+    const std::uint64_t data = measure.tree.nodes.empty() ? 0 : measure.tree.nodes[0].bytes;
+    measure.zip_bytes = data + folder_overhead + file_overhead.load() +
                         zip_end_bytes(folders + file_entries.load());
+    // ZIP64 fields come with a file of kLargeFileBytes or more and with entries that lie past
+    // 4 GiB, which only the order of the entries tells: the archive's own list gives it.
+    if (data >= kLargeFileBytes || measure.zip_bytes >= kZipMax32) {
+        const auto list = list_entries(
+            source, leave_out_rebuildable ? Rebuildable::LeaveOut : Rebuildable::Include, progress);
+        if (list) {
+            measure.zip_bytes = stored_zip_bytes(*list);
+        } else if (list.error().kind == CommandErrorKind::Cancelled) {
+            return std::unexpected(list.error());
+        }
+    }
     return measure;
 }
 

@@ -27,8 +27,9 @@ struct SourceMeasure {
     std::uint64_t excluded_folders = 0;
     /// The most the archive takes when no file shrinks: the files' lengths and the links'
     /// targets (the tree's bytes), every entry's local header and directory record, each with
-    /// the entry's whole name, and the end records. A deep folder's names can take far more
-    /// than its files.
+    /// the entry's whole name, and the end records, with ZIP64 fields wherever a file's size
+    /// or an entry's place past 4 GiB needs them (then from the archive's own list of the
+    /// folder, in its order). A deep folder's names can take far more than its files.
     std::uint64_t zip_bytes = 0;
 };
 

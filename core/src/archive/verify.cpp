@@ -17,11 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "archive/workers.h"
+#include "archive/zip_records.h"
 #include "base/fd.h"
 #include "base/text.h"
 #include "fsutil/descent.h"
@@ -35,19 +37,12 @@ constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 constexpr std::size_t kEntriesAhead = 64;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kMax16 = 0xFFFFu;
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kLocalHeaderBytes = 30;
-constexpr std::size_t kCentralRecordBytes = 46;
 constexpr std::size_t kEndRecordBytes = 22;
 constexpr std::size_t kZip64EndBytes = 56;
 constexpr std::size_t kZip64LocatorBytes = 20;
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflate = 8;
-constexpr std::uint8_t kMadeByUnix = 3;
 
 std::uint16_t u16(const std::uint8_t* at) {
     return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
@@ -118,18 +113,17 @@ Result<Directory> read_end(int fd, std::uint64_t file_size) {
     return directory;
 }
 
-// One entry as the central directory describes it.
+// One entry as the writer wrote it, its records found as written.
 struct Entry {
     std::uint64_t index = 0;
     std::string name;
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t compressed = 0;
-    std::uint64_t size = 0;
-    std::uint64_t local_offset = 0;
+    ZipEntryHeader header;
     bool is_link = false;
 };
+
+CommandError invalid_archive(std::string_view what) {
+    return {CommandErrorKind::Io, fmt::format("invalid Zip archive: {}", what)};
+}
 
 // Reads the central directory in order, one record at a time, through a buffer of its own.
 class DirectoryReader {
@@ -137,52 +131,12 @@ public:
     DirectoryReader(int fd, const Directory& directory)
         : fd_(fd), at_(directory.offset), end_(directory.offset + directory.size) {}
 
-    Result<Entry> next(std::uint64_t index) {
-        std::uint8_t head[kCentralRecordBytes];
-        TRY(take(head, sizeof head));
-        if (u32(head) != kCentralSignature) return std::unexpected(reader_error(ZIP_ER_INCONS));
-        Entry entry;
-        entry.index = index;
-        entry.flags = u16(head + 8);
-        entry.method = u16(head + 10);
-        entry.crc = u32(head + 16);
-        entry.compressed = u32(head + 20);
-        entry.size = u32(head + 24);
-        entry.local_offset = u32(head + 42);
-        const std::uint32_t external = u32(head + 38);
-        entry.is_link =
-            (u16(head + 4) >> 8) == kMadeByUnix && ((external >> 16) & 0170000u) == 0120000u;
-        const std::size_t name_length = u16(head + 28);
-        const std::size_t extra_length = u16(head + 30);
-        const std::size_t comment_length = u16(head + 32);
-        entry.name.resize(name_length);
-        TRY(take(reinterpret_cast<std::uint8_t*>(entry.name.data()), name_length));
-        std::vector<std::uint8_t> extra(extra_length);
-        TRY(take(extra.data(), extra_length));
-        std::vector<std::uint8_t> comment(comment_length);
-        TRY(take(comment.data(), comment_length));
-        // ZIP64 fields stand in the extra field for the 32-bit ones that overflowed, in order.
-        for (std::size_t at = 0; at + 4 <= extra.size();) {
-            const std::uint16_t id = u16(&extra[at]);
-            const std::size_t length = u16(&extra[at + 2]);
-            if (at + 4 + length > extra.size()) return std::unexpected(reader_error(ZIP_ER_INCONS));
-            if (id == 0x0001) {
-                std::size_t field = at + 4;
-                const auto wide = [&](std::uint64_t& value) -> Result<void> {
-                    if (value != kMax32) return ok();
-                    if (field + 8 > at + 4 + length)
-                        return std::unexpected(reader_error(ZIP_ER_INCONS));
-                    value = u64(&extra[field]);
-                    field += 8;
-                    return ok();
-                };
-                TRY(wide(entry.size));
-                TRY(wide(entry.compressed));
-                TRY(wide(entry.local_offset));
-            }
-            at += 4 + length;
-        }
-        return entry;
+    // Reads the next `record.size()` bytes of the directory into `into`; they must be
+    // `record`.
+    Result<bool> next_is(const std::vector<std::uint8_t>& record, std::vector<std::uint8_t>& into) {
+        into.resize(record.size());
+        TRY(take(into.data(), into.size()));
+        return into == record;
     }
 
     // Whether the records read take the whole directory.
@@ -194,13 +148,13 @@ private:
             if (used_ == buffered_) {
                 const std::uint64_t left = end_ - at_;
                 if (left == 0) return std::unexpected(reader_error(ZIP_ER_INCONS));
-                buffered_ = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
+                buffered_ = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadPiece));
                 used_ = 0;
-                TRY(read_at(fd_, buffer_.data(), buffered_, at_));
+                TRY(read_at(fd_, buffer_.get(), buffered_, at_));
                 at_ += buffered_;
             }
             const std::size_t n = std::min(size, buffered_ - used_);
-            std::memcpy(into, buffer_.data() + used_, n);
+            std::memcpy(into, buffer_.get() + used_, n);
             into += n;
             used_ += n;
             size -= n;
@@ -211,26 +165,22 @@ private:
     int fd_;
     std::uint64_t at_;
     std::uint64_t end_;
-    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadPiece);
+    std::unique_ptr<std::uint8_t[]> buffer_ =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
     std::size_t buffered_ = 0;
     std::size_t used_ = 0;
 };
 
-// Where an entry's data begins: after its local header, which must name it as the directory
-// does and with the same method.
-Result<std::uint64_t> data_offset(int fd, const Entry& entry) {
-    std::uint8_t head[kLocalHeaderBytes];
-    TRY(read_at(fd, head, sizeof head, entry.local_offset));
-    if (u32(head) != kLocalHeaderSignature || u16(head + 8) != entry.method)
-        return std::unexpected(reader_error(ZIP_ER_INCONS));
-    const std::size_t name_length = u16(head + 26);
-    const std::size_t extra_length = u16(head + 28);
-    if (name_length != entry.name.size()) return std::unexpected(reader_error(ZIP_ER_INCONS));
-    std::string name(name_length, '\0');
-    TRY(read_at(fd, reinterpret_cast<std::uint8_t*>(name.data()), name_length,
-                entry.local_offset + kLocalHeaderBytes));
-    if (name != entry.name) return std::unexpected(reader_error(ZIP_ER_INCONS));
-    return entry.local_offset + kLocalHeaderBytes + name_length + extra_length;
+// Where an entry's data begins: after its local header, which must hold exactly what was
+// written.
+Result<std::uint64_t> data_offset(int fd, const Entry& entry, std::vector<std::uint8_t>& expected,
+                                  std::vector<std::uint8_t>& found) {
+    expected.clear();
+    append_local_header(expected, entry.name, entry.header);
+    found.resize(expected.size());
+    TRY(read_at(fd, found.data(), found.size(), entry.header.local_offset));
+    if (found != expected) return std::unexpected(invalid_archive("Invalid local file header"));
+    return entry.header.local_offset + expected.size();
 }
 
 struct InflateEnd {
@@ -241,28 +191,27 @@ struct InflateEnd {
 // piece of the entry's own bytes and may stop the reading (false). Fails when the data does not
 // decompress, or its length or CRC-32 differs from the directory's.
 template <typename OnPiece>
-Result<void> read_entry(int fd, const Entry& entry, std::uint64_t offset,
-                        std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
-                        OnPiece&& piece) {
-    if (entry.method != kMethodStored && entry.method != kMethodDeflate)
+Result<void> read_entry(int fd, const ZipEntryHeader& entry, std::uint64_t offset,
+                        std::span<std::uint8_t> in, std::span<std::uint8_t> out, OnPiece&& piece) {
+    if (entry.method != kZipMethodStored && entry.method != kZipMethodDeflate)
         return std::unexpected(reader_error(ZIP_ER_COMPNOTSUPP));
     std::uint32_t crc = 0;
     std::uint64_t produced = 0;
     std::uint64_t consumed = 0;
     z_stream stream{};
     std::unique_ptr<z_stream, InflateEnd> inflating;
-    if (entry.method == kMethodDeflate) {
+    if (entry.method == kZipMethodDeflate) {
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
             return std::unexpected(zip_reader_error(ZIP_ER_MEMORY, 0));
         inflating.reset(&stream);
     }
-    bool ended = entry.method == kMethodStored;
+    bool ended = entry.method == kZipMethodStored;
     while (consumed < entry.compressed) {
         const auto n = static_cast<std::size_t>(
             std::min<std::uint64_t>(in.size(), entry.compressed - consumed));
         TRY(read_at(fd, in.data(), n, offset + consumed));
         consumed += n;
-        if (entry.method == kMethodStored) {
+        if (entry.method == kZipMethodStored) {
             crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, in.data(), n));
             produced += n;
             if (!piece(n)) return ok();
@@ -389,32 +338,50 @@ CommandError zip_reader_error(int code, int system_error) {
     }
 }
 
-Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
-                        std::uint64_t source_bytes, const ProgressHandle& progress) {
+Result<void> verify_zip(const std::string& path, const EntryList& list, const WrittenZip& written,
+                        const ProgressHandle& progress) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(CommandError::from_io(path, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(CommandError::from_io(path, errno));
-    const Directory directory = TRY(read_end(fd.get(), static_cast<std::uint64_t>(st.st_size)));
+    const auto file_bytes = static_cast<std::uint64_t>(st.st_size);
+    const Directory directory = TRY(read_end(fd.get(), file_bytes));
+    const std::uint64_t expected_entries = written.entries.size();
     if (directory.entries != expected_entries)
         return std::unexpected(CommandError{
             CommandErrorKind::Io, fmt::format("The archive holds {} entries instead of {}",
                                               directory.entries, expected_entries)});
+    // The end records, ZIP64 ones included, as written, and nothing behind them.
+    {
+        const std::vector<std::uint8_t> end =
+            zip_end_records(expected_entries, written.directory_offset, written.directory_bytes);
+        if (file_bytes != written.file_bytes || directory.offset != written.directory_offset)
+            return std::unexpected(invalid_archive("Invalid end of central directory record"));
+        std::vector<std::uint8_t> found(end.size());
+        TRY(read_at(fd.get(), found.data(), found.size(), file_bytes - end.size()));
+        if (found != end)
+            return std::unexpected(invalid_archive("Invalid end of central directory record"));
+    }
 
-    // This thread reads the directory a record at a time and hands each entry on; the readers
-    // take them in directory order and read each to its end, a large entry holding back no
-    // other. No more than `kEntriesAhead` entries wait, so the names held at once stay few
-    // however many and however long the archive's names are.
+    // This thread reads the directory a record at a time, each as it was written, and hands
+    // each entry on; the readers take them in directory order, find each local header as it
+    // was written and read each entry to its end, a large entry holding back no other. No more
+    // than `kEntriesAhead` entries wait, so the names held at once stay few however many and
+    // however long the archive's names are.
     EntryQueue queue;
     FirstFailure failure;
     std::atomic<std::uint64_t> bytes_read{0};
     // An entry's name is made into text only for a report that can go out.
     fsutil::ReportGate report_gate;
     const std::size_t workers =
-        std::clamp<std::uint64_t>(worker_count(), 1, std::max<std::uint64_t>(directory.entries, 1));
+        std::clamp<std::uint64_t>(worker_count(), 1, std::max<std::uint64_t>(expected_entries, 1));
+    const std::uint64_t source_bytes = list.source_bytes;
     const auto work = [&](std::size_t) {
-        std::vector<std::uint8_t> in(kReadPiece);
-        std::vector<std::uint8_t> out(kReadPiece);
+        // Left as they come: a small entry touches only the pages it needs.
+        const auto in = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
+        const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
+        std::vector<std::uint8_t> expected;
+        std::vector<std::uint8_t> found;
         while (auto entry = queue.pop()) {
             const auto stop_with = [&](CommandError error) {
                 failure.keep(entry->index, std::move(error));
@@ -424,31 +391,33 @@ Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
                 stop_with(cancelled.error());
                 return;
             }
-            const auto offset = data_offset(fd.get(), *entry);
+            const auto offset = data_offset(fd.get(), *entry, expected, found);
             if (!offset) {
                 stop_with(offset.error());
                 return;
             }
             std::optional<CommandError> stopped;
-            const auto read = read_entry(fd.get(), *entry, *offset, in, out, [&](std::size_t n) {
-                // A long entry is read a piece at a time: a cancel, or another reader's
-                // failure, ends it between two pieces.
-                if (auto cancelled = progress.check_cancelled(); !cancelled) {
-                    stopped = cancelled.error();
-                    return false;
-                }
-                if (queue.stopped()) return false;
-                if (!entry->is_link) {
-                    const std::uint64_t so_far = bytes_read.fetch_add(n) + n;
-                    if (report_gate.pass())
-                        progress.update({.phase = "verifying",
-                                         .done = so_far,
-                                         .total = source_bytes,
-                                         .bytes = so_far,
-                                         .current = lossy_utf8(entry->name)});
-                }
-                return true;
-            });
+            const auto read =
+                read_entry(fd.get(), entry->header, *offset, {in.get(), kReadPiece},
+                           {out.get(), kReadPiece}, [&](std::size_t n) {
+                               // A long entry is read a piece at a time: a cancel, or another
+                               // reader's failure, ends it between two pieces.
+                               if (auto cancelled = progress.check_cancelled(); !cancelled) {
+                                   stopped = cancelled.error();
+                                   return false;
+                               }
+                               if (queue.stopped()) return false;
+                               if (!entry->is_link) {
+                                   const std::uint64_t so_far = bytes_read.fetch_add(n) + n;
+                                   if (report_gate.pass())
+                                       progress.update({.phase = "verifying",
+                                                        .done = so_far,
+                                                        .total = source_bytes,
+                                                        .bytes = so_far,
+                                                        .current = lossy_utf8(entry->name)});
+                               }
+                               return true;
+                           });
             if (stopped) {
                 stop_with(*stopped);
                 return;
@@ -467,17 +436,35 @@ Result<void> verify_zip(const std::string& path, std::uint64_t expected_entries,
         const std::vector<std::jthread> readers = start_workers(workers, work);
         if (readers.empty()) return std::unexpected(CommandError::from_io("archive", EAGAIN));
         DirectoryReader records(fd.get(), directory);
-        for (std::uint64_t index = 0; index < directory.entries; ++index) {
-            auto entry = records.next(index);
-            if (!entry) {
-                failure.keep(index, entry.error());
+        EntryNames names(list);
+        std::vector<std::uint8_t> record;
+        std::vector<std::uint8_t> found;
+        // Where the next entry's local header must begin: the entries lie one after another
+        // from the start of the file up to the directory.
+        std::uint64_t next_offset = 0;
+        for (std::uint64_t index = 0; index < expected_entries; ++index) {
+            Entry entry{.index = index,
+                        .name = std::string(names.name(index)),
+                        .header = written.entries[index],
+                        .is_link = list.entries[index].kind == EntryKind::Symlink};
+            record.clear();
+            append_central_record(record, entry.name, entry.header);
+            auto same = records.next_is(record, found);
+            if (same && (!*same || entry.header.local_offset != next_offset))
+                same = std::unexpected(invalid_archive("Invalid central directory file header"));
+            if (!same) {
+                failure.keep(index, same.error());
                 queue.stop();
                 break;
             }
-            if (!queue.push(std::move(*entry))) break;
+            next_offset = entry.header.local_offset +
+                          zip_local_header_bytes(entry.name.size(), entry.header) +
+                          entry.header.compressed;
+            if (!queue.push(std::move(entry))) break;
         }
-        if (!queue.stopped() && !records.at_end()) {
-            failure.keep(directory.entries, reader_error(ZIP_ER_INCONS));
+        if (!queue.stopped() && (!records.at_end() || next_offset != written.directory_offset)) {
+            failure.keep(expected_entries,
+                         invalid_archive("Invalid central directory file header"));
             queue.stop();
         }
         queue.close();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/workers.h"
+#include "archive/zip_records.h"
 #include "base/fd.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -32,31 +33,8 @@ namespace {
 
 constexpr std::size_t kWindowBytes = 32 * 1024;
 constexpr std::size_t kReadStep = std::size_t{1} << 20;
-constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
-constexpr std::uint16_t kMadeByUnix = (3u << 8) | 45u;
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
-
-// ---------------------------------------------------------------------------------------
-// Little-endian fields.
-
-void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    put16(out, value & 0xFFFFu);
-    put16(out, value >> 16);
-}
-void put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    put32(out, static_cast<std::uint32_t>(value));
-    put32(out, static_cast<std::uint32_t>(value >> 32));
-}
-void put_bytes(std::vector<std::uint8_t>& out, std::string_view bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
 
 // ---------------------------------------------------------------------------------------
 // Compressors, one set per thread of the pool.
@@ -334,21 +312,9 @@ private:
 // ---------------------------------------------------------------------------------------
 // Records.
 
-struct EntryHeader {
-    std::uint16_t flags = 0;
-    std::uint16_t method = kMethodStored;
-    std::uint32_t dos_time = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t compressed = 0;
-    std::uint64_t size = 0;
-    bool zip64_local = false;
-    std::uint64_t local_offset = 0;
-    std::uint32_t external = 0;
-};
-
 std::uint16_t general_flags(std::string_view name, std::uint16_t method, int level) {
     std::uint16_t flags = is_valid_utf8(name) ? kFlagUtf8 : 0;
-    if (method == kMethodDeflate) {
+    if (method == kZipMethodDeflate) {
         if (level >= 8)
             flags |= 2;  // maximum compression
         else if (level <= 1)
@@ -357,92 +323,9 @@ std::uint16_t general_flags(std::string_view name, std::uint16_t method, int lev
     return flags;
 }
 
-std::vector<std::uint8_t> local_header(std::string_view name, const EntryHeader& h) {
+std::vector<std::uint8_t> local_header(std::string_view name, const ZipEntryHeader& h) {
     std::vector<std::uint8_t> out;
-    out.reserve(30 + name.size() + 20);
-    put32(out, 0x04034b50);
-    put16(out, h.zip64_local ? 45 : 20);
-    put16(out, h.flags);
-    put16(out, h.method);
-    put32(out, h.dos_time);
-    put32(out, h.crc);
-    put32(out, h.zip64_local ? kMax32 : static_cast<std::uint32_t>(h.compressed));
-    put32(out, h.zip64_local ? kMax32 : static_cast<std::uint32_t>(h.size));
-    put16(out, static_cast<std::uint32_t>(name.size()));
-    put16(out, h.zip64_local ? 20 : 0);
-    put_bytes(out, name);
-    if (h.zip64_local) {
-        put16(out, 0x0001);
-        put16(out, 16);
-        put64(out, h.size);
-        put64(out, h.compressed);
-    }
-    return out;
-}
-
-void central_record(std::vector<std::uint8_t>& out, std::string_view name, const EntryHeader& h) {
-    const bool big_sizes = h.zip64_local || h.size >= kMax32 || h.compressed >= kMax32;
-    const bool big_offset = h.local_offset >= kMax32;
-    std::vector<std::uint8_t> extra;
-    if (big_sizes || big_offset) {
-        put16(extra, 0x0001);
-        put16(extra, (big_sizes ? 16 : 0) + (big_offset ? 8 : 0));
-        if (big_sizes) {
-            put64(extra, h.size);
-            put64(extra, h.compressed);
-        }
-        if (big_offset) put64(extra, h.local_offset);
-    }
-    put32(out, 0x02014b50);
-    put16(out, kMadeByUnix);
-    put16(out, extra.empty() ? 20 : 45);
-    put16(out, h.flags);
-    put16(out, h.method);
-    put32(out, h.dos_time);
-    put32(out, h.crc);
-    put32(out, big_sizes ? kMax32 : static_cast<std::uint32_t>(h.compressed));
-    put32(out, big_sizes ? kMax32 : static_cast<std::uint32_t>(h.size));
-    put16(out, static_cast<std::uint32_t>(name.size()));
-    put16(out, static_cast<std::uint32_t>(extra.size()));
-    put16(out, 0);  // comment
-    put16(out, 0);  // disk
-    put16(out, 0);  // internal attributes
-    put32(out, h.external);
-    put32(out, big_offset ? kMax32 : static_cast<std::uint32_t>(h.local_offset));
-    put_bytes(out, name);
-    out.insert(out.end(), extra.begin(), extra.end());
-}
-
-std::vector<std::uint8_t> end_records(std::uint64_t count, std::uint64_t cd_offset,
-                                      std::uint64_t cd_size) {
-    std::vector<std::uint8_t> out;
-    const bool zip64 = count >= 0xFFFF || cd_offset >= kMax32 || cd_size >= kMax32;
-    if (zip64) {
-        const std::uint64_t record_at = cd_offset + cd_size;
-        put32(out, 0x06064b50);
-        put64(out, 44);
-        put16(out, kMadeByUnix);
-        put16(out, 45);
-        put32(out, 0);
-        put32(out, 0);
-        put64(out, count);
-        put64(out, count);
-        put64(out, cd_size);
-        put64(out, cd_offset);
-        put32(out, 0x07064b50);
-        put32(out, 0);
-        put64(out, record_at);
-        put32(out, 1);
-    }
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    const auto short_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFF));
-    put16(out, short_count);
-    put16(out, short_count);
-    put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_size, kMax32)));
-    put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_offset, kMax32)));
-    put16(out, 0);
+    append_local_header(out, name, h);
     return out;
 }
 
@@ -471,13 +354,13 @@ public:
         const ArchiveEntry& entry = list_.entries[piece.entry];
         if (piece.error) return std::unexpected(*piece.error);
         if (piece.first) {
-            current_ = EntryHeader{};
+            current_ = ZipEntryHeader{};
             current_.dos_time = dos_date_time(entry.modified);
             current_.external = external_attributes(entry);
             current_.local_offset = out_.offset();
             if (entry.kind == EntryKind::File && !stores_file(entry, level_))
-                current_.method = kMethodDeflate;
-            name_ = entry_name(list_, piece.entry);
+                current_.method = kZipMethodDeflate;
+            name_ = names_.name(piece.entry);
             current_.flags = general_flags(name_, current_.method, deflate_level(level_));
             current_.zip64_local = entry.kind == EntryKind::File && entry.length >= kLargeFileBytes;
             expected_offset_ = 0;
@@ -531,35 +414,38 @@ public:
                                   .bytes = bytes_done_,
                                   .current = lossy_utf8(entry_path(list_, piece.entry))});
         }
-        if (piece.last) {
-            written_.push_back({piece.entry, current_});
-            ++count_;
-        }
+        if (piece.last) written_.push_back(current_);
         return ok();
     }
 
     // The central directory, its records made again from the list one at a time (the names
     // of a deep folder's entries together may take far more room than the list), and the end
     // records.
-    Result<std::uint64_t> finish() {
-        const std::uint64_t cd_offset = out_.offset();
+    Result<WrittenZip> finish() {
+        WrittenZip written;
+        written.directory_offset = out_.offset();
+        EntryNames names(list_);
         std::vector<std::uint8_t> record;
-        for (const auto& [index, header] : written_) {
+        for (std::size_t index = 0; index < written_.size(); ++index) {
             record.clear();
-            central_record(record, entry_name(list_, index), header);
+            append_central_record(record, names.name(index), written_[index]);
             TRY(out_.append(record));
         }
-        const std::uint64_t cd_size = out_.offset() - cd_offset;
-        TRY(out_.append(end_records(count_, cd_offset, cd_size)));
+        written.directory_bytes = out_.offset() - written.directory_offset;
+        TRY(out_.append(
+            zip_end_records(written_.size(), written.directory_offset, written.directory_bytes)));
         TRY(out_.flush());
-        return count_;
+        written.file_bytes = out_.offset();
+        written.entries = std::move(written_);
+        return written;
     }
 
 private:
     // A header written without ZIP64 sizes has room for 32-bit sizes only; a file that grew
     // past that after it was listed cannot be described.
     Result<void> fits_header(const ArchiveEntry& entry) const {
-        if (!current_.zip64_local && (current_.size >= kMax32 || current_.compressed >= kMax32))
+        if (!current_.zip64_local &&
+            (current_.size >= kZipMax32 || current_.compressed >= kZipMax32))
             return std::unexpected(changed(
                 entry_path(list_, static_cast<std::size_t>(&entry - list_.entries.data()))));
         return ok();
@@ -569,16 +455,16 @@ private:
     const EntryList& list_;
     Level level_;
     const ProgressHandle& progress_;
-    EntryHeader current_;
+    ZipEntryHeader current_;
     std::uint64_t expected_offset_ = 0;
     std::uint32_t previous_window_ = 0;
     std::uint64_t bytes_done_ = 0;
-    std::uint64_t count_ = 0;
     fsutil::ReportGate report_gate_;
     // The name of the entry being written.
     std::string name_;
-    // Each entry written, for its record in the central directory.
-    std::vector<std::pair<std::size_t, EntryHeader>> written_;
+    // Each entry written, in list order, for its record in the central directory.
+    std::vector<ZipEntryHeader> written_;
+    EntryNames names_{list_};
 };
 
 }  // namespace
@@ -593,8 +479,25 @@ std::uint64_t least_zip_bytes(const EntryList& list, Level level) {
     return bytes;
 }
 
-Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
-                                const ProgressHandle& progress) {
+std::uint64_t stored_zip_bytes(const EntryList& list) {
+    std::uint64_t offset = 0;
+    std::uint64_t directory = 0;
+    for (const ArchiveEntry& entry : list.entries) {
+        ZipEntryHeader header;
+        header.zip64_local = entry.kind == EntryKind::File && entry.length >= kLargeFileBytes;
+        header.size = entry.kind == EntryKind::File      ? entry.length
+                      : entry.kind == EntryKind::Symlink ? entry.link_target.size()
+                                                         : 0;
+        header.compressed = header.size;
+        header.local_offset = offset;
+        offset += zip_local_header_bytes(entry.name_bytes, header) + header.compressed;
+        directory += zip_central_record_bytes(entry.name_bytes, header);
+    }
+    return offset + directory + zip_end_records(list.entries.size(), offset, directory).size();
+}
+
+Result<WrittenZip> write_zip(int fd, const EntryList& list, Level level,
+                             const ProgressHandle& progress) {
     Writer writer(fd, list, level, progress);
 
     // Everything below is guarded by `lock`. Pieces are numbered in list order as the workers

@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "archive/entries.h"
 #include "archive/names.h"
+#include "archive/zip_records.h"
 #include "base/error.h"
 #include "base/progress.h"
 
@@ -50,6 +52,22 @@ inline constexpr std::uint64_t kLargeFileBytes = 4'000'000'000;
 /// to almost nothing.
 [[nodiscard]] std::uint64_t least_zip_bytes(const EntryList& list, Level level);
 
+/// What the archive of `list` takes when every file is stored (`Level::Store`): every entry's
+/// local header, data and directory record, with the ZIP64 fields of large files and of
+/// entries that lie past 4 GiB, and the end records, ZIP64 ones too where the directory's
+/// place, size or count needs them.
+[[nodiscard]] std::uint64_t stored_zip_bytes(const EntryList& list);
+
+/// What the writer put into an archive, for the read-back to compare with what the file holds:
+/// every entry's records but its name (made again from the list), in list order, where the
+/// central directory lies, and where the file ends.
+struct WrittenZip {
+    std::vector<ZipEntryHeader> entries;
+    std::uint64_t directory_offset = 0;
+    std::uint64_t directory_bytes = 0;
+    std::uint64_t file_bytes = 0;
+};
+
 /// Writes the archive of `list` into `fd` (a new, empty file opened for reading and writing)
 /// at `level`: every entry in list order, then the central directory and end records. Sends
 /// throttled "writing" updates (done and bytes: file bytes written so far; total: the list's
@@ -57,7 +75,7 @@ inline constexpr std::uint64_t kLargeFileBytes = 4'000'000'000;
 /// MiB read. A source file that cannot be opened or read fails "{}: {}" (its path); a file that
 /// changed size or content while its chunks were read fails "{}: the file changed while it
 /// was being archived"; writing fails "archive: {}" (the system's text).
-[[nodiscard]] Result<std::uint64_t> write_zip(int fd, const EntryList& list, Level level,
-                                              const ProgressHandle& progress);
+[[nodiscard]] Result<WrittenZip> write_zip(int fd, const EntryList& list, Level level,
+                                           const ProgressHandle& progress);
 
 }  // namespace vantorel::archive

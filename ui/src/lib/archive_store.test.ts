@@ -57,7 +57,7 @@ describe("archive store", () => {
     const fake = fake_deps();
     const store = create_archive_store(fake.deps);
     store.choose_source("/u/P");
-    const done = store.create(REQUEST);
+    const done = store.create(REQUEST, 3);
     expect(store.get().run).toEqual({ status: "creating", jobId: "job-1", progress: null });
     void store.create(REQUEST);
     store.set_exclusion(false);
@@ -69,7 +69,7 @@ describe("archive store", () => {
     expect(fake.deps.cancel).toHaveBeenCalledWith("job-1");
     fake.settle().resolve(RESULT);
     await done;
-    expect(store.get().run).toEqual({ status: "done", report: RESULT, excludedRebuildable: true, isOriginalTrashed: false });
+    expect(store.get().run).toEqual({ status: "done", report: RESULT, excludedFolders: 3, isOriginalTrashed: false });
     // Progress of a finished run changes nothing.
     fake.progress(progress("verifying"));
     expect(store.get().run.status).toBe("done");

@@ -39,7 +39,7 @@ export interface ArchiveRequest {
 export type ArchiveRun =
   | { status: "idle" }
   | { status: "creating"; jobId: string; progress: JobProgress | null }
-  | { status: "done"; report: ArchiveResult; excludedRebuildable: boolean; isOriginalTrashed: boolean }
+  | { status: "done"; report: ArchiveResult; excludedFolders: number; isOriginalTrashed: boolean }
   | { status: "stopped" }
   | { status: "failed"; message: string };
 
@@ -113,7 +113,8 @@ export function create_archive_store(deps: ArchiveDeps = page_deps) {
     stop(): void {
       if (state.run.status === "creating") deps.cancel(state.run.jobId);
     },
-    async create(request: ArchiveRequest): Promise<void> {
+    /** `excludedFolders`: the rebuildable folders the estimate found to leave out. */
+    async create(request: ArchiveRequest, excludedFolders = 0): Promise<void> {
       if (creating()) return;
       const jobId = deps.new_job_id();
       set({ ...state, run: { status: "creating", jobId, progress: null } });
@@ -122,7 +123,10 @@ export function create_archive_store(deps: ArchiveDeps = page_deps) {
         const report = await deps.create(request, jobId, (progress) => {
           if (still_mine()) set({ ...state, run: { status: "creating", jobId, progress } });
         });
-        set({ ...state, run: { status: "done", report, excludedRebuildable: request.excludeRebuildable, isOriginalTrashed: false } });
+        set({
+          ...state,
+          run: { status: "done", report, excludedFolders: request.excludeRebuildable ? excludedFolders : 0, isOriginalTrashed: false },
+        });
       } catch (error) {
         const failure = to_command_error(error);
         if (failure.kind === "cancelled") set({ ...state, run: { status: "stopped" } });

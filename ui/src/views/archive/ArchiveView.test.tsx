@@ -94,6 +94,40 @@ describe("Archive view (preview answers)", () => {
     expect(current_removal_request()?.candidates[0]?.bytes).toBe(2_746_944_000);
   }, 30000);
 
+  test("with the toggle on but no rebuildable folder found, the result says none was left out", async () => {
+    const project = "/home/robin/plain";
+    const result: ArchiveResult = {
+      archivePath: `${SAMPLE_DESTINATION}/plain.zip`,
+      archiveBytes: 1_000_000,
+      sourceBytes: 4_000_000,
+      entries: 12,
+      ratio: 0.25,
+      durationMs: 10,
+      verified: true,
+      removal: null,
+      leftOut: [],
+      leftOutCount: 0,
+    };
+    const { store } = show([], { create: async () => result, cancel: () => {}, new_job_id: () => "job-1" });
+    act(() => store.choose_source(project));
+    act(() => store.choose_destination(SAMPLE_DESTINATION));
+    const request = {
+      source: project,
+      destinationDir: SAMPLE_DESTINATION,
+      fileName: "plain.zip",
+      excludeRebuildable: true,
+      level: "balanced" as const,
+      verify: true,
+      trashSourceAfter: false,
+    };
+    await act(() => store.create(request, 0));
+    await screen.findByText("Verified");
+    const move = (await screen.findByRole("button", { name: "Move to Trash…" })) as HTMLButtonElement;
+    expect(move.disabled).toBe(false);
+    expect(screen.getByText("Every file was read back from the archive. Emptying the Trash afterwards frees 4 MB.")).toBeTruthy();
+    expect(screen.queryByText(/Folders that rebuild were left out/)).toBeNull();
+  }, 20000);
+
   test("a destination inside the source is refused before anything is written", async () => {
     show([SAMPLE_SOURCE, `${SAMPLE_SOURCE}/backups`]);
     fireEvent.click(screen.getByRole("button", { name: "Choose Folder…" }));

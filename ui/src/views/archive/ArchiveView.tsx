@@ -332,7 +332,7 @@ function FormPanel({
             disabled={!can_create({ destination, problem, estimated: measured !== undefined, measuring, creating })}
             onClick={() => {
               const next = request();
-              if (next !== null) void store.create(next);
+              if (next !== null) void store.create(next, measured?.excludedFolders ?? 0);
             }}
           >
             Create Archive
@@ -358,11 +358,12 @@ function DonePanel({
   home: string | undefined;
   navigate: (view: string) => void;
 }) {
-  const { report, excludedRebuildable, isOriginalTrashed } = run;
+  const { report, excludedFolders, isOriginalTrashed } = run;
+  const left_out_rebuildable = excludedFolders > 0;
   const name = base_name(source);
   // With folders left out, the Trash takes more than the archive read: measure it all.
-  const full = use_scan_query(archive_queries.estimate(source, false, null), excludedRebuildable && report.verified && !isOriginalTrashed);
-  const folder_bytes = excludedRebuildable ? full.data?.bytes : report.sourceBytes;
+  const full = use_scan_query(archive_queries.estimate(source, false, null), left_out_rebuildable && report.verified && !isOriginalTrashed);
+  const folder_bytes = left_out_rebuildable ? full.data?.bytes : report.sourceBytes;
   const on_same_disk = same_disk(source, destination ?? report.archivePath);
 
   const move_to_trash = () => {
@@ -431,7 +432,7 @@ function DonePanel({
                 <p className="text-secondary">
                   {folder_bytes === undefined
                     ? "Measuring the folder, including what was left out"
-                    : freed_text(folder_bytes, report.archiveBytes, on_same_disk, excludedRebuildable)}
+                    : freed_text(folder_bytes, report.archiveBytes, on_same_disk, left_out_rebuildable)}
                 </p>
               </div>
               <Button look="accent" disabled={folder_bytes === undefined} onClick={move_to_trash}>
