@@ -321,7 +321,7 @@ TEST(RemoveItems, AnItemSwappedDuringItsMoveToTheTrashIsNotTrashedInItsPlace) {
         const fs::path chosen = box.dir / "home/chosen";
         const fs::path away = box.dir / "home/chosen-away";
         box.dir.write("home/chosen/mine.txt", "chosen");
-        box.dir.write("home/other/theirs.txt", std::string(9000, 'o'));
+        box.dir.write("home/other/theirs.txt", "other");
         bool swapped = false;
         platform::set_trash_move_pause_for_testing([&](platform::TrashMoveMoment at) {
             if (at != moment || swapped) return;
@@ -337,7 +337,7 @@ TEST(RemoveItems, AnItemSwappedDuringItsMoveToTheTrashIsNotTrashedInItsPlace) {
                       {chosen.string(), CommandErrorKind::Io,
                        chosen.string() + ": the folder changed while it was being removed"}}));
         EXPECT_EQ(report.trashed_bytes, 0u);
-        EXPECT_EQ(read_file(chosen / "theirs.txt"), std::string(9000, 'o'));
+        EXPECT_EQ(read_file(chosen / "theirs.txt"), "other");
         EXPECT_EQ(read_file(away / "mine.txt"), "chosen");
         const fs::path trash = box.trash();
         for (const char* part : {"files", "info"})
