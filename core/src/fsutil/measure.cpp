@@ -307,7 +307,9 @@ private:
                                                     platform::WalkWait& wait) {
         if (closed_ != ClosedFolders::OpenedUp) return opened;
         if (opened) {
-            static_cast<void>(open_up(folder, opened->get(), inode, wait));
+            // Listed, but nothing in it may be examined while it refuses to be searched.
+            if (::faccessat(opened->get(), ".", X_OK, AT_EACCESS) != 0 && errno == EACCES)
+                static_cast<void>(open_up(folder, opened->get(), inode, wait));
             return opened;
         }
         if (opened.error() != EACCES) return opened;
