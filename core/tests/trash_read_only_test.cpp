@@ -21,6 +21,7 @@
 #include "base/progress.h"
 #include "base/removal.h"
 #include "fsutil/guard.h"
+#include "platform/trash.h"
 #include "removal/remove.h"
 #include "support/files.h"
 #include "support/rerun.h"
@@ -153,9 +154,9 @@ TEST(MoveToTrash, TheUsersOwnReadOnlyFoldersGoAsUnprivilegedUser) {
         ::chmod((holder + "/item").c_str(), row.item_mode);
         ::chmod(holder.c_str(), row.holder_mode);
     }
-    const auto child =
-        vantorel::testing::rerun_self(vantorel::testing::as_nobody(), "MoveToTrashReadOnlyAsUser.*",
-                                      {{"HOME", home}, {"XDG_DATA_HOME", ""}});
+    const auto child = vantorel::testing::rerun_self(
+        vantorel::testing::as_nobody(), "MoveToTrashReadOnlyAsUser.TheUsersOwnFolders*",
+        {{"HOME", home}, {"XDG_DATA_HOME", ""}});
     EXPECT_EQ(child.status, 0) << child.output;
     EXPECT_FALSE(child.skipped()) << child.output;
     // The other user's folder keeps its owner and what it holds.
@@ -163,6 +164,59 @@ TEST(MoveToTrash, TheUsersOwnReadOnlyFoldersGoAsUnprivilegedUser) {
     ASSERT_EQ(::stat((home + "/root-owned/item").c_str(), &theirs), 0);
     EXPECT_EQ(theirs.st_uid, 0u);
     EXPECT_EQ(read_file(home + "/root-owned/item/inside/file.txt"), "kept");
+}
+
+// Another of the user's read-only folders put in the chosen one's place just before the rename
+// (the chosen renamed away, the other renamed to its name) is refused by the rename for want of
+// its write bit, and is never lent it: it is not the folder examined. The row says the folder
+// changed, not that the chosen one was refused; both keep their modes and what they hold.
+TEST(MoveToTrashReadOnlyAsUser, AFolderSwappedInIsNeitherLentItsBitNorTrashed) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const std::string home = std::getenv("HOME");
+    const std::string chosen = home + "/swap/chosen";
+    const std::string away = home + "/swap/chosen-away";
+    const std::string other = home + "/swap/other";
+    for (const auto& [folder, text] : {std::pair{chosen, "chosen"}, {other, "other"}}) {
+        fs::create_directories(folder);
+        std::ofstream(folder + "/inside.txt") << text;
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    }
+    bool swapped = false;
+    platform::set_trash_move_pause_for_testing([&](platform::TrashMoveMoment at) {
+        if (at != platform::TrashMoveMoment::BeforeRename || swapped) return;
+        swapped = ::rename(chosen.c_str(), away.c_str()) == 0 &&
+                  ::rename(other.c_str(), chosen.c_str()) == 0;
+    });
+    const auto report = remove_items(std::vector<RemovalItem>{{chosen, RemovalMethod::Trash}},
+                                     fsutil::SafetyContext::current(), RemovalScope::UserChosen,
+                                     ProgressHandle::silent());
+    platform::set_trash_move_pause_for_testing(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(report.removed.empty());
+    EXPECT_EQ(
+        report.failed,
+        (std::vector<FailedItem>{{chosen, CommandErrorKind::Io,
+                                  chosen + ": the folder changed while it was being removed"}}));
+    EXPECT_EQ(mode_of(chosen), 0555u);
+    EXPECT_EQ(read_file(chosen + "/inside.txt"), "other");
+    EXPECT_EQ(mode_of(away), 0555u);
+    EXPECT_EQ(read_file(away + "/inside.txt"), "chosen");
+    const std::string trash = home + "/.local/share/Trash";
+    for (const char* part : {"/files", "/info"})
+        EXPECT_TRUE(!fs::exists(trash + part) || fs::is_empty(trash + part)) << part;
+}
+
+TEST(MoveToTrash, AReadOnlyFolderSwappedInIsNeitherLentItsBitNorTrashedAsUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare the fixture and drop to uid 65534";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string home = dir.mkdir("home").string();
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const auto child = vantorel::testing::rerun_self(vantorel::testing::as_nobody(),
+                                                     "MoveToTrashReadOnlyAsUser.AFolderSwappedIn*",
+                                                     {{"HOME", home}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_FALSE(child.skipped()) << child.output;
 }
 
 /// Runs `command` through the shell; its exit status and what it wrote.

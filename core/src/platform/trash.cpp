@@ -475,6 +475,15 @@ std::expected<std::string, TrashMoveFailure> move_entry(int parent_fd, std::stri
             return item_changed(display);
         }
         if (lent) give_mode_back(*lent);
+        // A refusal met by another entry put in the item's place is no refusal of the item.
+        if (error_number != EEXIST) {
+            struct stat after {};
+            if (::fstatat(parent_fd, entry.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
+                id_of(after) != wanted) {
+                abandon_trash_move(move);
+                return item_changed(display);
+            }
+        }
         // Worded while the Trash's folders are still held.
         std::string failure = error_number == EEXIST
                                   ? std::string()
