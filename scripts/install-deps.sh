@@ -12,8 +12,9 @@ packages=(
   chromium
   xvfb xauth dbus dbus-x11 at-spi2-core xdg-utils
   util-linux e2fsprogs dosfstools coreutils findutils python3
-  # The Trash beside the desktop's own tools, and on the file systems users carry.
-  libglib2.0-bin trash-cli exfatprogs exfat-fuse ntfs-3g btrfs-progs
+  # The Trash beside the desktop's own tools (gvfs: gio's restore from the Trash), and on the
+  # file systems users carry.
+  libglib2.0-bin gvfs trash-cli exfatprogs exfat-fuse ntfs-3g btrfs-progs
   ncdu gdu time zip unzip p7zip-full sqlite3 curl pkexec imagemagick
   # Real package managers for the package-manager tests (run only inside temporary homes).
   golang-go cargo ruby pipx python3-pip python3-venv python3-setuptools python3-wheel

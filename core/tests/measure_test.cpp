@@ -15,6 +15,7 @@
 
 #include "base/fd.h"
 #include "platform/hash_listing.h"
+#include "platform/walk_fds.h"
 #include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/rerun.h"
@@ -306,6 +307,69 @@ TEST(MeasureTree, RefusedFoldersAndTrashAsUnprivilegedUser) {
         {{"FIXTURE", dir.str()}, {"HOME", dir.str() + "/home"}, {"XDG_DATA_HOME", ""}});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(run.skipped()) << run.output;
+}
+
+/// The modes the folders of the closed chain are given, level by level: none lets the user
+/// both list and search it.
+constexpr mode_t kClosedModes[] = {0000, 0300, 0600, 0400, 0200};
+constexpr int kClosedLevels = 150;
+
+/// The closed chain's folder at `level` (0: the top "closed").
+fs::path closed_level(const fs::path& root, int level) {
+    fs::path path = root / "closed";
+    for (int i = 0; i < level; ++i) path /= "d";
+    return path;
+}
+
+// The user's own folders that refuse to be listed or searched are opened up for the look and
+// have their own modes back once measured: the figure is du's. With the walks' keep limit low,
+// only as many are opened up as the walks may keep; the rest count as unreadable, and every one
+// has its own mode back all the same.
+TEST(MeasureClosedAsUser, ClosedFoldersOfTheUsersOwnOpenedUpForTheLook) {
+    if (!vantorel::testing::in_child_run()) GTEST_SKIP() << "runs only as the unprivileged child";
+    const fs::path root = std::getenv("FIXTURE");
+    const UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    const auto whole = measure_tree_at(folder.get(), "closed", ProgressHandle::silent(),
+                                       RootLink::AsFile, ClosedFolders::OpenedUp);
+    EXPECT_EQ(whole.bytes, std::stoull(std::getenv("FIXTURE_DU")));
+    EXPECT_EQ(whole.unreadable, 0u);
+    EXPECT_EQ(whole.folders, static_cast<std::uint64_t>(kClosedLevels));
+    // As before, the look alone does not open them up.
+    const auto unread = measure_tree_at(folder.get(), "closed", ProgressHandle::silent());
+    EXPECT_EQ(unread.folders, 1u);
+    EXPECT_EQ(unread.unreadable, 1u);
+
+    platform::set_walk_fd_keep_limit_for_testing(24);
+    const auto limited = measure_tree_at(folder.get(), "closed", ProgressHandle::silent(),
+                                         RootLink::AsFile, ClosedFolders::OpenedUp);
+    platform::set_walk_fd_keep_limit_for_testing(0);
+    EXPECT_LT(limited.bytes, whole.bytes);
+    EXPECT_GT(limited.folders, 1u);
+    EXPECT_GE(limited.unreadable, 1u);
+}
+
+TEST(MeasureTree, ClosedFoldersOfTheUsersOwnAsUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to uid 65534";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    for (int level = 0; level < kClosedLevels; ++level)
+        dir.write((fs::relative(closed_level(dir.path(), level), dir.path()) / "f").string(),
+                  std::string(3000 + level, 'c'));
+    const std::uint64_t du = du_bytes(dir / "closed");
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir.str() + "/closed'").c_str()), 0);
+    for (int level = kClosedLevels - 1; level >= 0; --level)
+        ASSERT_EQ(::chmod(closed_level(dir.path(), level).c_str(), kClosedModes[level % 5]), 0);
+    const auto run =
+        vantorel::testing::rerun_self(vantorel::testing::as_nobody(), "MeasureClosedAsUser.*",
+                                      {{"FIXTURE", dir.str()}, {"FIXTURE_DU", std::to_string(du)}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(run.skipped()) << run.output;
+    for (int level = 0; level < kClosedLevels; ++level) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(closed_level(dir.path(), level).c_str(), &st), 0) << level;
+        EXPECT_EQ(st.st_mode & 07777, kClosedModes[level % 5]) << level;
+    }
 }
 
 TEST(MeasureTrash, CountsEntriesOfTheHomeTrash) {

@@ -307,6 +307,44 @@ TEST(RemoveItems, EmptyingAThousandsEntryTrashTakesEachRecordAndOnlyThose) {
     EXPECT_EQ(left, (std::vector<std::string>{"arriving.trashinfo"}));
 }
 
+// Another of the user's folders put in the chosen item's place while the move to the Trash is
+// under way (the item renamed away, the other renamed to its name) is never trashed in its
+// place: the move takes only the entry examined. Before the last look at the name, the look
+// refuses it; after it, the entry that arrived in the Trash is not the one examined and goes
+// back to its name. Either way the row says the folder changed, nothing counts as trashed, both
+// folders stay whole where they now are, and the Trash keeps no entry and no record of it.
+TEST(RemoveItems, AnItemSwappedDuringItsMoveToTheTrashIsNotTrashedInItsPlace) {
+    for (const auto moment :
+         {platform::TrashMoveMoment::BeforeLastLook, platform::TrashMoveMoment::BeforeRename}) {
+        SCOPED_TRACE(static_cast<int>(moment));
+        Sandbox box;
+        const fs::path chosen = box.dir / "home/chosen";
+        const fs::path away = box.dir / "home/chosen-away";
+        box.dir.write("home/chosen/mine.txt", "chosen");
+        box.dir.write("home/other/theirs.txt", "other");
+        bool swapped = false;
+        platform::set_trash_move_pause_for_testing([&](platform::TrashMoveMoment at) {
+            if (at != moment || swapped) return;
+            swapped = ::rename(chosen.c_str(), away.c_str()) == 0 &&
+                      ::rename((box.dir / "home/other").c_str(), chosen.c_str()) == 0;
+        });
+        const auto report = run(box, {{chosen.string(), RemovalMethod::Trash}});
+        platform::set_trash_move_pause_for_testing(nullptr);
+        ASSERT_TRUE(swapped);
+        EXPECT_TRUE(report.removed.empty());
+        EXPECT_EQ(report.failed,
+                  (std::vector<FailedItem>{
+                      {chosen.string(), CommandErrorKind::Io,
+                       chosen.string() + ": the folder changed while it was being removed"}}));
+        EXPECT_EQ(report.trashed_bytes, 0u);
+        EXPECT_EQ(read_file(chosen / "theirs.txt"), "other");
+        EXPECT_EQ(read_file(away / "mine.txt"), "chosen");
+        const fs::path trash = box.trash();
+        for (const char* part : {"files", "info"})
+            EXPECT_TRUE(!fs::exists(trash / part) || fs::is_empty(trash / part)) << part;
+    }
+}
+
 TEST(RemoveItems, TrashFailureWithoutPermissionWordIsIo) {
     Sandbox box;
     box.dir.write("not-a-folder", "x");

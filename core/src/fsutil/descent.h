@@ -132,11 +132,24 @@ private:
     std::atomic<std::uint64_t> next_ns_{0};
 };
 
+/// Opens `folder` (below the top) for reading: by the walker's own `open` when it has one,
+/// else at its place.
+template <typename Walker>
+[[nodiscard]] std::expected<platform::WalkFd, int> open_below(
+    Walker& walker, WalkFolder<typename Walker::Data>& folder, platform::WalkWait& wait) {
+    if constexpr (requires { walker.open(folder, wait); })
+        return walker.open(folder, wait);
+    else
+        return platform::open_place(folder.place, O_RDONLY, wait);
+}
+
 /// Walks everything below `top` (whose `name` the walker's `open_top` understands) with
 /// `walker`, on the current pool; returns when every folder is done. The walker gives:
 /// - `using Data`: what it keeps of each folder;
 /// - `bool stopped()`: the walk's stop flag; a folder met after it is set is not opened;
 /// - `std::expected<platform::WalkFd, int> open_top(WalkFolder<Data>&, platform::WalkWait&)`;
+/// - optionally `std::expected<platform::WalkFd, int> open(WalkFolder<Data>&,
+///   platform::WalkWait&)`: opens a folder below the top (else it is opened at its place);
 /// - `int read(WalkFolder<Data>&, int fd, Subfolders<Data>&)`: reads the open folder, adds the
 ///   subfolders to walk; gives 0 or the errno that ended the reading (it clears the
 ///   subfolders itself when a failed folder's are not to be walked);
@@ -199,7 +212,7 @@ void descend(Walker& walker, WalkFolder<typename Walker::Data>& top, platform::W
             // so its stack never grows with the tree.
             tbb::this_task_arena::isolate([&] {
                 auto opened = folder == &top ? walker.open_top(*folder, wait)
-                                             : platform::open_place(folder->place, O_RDONLY, wait);
+                                             : open_below(walker, *folder, wait);
                 if (!opened) {
                     folder->place = {};
                     walker.not_read(*folder, opened.error());

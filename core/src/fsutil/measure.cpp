@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "fsutil/descent.h"
 #include "platform/dirent.h"
+#include "platform/folders.h"
 #include "platform/hash_listing.h"
 #include "platform/trash.h"
 #include "platform/walk_fds.h"
@@ -114,11 +115,31 @@ struct Walk {
     }
 };
 
+// A folder of the user's own given its owner's read and search bits for the look: held, with
+// the mode it had, which it gets back when this goes (once it and every folder below it are
+// measured, or the walk let it go).
+struct LentBits {
+    platform::WalkFd folder;
+    mode_t mode = 0;
+
+    LentBits() = default;
+    LentBits(const LentBits&) = delete;
+    LentBits& operator=(const LentBits&) = delete;
+    ~LentBits() { give_back(); }
+
+    void give_back() {
+        if (folder.valid()) static_cast<void>(platform::change_mode_of_open(folder.get(), mode));
+        folder.reset();
+    }
+};
+
 // What the walk keeps of a folder: its own size, counted once it is opened (a folder mounted
-// over since it was listed counts nothing), and its listing's bytes on disk.
+// over since it was listed counts nothing), its listing's bytes on disk, and the bits it was
+// lent.
 struct FolderSizes {
     std::uint64_t own = 0;
     std::uint64_t listing_bytes = 0;
+    LentBits lent;
 };
 using Folder = WalkFolder<FolderSizes>;
 
@@ -161,13 +182,24 @@ class SizeWalker {
 public:
     using Data = FolderSizes;
 
-    SizeWalker(Walk& walk, int top_fd) : walk_(walk), top_fd_(top_fd) {}
+    SizeWalker(Walk& walk, int top_fd, ClosedFolders closed, ino_t top_inode)
+        : walk_(walk), top_fd_(top_fd), closed_(closed), top_inode_(top_inode) {}
 
     bool stopped() const { return walk_.progress.is_cancelled(); }
 
     std::expected<platform::WalkFd, int> open_top(Folder& top, platform::WalkWait& wait) {
-        return platform::open_walk_fd(top_fd_, top.name.c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW, wait);
+        const auto open_as = [&](int flags) {
+            return platform::open_walk_fd(top_fd_, top.name.c_str(),
+                                          flags | O_DIRECTORY | O_NOFOLLOW, wait);
+        };
+        return opening_up(top, open_as(O_RDONLY), top_inode_, open_as, wait);
+    }
+
+    std::expected<platform::WalkFd, int> open(Folder& folder, platform::WalkWait& wait) {
+        const auto open_as = [&](int flags) {
+            return platform::open_place(folder.place, flags, wait);
+        };
+        return opening_up(folder, open_as(O_RDONLY), folder.place.inode, open_as, wait);
     }
 
     void not_read(Folder& folder, int error) {
@@ -264,8 +296,61 @@ private:
         });
     }
 
+    // `opened`: `folder` opened for reading by `open_as(O_RDONLY)`, or why it was not. A folder
+    // of the user's own that refused (no read or search bit for its owner), or that lists but
+    // lets nothing in it be examined (no search bit), is opened up first when the walk opens up
+    // closed folders; otherwise `opened` as it is.
+    template <typename OpenAs>
+    std::expected<platform::WalkFd, int> opening_up(Folder& folder,
+                                                    std::expected<platform::WalkFd, int> opened,
+                                                    ino_t inode, OpenAs&& open_as,
+                                                    platform::WalkWait& wait) {
+        if (closed_ != ClosedFolders::OpenedUp) return opened;
+        if (opened) {
+            // Listed, but nothing in it may be examined while it refuses to be searched.
+            if (::faccessat(opened->get(), ".", X_OK, AT_EACCESS) != 0 && errno == EACCES)
+                static_cast<void>(open_up(folder, opened->get(), inode, wait));
+            return opened;
+        }
+        if (opened.error() != EACCES) return opened;
+        auto held = open_as(O_PATH);
+        if (!held || !open_up(folder, held->get(), inode, wait)) return opened;
+        held->reset();
+        auto reopened = platform::open_walk_fd(folder.data.lent.folder.get(), ".",
+                                               O_RDONLY | O_DIRECTORY, wait);
+        if (!reopened) folder.data.lent.give_back();
+        return reopened;
+    }
+
+    // Gives `folder`, open as `fd`, its owner's read and search bits when it lacks one of them,
+    // and holds it until it has its own mode back (`FolderSizes::lent`). Safety: what is changed
+    // is what this open holds and has checked: a folder (never reached through a link) with the
+    // inode that was listed, on the walk's device, no mount root, owned by the user running the
+    // walk; and only while the walks may keep one more folder open. False, unchanged, when it is
+    // not such a folder or needs nothing.
+    bool open_up(Folder& folder, int fd, ino_t inode, platform::WalkWait& wait) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_ino != inode ||
+            st.st_dev != walk_.device || st.st_uid != ::geteuid() ||
+            (st.st_mode & (S_IRUSR | S_IXUSR)) == (S_IRUSR | S_IXUSR) ||
+            !platform::may_keep_walk_fd() || platform::is_mount_root(fd))
+            return false;
+        const mode_t mode = st.st_mode & 07777;
+        if (platform::change_mode_of_open(fd, mode | S_IRUSR | S_IXUSR) != 0) return false;
+        auto held = platform::open_walk_fd(fd, ".", O_PATH | O_DIRECTORY, wait);
+        if (!held) {
+            static_cast<void>(platform::change_mode_of_open(fd, mode));
+            return false;
+        }
+        folder.data.lent.folder = std::move(*held);
+        folder.data.lent.mode = mode;
+        return true;
+    }
+
     Walk& walk_;
     int top_fd_;
+    ClosedFolders closed_;
+    ino_t top_inode_;
     platform::WalkWait wait_{walk_.progress.cancel_flag().get()};
     ReportGate report_gate_;
 };
@@ -277,7 +362,7 @@ TreeSize measure_tree(std::string_view path, const ProgressHandle& progress, Roo
 }
 
 TreeSize measure_tree_at(int dir_fd, std::string_view name, const ProgressHandle& progress,
-                         RootLink root_link) {
+                         RootLink root_link, ClosedFolders closed) {
     const std::string root(name);
     struct stat st {};
     if (root.find('\0') != std::string::npos ||
@@ -292,7 +377,7 @@ TreeSize measure_tree_at(int dir_fd, std::string_view name, const ProgressHandle
     if (S_ISDIR(st.st_mode)) {
         tally.folder(st);
         walk.add(tally);
-        SizeWalker walker(walk, dir_fd);
+        SizeWalker walker(walk, dir_fd, closed, st.st_ino);
         Folder top;
         top.name = root;
         top.data.listing_bytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));

@@ -80,12 +80,25 @@ enum class RootLink : std::uint8_t {
 [[nodiscard]] TreeSize measure_tree(std::string_view path, const ProgressHandle& progress,
                                     RootLink root_link = RootLink::AsFile);
 
+/// What a measure does with a folder that refuses to be listed.
+enum class ClosedFolders : std::uint8_t {
+    /// Counts it as unreadable, with its own size only.
+    Unread,
+    /// A folder of the user's own (on the walk's device, no mount root) that lacks its owner's
+    /// read or search bit is given them for the look and has its own mode back once it and
+    /// everything below it were measured, as removing it would open it up: so the figure is what
+    /// its removal takes away. Only while the walks may keep one more folder open (each such
+    /// folder is held until it has its mode back); past that it counts as unreadable.
+    OpenedUp,
+};
+
 /// `measure_tree` of the entry `name` of the open folder `dir_fd` (which may be opened with
 /// O_PATH): nothing on the way to that folder is looked up again. Progress reports name the
 /// entry by `name`.
 [[nodiscard]] TreeSize measure_tree_at(int dir_fd, std::string_view name,
                                        const ProgressHandle& progress,
-                                       RootLink root_link = RootLink::AsFile);
+                                       RootLink root_link = RootLink::AsFile,
+                                       ClosedFolders closed = ClosedFolders::Unread);
 
 /// `measure_tree` of every path on the general pool, results in the order of `paths`. Each
 /// path is its own measurement (a file linked from two paths counts in both). Reports

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -304,7 +306,8 @@ std::optional<LentWriteBit> lend_write_bit(int parent_fd, const std::string& nam
     return LentWriteBit{std::move(held), mode};
 }
 
-/// Gives the folder lent its write bit its own mode back, wherever it now is.
+/// Gives the folder lent its write bit its own mode back, wherever it now is: one that did not
+/// move after all.
 void give_mode_back(const LentWriteBit& lent) {
     (void)change_mode_of_open(lent.folder.get(), lent.mode);
 }
@@ -362,20 +365,61 @@ std::expected<std::string, std::string> move_to_trash(std::string_view path, Tra
     return move_to_trash_at(parent_fd.get(), parent, name_of(path), path, call);
 }
 
-std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::string_view parent,
-                                                         std::string_view name,
-                                                         std::string_view display,
-                                                         TrashCall* call) {
+namespace {
+
+/// Runs at the moments of a move before its rename (tests only); `pause_set` tells whether
+/// there is one.
+std::atomic<bool> pause_set{false};
+std::mutex pause_lock;
+std::function<void(TrashMoveMoment)> pause_hook;
+
+void pause_at(TrashMoveMoment moment) {
+    if (!pause_set.load(std::memory_order_acquire)) return;
+    std::function<void(TrashMoveMoment)> hook;
+    {
+        const std::lock_guard guard(pause_lock);
+        hook = pause_hook;
+    }
+    if (hook) hook(moment);
+}
+
+TrashItemId id_of(const struct stat& st) {
+    return TrashItemId{static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::unexpected<TrashMoveFailure> item_changed(std::string_view display) {
+    return std::unexpected(TrashMoveFailure{
+        fmt::format("{} could not be moved to the Trash: another item took its place",
+                    lossy_utf8(display)),
+        true});
+}
+
+std::unexpected<TrashMoveFailure> move_failure(std::string text) {
+    return std::unexpected(TrashMoveFailure{std::move(text), false});
+}
+
+/// Moves the entry `entry` of `parent_fd` into the Trash, only while it is `judged` (the entry
+/// found there first when none is given).
+std::expected<std::string, TrashMoveFailure> move_entry(int parent_fd, std::string_view parent,
+                                                        std::string_view name,
+                                                        std::string_view display,
+                                                        std::optional<TrashItemId> judged,
+                                                        TrashCall* call) {
     const std::string entry(name);
     if (entry.empty() || entry == "." || entry == ".." ||
         entry.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-        return std::unexpected(fmt::format(
-            "{} has no parent folder and cannot be moved to the Trash", lossy_utf8(display)));
+        return move_failure(fmt::format("{} has no parent folder and cannot be moved to the Trash",
+                                        lossy_utf8(display)));
     struct stat item {};
     if (::fstatat(parent_fd, entry.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(failure_text(display, "", errno));
+        return move_failure(failure_text(display, "", errno));
+    const TrashItemId wanted = judged.value_or(id_of(item));
+    if (id_of(item) != wanted) return item_changed(display);
     for (int tries = 0; tries < kNameTries; ++tries) {
-        TrashMove move = TRY(reserve_in_trash(std::string(parent), name, display, call));
+        auto reserved = reserve_in_trash(std::string(parent), name, display, call);
+        if (!reserved) return move_failure(std::move(reserved).error());
+        TrashMove& move = *reserved;
         // Safety: where the file system can only look at the new name before a plain rename,
         // what keeps every other writer off that name is the record this move created; the
         // item goes only while that record is still this move's.
@@ -384,39 +428,99 @@ std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::str
             abandon_trash_move(move);
             continue;
         }
+        // Safety: the entry is looked at once more just before the rename, so that the booking
+        // of its name (which may take a while) leaves no room to put another in its place.
+        pause_at(TrashMoveMoment::BeforeLastLook);
+        struct stat now {};
+        if (::fstatat(parent_fd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            std::string failure = failure_text(display, "", errno);
+            abandon_trash_move(move);
+            return move_failure(std::move(failure));
+        }
+        if (id_of(now) != wanted) {
+            abandon_trash_move(move);
+            return item_changed(display);
+        }
+        pause_at(TrashMoveMoment::BeforeRename);
         // The entry goes from the open folder into the open files/ folder: no path is looked
         // up again between the check and the move.
+        const int files = move.bookings->files.get();
         const std::string target(name_of(move.destination));
         const auto rename_item = [&] {
-            return rename_at_without_replacing(parent_fd, entry.c_str(), move.bookings->files.get(),
-                                               target.c_str(), &move.bookings->ways.renames);
+            return rename_at_without_replacing(parent_fd, entry.c_str(), files, target.c_str(),
+                                               &move.bookings->ways.renames);
         };
         int error_number = rename_item();
         // A folder moves into another only with the right to write in itself (its ".."
         // changes): one of the user's own that lacks it is lent its owner's write bit for the
-        // move, and has its own mode back afterwards, moved or not.
+        // move. Moved, it keeps that bit, so the desktop's tools can move it back out of the
+        // Trash; left where it was, it has its own mode back.
+        std::optional<LentWriteBit> lent;
         if (error_number == EACCES) {
-            if (auto lent = lend_write_bit(parent_fd, entry, item)) {
-                error_number = rename_item();
-                give_mode_back(*lent);
-            }
+            lent = lend_write_bit(parent_fd, entry, item);
+            if (lent) error_number = rename_item();
         }
         if (error_number == 0) {
-            finish_trash_move(move);
-            return move.destination;
+            // Safety: what arrived must be the entry judged. Another put in its place after the
+            // last look goes back to its name; the item judged was not moved.
+            struct stat arrived {};
+            if (::fstatat(files, target.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 ||
+                id_of(arrived) == wanted) {
+                finish_trash_move(move);
+                return move.destination;
+            }
+            if (lent) give_mode_back(*lent);
+            if (rename_at_without_replacing(files, target.c_str(), parent_fd, entry.c_str(),
+                                            &move.bookings->ways.renames) == 0)
+                abandon_trash_move(move);
+            else
+                finish_trash_move(move);
+            return item_changed(display);
+        }
+        if (lent) give_mode_back(*lent);
+        // A refusal met by another entry put in the item's place is no refusal of the item.
+        if (error_number != EEXIST) {
+            struct stat after {};
+            if (::fstatat(parent_fd, entry.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
+                id_of(after) != wanted) {
+                abandon_trash_move(move);
+                return item_changed(display);
+            }
         }
         // Worded while the Trash's folders are still held.
-        std::string failure =
-            error_number == EEXIST
-                ? std::string()
-                : rename_failure(display, error_number, parent_fd, move.bookings->files.get());
+        std::string failure = error_number == EEXIST
+                                  ? std::string()
+                                  : rename_failure(display, error_number, parent_fd, files);
         abandon_trash_move(move);
         // Safety: what took the booked name since stays where it is; the item takes the
         // next free name.
-        if (error_number != EEXIST) return std::unexpected(std::move(failure));
+        if (error_number != EEXIST) return move_failure(std::move(failure));
     }
-    return std::unexpected(fmt::format("{} could not be moved to the Trash: no free name is left",
-                                       lossy_utf8(display)));
+    return move_failure(fmt::format("{} could not be moved to the Trash: no free name is left",
+                                    lossy_utf8(display)));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> move_to_trash_at(int parent_fd, std::string_view parent,
+                                                         std::string_view name,
+                                                         std::string_view display,
+                                                         TrashCall* call) {
+    auto moved = move_entry(parent_fd, parent, name, display, std::nullopt, call);
+    if (!moved) return std::unexpected(std::move(moved).error().text);
+    return std::move(*moved);
+}
+
+std::expected<std::string, TrashMoveFailure> move_judged_to_trash_at(
+    int parent_fd, std::string_view parent, std::string_view name, std::string_view display,
+    TrashItemId judged, TrashCall* call) {
+    return move_entry(parent_fd, parent, name, display, judged, call);
+}
+
+void set_trash_move_pause_for_testing(std::function<void(TrashMoveMoment)> pause) {
+    const std::lock_guard guard(pause_lock);
+    pause_set.store(static_cast<bool>(pause), std::memory_order_release);
+    pause_hook = std::move(pause);
 }
 
 }  // namespace vantorel::platform

@@ -186,12 +186,50 @@ void finish_trash_move(TrashMove& move);
 /// `move_to_trash` of the entry `name` of the open folder `parent_fd` (which may be opened
 /// with O_PATH), whose resolved path is `parent`: the info file records `parent`/`name`, and
 /// the entry moves with one renameat from that folder into the Trash's files/ folder, so
-/// nothing on the way to it is looked up again. `display` names the item in failures.
+/// nothing on the way to it is looked up again. `display` names the item in failures. The
+/// entry moved must be the one found at `name` when the move began (see
+/// `move_judged_to_trash_at`).
 [[nodiscard]] std::expected<std::string, std::string> move_to_trash_at(int parent_fd,
                                                                        std::string_view parent,
                                                                        std::string_view name,
                                                                        std::string_view display,
                                                                        TrashCall* call = nullptr);
+
+/// The entry a move was judged by: its device and inode.
+struct TrashItemId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const TrashItemId&) const = default;
+};
+
+/// Why the move of a judged entry did not happen.
+struct TrashMoveFailure {
+    /// A description naming the item, as `move_to_trash` gives it.
+    std::string text;
+    /// The entry at the item's name is not the one judged (another was put in its place): it
+    /// was left where it is, or, when it had already gone into the Trash, put back there.
+    bool item_changed = false;
+};
+
+/// `move_to_trash_at` of the entry `judged` only: the entry at `name` must be that entry when it
+/// is looked at just before the rename, and what arrives in the Trash must be it too, or it goes
+/// back to its name (without replacing anything that took the name since; should it not go back,
+/// it stays in the Trash with its record, so it can be put back from there). A folder of the
+/// user's own that had to be lent its owner's write bit for the move keeps that bit in the Trash,
+/// its only change: the desktop's tools need it to move the folder back out.
+[[nodiscard]] std::expected<std::string, TrashMoveFailure> move_judged_to_trash_at(
+    int parent_fd, std::string_view parent, std::string_view name, std::string_view display,
+    TrashItemId judged, TrashCall* call = nullptr);
+
+/// Test seam: the moments of a move between its first look at the item and the rename.
+enum class TrashMoveMoment : std::uint8_t {
+    /// Its name in the Trash is booked; the item is looked at once more next.
+    BeforeLastLook,
+    /// The item was looked at for the last time; it is renamed next.
+    BeforeRename,
+};
+void set_trash_move_pause_for_testing(std::function<void(TrashMoveMoment)> pause);
 
 /// The record of an entry of a Trash's files/ folder, noted before the entry is deleted.
 struct TrashEntryRecord {

@@ -153,12 +153,15 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
             continue;
         }
         // An item to move to the Trash is measured just before, apart from the job (no progress
-        // reaches the page); a deleted one counts what the delete walk removed as it went, also
-        // inside folders it could read only once it opened them up, and when it stopped short.
+        // reaches the page), inside the user's own folders it could read only once they are
+        // opened up too, so the row counts all that goes; a deleted one counts what the delete
+        // walk removed as it went, also inside folders it opened up, and when it stopped short.
         std::uint64_t bytes = 0;
         if (item.method == RemovalMethod::Trash)
-            bytes = fsutil::measure_tree_at(parent->get(), judged->name, ProgressHandle::silent())
-                        .bytes;
+            bytes =
+                fsutil::measure_tree_at(parent->get(), judged->name, ProgressHandle::silent(),
+                                        fsutil::RootLink::AsFile, fsutil::ClosedFolders::OpenedUp)
+                    .bytes;
 
         bool refused = false;
         // A delete that stopped after removing part of the item says so in its row.
@@ -227,11 +230,20 @@ RemovalReport remove_each(std::span<const RemovalItem> items, const SafetyContex
         } else if (auto refused_folder =
                        mounts_refusal(path, join_path(judged->parent, judged->name), st, mounts)) {
             failed = std::move(refused_folder);
-        } else if (auto moved = platform::move_to_trash_at(parent->get(), judged->parent,
-                                                           judged->name, path, &trash_call);
+        } else if (auto moved = platform::move_judged_to_trash_at(
+                       parent->get(), judged->parent, judged->name, path,
+                       platform::TrashItemId{static_cast<std::uint64_t>(st.st_dev),
+                                             static_cast<std::uint64_t>(st.st_ino)},
+                       &trash_call);
                    !moved) {
+            // Safety: the move takes only the entry examined above; another put in its place
+            // since is left where it is, refused as a delete refuses it.
+            if (moved.error().item_changed) {
+                report.add_failed(folder_changed(path));
+                continue;
+            }
             const std::string text =
-                fmt::format("Error during a `trash` operation: {}", moved.error());
+                fmt::format("Error during a `trash` operation: {}", moved.error().text);
             refused = text.find("permission") != std::string::npos ||
                       text.find("Permission") != std::string::npos;
             failed = FailedItem{path,
