@@ -164,7 +164,8 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
     const std::string file_id = entry_id(file);
     const std::string source_id = entry_id(source);
     // A delete says what its walk removed, as du counts it, 0 for a path already gone with or
-    // without its folder; a move says nothing more.
+    // without its folder; a move says what it moved, as du counts it.
+    const std::string moved = fmt::format("ok {}\n", vantorel::testing::du_bytes(source));
     const std::string deleted =
         fmt::format("ok {}\nok {}\nok 0\nok 0\n", vantorel::testing::du_bytes(file),
                     vantorel::testing::du_bytes(folder));
@@ -205,7 +206,7 @@ TEST(AdminRemoveProgram, ArgumentsAndResultLines) {
                                          {env.dir().str() + "/k2", other, "-"},
                                          {swapped_source, top, source_id},
                                          {env.dir().str() + "/s2", top, "-"}}),
-         1, "ok\nerror 2\nchanged\nchanged\n"},
+         1, moved + "error 2\nchanged\nchanged\n"},
     };
     for (const auto& c : cases) {
         std::string out;

@@ -15,9 +15,11 @@
 
 #include "base/fd.h"
 #include "base/paths.h"
+#include "base/progress.h"
 #include "base/removal.h"
 #include "base/text.h"
 #include "fsutil/delete.h"
+#include "fsutil/measure.h"
 #include "platform/containment.h"
 #include "platform/durable.h"
 #include "platform/env.h"
@@ -221,7 +223,10 @@ AdminResult rename_one(const JudgedPath& source, const JudgedPath& destination,
     const int error_number = platform::rename_at_without_replacing(
         from->get(), name.c_str(), into->get(), target.c_str(), refusals);
     if (error_number != 0) return {AdminResult::Status::Failed, error_number};
-    return {};
+    // What moved, measured as root where it now lies: the user's measure before the password
+    // could not read every folder inside it.
+    const auto moved = fsutil::measure_tree_at(into->get(), target, ProgressHandle::silent());
+    return {AdminResult::Status::Done, 0, moved.bytes};
 }
 
 /// Why `source` may not be moved to the Trash: a folder with a volume mounted inside it would
