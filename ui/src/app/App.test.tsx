@@ -2,19 +2,9 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { stub_reduced_motion } from "../frame/reduced_motion_stub";
 import { create_query_client } from "../lib/queries";
 import { App } from "./App";
-
-function stub_matchmedia() {
-  vi.stubGlobal("matchMedia", (query: string) => ({
-    matches: query.includes("reduce"),
-    media: query,
-    addEventListener: () => undefined,
-    removeEventListener: () => undefined,
-    addListener: () => undefined,
-    removeListener: () => undefined,
-  }));
-}
 
 // The views these tests open load on demand. Their modules are transformed once here, under
 // the suite's own time limit, so that the first test to show one does not spend its find
@@ -25,7 +15,7 @@ beforeAll(async () => {
 
 let client: QueryClient;
 beforeEach(() => {
-  stub_matchmedia();
+  stub_reduced_motion();
   client = create_query_client();
 });
 afterEach(() => {

@@ -1,19 +1,13 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { stub_reduced_motion } from "../../frame/reduced_motion_stub";
 import { update_settings } from "../../lib/settings";
 import { JunkActionDialog } from "./JunkActionDialog";
 import type { JunkActionResult, JunkRuleResult } from "./schemas";
 
 beforeEach(() => {
-  vi.stubGlobal("matchMedia", (query: string) => ({
-    matches: query.includes("reduce"),
-    media: query,
-    addEventListener: () => undefined,
-    removeEventListener: () => undefined,
-    addListener: () => undefined,
-    removeListener: () => undefined,
-  }));
+  stub_reduced_motion();
   update_settings({ trashOnly: false });
 });
 afterEach(cleanup);

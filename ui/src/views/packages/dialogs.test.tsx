@@ -3,6 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { stub_reduced_motion } from "../../frame/reduced_motion_stub";
 import { CommandError } from "../../lib/errors";
 import { create_query_client } from "../../lib/queries";
 import { ManagerRemovalDialog, type ManagerRemovalDeps } from "./ManagerRemovalDialog";
@@ -12,14 +13,7 @@ import type { ManagerRemovalPlan, ManagerRemovalResult, UninstallResult } from "
 import { UninstallDialog } from "./UninstallDialog";
 
 beforeEach(() => {
-  vi.stubGlobal("matchMedia", (query: string) => ({
-    matches: query.includes("reduce"),
-    media: query,
-    addEventListener: () => undefined,
-    removeEventListener: () => undefined,
-    addListener: () => undefined,
-    removeListener: () => undefined,
-  }));
+  stub_reduced_motion();
 });
 afterEach(cleanup);
 

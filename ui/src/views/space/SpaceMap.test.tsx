@@ -2,6 +2,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from "vitest";
+import { stub_reduced_motion } from "../../frame/reduced_motion_stub";
 import { create_query_client } from "../../lib/queries";
 import { space_children_query, space_scan_query } from "./queries";
 import type { SpaceChild, SpaceChildren, SpaceNode, SpaceScanResult } from "./schemas";
@@ -16,14 +17,7 @@ const sizes = {
 beforeAll(() => {
   Object.defineProperty(Element.prototype, "clientWidth", { configurable: true, get: () => 600 });
   Object.defineProperty(Element.prototype, "clientHeight", { configurable: true, get: () => 400 });
-  vi.stubGlobal("matchMedia", (query: string) => ({
-    matches: query.includes("reduce"),
-    media: query,
-    addEventListener: () => undefined,
-    removeEventListener: () => undefined,
-    addListener: () => undefined,
-    removeListener: () => undefined,
-  }));
+  stub_reduced_motion();
 });
 afterAll(() => {
   Object.defineProperty(Element.prototype, "clientWidth", sizes.clientWidth!);
